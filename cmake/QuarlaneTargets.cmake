@@ -1,0 +1,14 @@
+# quarlane_library(NAME SOURCES ... DEPS ...): one static library per source folder,
+# warnings as errors, public include root at src/.
+function(quarlane_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(quarlane_${name} STATIC ${ARG_SOURCES})
+  target_include_directories(quarlane_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(quarlane_${name} PUBLIC ${ARG_DEPS})
+  quarlane_warnings(quarlane_${name})
+endfunction()
+
+function(quarlane_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror
+    -Wno-missing-field-initializers)
+endfunction()

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds everything and runs every test: the page's tests first,
+# then the core's (CTest), whose summary closes the run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+jobs=$(nproc)
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$jobs"
+
+if [ -f ui/package.json ]; then
+  (cd ui && npm test --silent)
+fi
+
+ctest --test-dir build --output-on-failure -j "$jobs"

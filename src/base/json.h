@@ -1,0 +1,143 @@
+// JSON conventions of the core. Provider answers are parsed strictly (a key given twice in
+// one object is an error) and read into records with RecordReader; our own records are
+// written with fixed key order, compact, raw UTF-8, invalid UTF-8 replaced by U+FFFD.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace quarlane {
+
+using Json = nlohmann::json;                // free-form values: keys sorted
+using OrderedJson = nlohmann::ordered_json;  // our records: keys in insertion order
+
+// Compact text, raw UTF-8; ill-formed UTF-8 in strings becomes U+FFFD.
+std::string to_json_text(const OrderedJson& value);
+std::string to_json_text(const Json& value);
+// Two-space indentation, as the saved files use.
+std::string to_pretty_json_text(const OrderedJson& value);
+std::string to_pretty_json_text(const Json& value);
+
+// Parses text as JSON; ill-formed UTF-8 is replaced first, a key given twice in one object
+// is an error. The error is the parser's message.
+Result<Json, std::string> parse_json_strict(std::string_view text);
+
+// How a value is named in a type error: "string \"abc\"", "integer `5`", "map", ...
+std::string describe_json(const Json& value);
+std::string invalid_type(const Json& value, std::string_view expected);
+
+// A decoding failure: `message` in the reader's usual words ("missing field `x`",
+// "invalid type: null, expected a string", ...); `where` names the record and member of
+// the innermost failure ("CopyItem.size", "entries[2]").
+struct DecodeError {
+  std::string message;
+  std::string where;
+  // "<message> at <where>", for texts that must say where a provider answer went wrong.
+  std::string located() const { return where.empty() ? message : message + " at " + where; }
+};
+
+// Decoders for the member types; a record type adds its own `decode` overload in its
+// namespace (found by argument-dependent lookup), usually written with RecordReader.
+bool decode(const Json& value, std::string& out, DecodeError& error);
+bool decode(const Json& value, bool& out, DecodeError& error);
+bool decode(const Json& value, std::uint64_t& out, DecodeError& error);
+bool decode(const Json& value, std::int64_t& out, DecodeError& error);
+bool decode(const Json& value, double& out, DecodeError& error);
+bool decode(const Json& value, Json& out, DecodeError& error);
+
+template <class T>
+bool decode(const Json& value, std::vector<T>& out, DecodeError& error) {
+  if (!value.is_array()) {
+    error = {invalid_type(value, "a sequence"), {}};
+    return false;
+  }
+  out.clear();
+  out.reserve(value.size());
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    T item{};
+    if (!decode(value[i], item, error)) {
+      const std::string index = "[" + std::to_string(i) + "]";
+      error.where = error.where.empty() ? index : index + "." + error.where;
+      return false;
+    }
+    out.push_back(std::move(item));
+  }
+  return true;
+}
+
+// Reads one record of a provider answer by the shared rule: members not named are
+// ignored, a missing required member is an error, a missing or null optional member is
+// absent, and the array form (members in declaration order) is accepted too. The first
+// failure is kept; later reads do nothing.
+class RecordReader {
+ public:
+  RecordReader(const Json& value, std::string_view record,
+               std::initializer_list<std::string_view> members_in_order);
+
+  template <class T>
+  RecordReader& required(std::string_view member, T& out) {
+    if (failed_) return *this;
+    const Json* v = find(member);
+    if (v == nullptr) {
+      fail("missing field `" + std::string(member) + "`");
+      return *this;
+    }
+    DecodeError inner;
+    if (!decode(*v, out, inner)) fail_member(member, std::move(inner));
+    return *this;
+  }
+
+  template <class T>
+  RecordReader& optional(std::string_view member, std::optional<T>& out) {
+    out.reset();
+    if (failed_) return *this;
+    const Json* v = find(member);
+    if (v == nullptr || v->is_null()) return *this;
+    T item{};
+    DecodeError inner;
+    if (!decode(*v, item, inner)) {
+      fail_member(member, std::move(inner));
+      return *this;
+    }
+    out = std::move(item);
+    return *this;
+  }
+
+  // True when every read so far succeeded; otherwise `error` holds the first failure.
+  bool finish(DecodeError& error) const {
+    if (failed_) error = error_;
+    return !failed_;
+  }
+
+ private:
+  const Json* find(std::string_view member) const;
+  void fail(std::string message);
+  void fail_member(std::string_view member, DecodeError inner);
+
+  const Json& value_;
+  std::string record_;
+  std::vector<std::string_view> members_;
+  bool failed_ = false;
+  DecodeError error_;
+};
+
+// Parses `text` strictly and decodes it as T; the error is the parser's message or the
+// decoder's message with the record and member where it failed.
+template <class T>
+Result<T, std::string> decode_json_text(std::string_view text) {
+  auto parsed = parse_json_strict(text);
+  if (!parsed) return parsed.error();
+  T out{};
+  DecodeError error;
+  if (!decode(*parsed, out, error)) return error.located();
+  return out;
+}
+
+}  // namespace quarlane

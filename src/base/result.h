@@ -1,0 +1,112 @@
+// Results as values: every operation that can fail returns Result<T, E>; callers write
+// `if (!r) return r.error();`. A value of type T is a success and a value of type E a
+// failure; where one argument could be either (Result<std::string, std::string>), say so
+// with fail(e). Exceptions never cross module edges.
+#pragma once
+
+#include <cassert>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace quarlane {
+
+template <class E>
+struct Failure {
+  E error;
+};
+
+template <class E>
+Failure<std::decay_t<E>> fail(E&& error) {
+  return Failure<std::decay_t<E>>{std::forward<E>(error)};
+}
+
+namespace detail {
+template <class U, class T, class E>
+inline constexpr bool as_value =
+    std::is_same_v<std::decay_t<U>, T> ||
+    (std::is_constructible_v<T, U&&> && !std::is_constructible_v<E, U&&> &&
+     !std::is_same_v<std::decay_t<U>, E>);
+template <class U, class T, class E>
+inline constexpr bool as_error =
+    !std::is_same_v<std::decay_t<U>, T> &&
+    (std::is_same_v<std::decay_t<U>, E> ||
+     (std::is_constructible_v<E, U&&> && !std::is_constructible_v<T, U&&>));
+}  // namespace detail
+
+template <class T, class E>
+class [[nodiscard]] Result {
+ public:
+  template <class U>
+    requires detail::as_value<U, T, E>
+  Result(U&& value) : v_(std::in_place_index<0>, std::forward<U>(value)) {}  // NOLINT
+
+  template <class U>
+    requires detail::as_error<U, T, E>
+  Result(U&& error) : v_(std::in_place_index<1>, std::forward<U>(error)) {}  // NOLINT
+
+  template <class F>
+  Result(Failure<F> f) : v_(std::in_place_index<1>, std::move(f.error)) {}  // NOLINT
+
+  bool has_value() const { return v_.index() == 0; }
+  explicit operator bool() const { return has_value(); }
+
+  T& value() & { return *std::get_if<0>(&checked_value()); }
+  const T& value() const& { return *std::get_if<0>(&checked_value()); }
+  T&& value() && { return std::move(*std::get_if<0>(&checked_value())); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  T&& operator*() && { return std::move(*this).value(); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+
+  E& error() & {
+    assert(!has_value());
+    return std::get<1>(v_);
+  }
+  const E& error() const& {
+    assert(!has_value());
+    return std::get<1>(v_);
+  }
+  E&& error() && {
+    assert(!has_value());
+    return std::move(std::get<1>(v_));
+  }
+
+ private:
+  std::variant<T, E>& checked_value() {
+    assert(has_value());
+    return v_;
+  }
+  const std::variant<T, E>& checked_value() const {
+    assert(has_value());
+    return v_;
+  }
+
+  std::variant<T, E> v_;
+};
+
+template <class E>
+class [[nodiscard]] Result<void, E> {
+ public:
+  Result() = default;
+  template <class U>
+    requires std::is_constructible_v<E, U&&>
+  Result(U&& error) : error_(std::forward<U>(error)), failed_(true) {}  // NOLINT
+  template <class F>
+  Result(Failure<F> f) : error_(std::move(f.error)), failed_(true) {}  // NOLINT
+
+  bool has_value() const { return !failed_; }
+  explicit operator bool() const { return !failed_; }
+  void value() const { assert(!failed_); }
+
+  E& error() & { return error_; }
+  const E& error() const& { return error_; }
+  E&& error() && { return std::move(error_); }
+
+ private:
+  E error_{};
+  bool failed_ = false;
+};
+
+}  // namespace quarlane

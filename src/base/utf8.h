@@ -1,0 +1,21 @@
+// UTF-8 helpers for text that comes from outside (HTTP bodies, file names, headers).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quarlane {
+
+// Replaces every ill-formed UTF-8 sequence by U+FFFD, one replacement per maximal
+// ill-formed subpart (the usual lossy decoding); valid input comes back unchanged.
+std::string utf8_lossy(std::string_view bytes);
+
+bool is_valid_utf8(std::string_view bytes);
+
+// True for the code points Unicode calls White_Space.
+bool is_unicode_space(char32_t c);
+
+// Removes Unicode white space from both ends of valid UTF-8 text.
+std::string_view trim_unicode(std::string_view text);
+
+}  // namespace quarlane

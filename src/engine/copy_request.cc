@@ -1,0 +1,46 @@
+#include "engine/copy_request.h"
+
+namespace quarlane::engine {
+
+bool decode(const Json& value, CopyItem& out, DecodeError& error) {
+  RecordReader r(value, "CopyItem",
+                 {"remote_path", "id", "size", "content_hash", "dest_path", "archive"});
+  r.required("remote_path", out.remote_path)
+      .optional("id", out.id)
+      .required("size", out.size)
+      .optional("content_hash", out.content_hash)
+      .required("dest_path", out.dest_path)
+      .required("archive", out.archive);
+  return r.finish(error);
+}
+
+bool decode(const Json& value, CopyOptions& out, DecodeError& error) {
+  RecordReader r(value, "CopyOptions", {"connections", "chunk_size", "verify", "archive_tpl"});
+  r.required("connections", out.connections)
+      .required("chunk_size", out.chunk_size)
+      .required("verify", out.verify)
+      .required("archive_tpl", out.archive_tpl);
+  return r.finish(error);
+}
+
+TransferProgress TransferProgress::create(const CopyItem& item, std::uint64_t transferred,
+                                          std::string_view status, std::string_view checksum) {
+  return TransferProgress{item.remote_path, transferred, item.size, status, checksum, std::nullopt};
+}
+
+OrderedJson to_json(const TransferProgress& p) {
+  OrderedJson j = OrderedJson::object();
+  j["remote_path"] = p.remote_path;
+  j["transferred"] = p.transferred;
+  j["total"] = p.total;
+  j["status"] = p.status;
+  j["checksum"] = p.checksum;
+  j["message"] = p.message ? OrderedJson(*p.message) : OrderedJson(nullptr);
+  return j;
+}
+
+void emit_progress(const platform::AppHandle& app, const TransferProgress& progress) {
+  if (app.emit) app.emit(kTransferProgressEvent, to_json_text(to_json(progress)));
+}
+
+}  // namespace quarlane::engine

@@ -1,0 +1,1 @@
+#include "frameio/client.h"

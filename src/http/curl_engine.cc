@@ -1,0 +1,414 @@
+// The libcurl bridge: one thread runs a curl multi handle; requests arrive through a
+// command queue (woken with curl_multi_wakeup) and complete by posting their handler to
+// the awaiting task's executor. The read time-out is ours: curl's low-speed limit would
+// average over a window, but a transfer may stay silent at most read_timeout at a time.
+#include <curl/curl.h>
+
+#include <atomic>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/execution.hpp>
+#include <boost/asio/system_executor.hpp>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "http/ca_bundle.h"
+#include "http/http.h"
+
+namespace quarlane::http {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+struct Transfer {
+  std::uint64_t id = 0;
+  std::shared_ptr<HttpClient> client;  // keeps the connection pool alive
+  std::unique_ptr<CURL, EasyDeleter> easy;
+  std::unique_ptr<curl_slist, SlistDeleter> header_list;
+  Request request;
+  Response response;
+  HttpClient::Handler handler;
+  Clock::time_point last_activity;
+  std::chrono::milliseconds read_timeout{};
+  std::size_t body_bytes = 0;
+  bool head_received = false;
+  bool body_too_large = false;
+  bool sink_refused = false;
+  bool stopped_after_head = false;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  t->last_activity = Clock::now();
+  std::string_view line(data, n);
+  if (line.size() >= 2 && line.substr(line.size() - 2) == "\r\n") {
+    line.remove_suffix(2);
+  } else if (!line.empty() && line.back() == '\n') {
+    line.remove_suffix(1);
+  }
+  if (line.rfind("HTTP/", 0) == 0) {
+    // A new response in a redirect chain: only the final one's headers are kept.
+    t->response.headers.clear();
+    const auto space = line.find(' ');
+    if (space != std::string_view::npos) {
+      t->response.status = std::atoi(std::string(line.substr(space + 1, 3)).c_str());
+    }
+    return n;
+  }
+  if (line.empty()) {
+    t->head_received = true;
+    return n;
+  }
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos) return n;
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  t->response.headers.push_back(Header{std::string(line.substr(0, colon)), std::string(value)});
+  return n;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  t->last_activity = Clock::now();
+  t->head_received = true;
+  if (t->request.stop_after_head) {
+    t->stopped_after_head = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  if (t->body_bytes + n > t->request.max_body_bytes) {
+    t->body_too_large = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  t->body_bytes += n;
+  if (t->request.body_sink) {
+    if (!t->request.body_sink(std::string_view(data, n))) {
+      t->sink_refused = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
+    return n;
+  }
+  t->response.body.append(data, n);
+  return n;
+}
+
+std::string describe_url(const Transfer& t) {
+  char* effective = nullptr;
+  curl_easy_getinfo(t.easy.get(), CURLINFO_EFFECTIVE_URL, &effective);
+  return effective != nullptr ? effective : t.request.url;
+}
+
+HttpError make_error(const Transfer& t, CURLcode code) {
+  HttpError error;
+  error.head_received = t.head_received;
+  const std::string url = describe_url(t);
+  const std::string detail = t.error_buffer[0] != '\0' ? t.error_buffer : curl_easy_strerror(code);
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+      error.kind = ErrorKind::Connect;
+      error.message = "error sending request for url (" + url + "): " + detail;
+      break;
+    case CURLE_OPERATION_TIMEDOUT:
+      error.kind = ErrorKind::Timeout;
+      error.message = "operation timed out for url (" + url + "): " + detail;
+      break;
+    default:
+      error.kind = ErrorKind::Other;
+      error.message = (t.head_received ? "error decoding response body for url ("
+                                       : "error sending request for url (") +
+                      url + "): " + detail;
+      break;
+  }
+  return error;
+}
+
+}  // namespace
+
+// The connection pool of one HttpClient: a curl share handle for connections, DNS and TLS
+// sessions. Used only on the transfer thread.
+struct HttpClient::Pool {
+  CURLSH* share = nullptr;
+};
+
+namespace {
+
+class Engine {
+ public:
+  static Engine& instance() {
+    // Never destroyed: transfers may still complete while the process exits.
+    static auto* engine = new Engine();
+    return *engine;
+  }
+
+  void add(std::unique_ptr<Transfer> transfer) {
+    auto* raw = transfer.release();
+    run_on_thread([this, raw] { begin(std::unique_ptr<Transfer>(raw)); });
+  }
+
+  void cancel(std::uint64_t id) {
+    run_on_thread([this, id] {
+      auto it = active_.find(id);
+      if (it == active_.end()) return;
+      auto transfer = std::move(it->second);
+      active_.erase(it);
+      curl_multi_remove_handle(multi_, transfer->easy.get());
+      complete(std::move(transfer), asio::error::operation_aborted, HttpError{});
+    });
+  }
+
+  void release_pool(CURLSH* share) {
+    if (std::this_thread::get_id() == thread_.get_id()) {
+      curl_share_cleanup(share);
+      return;
+    }
+    run_on_thread([share] { curl_share_cleanup(share); });
+  }
+
+  std::uint64_t next_id() { return next_id_.fetch_add(1); }
+
+ private:
+  Engine() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    multi_ = curl_multi_init();
+    thread_ = std::thread([this] { loop(); });
+  }
+
+  void run_on_thread(std::function<void()> command) {
+    {
+      std::lock_guard lock(mutex_);
+      commands_.push_back(std::move(command));
+    }
+    curl_multi_wakeup(multi_);
+  }
+
+  void begin(std::unique_ptr<Transfer> t) {
+    CURL* easy = t->easy.get();
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, t.get());
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t->error_buffer);
+    if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
+      HttpError error{ErrorKind::Other, false,
+                      "error sending request for url (" + t->request.url + "): cannot start"};
+      complete(std::move(t), {}, std::move(error));
+      return;
+    }
+    t->last_activity = Clock::now();
+    active_.emplace(t->id, std::move(t));
+  }
+
+  void loop() {
+    for (;;) {
+      std::deque<std::function<void()>> commands;
+      {
+        std::lock_guard lock(mutex_);
+        commands.swap(commands_);
+      }
+      for (auto& c : commands) c();
+
+      int running = 0;
+      curl_multi_perform(multi_, &running);
+      int queued = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        Transfer* raw = nullptr;
+        curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &raw);
+        const CURLcode code = msg->data.result;
+        curl_multi_remove_handle(multi_, msg->easy_handle);
+        auto it = active_.find(raw->id);
+        auto transfer = std::move(it->second);
+        active_.erase(it);
+        finish(std::move(transfer), code);
+      }
+
+      auto wait = std::chrono::milliseconds(1000);
+      const auto now = Clock::now();
+      for (auto it = active_.begin(); it != active_.end();) {
+        Transfer& t = *it->second;
+        const auto deadline = t.last_activity + t.read_timeout;
+        if (now >= deadline) {
+          auto transfer = std::move(it->second);
+          it = active_.erase(it);
+          curl_multi_remove_handle(multi_, transfer->easy.get());
+          HttpError error{ErrorKind::Timeout, transfer->head_received,
+                          "operation timed out for url (" + describe_url(*transfer) +
+                              "): no data received for " +
+                              std::to_string(transfer->read_timeout.count()) + " ms"};
+          complete(std::move(transfer), {}, std::move(error));
+          continue;
+        }
+        wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  deadline - now + std::chrono::milliseconds(1)));
+        ++it;
+      }
+      curl_multi_poll(multi_, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+    }
+  }
+
+  void finish(std::unique_ptr<Transfer> t, CURLcode code) {
+    if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && t->stopped_after_head)) {
+      long status = 0;
+      curl_easy_getinfo(t->easy.get(), CURLINFO_RESPONSE_CODE, &status);
+      t->response.status = static_cast<int>(status);
+      t->response.final_url = describe_url(*t);
+      complete(std::move(t), {}, {});
+      return;
+    }
+    HttpError error = make_error(*t, code);
+    if (t->body_too_large) {
+      error.kind = ErrorKind::Other;
+      error.message = "error decoding response body for url (" + describe_url(*t) +
+                      "): response body larger than " +
+                      std::to_string(t->request.max_body_bytes) + " bytes";
+    } else if (t->sink_refused) {
+      error.kind = ErrorKind::Other;
+      error.message = "error decoding response body for url (" + describe_url(*t) +
+                      "): the receiver stopped the transfer";
+    }
+    complete(std::move(t), {}, std::move(error));
+  }
+
+  // Posts the completion to the awaiting task's executor. error == {} with an empty
+  // HttpError message means success.
+  void complete(std::unique_ptr<Transfer> t, boost::system::error_code ec, HttpError error) {
+    auto handler = std::move(t->handler);
+    SendResult result = error.message.empty() ? SendResult(std::move(t->response))
+                                              : SendResult(std::move(error));
+    // Drop the easy handle here, on the transfer thread, before the pool can go away.
+    t->easy.reset();
+    auto client = std::move(t->client);
+    t.reset();
+    client.reset();
+    auto executor = asio::get_associated_executor(handler, asio::system_executor());
+    asio::prefer(executor, asio::execution::blocking.never).execute([handler = std::move(handler), ec,
+                                              result = std::move(result)]() mutable {
+      auto slot = asio::get_associated_cancellation_slot(handler);
+      if (slot.is_connected()) slot.clear();
+      std::move(handler)(ec, std::move(result));
+    });
+  }
+
+  CURLM* multi_ = nullptr;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::deque<std::function<void()>> commands_;
+  std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>> active_;
+  std::atomic<std::uint64_t> next_id_{1};
+};
+
+void configure(Transfer& t, const ClientOptions& options, CURLSH* share) {
+  CURL* easy = t.easy.get();
+  const Request& r = t.request;
+  curl_easy_setopt(easy, CURLOPT_URL, r.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_SHARE, share);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, options.max_redirects > 0 ? 1L : 0L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, options.max_redirects);
+  // Authorization goes only to the host and port of the original address.
+  curl_easy_setopt(easy, CURLOPT_UNRESTRICTED_AUTH, 0L);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(options.connect_timeout.count()));
+  curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN,
+                   static_cast<long>(options.idle_connection_timeout.count()));
+  curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, nullptr);
+  // Trust only the root certificates built into the program.
+  curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+  curl_blob blob{const_cast<char*>(ca_bundle().data()), ca_bundle().size(), CURL_BLOB_NOCOPY};
+  curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+
+  if (r.method == "GET") {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  } else if (r.method == "HEAD") {
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  } else {
+    if (r.method == "POST") {
+      curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    } else {
+      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+    }
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, r.body.data());
+  }
+
+  curl_slist* list = nullptr;
+  bool has_content_type = false;
+  for (const auto& h : r.headers) {
+    if (strcasecmp(h.name.c_str(), "Content-Type") == 0) has_content_type = true;
+    const std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
+    list = curl_slist_append(list, line.c_str());
+  }
+  // curl would add a form content type to a POST the caller did not describe.
+  if (r.method == "POST" && !has_content_type) list = curl_slist_append(list, "Content-Type:");
+  list = curl_slist_append(list, "Expect:");
+  t.header_list.reset(list);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+}
+
+}  // namespace
+
+std::shared_ptr<HttpClient> HttpClient::create(ClientOptions options) {
+  return std::shared_ptr<HttpClient>(new HttpClient(options));
+}
+
+HttpClient::HttpClient(ClientOptions options) : options_(options), pool_(std::make_unique<Pool>()) {
+  Engine::instance();  // curl_global_init before the first share handle
+  pool_->share = curl_share_init();
+  curl_share_setopt(pool_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  curl_share_setopt(pool_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  curl_share_setopt(pool_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+}
+
+HttpClient::~HttpClient() {
+  if (pool_ && pool_->share != nullptr) Engine::instance().release_pool(pool_->share);
+}
+
+Task<SendResult> HttpClient::send(Request request) {
+  auto [ec, result] = co_await async_send(std::move(request), asio::as_tuple(asio::use_awaitable));
+  if (ec) throw boost::system::system_error(ec);
+  co_return std::move(result);
+}
+
+void HttpClient::start(Request request, Handler handler) {
+  auto& engine = Engine::instance();
+  auto t = std::make_unique<Transfer>();
+  t->id = engine.next_id();
+  t->client = shared_from_this();
+  t->easy.reset(curl_easy_init());
+  t->request = std::move(request);
+  t->read_timeout = options_.read_timeout;
+  configure(*t, options_, pool_->share);
+  auto slot = asio::get_associated_cancellation_slot(handler);
+  if (slot.is_connected()) {
+    slot.assign([&engine, id = t->id](asio::cancellation_type type) {
+      if (type != asio::cancellation_type::none) engine.cancel(id);
+    });
+  }
+  t->handler = std::move(handler);
+  engine.add(std::move(t));
+}
+
+}  // namespace quarlane::http

@@ -1,0 +1,122 @@
+// The HTTP client of the core; the only code that touches libcurl. One transfer thread
+// drives a curl multi handle for the whole process; each HttpClient has its own connection
+// pool and is shared by reference counting among the requests of one provider session.
+// A request is awaited with `co_await client->send(request)`; cancelling the awaiting
+// task removes its transfer.
+#pragma once
+
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/system/error_code.hpp>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "runtime/asio.h"
+
+namespace quarlane::http {
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+// Hands the body to the caller as it arrives; returning false stops the transfer.
+using BodySink = std::function<bool(std::string_view chunk)>;
+
+inline constexpr std::size_t kDefaultMaxBody = 64 * 1024 * 1024;
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  std::vector<Header> headers;  // sent in this order; Authorization is never logged
+  std::string body;
+  // More body than this ends the transfer with an error instead of exhausting memory.
+  std::size_t max_body_bytes = kDefaultMaxBody;
+  // When set, the body goes to the sink (still bounded by max_body_bytes) and
+  // Response::body stays empty.
+  BodySink body_sink;
+  // Ends the exchange once the final response head has arrived (the body is not read).
+  bool stop_after_head = false;
+};
+
+struct Response {
+  int status = 0;
+  std::vector<Header> headers;  // in arrival order, values not trimmed at the end
+  std::string body;
+  std::string final_url;
+
+  // The first value of a header, by case-insensitive name.
+  std::optional<std::string_view> header(std::string_view name) const;
+  bool is_success() const { return status >= 200 && status <= 299; }
+};
+
+enum class ErrorKind { Connect, Timeout, Other };
+
+struct HttpError {
+  ErrorKind kind = ErrorKind::Other;
+  bool head_received = false;  // the failure came while reading the body
+  std::string message;         // names the failure and the address
+};
+
+using SendResult = Result<Response, HttpError>;
+
+struct ClientOptions {
+  std::chrono::milliseconds connect_timeout{15'000};
+  // Longest silence while waiting for the head or the next piece of the body.
+  std::chrono::milliseconds read_timeout{60'000};
+  std::chrono::seconds idle_connection_timeout{90};
+  long max_redirects = 10;
+};
+
+class HttpClient : public std::enable_shared_from_this<HttpClient> {
+ public:
+  using Handler = asio::any_completion_handler<void(boost::system::error_code, SendResult)>;
+
+  static std::shared_ptr<HttpClient> create(ClientOptions options = {});
+  ~HttpClient();
+
+  // Completes with operation_aborted only when the caller cancelled; every failure of the
+  // exchange itself comes back as an HttpError value.
+  template <class Token>
+  auto async_send(Request request, Token&& token) {
+    return asio::async_initiate<Token, void(boost::system::error_code, SendResult)>(
+        [self = shared_from_this()](auto handler, Request req) {
+          self->start(std::move(req), Handler(std::move(handler)));
+        },
+        token, std::move(request));
+  }
+
+  Task<SendResult> send(Request request);
+
+  const ClientOptions& options() const { return options_; }
+
+  struct Pool;
+
+ private:
+  explicit HttpClient(ClientOptions options);
+  void start(Request request, Handler handler);
+
+  ClientOptions options_;
+  std::unique_ptr<Pool> pool_;
+};
+
+// "404 Not Found"; a status without a standard reason reads "599 <unknown status code>".
+std::string status_with_reason(int status);
+std::optional<std::string_view> reason_phrase(int status);
+
+// The Retry-After header as whole seconds, only when its first value is a plain decimal
+// (an optional leading "+", visible ASCII only, no blanks, no date, no overflow).
+std::optional<std::uint64_t> retry_after_secs(const Response& response);
+
+// Trims Unicode white space, then keeps at most 300 bytes (cut on a character boundary)
+// followed by "…".
+std::string truncate_body(std::string_view text);
+
+}  // namespace quarlane::http

@@ -1,0 +1,175 @@
+// Entry points only decode and forward; the bodies live with their modules.
+#include "lib/commands.h"
+
+#include <vector>
+
+#include "engine/copy_request.h"
+#include "provider/model/kind.h"
+
+namespace quarlane::lib {
+namespace {
+
+using provider::ProviderKind;
+
+CommandResult not_available() { return std::string(kNotAvailable); }
+
+Task<CommandResult> provider_connect(CommandContext, CommandArgs& args) {
+  ProviderKind provider{};
+  if (!args.read("provider", provider)) co_return args.error();
+  co_return not_available();
+}
+
+Task<CommandResult> provider_account(CommandContext, CommandArgs& args) {
+  ProviderKind provider{};
+  if (!args.read("provider", provider)) co_return args.error();
+  co_return not_available();
+}
+
+Task<CommandResult> provider_list_folder(CommandContext, CommandArgs& args) {
+  std::string path;
+  bool skip_metadata = false;
+  ProviderKind provider{};
+  if (!args.read("path", path) || !args.read("skipMetadata", skip_metadata) ||
+      !args.read("provider", provider)) {
+    co_return args.error();
+  }
+  co_return not_available();
+}
+
+Task<CommandResult> provider_disconnect(CommandContext, CommandArgs& args) {
+  ProviderKind provider{};
+  if (!args.read("provider", provider)) co_return args.error();
+  co_return not_available();
+}
+
+Task<CommandResult> provider_latest_cursor(CommandContext, CommandArgs& args) {
+  std::string remote_path;
+  bool recursive = false;
+  ProviderKind provider{};
+  if (!args.read("remotePath", remote_path) || !args.read("recursive", recursive) ||
+      !args.read("provider", provider)) {
+    co_return args.error();
+  }
+  co_return not_available();
+}
+
+Task<CommandResult> provider_poll_changes(CommandContext, CommandArgs& args) {
+  std::string cursor;
+  ProviderKind provider{};
+  if (!args.read("cursor", cursor) || !args.read("provider", provider)) co_return args.error();
+  co_return not_available();
+}
+
+Task<CommandResult> frameio_load(CommandContext, CommandArgs&) { co_return not_available(); }
+
+Task<CommandResult> frameio_add_share(CommandContext, CommandArgs& args) {
+  std::string link;
+  if (!args.read("link", link)) co_return args.error();
+  co_return not_available();
+}
+
+Task<CommandResult> frameio_set_active(CommandContext, CommandArgs& args) {
+  std::string link;
+  if (!args.read("link", link)) co_return args.error();
+  co_return not_available();
+}
+
+Task<CommandResult> frameio_remove_share(CommandContext, CommandArgs& args) {
+  std::string link;
+  if (!args.read("link", link)) co_return args.error();
+  co_return not_available();
+}
+
+Task<CommandResult> start_copy(CommandContext, CommandArgs& args) {
+  std::vector<engine::CopyItem> items;
+  engine::CopyOptions options;
+  ProviderKind provider{};
+  if (!args.read("items", items) || !args.read("options", options) ||
+      !args.read("provider", provider)) {
+    co_return args.error();
+  }
+  co_return not_available();
+}
+
+Task<CommandResult> sync_dir(CommandContext, CommandArgs& args) {
+  std::string remote_path, dest;
+  bool subfolders = false, archive = false, skip_metadata = false;
+  engine::CopyOptions options;
+  ProviderKind provider{};
+  if (!args.read("remotePath", remote_path) || !args.read("dest", dest) ||
+      !args.read("subfolders", subfolders) || !args.read("archive", archive) ||
+      !args.read("skipMetadata", skip_metadata) || !args.read("options", options) ||
+      !args.read("provider", provider)) {
+    co_return args.error();
+  }
+  co_return not_available();
+}
+
+Task<CommandResult> watch_status(CommandContext, CommandArgs& args) {
+  std::string remote_path, dest, scan_id;
+  bool subfolders = false, quick = false, skip_metadata = false;
+  ProviderKind provider{};
+  if (!args.read("remotePath", remote_path) || !args.read("dest", dest) ||
+      !args.read("subfolders", subfolders) || !args.read("scanId", scan_id) ||
+      !args.read("quick", quick) || !args.read("skipMetadata", skip_metadata) ||
+      !args.read("provider", provider)) {
+    co_return args.error();
+  }
+  co_return not_available();
+}
+
+Task<CommandResult> list_local(CommandContext, CommandArgs& args) {
+  std::string path;
+  if (!args.read("path", path)) co_return args.error();
+  co_return not_available();
+}
+
+Task<CommandResult> load_watch_dirs(CommandContext, CommandArgs&) { co_return not_available(); }
+
+Task<CommandResult> save_watch_dirs(CommandContext, CommandArgs& args) {
+  Json dirs;
+  if (!args.read("dirs", dirs)) co_return args.error();
+  co_return not_available();
+}
+
+Task<CommandResult> probe_media(CommandContext, CommandArgs& args) {
+  std::string path;
+  if (!args.read("path", path)) co_return args.error();
+  co_return not_available();
+}
+
+}  // namespace
+
+EntryPoint entry_point(std::string_view name) {
+  // By length first, then byte for byte: a name that is no command costs a few compares.
+  struct Entry {
+    std::string_view name;
+    EntryPoint entry;
+  };
+  static constexpr Entry kEntries[] = {
+      {"sync_dir", sync_dir},
+      {"start_copy", start_copy},
+      {"list_local", list_local},
+      {"probe_media", probe_media},
+      {"frameio_load", frameio_load},
+      {"watch_status", watch_status},
+      {"load_watch_dirs", load_watch_dirs},
+      {"save_watch_dirs", save_watch_dirs},
+      {"provider_connect", provider_connect},
+      {"provider_account", provider_account},
+      {"frameio_add_share", frameio_add_share},
+      {"frameio_set_active", frameio_set_active},
+      {"provider_disconnect", provider_disconnect},
+      {"provider_list_folder", provider_list_folder},
+      {"frameio_remove_share", frameio_remove_share},
+      {"provider_poll_changes", provider_poll_changes},
+      {"provider_latest_cursor", provider_latest_cursor},
+  };
+  if (name.size() < 8 || name.size() > 22) return nullptr;
+  for (const auto& e : kEntries) {
+    if (e.name.size() == name.size() && e.name == name) return e.entry;
+  }
+  return nullptr;
+}
+
+}  // namespace quarlane::lib

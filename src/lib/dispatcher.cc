@@ -1,0 +1,54 @@
+#include "lib/dispatcher.h"
+
+#include <exception>
+#include <iostream>
+
+#include "lib/commands.h"
+
+namespace quarlane::lib {
+namespace {
+
+constexpr std::string_view kCancelTransfers = "cancel_transfers";
+
+Task<void> run_command(EntryPoint entry, CommandContext context, Invocation call) {
+  CommandResult result = std::string();
+  try {
+    CommandArgs args(call.command, call.args);
+    result = co_await entry(context, args);
+  } catch (const std::exception& e) {
+    std::cerr << "bug: command " << call.command << " threw: " << e.what() << "\n";
+    result = CommandResult(std::string("internal error: ") + e.what());
+  }
+  if (result) {
+    call.resolver.resolve(std::move(*result));
+  } else {
+    call.resolver.reject(result.error());
+  }
+}
+
+}  // namespace
+
+bool is_core_command(std::string_view name) {
+  return name == kCancelTransfers || entry_point(name) != nullptr;
+}
+
+Dispatcher::Dispatcher(runtime::Runtime& runtime, platform::AppHandle app)
+    : runtime_(runtime), app_(std::move(app)) {}
+
+bool Dispatcher::invoke_handler(Invocation& call) {
+  if (call.command == kCancelTransfers) {
+    state_.cancel->store(true, std::memory_order_relaxed);
+    call.resolver.resolve("null");
+    return true;
+  }
+  const EntryPoint entry = entry_point(call.command);
+  if (entry == nullptr) return false;
+  runtime_.spawn(run_command(entry, CommandContext{app_, state_}, std::move(call)));
+  return true;
+}
+
+void Dispatcher::handle(Invocation call) {
+  if (!invoke_handler(call)) call.resolver.reject("Command " + call.command + " not found");
+}
+
+}  // namespace quarlane::lib

@@ -1,0 +1,49 @@
+// The command dispatcher: matches a page call against the eighteen commands of the core,
+// answers cancel_transfers on the spot and starts every other command as a task of its
+// own. An entry point decodes its keys in a fixed order (the first bad key rejects the
+// call) and forwards to its body; the body's error becomes its display text.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "lib/app_state.h"
+#include "lib/invocation.h"
+#include "platform/app_handle.h"
+#include "runtime/runtime.h"
+
+namespace quarlane::lib {
+
+// What every command body gets besides its decoded arguments.
+struct CommandContext {
+  const platform::AppHandle& app;
+  AppState& state;
+};
+
+// The answer of a command body: a JSON value as text, or the rejection text.
+using CommandResult = Result<std::string, std::string>;
+
+class Dispatcher {
+ public:
+  Dispatcher(runtime::Runtime& runtime, platform::AppHandle app);
+
+  // On the shell's main thread. True when the name is a command of the core (answered, or
+  // to be answered by its task); false leaves the invocation untouched.
+  bool invoke_handler(Invocation& call);
+
+  // invoke_handler, and the shell's own rejection "Command {} not found" for other names.
+  void handle(Invocation call);
+
+  AppState& state() { return state_; }
+  const platform::AppHandle& app() const { return app_; }
+
+ private:
+  runtime::Runtime& runtime_;
+  platform::AppHandle app_;
+  AppState state_;
+};
+
+// True for the eighteen command names, compared byte for byte.
+bool is_core_command(std::string_view name);
+
+}  // namespace quarlane::lib

@@ -1,0 +1,49 @@
+// The Microsoft Graph client record and graph_get: one authorised GET with the retry rule
+// (429 and 5xx, at most 5 retries, Retry-After seconds else 1..5 s, never above 30 s) and
+// strict decoding of the answer into a record.
+#pragma once
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "base/utf8.h"
+#include "http/http.h"
+#include "platform/endpoints.h"
+#include "provider/model/errors.h"
+#include "runtime/sleep.h"
+
+namespace quarlane::onedrive {
+
+using provider::OneDriveError;
+
+struct OneDriveClient {
+  std::shared_ptr<http::HttpClient> http;  // shared by copies of the record
+  std::string access_token;
+  std::string graph_base;  // GRAPH_BASE
+  runtime::Sleeper sleeper = runtime::real_sleeper();
+
+  static OneDriveClient create(std::string access_token, std::string graph_base);
+};
+
+// Waits before retry n (0-based) of a Graph request: Retry-After if it is a number, else
+// n + 1 seconds, at most 30 s. Shared by graph_get and the range download.
+std::chrono::seconds graph_retry_wait(const http::Response& response, int attempt);
+bool is_retryable_status(int status);
+
+// One GET with retries; the answer's status checked and its text returned.
+Task<Result<std::string, OneDriveError>> graph_get_text(const OneDriveClient& client,
+                                                        std::string url);
+
+template <class T>
+Task<Result<T, OneDriveError>> graph_get(const OneDriveClient& client, std::string url) {
+  auto text = co_await graph_get_text(client, std::move(url));
+  if (!text) co_return text.error();
+  auto record = decode_json_text<T>(*text);
+  if (!record) co_return OneDriveError::api("malformed Graph response: " + record.error());
+  co_return std::move(*record);
+}
+
+}  // namespace quarlane::onedrive

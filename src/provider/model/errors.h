@@ -1,0 +1,77 @@
+// The errors of the provider clients and the common ProviderError of provider-independent
+// operations. Each has one display_text (the only rendering a user sees) and the client
+// errors convert into ProviderError keeping their text without the display prefix.
+#pragma once
+
+#include <string>
+
+#include "http/http.h"
+#include "provider/model/kind.h"
+
+namespace quarlane::provider {
+
+// The six variants shared by DropboxError and OneDriveError.
+enum class ClientErrorKind { Network, Auth, Api, Io, TokenStore, NotAuthenticated };
+
+template <ProviderKind P>
+struct OAuthClientError {
+  ClientErrorKind kind = ClientErrorKind::Network;
+  std::string text;  // empty for NotAuthenticated
+
+  static OAuthClientError network(std::string t) { return {ClientErrorKind::Network, std::move(t)}; }
+  static OAuthClientError auth(std::string t) { return {ClientErrorKind::Auth, std::move(t)}; }
+  static OAuthClientError api(std::string t) { return {ClientErrorKind::Api, std::move(t)}; }
+  static OAuthClientError io(std::string t) { return {ClientErrorKind::Io, std::move(t)}; }
+  static OAuthClientError token_store(std::string t) {
+    return {ClientErrorKind::TokenStore, std::move(t)};
+  }
+  static OAuthClientError not_authenticated() { return {ClientErrorKind::NotAuthenticated, {}}; }
+  bool operator==(const OAuthClientError&) const = default;
+};
+
+using DropboxError = OAuthClientError<ProviderKind::Dropbox>;
+using OneDriveError = OAuthClientError<ProviderKind::OneDrive>;
+
+struct FrameioError {
+  enum class Kind { Network, InvalidLink, Api, NotFound, NotAccessible };
+  Kind kind = Kind::Network;
+  std::string text;  // empty for NotAccessible
+
+  static FrameioError network(std::string t) { return {Kind::Network, std::move(t)}; }
+  static FrameioError invalid_link(std::string t) { return {Kind::InvalidLink, std::move(t)}; }
+  static FrameioError api(std::string t) { return {Kind::Api, std::move(t)}; }
+  static FrameioError not_found(std::string t) { return {Kind::NotFound, std::move(t)}; }
+  static FrameioError not_accessible() { return {Kind::NotAccessible, {}}; }
+  bool operator==(const FrameioError&) const = default;
+};
+
+struct ProviderError {
+  enum class Kind { NotAuthenticated, NotFound, Network, Api, Io };
+  Kind kind = Kind::Api;
+  std::string text;  // empty for NotAuthenticated
+
+  static ProviderError not_authenticated() { return {Kind::NotAuthenticated, {}}; }
+  static ProviderError not_found(std::string t) { return {Kind::NotFound, std::move(t)}; }
+  static ProviderError network(std::string t) { return {Kind::Network, std::move(t)}; }
+  static ProviderError api(std::string t) { return {Kind::Api, std::move(t)}; }
+  static ProviderError io(std::string t) { return {Kind::Io, std::move(t)}; }
+  bool operator==(const ProviderError&) const = default;
+};
+
+std::string display_text(const DropboxError& error);
+std::string display_text(const OneDriveError& error);
+std::string display_text(const FrameioError& error);
+std::string display_text(const ProviderError& error);
+
+ProviderError to_provider_error(DropboxError error);
+ProviderError to_provider_error(OneDriveError error);
+ProviderError to_provider_error(FrameioError error);
+
+// An HTTP failure (connect, time-out, send, body read, bad address) as the Network variant
+// of a client error, holding the HTTP layer's own description.
+template <class E>
+E client_error_from_http(const http::HttpError& error) {
+  return E::network(error.message);
+}
+
+}  // namespace quarlane::provider

@@ -1,0 +1,68 @@
+#include "provider/model/records.h"
+
+namespace quarlane::provider {
+namespace {
+
+template <class T>
+OrderedJson or_null(const std::optional<T>& value) {
+  return value ? OrderedJson(*value) : OrderedJson(nullptr);
+}
+
+}  // namespace
+
+OrderedJson to_json(const RemoteEntry& e) {
+  OrderedJson j = OrderedJson::object();
+  j["path"] = e.path;
+  j["id"] = or_null(e.id);
+  j["name"] = e.name;
+  j["kind"] = e.kind == EntryKind::File ? "file" : "folder";
+  j["size"] = or_null(e.size);
+  j["content_hash"] = or_null(e.content_hash);
+  j["modified"] = or_null(e.modified);
+  return j;
+}
+
+OrderedJson to_json(const std::vector<RemoteEntry>& entries) {
+  OrderedJson j = OrderedJson::array();
+  for (const auto& e : entries) j.push_back(to_json(e));
+  return j;
+}
+
+OrderedJson to_json(const AccountInfo& a) {
+  OrderedJson j = OrderedJson::object();
+  j["account_id"] = a.account_id;
+  j["email"] = a.email;
+  j["display_name"] = a.display_name;
+  j["root_namespace_id"] = or_null(a.root_namespace_id);
+  return j;
+}
+
+OrderedJson to_json(const std::optional<AccountInfo>& a) {
+  return a ? to_json(*a) : OrderedJson(nullptr);
+}
+
+OrderedJson to_json(const PollResult& r) {
+  OrderedJson j = OrderedJson::object();
+  j["changes"] = r.changes;
+  j["backoff"] = or_null(r.backoff);
+  j["cursor"] = r.cursor;
+  return j;
+}
+
+OrderedJson to_json(const FrameioShare& s) {
+  OrderedJson j = OrderedJson::object();
+  j["link"] = s.link;
+  j["name"] = s.name;
+  return j;
+}
+
+OrderedJson to_json(const FrameioState& s) {
+  OrderedJson shares = OrderedJson::array();
+  for (const auto& share : s.shares) shares.push_back(to_json(share));
+  OrderedJson j = OrderedJson::object();
+  j["shares"] = std::move(shares);
+  j["active"] = or_null(s.active);
+  return j;
+}
+
+}  // namespace quarlane::provider

@@ -1,0 +1,70 @@
+// The records that cross the command boundary (RemoteEntry, AccountInfo, PollResult), the
+// in-memory token state of a signed-in provider, and the saved Frame.io share list.
+// Writers put every key in its fixed order, absent optionals as null.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+
+namespace quarlane::provider {
+
+enum class EntryKind { File, Folder };
+
+struct RemoteEntry {
+  std::string path;
+  std::optional<std::string> id;
+  std::string name;
+  EntryKind kind = EntryKind::File;
+  std::optional<std::uint64_t> size;
+  std::optional<std::string> content_hash;
+  std::optional<std::string> modified;
+  bool operator==(const RemoteEntry&) const = default;
+};
+
+struct AccountInfo {
+  std::string account_id;
+  std::string email;
+  std::string display_name;
+  std::optional<std::string> root_namespace_id;
+  bool operator==(const AccountInfo&) const = default;
+};
+
+struct PollResult {
+  bool changes = false;
+  std::optional<std::uint64_t> backoff;
+  std::string cursor;
+  bool operator==(const PollResult&) const = default;
+};
+
+struct TokenSession {
+  std::optional<std::string> access_token;
+  std::optional<std::string> root_namespace_id;
+  std::optional<std::chrono::steady_clock::time_point> expires_at;
+};
+
+struct FrameioShare {
+  std::string link;
+  std::string name;
+  bool operator==(const FrameioShare&) const = default;
+};
+
+struct FrameioState {
+  std::vector<FrameioShare> shares;
+  std::optional<std::string> active;
+  bool operator==(const FrameioState&) const = default;
+};
+
+OrderedJson to_json(const RemoteEntry& entry);
+OrderedJson to_json(const std::vector<RemoteEntry>& entries);
+OrderedJson to_json(const AccountInfo& account);
+OrderedJson to_json(const std::optional<AccountInfo>& account);
+OrderedJson to_json(const PollResult& result);
+OrderedJson to_json(const FrameioShare& share);
+OrderedJson to_json(const FrameioState& state);
+
+}  // namespace quarlane::provider

@@ -1,0 +1,46 @@
+// A fair lock for tasks, held across co_await: waiting tasks are suspended (not their
+// threads) and get the lock in arrival order. Guarded<T> keeps a value behind one.
+#pragma once
+
+#include "runtime/async_semaphore.h"
+
+namespace quarlane::runtime {
+
+class AsyncMutex {
+ public:
+  using Lock = AsyncSemaphore::Permit;
+
+  // Holds the lock until the returned value is destroyed.
+  Task<Lock> lock() { return permits_.acquire(); }
+  bool is_locked() const { return permits_.available() == 0; }
+
+ private:
+  AsyncSemaphore permits_{1};
+};
+
+template <class T>
+class Guarded {
+ public:
+  class Access {
+   public:
+    Access(AsyncMutex::Lock lock, T& value) : lock_(std::move(lock)), value_(&value) {}
+    T& operator*() const { return *value_; }
+    T* operator->() const { return value_; }
+
+   private:
+    AsyncMutex::Lock lock_;
+    T* value_;
+  };
+
+  Guarded() = default;
+  explicit Guarded(T value) : value_(std::move(value)) {}
+
+  Task<Access> lock() { co_return Access(co_await mutex_.lock(), value_); }
+  bool is_locked() const { return mutex_.is_locked(); }
+
+ private:
+  AsyncMutex mutex_;
+  T value_{};
+};
+
+}  // namespace quarlane::runtime

@@ -1,0 +1,24 @@
+#include "runtime/sleep.h"
+
+#include <boost/asio/steady_timer.hpp>
+
+namespace quarlane::runtime {
+
+Task<void> sleep_for(std::chrono::milliseconds duration) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+Sleeper real_sleeper() {
+  return [](std::chrono::milliseconds d) { return sleep_for(d); };
+}
+
+MonotonicClock real_monotonic_clock() {
+  return [] { return std::chrono::steady_clock::now(); };
+}
+
+WallClock real_wall_clock() {
+  return [] { return std::chrono::system_clock::now(); };
+}
+
+}  // namespace quarlane::runtime
