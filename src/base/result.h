@@ -37,6 +37,11 @@ inline constexpr bool as_error =
 template <class T, class E>
 class [[nodiscard]] Result {
  public:
+  // A default value counts as success (completion handlers need a default).
+  Result()
+    requires std::is_default_constructible_v<T>
+      : v_(std::in_place_index<0>) {}
+
   template <class U>
     requires detail::as_value<U, T, E>
   Result(U&& value) : v_(std::in_place_index<0>, std::forward<U>(value)) {}  // NOLINT

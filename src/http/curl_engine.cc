@@ -14,6 +14,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
@@ -39,7 +40,7 @@ struct Transfer {
   std::unique_ptr<curl_slist, SlistDeleter> header_list;
   Request request;
   Response response;
-  HttpClient::Handler handler;
+  std::optional<HttpClient::Handler> handler;  // emplaced, never assigned (see complete)
   Clock::time_point last_activity;
   std::chrono::milliseconds read_timeout{};
   std::size_t body_bytes = 0;
@@ -287,7 +288,9 @@ class Engine {
   // Posts the completion to the awaiting task's executor. error == {} with an empty
   // HttpError message means success.
   void complete(std::unique_ptr<Transfer> t, boost::system::error_code ec, HttpError error) {
-    auto handler = std::move(t->handler);
+    // Move-constructed only: any_completion_handler's move assignment in Boost 1.81 wraps
+    // the handler in itself without end.
+    HttpClient::Handler handler(std::move(*t->handler));
     SendResult result = error.message.empty() ? SendResult(std::move(t->response))
                                               : SendResult(std::move(error));
     // Drop the easy handle here, on the transfer thread, before the pool can go away.
@@ -407,7 +410,7 @@ void HttpClient::start(Request request, Handler handler) {
       if (type != asio::cancellation_type::none) engine.cancel(id);
     });
   }
-  t->handler = std::move(handler);
+  t->handler.emplace(std::move(handler));
   engine.add(std::move(t));
 }
 

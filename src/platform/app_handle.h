@@ -11,13 +11,14 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "config/app_identity.h"
 #include "platform/credentials.h"
 #include "platform/endpoints.h"
 #include "runtime/sleep.h"
 
 namespace quarlane::platform {
 
-inline constexpr std::string_view kAppIdentifier = "com.quarlane.app";
+inline constexpr std::string_view kAppIdentifier = config::kIdentifier;
 
 struct AppHandle {
   // Sends an event to the page; payload is JSON text. Thread-safe; failures are ignored.

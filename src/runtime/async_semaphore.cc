@@ -4,6 +4,7 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/execution.hpp>
 #include <boost/asio/system_executor.hpp>
+#include <optional>
 
 namespace quarlane::runtime {
 
@@ -19,18 +20,20 @@ bool AsyncSemaphore::try_acquire() {
   return true;
 }
 
+// Handlers are only ever move-constructed: any_completion_handler's move assignment in
+// Boost 1.81 wraps the handler in itself without end.
 void AsyncSemaphore::release() {
-  Handler next;
+  std::optional<Handler> next;
   {
     std::lock_guard lock(mutex_);
     if (waiters_.empty()) {
       ++permits_;
       return;
     }
-    next = std::move(waiters_.front().handler);
+    next.emplace(std::move(waiters_.front().handler));
     waiters_.pop_front();
   }
-  complete(std::move(next), {});
+  complete(std::move(*next), {});
 }
 
 std::size_t AsyncSemaphore::available() const {
@@ -62,18 +65,18 @@ void AsyncSemaphore::start_acquire(Handler handler) {
 }
 
 void AsyncSemaphore::cancel_waiter(std::uint64_t id) {
-  Handler handler;
+  std::optional<Handler> handler;
   {
     std::lock_guard lock(mutex_);
     for (auto it = waiters_.begin(); it != waiters_.end(); ++it) {
       if (it->id == id) {
-        handler = std::move(it->handler);
+        handler.emplace(std::move(it->handler));
         waiters_.erase(it);
         break;
       }
     }
   }
-  if (handler) complete(std::move(handler), asio::error::operation_aborted);
+  if (handler) complete(std::move(*handler), asio::error::operation_aborted);
 }
 
 void AsyncSemaphore::complete(Handler handler, boost::system::error_code ec) {

@@ -2,6 +2,9 @@
 
 #include <strings.h>
 
+#include <chrono>
+#include <optional>
+
 namespace quarlane::testing {
 
 std::string RecordedRequest::header(const std::string& name) const {
@@ -26,9 +29,10 @@ FakeServer::FakeServer() {
   server_.Delete(".*", route);
   server_.Options(".*", route);
   server_.set_keep_alive_max_count(1000);
+  server_.set_tcp_nodelay(true);
   port_ = server_.bind_to_any_port("127.0.0.1");
   thread_ = std::thread([this] { server_.listen_after_bind(); });
-  server_.wait_until_ready();
+  while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 FakeServer::~FakeServer() {

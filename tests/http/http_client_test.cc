@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <chrono>
+#include <thread>
+
+#include "http/http.h"
+#include "support/fake_server.h"
+#include "support/recording.h"
+
+namespace quarlane::http {
+namespace {
+
+using quarlane::testing::FakeServer;
+using quarlane::testing::Reply;
+using quarlane::testing::run_task;
+using namespace std::chrono_literals;
+
+SendResult send(std::shared_ptr<HttpClient> client, Request request) {
+  return run_task(client->send(std::move(request)));
+}
+
+Request get(const std::string& url) {
+  Request r;
+  r.url = url;
+  return r;
+}
+
+TEST(HttpClient, returns_status_headers_in_order_untrimmed_and_body) {
+  FakeServer server;
+  server.reply("GET", "/a", Reply{201, "hello", {{"X-One", "1"}, {"Retry-After", "5 "}}});
+  auto result = send(HttpClient::create(), get(server.origin() + "/a"));
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(result->status, 201);
+  EXPECT_EQ(result->body, "hello");
+  EXPECT_EQ(result->header("x-one").value_or(""), "1");
+  EXPECT_EQ(result->header("Retry-After").value_or(""), "5 ");
+  EXPECT_EQ(result->final_url, server.origin() + "/a");
+}
+
+TEST(HttpClient, sends_headers_and_body_of_a_post_without_a_user_agent) {
+  FakeServer server;
+  server.reply("POST", "/p", Reply{200, "{}"});
+  Request r = get(server.origin() + "/p");
+  r.method = "POST";
+  r.headers = {{"Authorization", "Bearer t"}, {"Content-Type", "application/json"}};
+  r.body = R"({"x":1})";
+  ASSERT_TRUE(send(HttpClient::create(), r));
+  const auto seen = server.requests().at(0);
+  EXPECT_EQ(seen.header("Authorization"), "Bearer t");
+  EXPECT_EQ(seen.body, R"({"x":1})");
+  EXPECT_FALSE(seen.has_header("User-Agent"));
+}
+
+TEST(HttpClient, redirect_to_another_port_keeps_range_and_drops_authorization) {
+  FakeServer target;
+  target.reply("GET", "/file", Reply{206, "abc"});
+  FakeServer origin;
+  origin.reply("GET", "/start", Reply{302, "", {{"Location", target.origin() + "/file"}}});
+  Request r = get(origin.origin() + "/start");
+  r.headers = {{"Authorization", "Bearer secret"}, {"Range", "bytes=0-2"}};
+  auto result = send(HttpClient::create(), r);
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(result->status, 206);
+  EXPECT_EQ(result->final_url, target.origin() + "/file");
+  const auto seen = target.requests().at(0);
+  EXPECT_EQ(seen.header("Range"), "bytes=0-2");
+  EXPECT_FALSE(seen.has_header("Authorization"));
+}
+
+TEST(HttpClient, redirect_on_the_same_origin_keeps_authorization) {
+  FakeServer server;
+  server.reply("GET", "/start", Reply{301, "", {{"Location", "/next"}}});
+  server.reply("GET", "/next", Reply{200, "ok"});
+  Request r = get(server.origin() + "/start");
+  r.headers = {{"Authorization", "Bearer secret"}};
+  ASSERT_TRUE(send(HttpClient::create(), r));
+  EXPECT_EQ(server.requests().at(1).header("Authorization"), "Bearer secret");
+}
+
+TEST(HttpClient, refuses_redirects_and_requests_to_schemes_other_than_http) {
+  for (const std::string location : {"file:///etc/passwd", "ftp://127.0.0.1/x", "gopher://127.0.0.1/"}) {
+    FakeServer server;
+    server.reply("GET", "/start", Reply{302, "", {{"Location", location}}});
+    auto result = send(HttpClient::create(), get(server.origin() + "/start"));
+    EXPECT_FALSE(result) << location;
+  }
+  EXPECT_FALSE(send(HttpClient::create(), get("file:///etc/hostname")));
+}
+
+TEST(HttpClient, stops_after_ten_redirects) {
+  FakeServer server;
+  server.reply("GET", "/loop", Reply{302, "", {{"Location", "/loop"}}});
+  auto result = send(HttpClient::create(), get(server.origin() + "/loop"));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(server.request_count(), 11u);
+}
+
+TEST(HttpClient, connection_refused_is_a_connect_error_naming_the_address) {
+  int port = 0;
+  {
+    FakeServer closed;
+    port = closed.port();
+  }
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/x";
+  auto result = send(HttpClient::create(), get(url));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, ErrorKind::Connect);
+  EXPECT_FALSE(result.error().head_received);
+  EXPECT_NE(result.error().message.find(url), std::string::npos) << result.error().message;
+}
+
+// The body arrives in pieces with pauses; each pause is shorter than the read time-out
+// but all of them together are longer.
+void serve_trickle(FakeServer& server, std::chrono::milliseconds pause, int pieces) {
+  server.handle("GET", "/trickle", [pause, pieces](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [pause, pieces](size_t offset, httplib::DataSink& sink) {
+      if (offset >= static_cast<size_t>(pieces)) {
+        sink.done();
+        return true;
+      }
+      std::this_thread::sleep_for(pause);
+      sink.write("x", 1);
+      return true;
+    });
+  });
+}
+
+TEST(HttpClient, trickle_slower_than_the_read_timeout_in_total_succeeds) {
+  FakeServer server;
+  serve_trickle(server, 150ms, 6);
+  ClientOptions options;
+  options.read_timeout = 400ms;
+  auto result = send(HttpClient::create(options), get(server.origin() + "/trickle"));
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(result->body, "xxxxxx");
+}
+
+TEST(HttpClient, stall_longer_than_the_read_timeout_fails_as_timeout) {
+  FakeServer server;
+  serve_trickle(server, 1500ms, 2);
+  ClientOptions options;
+  options.read_timeout = 300ms;
+  auto result = send(HttpClient::create(options), get(server.origin() + "/trickle"));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, ErrorKind::Timeout);
+  EXPECT_TRUE(result.error().head_received);
+}
+
+TEST(HttpClient, body_above_the_cap_is_cut_off_with_an_error) {
+  FakeServer server;
+  server.reply("GET", "/big", Reply{200, std::string(100'000, 'a')});
+  Request r = get(server.origin() + "/big");
+  r.max_body_bytes = 1000;
+  auto result = send(HttpClient::create(), r);
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().message.find("larger than 1000 bytes"), std::string::npos);
+}
+
+TEST(HttpClient, body_sink_receives_every_byte) {
+  FakeServer server;
+  server.reply("GET", "/f", Reply{200, std::string(300'000, 'b')});
+  std::string received;
+  Request r = get(server.origin() + "/f");
+  r.body_sink = [&received](std::string_view piece) {
+    received.append(piece);
+    return true;
+  };
+  auto result = send(HttpClient::create(), r);
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(result->body.empty());
+  EXPECT_EQ(received, std::string(300'000, 'b'));
+}
+
+TEST(HttpClient, stop_after_head_returns_the_final_address_without_the_body) {
+  FakeServer server;
+  server.reply("GET", "/short", Reply{302, "", {{"Location", "/long/page"}}});
+  server.reply("GET", "/long/page", Reply{200, std::string(50'000, 'c'), {}, "text/html"});
+  Request r = get(server.origin() + "/short");
+  r.stop_after_head = true;
+  auto result = send(HttpClient::create(), r);
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(result->final_url, server.origin() + "/long/page");
+  EXPECT_TRUE(result->body.empty());
+}
+
+TEST(HttpClient, cancelling_the_awaiting_task_ends_the_transfer) {
+  FakeServer server;
+  serve_trickle(server, 1000ms, 5);
+  auto client = HttpClient::create();
+  runtime::Runtime rt(2);
+  std::promise<std::string> outcome;
+  asio::cancellation_signal signal;
+  asio::co_spawn(rt.executor(), client->send(get(server.origin() + "/trickle")),
+                 asio::bind_cancellation_slot(signal.slot(), [&](std::exception_ptr e, SendResult) {
+                   outcome.set_value(e ? "cancelled" : "completed");
+                 }));
+  std::this_thread::sleep_for(200ms);
+  asio::post(rt.executor(), [&] { signal.emit(asio::cancellation_type::terminal); });
+  auto future = outcome.get_future();
+  ASSERT_EQ(future.wait_for(3s), std::future_status::ready);
+  EXPECT_EQ(future.get(), "cancelled");
+}
+
+TEST(HttpClient, many_requests_at_once_share_one_client) {
+  FakeServer server;
+  server.reply("GET", "/n", Reply{200, "n"});
+  auto client = HttpClient::create();
+  auto task = [](std::shared_ptr<HttpClient> c, std::string url) -> Task<int> {
+    int ok = 0;
+    std::vector<SendResult> results;
+    for (int i = 0; i < 20; ++i) {
+      auto r = co_await c->send(get(url));
+      ok += r && r->body == "n";
+    }
+    co_return ok;
+  };
+  EXPECT_EQ(run_task(task(client, server.origin() + "/n")), 20);
+}
+
+}  // namespace
+}  // namespace quarlane::http
