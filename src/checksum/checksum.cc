@@ -129,7 +129,7 @@ void QuickXorState::append(const QuickXorState& later) {
 
 // ---- ContentHasher ----
 
-void ContentHasher::Dropbox::finish_block() {
+void DropboxContentState::finish_block() {
   const auto digest = block.finish();
   outer.update(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
   block = Sha256();
@@ -139,22 +139,22 @@ void ContentHasher::Dropbox::finish_block() {
 ContentHasher ContentHasher::create(ChecksumKind kind) {
   switch (kind) {
     case ChecksumKind::DropboxContent:
-      return ContentHasher(State(std::in_place_type<Dropbox>));
+      return ContentHasher(State(std::in_place_type<DropboxContentState>));
     case ChecksumKind::Sha256Hex:
-      return ContentHasher(State(std::in_place_type<Sha256Hex>));
+      return ContentHasher(State(std::in_place_type<Sha256HexState>));
     case ChecksumKind::QuickXor:
       return ContentHasher(State(std::in_place_type<QuickXorState>));
     case ChecksumKind::None:
-      return ContentHasher(State(std::in_place_type<None>));
+      return ContentHasher(State(std::in_place_type<NoneState>));
   }
-  return ContentHasher(State(std::in_place_type<None>));
+  return ContentHasher(State(std::in_place_type<NoneState>));
 }
 
 void ContentHasher::update(std::string_view bytes) {
   std::visit(
       [&](auto& s) {
         using S = std::decay_t<decltype(s)>;
-        if constexpr (std::is_same_v<S, Dropbox>) {
+        if constexpr (std::is_same_v<S, DropboxContentState>) {
           while (!bytes.empty()) {
             const std::size_t take = std::min(bytes.size(), kDropboxBlockSize - s.block_len);
             s.block.update(bytes.substr(0, take));
@@ -162,7 +162,7 @@ void ContentHasher::update(std::string_view bytes) {
             bytes.remove_prefix(take);
             if (s.block_len == kDropboxBlockSize) s.finish_block();
           }
-        } else if constexpr (std::is_same_v<S, Sha256Hex>) {
+        } else if constexpr (std::is_same_v<S, Sha256HexState>) {
           s.sha.update(bytes);
         } else if constexpr (std::is_same_v<S, QuickXorState>) {
           s.update(bytes);
@@ -175,11 +175,11 @@ std::string ContentHasher::finish() && {
   return std::visit(
       [](auto& s) -> std::string {
         using S = std::decay_t<decltype(s)>;
-        if constexpr (std::is_same_v<S, Dropbox>) {
+        if constexpr (std::is_same_v<S, DropboxContentState>) {
           if (s.block_len > 0) s.finish_block();
           const auto d = s.outer.finish();
           return to_hex(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()), false);
-        } else if constexpr (std::is_same_v<S, Sha256Hex>) {
+        } else if constexpr (std::is_same_v<S, Sha256HexState>) {
           const auto d = s.sha.finish();
           return to_hex(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()), true);
         } else if constexpr (std::is_same_v<S, QuickXorState>) {

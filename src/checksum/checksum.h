@@ -49,6 +49,21 @@ struct QuickXorState {
   void append(const QuickXorState& later);
 };
 
+// The Dropbox state: the current block's SHA-256 and the SHA-256 over finished blocks.
+struct DropboxContentState {
+  Sha256 block;
+  Sha256 outer;
+  std::size_t block_len = 0;
+  // Feeds the finished block's digest to the outer state and starts a fresh block.
+  void finish_block();
+};
+
+struct Sha256HexState {
+  Sha256 sha;
+};
+
+struct NoneState {};
+
 class ContentHasher {
  public:
   static ContentHasher create(ChecksumKind kind);
@@ -57,17 +72,7 @@ class ContentHasher {
   std::string finish() &&;
 
  private:
-  struct Dropbox {
-    Sha256 block;
-    Sha256 outer;
-    std::size_t block_len = 0;
-    void finish_block();
-  };
-  struct Sha256Hex {
-    Sha256 sha;
-  };
-  struct None {};
-  using State = std::variant<Dropbox, Sha256Hex, QuickXorState, None>;
+  using State = std::variant<DropboxContentState, Sha256HexState, QuickXorState, NoneState>;
 
   explicit ContentHasher(State state) : state_(std::move(state)) {}
   State state_;
