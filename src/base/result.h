@@ -1,7 +1,8 @@
 // Results as values: every operation that can fail returns Result<T, E>; callers write
 // `if (!r) return r.error();`. A value of type T is a success and a value of type E a
-// failure; where one argument could be either (Result<std::string, std::string>), say so
-// with fail(e). Exceptions never cross module edges.
+// failure; where one argument could be either (Result<std::string, std::string>), a bare
+// value does not compile: say which with success(v) or fail(e). Exceptions never cross
+// module edges.
 #pragma once
 
 #include <cassert>
@@ -16,15 +17,25 @@ struct Failure {
   E error;
 };
 
+template <class T>
+struct Success {
+  T value;
+};
+
 template <class E>
 Failure<std::decay_t<E>> fail(E&& error) {
   return Failure<std::decay_t<E>>{std::forward<E>(error)};
 }
 
+template <class T>
+Success<std::decay_t<T>> success(T&& value) {
+  return Success<std::decay_t<T>>{std::forward<T>(value)};
+}
+
 namespace detail {
 template <class U, class T, class E>
 inline constexpr bool as_value =
-    std::is_same_v<std::decay_t<U>, T> ||
+    (std::is_same_v<std::decay_t<U>, T> && !std::is_same_v<T, E>) ||
     (std::is_constructible_v<T, U&&> && !std::is_constructible_v<E, U&&> &&
      !std::is_same_v<std::decay_t<U>, E>);
 template <class U, class T, class E>
@@ -52,6 +63,9 @@ class [[nodiscard]] Result {
 
   template <class F>
   Result(Failure<F> f) : v_(std::in_place_index<1>, std::move(f.error)) {}  // NOLINT
+
+  template <class S>
+  Result(Success<S> s) : v_(std::in_place_index<0>, std::move(s.value)) {}  // NOLINT
 
   bool has_value() const { return v_.index() == 0; }
   explicit operator bool() const { return has_value(); }

@@ -11,17 +11,17 @@ namespace {
 
 using provider::ProviderKind;
 
-CommandResult not_available() { return std::string(kNotAvailable); }
+CommandResult not_available() { return fail(std::string(kNotAvailable)); }
 
 Task<CommandResult> provider_connect(CommandContext, CommandArgs& args) {
   ProviderKind provider{};
-  if (!args.read("provider", provider)) co_return args.error();
+  if (!args.read("provider", provider)) co_return fail(args.error());
   co_return not_available();
 }
 
 Task<CommandResult> provider_account(CommandContext, CommandArgs& args) {
   ProviderKind provider{};
-  if (!args.read("provider", provider)) co_return args.error();
+  if (!args.read("provider", provider)) co_return fail(args.error());
   co_return not_available();
 }
 
@@ -31,14 +31,14 @@ Task<CommandResult> provider_list_folder(CommandContext, CommandArgs& args) {
   ProviderKind provider{};
   if (!args.read("path", path) || !args.read("skipMetadata", skip_metadata) ||
       !args.read("provider", provider)) {
-    co_return args.error();
+    co_return fail(args.error());
   }
   co_return not_available();
 }
 
 Task<CommandResult> provider_disconnect(CommandContext, CommandArgs& args) {
   ProviderKind provider{};
-  if (!args.read("provider", provider)) co_return args.error();
+  if (!args.read("provider", provider)) co_return fail(args.error());
   co_return not_available();
 }
 
@@ -48,7 +48,7 @@ Task<CommandResult> provider_latest_cursor(CommandContext, CommandArgs& args) {
   ProviderKind provider{};
   if (!args.read("remotePath", remote_path) || !args.read("recursive", recursive) ||
       !args.read("provider", provider)) {
-    co_return args.error();
+    co_return fail(args.error());
   }
   co_return not_available();
 }
@@ -56,7 +56,7 @@ Task<CommandResult> provider_latest_cursor(CommandContext, CommandArgs& args) {
 Task<CommandResult> provider_poll_changes(CommandContext, CommandArgs& args) {
   std::string cursor;
   ProviderKind provider{};
-  if (!args.read("cursor", cursor) || !args.read("provider", provider)) co_return args.error();
+  if (!args.read("cursor", cursor) || !args.read("provider", provider)) co_return fail(args.error());
   co_return not_available();
 }
 
@@ -64,19 +64,19 @@ Task<CommandResult> frameio_load(CommandContext, CommandArgs&) { co_return not_a
 
 Task<CommandResult> frameio_add_share(CommandContext, CommandArgs& args) {
   std::string link;
-  if (!args.read("link", link)) co_return args.error();
+  if (!args.read("link", link)) co_return fail(args.error());
   co_return not_available();
 }
 
 Task<CommandResult> frameio_set_active(CommandContext, CommandArgs& args) {
   std::string link;
-  if (!args.read("link", link)) co_return args.error();
+  if (!args.read("link", link)) co_return fail(args.error());
   co_return not_available();
 }
 
 Task<CommandResult> frameio_remove_share(CommandContext, CommandArgs& args) {
   std::string link;
-  if (!args.read("link", link)) co_return args.error();
+  if (!args.read("link", link)) co_return fail(args.error());
   co_return not_available();
 }
 
@@ -86,7 +86,7 @@ Task<CommandResult> start_copy(CommandContext, CommandArgs& args) {
   ProviderKind provider{};
   if (!args.read("items", items) || !args.read("options", options) ||
       !args.read("provider", provider)) {
-    co_return args.error();
+    co_return fail(args.error());
   }
   co_return not_available();
 }
@@ -100,7 +100,7 @@ Task<CommandResult> sync_dir(CommandContext, CommandArgs& args) {
       !args.read("subfolders", subfolders) || !args.read("archive", archive) ||
       !args.read("skipMetadata", skip_metadata) || !args.read("options", options) ||
       !args.read("provider", provider)) {
-    co_return args.error();
+    co_return fail(args.error());
   }
   co_return not_available();
 }
@@ -113,14 +113,14 @@ Task<CommandResult> watch_status(CommandContext, CommandArgs& args) {
       !args.read("subfolders", subfolders) || !args.read("scanId", scan_id) ||
       !args.read("quick", quick) || !args.read("skipMetadata", skip_metadata) ||
       !args.read("provider", provider)) {
-    co_return args.error();
+    co_return fail(args.error());
   }
   co_return not_available();
 }
 
 Task<CommandResult> list_local(CommandContext, CommandArgs& args) {
   std::string path;
-  if (!args.read("path", path)) co_return args.error();
+  if (!args.read("path", path)) co_return fail(args.error());
   co_return not_available();
 }
 
@@ -128,13 +128,13 @@ Task<CommandResult> load_watch_dirs(CommandContext, CommandArgs&) { co_return no
 
 Task<CommandResult> save_watch_dirs(CommandContext, CommandArgs& args) {
   Json dirs;
-  if (!args.read("dirs", dirs)) co_return args.error();
+  if (!args.read("dirs", dirs)) co_return fail(args.error());
   co_return not_available();
 }
 
 Task<CommandResult> probe_media(CommandContext, CommandArgs& args) {
   std::string path;
-  if (!args.read("path", path)) co_return args.error();
+  if (!args.read("path", path)) co_return fail(args.error());
   co_return not_available();
 }
 

@@ -11,13 +11,13 @@ namespace {
 constexpr std::string_view kCancelTransfers = "cancel_transfers";
 
 Task<void> run_command(EntryPoint entry, CommandContext context, Invocation call) {
-  CommandResult result = std::string();
+  CommandResult result = success(std::string("null"));
   try {
     CommandArgs args(call.command, call.args);
     result = co_await entry(context, args);
   } catch (const std::exception& e) {
     std::cerr << "bug: command " << call.command << " threw: " << e.what() << "\n";
-    result = CommandResult(std::string("internal error: ") + e.what());
+    result = fail(std::string("internal error: ") + e.what());
   }
   if (result) {
     call.resolver.resolve(std::move(*result));

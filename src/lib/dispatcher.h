@@ -20,7 +20,8 @@ struct CommandContext {
   AppState& state;
 };
 
-// The answer of a command body: a JSON value as text, or the rejection text.
+// The answer of a command body: a JSON value as text, or the rejection text. Both sides
+// are texts, so say which: `co_return success(to_json_text(v))`, `co_return fail(text)`.
 using CommandResult = Result<std::string, std::string>;
 
 class Dispatcher {
