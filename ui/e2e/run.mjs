@@ -1,0 +1,194 @@
+// End-to-end checks of the built page in preview mode, in Debian's headless chromium driven
+// by playwright-core. Serves ../dist on 127.0.0.1, runs each check on a fresh page, saves
+// screenshots into e2e-output/, and exits non-zero when any check fails.
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+import { serveDir } from './server.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const distDir = join(here, '..', '..', 'dist');
+const outDir = join(here, '..', 'e2e-output');
+mkdirSync(outDir, { recursive: true });
+
+function eq(actual, expected, what) {
+  const a = JSON.stringify(actual);
+  const e = JSON.stringify(expected);
+  if (a !== e) throw new Error(`${what}: expected ${e}, got ${a}`);
+}
+
+const texts = (page, selector) => page.locator(selector).allTextContents();
+const rowNames = (page, pane) => page.locator(`section[aria-label="${pane}"] .cf-tbody .cf-row .cf-name-txt`).allTextContents();
+const crumbs = (page, pane) => texts(page, `section[aria-label="${pane}"] .cf-crumb`);
+const hasClass = async (locator, cls) => ((await locator.getAttribute('class')) ?? '').split(' ').includes(cls);
+const row = (page, pane, name) => page.locator(`section[aria-label="${pane}"] .cf-row[data-row="${name}"]`);
+
+const checks = {
+  async 'first screen shows the sample Video folder, the pill and the rail'(page) {
+    eq(await page.title(), 'Quarlane', 'document title');
+    eq(await page.locator('.cf-conn-pill').textContent(), 'DbDropbox · demo@quarlane.example', 'connection pill');
+    eq(await page.locator('.cf-conn-pill .cf-dot').getAttribute('class'), 'cf-dot cf-dot-online', 'status dot');
+    eq(await page.locator('.cf-ver').count(), 0, 'version text outside the shell');
+    eq(await page.locator('.cf-lights .cf-l').count(), 3, 'round window buttons on the left (non-Windows)');
+    eq(await page.locator('.cf-winbtns').count(), 0, 'no Windows buttons on the right');
+    eq(await texts(page, '.cf-seg-btn'), ['Auto', 'Show'], 'sync-mode switch');
+    eq(await texts(page, '.cf-seg-on'), ['Show'], 'sync mode at start');
+    eq(await page.locator('.cf-rail-prov-off').count(), 0, 'every provider connected');
+    eq(await page.locator('.cf-rail-prov-on').getAttribute('data-provider'), 'dropbox', 'current provider');
+    eq(await texts(page, '.cf-tab-on'), ['Browser'], 'active tab');
+    eq(await page.locator('.cf-pair-select').textContent(), 'Watchesnone yet', 'watch pair button');
+    eq(await crumbs(page, 'Remote'), ['Festival 2026', 'Video'], 'remote breadcrumb');
+    eq(await texts(page, 'section[aria-label="Remote"] .cf-pane-meta .cf-chip'), ['4 to copy', '6 items'], 'remote chips');
+    eq(await rowNames(page, 'Remote'), [
+      'A001_C003_Mainstage.mov', 'A001_C004_Mainstage.mov', 'B002_C011_Crowd.mp4',
+      'Drone_Sunset_4K.mp4', 'Interview_Headliner.mxf', 'Timecode_Notes.txt',
+    ], 'remote rows by name');
+    eq(await texts(page, 'button.eg-btn:has-text("new")'), ['Copy 2 new'], 'copy-new button');
+    eq(await page.locator('.cf-copy-toolbar').isDisabled(), true, 'toolbar copy without selection');
+    eq(await page.locator('section[aria-label="Local"] .cf-pane-name').textContent(), 'This computer', 'local title');
+    eq(await page.locator('section[aria-label="Local"] .cf-pane-sub').textContent(), '/Volumes/Media/', 'local sub line');
+    eq(await crumbs(page, 'Local'), ['Festival 2026'], 'local breadcrumb');
+    eq(await page.locator('.cf-gutter-hint').textContent(),
+      'Select files or folders on the left, then Copy them into the folder open on the right', 'gutter hint');
+    await page.screenshot({ path: join(outDir, 'first-screen.png') });
+  },
+
+  async 'selection counts rows in the gutter and enables copying'(page) {
+    await row(page, 'Remote', 'Drone_Sunset_4K.mp4').click();
+    await row(page, 'Remote', 'Timecode_Notes.txt').locator('.cf-checkbox').click();
+    eq(await page.locator('.cf-row-sel').count(), 2, 'selected rows');
+    eq(await page.locator('.cf-gutter-num').textContent(), '2', 'gutter count');
+    eq(await page.locator('.cf-gutter-size').textContent(), '6.1 GB', 'gutter size');
+    eq(await page.locator('.cf-copy-toolbar').isEnabled(), true, 'toolbar copy enabled');
+    eq(await page.locator('.cf-copy-toolbar').textContent(), 'Copy2', 'toolbar copy label');
+    await page.screenshot({ path: join(outDir, 'selection.png') });
+    await row(page, 'Remote', 'Drone_Sunset_4K.mp4').click();
+    eq(await page.locator('.cf-row-sel').count(), 1, 'a second click unselects');
+    await page.locator('section[aria-label="Remote"] .cf-thead .cf-checkbox').click();
+    eq(await page.locator('.cf-row-sel').count(), 6, 'select all');
+    await page.locator('section[aria-label="Remote"] .cf-thead .cf-checkbox').click();
+    eq(await page.locator('.cf-row-sel').count(), 0, 'select all again clears');
+    await row(page, 'Remote', 'Drone_Sunset_4K.mp4').click();
+    await page.locator('.cf-copy-clear').click();
+    eq(await page.locator('.cf-row-sel').count(), 0, 'Clear empties the selection');
+  },
+
+  async 'folders open by row and breadcrumb in both panes'(page) {
+    await row(page, 'Remote', 'A001_C003_Mainstage.mov').click();
+    await page.locator('section[aria-label="Remote"] .cf-crumb', { hasText: 'Festival 2026' }).click();
+    eq(await crumbs(page, 'Remote'), ['Festival 2026'], 'remote root crumb');
+    eq(await page.locator('.cf-row-sel').count(), 0, 'navigation empties the selection');
+    eq((await rowNames(page, 'Remote')).slice(0, 5), ['Audio', 'Documents', 'Photos', 'Proxies', 'Video'], 'folders first');
+    await row(page, 'Remote', 'Photos').click();
+    eq(await crumbs(page, 'Remote'), ['Festival 2026', 'Photos'], 'opened Photos');
+    eq((await rowNames(page, 'Remote'))[0], 'RAW Backup', 'subfolder first');
+    eq(await row(page, 'Remote', 'RAW Backup').locator('.cf-name-count').textContent(), '218', 'item count');
+    await row(page, 'Remote', 'RAW Backup').click();
+    eq(await texts(page, 'section[aria-label="Remote"] .cf-empty'), ['Empty folder'], 'empty sample folder');
+
+    await row(page, 'Local', 'Video').click();
+    eq(await crumbs(page, 'Local'), ['Festival 2026', 'Video'], 'local crumbs');
+    eq(await page.locator('section[aria-label="Local"] .cf-pane-sub').textContent(), '/Volumes/Media/Video', 'local sub line');
+    eq(await row(page, 'Local', 'B002_C011_Crowd.mp4').locator('.cf-state').textContent(), '1 old', 'archived tag');
+    await page.screenshot({ path: join(outDir, 'navigation.png') });
+    await page.locator('section[aria-label="Local"] .cf-crumb', { hasText: 'Festival 2026' }).click();
+    eq(await row(page, 'Local', '_Archive').locator('.cf-state').textContent(), 'Archive', 'archive folder chip');
+  },
+
+  async 'the filter narrows both panes and says when nothing matches'(page) {
+    const filter = page.getByPlaceholder('Filter files…');
+    await filter.fill('crowd');
+    eq(await rowNames(page, 'Remote'), ['B002_C011_Crowd.mp4'], 'remote filtered');
+    eq(await texts(page, 'section[aria-label="Remote"] .cf-pane-meta .cf-chip'), ['4 to copy', '1 items'], 'filtered count');
+    await filter.fill('zzz');
+    eq(await texts(page, 'section[aria-label="Remote"] .cf-empty'), ['No files match your search'], 'remote no match');
+    eq(await texts(page, 'section[aria-label="Local"] .cf-empty'), ['No files match your search'], 'local no match');
+    await page.screenshot({ path: join(outDir, 'filter-no-match.png') });
+    await filter.fill('');
+    eq((await rowNames(page, 'Remote')).length, 6, 'filter cleared');
+  },
+
+  async 'sorting by size flips direction and keeps folders first'(page) {
+    await page.locator('section[aria-label="Remote"] .cf-crumb', { hasText: 'Festival 2026' }).click();
+    const size = page.locator('section[aria-label="Remote"] .cf-th-sort', { hasText: 'Size' });
+    await size.click();
+    eq(await rowNames(page, 'Remote'), [
+      'Video', 'Audio', 'Photos', 'Documents', 'Proxies', 'Schedule.md', 'Festival_Brief.docx', 'Logo_Pack.zip',
+    ], 'size ascending (folders first, in listing order)');
+    await size.click();
+    eq(await rowNames(page, 'Remote'), [
+      'Video', 'Audio', 'Photos', 'Documents', 'Proxies', 'Logo_Pack.zip', 'Festival_Brief.docx', 'Schedule.md',
+    ], 'size descending (folders still first)');
+    eq(await size.getAttribute('title'), 'Sort by Size', 'sort header title');
+    await page.screenshot({ path: join(outDir, 'sort-size-desc.png') });
+  },
+
+  async 'switching provider shows its root and clears the selection'(page) {
+    await row(page, 'Remote', 'Drone_Sunset_4K.mp4').click();
+    await page.locator('.cf-rail-prov[data-provider="onedrive"]').click();
+    eq(await page.locator('.cf-conn-pill').textContent(), 'ODOneDrive · demo@quarlane.example', 'pill after switch');
+    eq(await crumbs(page, 'Remote'), ['Festival 2026'], 'root after switch');
+    eq(await page.locator('.cf-row-sel').count(), 0, 'selection cleared');
+    eq(await page.locator('.cf-rail-prov-on').getAttribute('data-provider'), 'onedrive', 'rail marks OneDrive');
+    eq(await page.locator('button', { hasText: 'Shares' }).count(), 0, 'no Shares button for OneDrive');
+    await page.locator('.cf-rail-prov[data-provider="frameio"]').click();
+    eq(await page.locator('button', { hasText: 'Shares' }).textContent(), ' Shares', 'Shares button for Frame.io');
+    await row(page, 'Remote', 'Audio').click();
+    await page.locator('.cf-rail-prov[data-provider="frameio"]').click();
+    eq(await crumbs(page, 'Remote'), ['Festival 2026', 'Audio'], 'a click on the current provider changes nothing');
+    await page.screenshot({ path: join(outDir, 'provider-frameio.png') });
+  },
+
+  async 'the Watches tab hides the panes and keeps the filter'(page) {
+    await page.getByPlaceholder('Filter files…').fill('mov');
+    await page.locator('.cf-tab', { hasText: 'Watches' }).click();
+    eq(await page.locator('.cf-panes').count(), 0, 'panes unmounted');
+    eq(await texts(page, '.cf-toolbar-r button'), ['Add watch'], 'watches toolbar');
+    await page.locator('.cf-tab', { hasText: 'Browser' }).click();
+    eq(await rowNames(page, 'Remote'), ['A001_C003_Mainstage.mov', 'A001_C004_Mainstage.mov'], 'filter kept');
+  },
+};
+
+const server = await serveDir(distDir);
+const profile = mkdtempSync(join(tmpdir(), 'quarlane-e2e-'));
+const context = await chromium.launchPersistentContext(profile, {
+  executablePath: '/usr/bin/chromium',
+  headless: true,
+  viewport: { width: 1100, height: 720 },
+  args: [
+    '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+    '--disable-background-networking', '--disable-component-update', '--disable-sync',
+  ],
+});
+
+let failed = 0;
+const names = Object.keys(checks);
+try {
+  for (const name of names) {
+    const page = await context.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(String(e)));
+    try {
+      await page.goto(`${server.url}?demo`);
+      await page.locator('.cf-panes').waitFor({ timeout: 10000 });
+      await checks[name](page);
+      if (errors.length > 0) throw new Error(`page errors: ${errors.join('; ')}`);
+      console.log(`  ok    ${name}`);
+    } catch (e) {
+      failed++;
+      console.log(`  FAIL  ${name}\n        ${e instanceof Error ? e.message : String(e)}`);
+      await page.screenshot({ path: join(outDir, `failed-${names.indexOf(name)}.png`) }).catch(() => {});
+    } finally {
+      await page.close();
+    }
+  }
+} finally {
+  await context.close();
+  await server.close();
+  rmSync(profile, { recursive: true, force: true });
+}
+
+console.log(`e2e: ${names.length - failed} passed, ${failed} failed (screenshots in ui/e2e-output/)`);
+process.exit(failed === 0 ? 0 : 1);

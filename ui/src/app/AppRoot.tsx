@@ -1,0 +1,497 @@
+// The page's root: holds all shared state as state cells, runs the start-up steps and the
+// listing effects, and lays out the frame. Children are functions of their props and report
+// actions through callbacks. Lists, sets and maps in state are replaced, never changed.
+// Effects drop answers that arrive after their inputs changed (a cancelled flag).
+
+import { useEffect, useRef, useState } from 'react';
+import { Icons } from '../components/Icons';
+import { ConnectDialog } from '../features/accounts/ConnectDialog';
+import { ProviderRail } from '../features/accounts/ProviderRail';
+import {
+  PROVIDERS,
+  accountLabelOf,
+  accountOf,
+  dialogFor,
+  providerClick,
+  providerInfoOf,
+  railProvidersOf,
+  type Accounts,
+  type ProviderInfo,
+  type RailProvider,
+} from '../features/accounts/providers';
+import { deviceLabel } from '../features/browser/format';
+import { Gutter } from '../features/browser/Gutter';
+import { LocalPane } from '../features/browser/LocalPane';
+import { destRootLabel, joinPath, localSubPathFor } from '../features/browser/paths';
+import { RemotePane } from '../features/browser/RemotePane';
+import { createRelistScheduler } from '../features/browser/relist';
+import {
+  localEntryToRow,
+  remoteEntryToRow,
+  selectedRowsOf,
+  toggleAllIds,
+  toggleId,
+  totalSize,
+  type FileRow,
+  type FolderNode,
+} from '../features/browser/rows';
+import type { IntegrityState } from '../features/media-check/integrity';
+import {
+  LOCAL_SAMPLE,
+  REMOTE_SAMPLE,
+  SAMPLE_ACCOUNT,
+  SAMPLE_LOCAL_PREFIX,
+  SAMPLE_ROOT,
+  SAMPLE_START_PATH,
+  findSampleNode,
+  localSampleNode,
+  previewLocalSubPath,
+} from '../features/preview/sampleTree';
+import { SETTINGS_DEFAULTS, type Settings } from '../features/settings/settings';
+import type { Transfer } from '../features/transfers/transfer';
+import { ACTIVE_WATCH_KEY, sanitizeWatchDirs, watchedPathsOf, type WatchDir } from '../features/watches/watchDirs';
+import {
+  frameioLoad,
+  hideWindow,
+  listLocal,
+  listenTransferProgress,
+  loadWatchDirs,
+  minimizeWindow,
+  pickFolder,
+  providerAccount,
+  providerConnect,
+  providerDisconnect,
+  providerListFolder,
+  readAppVersion,
+  toggleMaximizeWindow,
+  type StopListening,
+} from '../lib/core';
+import { readStored, writeStored } from '../lib/storage';
+import type { AccountInfo, FrameioShare, FrameioState, ProviderId } from '../lib/types';
+import { LIVE, isWindowsPlatform } from './runMode';
+import { TitleBar, type SyncMode } from './TitleBar';
+import { Toolbar, type WorkspaceTab } from './Toolbar';
+
+export type OpenDialog = 'addwatch' | 'settings' | 'connect' | 'frameiolink' | 'archive' | null;
+
+/** The run mode of this page load (preview when false). */
+const live = LIVE;
+
+const EMPTY_SELECTION: ReadonlySet<string> = new Set();
+
+/** The "frameio" account entry standing for the active share. */
+function shareAccount(shares: readonly FrameioShare[], link: string): AccountInfo {
+  const name = shares.find((s) => s.link === link)?.name ?? 'Frame.io share';
+  return { account_id: link, email: name, display_name: name, root_namespace_id: null };
+}
+
+export function AppRoot() {
+  const [currentRemotePath, setCurrentRemotePath] = useState(live ? '' : SAMPLE_START_PATH);
+  const [localSubPath, setLocalSubPath] = useState('');
+  const [selection, setSelection] = useState<ReadonlySet<string>>(EMPTY_SELECTION);
+  // The transfer dock's rows (`transfers`); the dock reads them.
+  const [, setTransfers] = useState<Transfer[]>([]);
+  const [syncMode, setSyncMode] = useState<SyncMode>('show');
+  const [activeTab, setActiveTab] = useState<WorkspaceTab>('browser');
+  const [openDialog, setOpenDialog] = useState<OpenDialog>(null);
+  const [dialogProvider, setDialogProvider] = useState<ProviderInfo | null>(null);
+  const [currentProvider, setCurrentProvider] = useState<ProviderId>('dropbox');
+  const [settings] = useState<Settings>(SETTINGS_DEFAULTS);
+  const [filterText, setFilterText] = useState('');
+  const [accounts, setAccounts] = useState<Accounts>({});
+  const [frameioShares, setFrameioShares] = useState<FrameioShare[]>([]);
+  const [activeShareLink, setActiveShareLink] = useState<string | null>(null);
+  const [appVersion, setAppVersion] = useState('');
+  const [watchDirs, setWatchDirs] = useState<WatchDir[]>([]);
+  const [activeWatchId, setActiveWatchId] = useState<string | null>(null);
+  const [connecting, setConnecting] = useState(live);
+  const [remoteRows, setRemoteRows] = useState<FileRow[] | null>(null);
+  const [remoteLoading, setRemoteLoading] = useState(false);
+  const [remoteError, setRemoteError] = useState<string | null>(null);
+  const [destRoot, setDestRoot] = useState<string | null>(null);
+  const [localRows, setLocalRows] = useState<FileRow[] | null>(null);
+  const [integrity] = useState<ReadonlyMap<string, IntegrityState>>(new Map());
+  const [localReloadTick, setLocalReloadTick] = useState(0);
+  // Bumped by actions that must list the remote folder again although no input changed.
+  const [remoteListTick, setRemoteListTick] = useState(0);
+  const startupStarted = useRef(false);
+
+  // Derived at every rendering.
+  const isWindows = isWindowsPlatform(typeof navigator === 'undefined' ? undefined : navigator);
+  const currentAccount = accountOf(accounts, currentProvider);
+  const connected = currentAccount !== null;
+  const liveConnected = live && connected;
+  const needsConnect = live && !connected && !connecting;
+  const accountLabel = live ? accountLabelOf(currentAccount, connecting) : SAMPLE_ACCOUNT;
+  const providerInfo = providerInfoOf(currentProvider);
+  const railProviders = railProvidersOf(accounts, live);
+  const activeWatch = watchDirs.find((w) => w.id === activeWatchId) ?? null;
+  const watchedPaths = watchedPathsOf(watchDirs);
+  const localFolder = destRoot !== null ? joinPath(destRoot, localSubPath) : null;
+  const hasDest = !live || destRoot !== null;
+
+  const remoteNode: FolderNode = live
+    ? {
+        name: providerInfo.name,
+        kind: 'folder',
+        mod: '',
+        path: connected ? currentRemotePath : '',
+        id: `r:${currentRemotePath}`,
+        children: connected ? (remoteRows ?? []) : [],
+      }
+    : { ...sampleFolder(findSampleNode(REMOTE_SAMPLE, currentRemotePath, 'root')) };
+  const localNode: FolderNode = live
+    ? { name: 'Destination', kind: 'folder', mod: '', path: localSubPath, id: `l:${localSubPath}`, children: localRows ?? [] }
+    : sampleFolder(localSampleNode(localSubPath), localSubPath);
+  const selectedRows = selectedRowsOf(remoteNode.children, selection);
+  const canCopy = selectedRows.length > 0 && hasDest;
+  const rootLabelOfDest = live ? destRootLabel(destRoot) : SAMPLE_ROOT;
+  const previewNewCount = live
+    ? null
+    : remoteNode.children.filter((r) => r.kind !== 'folder' && r.state === 'new').length;
+
+  // Start-up: each step on its own, answers in any order, every failure swallowed.
+  useEffect(() => {
+    if (startupStarted.current) return;
+    startupStarted.current = true;
+    if (live) {
+      const asked: ProviderId[] = ['dropbox', 'onedrive'];
+      void Promise.all(asked.map((id) => providerAccount(id).catch(() => null))).then((answers) => {
+        setAccounts((a) => ({ ...a, dropbox: answers[0] ?? null, onedrive: answers[1] ?? null }));
+        setConnecting(false);
+      });
+      frameioLoad().then(applyFrameioState, () => undefined);
+    }
+    readAppVersion().then(setAppVersion, () => undefined);
+    if (live) {
+      loadWatchDirs().then((saved) => {
+        const list = sanitizeWatchDirs(saved);
+        setWatchDirs(list);
+        const stored = readStored(ACTIVE_WATCH_KEY);
+        const watch = list.find((w) => w.id === stored);
+        if (watch) loadWatch(watch);
+      }, () => undefined);
+    }
+    // Start-up runs once per page load.
+  }, []);
+
+  // Remote listing (live): runs when the account, folder, provider, share or metadata setting changes.
+  useEffect(() => {
+    if (!live) return;
+    if (!connected) {
+      setRemoteRows(null);
+      setRemoteLoading(false);
+      return;
+    }
+    let cancelled = false;
+    setRemoteLoading(true);
+    setRemoteError(null);
+    providerListFolder(currentRemotePath, settings.skipMetadata, currentProvider).then(
+      (entries) => {
+        if (cancelled) return;
+        setRemoteRows(entries.map(remoteEntryToRow));
+        setRemoteLoading(false);
+      },
+      (reason: unknown) => {
+        if (cancelled) return;
+        setRemoteError(typeof reason === 'string' ? reason : 'Could not list this folder');
+        setRemoteRows([]);
+        setRemoteLoading(false);
+      },
+    );
+    return () => {
+      cancelled = true;
+    };
+  }, [connected, currentRemotePath, currentProvider, activeShareLink, settings.skipMetadata, remoteListTick]);
+
+  // Local listing (live): runs when the local folder changes or a re-list is asked for.
+  useEffect(() => {
+    if (!live) return;
+    if (localFolder === null) {
+      setLocalRows(null);
+      return;
+    }
+    let cancelled = false;
+    listLocal(localFolder).then(
+      (entries) => {
+        if (!cancelled) setLocalRows(entries.map(localEntryToRow));
+      },
+      () => {
+        if (!cancelled) setLocalRows([]);
+      },
+    );
+    return () => {
+      cancelled = true;
+    };
+  }, [localFolder, localReloadTick]);
+
+  // One local re-list 400 ms after the last finished file, while the provider is connected.
+  useEffect(() => {
+    if (!liveConnected) return;
+    const scheduler = createRelistScheduler(() => setLocalReloadTick((t) => t + 1));
+    let stop: StopListening | null = null;
+    let active = true;
+    listenTransferProgress(scheduler.onProgress).then(
+      (s) => {
+        if (active) stop = s;
+        else s();
+      },
+      () => undefined,
+    );
+    return () => {
+      active = false;
+      scheduler.stop();
+      stop?.();
+    };
+  }, [liveConnected]);
+
+  function applyFrameioState(state: FrameioState) {
+    const shares = Array.isArray(state?.shares) ? state.shares : [];
+    const active = typeof state?.active === 'string' ? state.active : null;
+    setFrameioShares(shares);
+    setActiveShareLink(active);
+    if (active !== null) setAccounts((a) => ({ ...a, frameio: shareAccount(shares, active) }));
+  }
+
+  // Actions.
+
+  function clearSelection() {
+    setSelection(EMPTY_SELECTION);
+  }
+
+  function navigateRemote(path: string) {
+    setCurrentRemotePath(path);
+    clearSelection();
+  }
+
+  function navigateLocal(path: string) {
+    if (!live) {
+      setLocalSubPath(previewLocalSubPath(path));
+      return;
+    }
+    if (destRoot === null) return;
+    setLocalSubPath(localSubPathFor(destRoot, path));
+  }
+
+  function showProviderRoot(id: ProviderId) {
+    setCurrentProvider(id);
+    setCurrentRemotePath('');
+    clearSelection();
+    setRemoteRows(null);
+  }
+
+  function openProviderDialog(id: ProviderId) {
+    setDialogProvider(providerInfoOf(id));
+    setOpenDialog(dialogFor(id));
+  }
+
+  function selectProvider(entry: RailProvider) {
+    const click = providerClick(entry, currentProvider);
+    if (click.kind === 'switch') showProviderRoot(click.id);
+    else if (click.kind === 'dialog') {
+      setDialogProvider(click.provider);
+      setOpenDialog(click.dialog);
+    }
+  }
+
+  async function authorizeProvider(): Promise<{ email: string }> {
+    const id = (dialogProvider ?? PROVIDERS[0]).id;
+    const account = await providerConnect(id);
+    setAccounts((a) => ({ ...a, [id]: account }));
+    showProviderRoot(id);
+    setRemoteListTick((t) => t + 1);
+    return { email: account.email };
+  }
+
+  // The Settings dialog's "Disconnect" (live only).
+  async function disconnectProvider(id: ProviderId) {
+    await providerDisconnect(id).catch(() => undefined);
+    setAccounts((a) => ({ ...a, [id]: null }));
+    if (id === 'frameio') setActiveShareLink(null);
+    setDestRoot(null);
+    setLocalSubPath('');
+    setRemoteRows(null);
+    setLocalRows(null);
+    clearSelection();
+    setTransfers([]);
+  }
+  // Handed to the Settings dialog, which offers "Disconnect" in live mode.
+  void disconnectProvider;
+
+  function loadWatch(watch: WatchDir) {
+    setActiveWatchId(watch.id);
+    writeStored(ACTIVE_WATCH_KEY, watch.id);
+    setCurrentRemotePath(watch.remotePath);
+    setLocalSubPath('');
+    setDestRoot(watch.dest);
+    clearSelection();
+  }
+
+  function chooseDestination() {
+    pickFolder().then(
+      (path) => {
+        if (path !== null) setDestRoot(path);
+      },
+      () => undefined,
+    );
+  }
+
+  function refresh() {
+    navigateRemote(currentRemotePath);
+    setRemoteListTick((t) => t + 1);
+    setLocalReloadTick((t) => t + 1);
+  }
+
+  function openAddWatchDialog() {
+    setOpenDialog('addwatch');
+  }
+
+  // The copy flow, its preview simulation and the sync runs attach here.
+  function copySelection() {}
+  function syncNow() {}
+  function syncAll() {}
+
+  const windowAction = (op: () => Promise<void>) => () => void op().catch(() => undefined);
+
+  return (
+    <div className={settings.colorblind ? 'app-root colorblind' : 'app-root'}>
+      <TitleBar
+        isWindows={isWindows}
+        appVersion={appVersion}
+        provider={providerInfo}
+        accountLabel={accountLabel}
+        connecting={connecting}
+        connected={!live || connected}
+        syncMode={syncMode}
+        onSyncMode={setSyncMode}
+        onMinimize={windowAction(minimizeWindow)}
+        onToggleMaximize={windowAction(toggleMaximizeWindow)}
+        onHide={windowAction(hideWindow)}
+      />
+      <Toolbar
+        tab={activeTab}
+        activeWatch={activeWatch}
+        watchCount={watchDirs.length}
+        onOpenWatches={() => setActiveTab('watches')}
+        onRefresh={refresh}
+        previewNewCount={previewNewCount}
+        onCopyNew={copySelection}
+        showSyncNow={liveConnected && syncMode === 'show' && (activeWatch !== null || destRoot !== null)}
+        onSyncNow={syncNow}
+        showShares={currentProvider === 'frameio'}
+        shareCount={frameioShares.length}
+        onShares={() => openProviderDialog('frameio')}
+        providerName={providerInfo.name}
+        onWatchFolder={openAddWatchDialog}
+        selectedCount={selectedRows.length}
+        canCopy={canCopy}
+        hasDest={hasDest}
+        onCopy={copySelection}
+        showSyncAll={liveConnected && watchDirs.length > 0}
+        onSyncAll={syncAll}
+        onAddWatch={() => {
+          setActiveTab('browser');
+          openAddWatchDialog();
+        }}
+        filter={filterText}
+        onFilter={setFilterText}
+      />
+      <div className="cf-body">
+        <ProviderRail
+          providers={railProviders}
+          current={currentProvider}
+          onSelect={selectProvider}
+          onSettings={() => setOpenDialog('settings')}
+        />
+        <main className="cf-workspace">
+          <div className="cf-tabs" role="tablist">
+            <button
+              type="button"
+              role="tab"
+              aria-selected={activeTab === 'browser'}
+              className={activeTab === 'browser' ? 'cf-tab cf-tab-on' : 'cf-tab'}
+              onClick={() => setActiveTab('browser')}
+            >
+              <Icons.folder size={14} />
+              Browser
+            </button>
+            <button
+              type="button"
+              role="tab"
+              aria-selected={activeTab === 'watches'}
+              className={activeTab === 'watches' ? 'cf-tab cf-tab-on' : 'cf-tab'}
+              onClick={() => setActiveTab('watches')}
+            >
+              <Icons.eye size={14} />
+              Watches
+              {watchDirs.length > 0 && <span className="cf-tab-badge">{watchDirs.length}</span>}
+            </button>
+          </div>
+          <div className="cf-wv-split" hidden={activeTab !== 'watches'} />
+          {activeTab === 'browser' && (
+            <div className="cf-panes">
+              <RemotePane
+                node={remoteNode}
+                path={currentRemotePath}
+                onNavigate={navigateRemote}
+                selection={selection}
+                onToggle={(row) => setSelection((s) => toggleId(s, row.id))}
+                onToggleAll={(rows) => setSelection((s) => toggleAllIds(s, rows.map((r) => r.id)))}
+                filter={filterText}
+                rootLabel={live ? providerInfo.name : SAMPLE_ROOT}
+                subLabel={accountLabel}
+                loading={live && remoteLoading}
+                errorText={live ? remoteError : null}
+                needsConnect={needsConnect}
+                onConnect={() => openProviderDialog(currentProvider)}
+                watchedPaths={watchedPaths}
+                preview={!live}
+              />
+              <Gutter
+                count={selectedRows.length}
+                size={totalSize(selectedRows)}
+                hasDest={hasDest}
+                localSubPath={localSubPath}
+                localFolder={localFolder}
+                onCopy={copySelection}
+                onClear={clearSelection}
+              />
+              <LocalPane
+                node={localNode}
+                path={localSubPath}
+                onNavigate={navigateLocal}
+                destPath={live ? (localFolder ?? 'No destination chosen') : SAMPLE_LOCAL_PREFIX + localSubPath}
+                filter={filterText}
+                rootLabel={rootLabelOfDest}
+                hasDest={hasDest}
+                onChooseDest={chooseDestination}
+                onInfo={() => undefined}
+                integrity={integrity}
+                deviceLabel={deviceLabel()}
+                preview={!live}
+              />
+            </div>
+          )}
+        </main>
+      </div>
+      {openDialog === 'connect' && dialogProvider !== null && (
+        <ConnectDialog
+          provider={dialogProvider}
+          onClose={() => setOpenDialog(null)}
+          onConnect={() => setOpenDialog(null)}
+          onAuthorize={authorizeProvider}
+        />
+      )}
+    </div>
+  );
+}
+
+/** A pane's folder node from a sample node; a missing node gives an empty folder. */
+function sampleFolder(node: ReturnType<typeof findSampleNode>, localSubPath?: string): FolderNode {
+  if (node === null) {
+    const path = localSubPath === undefined || localSubPath === '' ? SAMPLE_ROOT : `${SAMPLE_ROOT}/${localSubPath}`;
+    return { name: LOCAL_SAMPLE.name, kind: 'folder', mod: '', path, id: `l:${path}`, children: [] };
+  }
+  return { ...node, children: node.children ?? [] };
+}
+

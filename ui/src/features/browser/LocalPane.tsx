@@ -1,0 +1,173 @@
+// The local pane: one folder under the destination root, with an integrity mark per file.
+
+import type { ReactNode } from 'react';
+import { Icons } from '../../components/Icons';
+import type { IntegrityState } from '../media-check/integrity';
+import { formatSize } from './format';
+import { LocalBreadcrumb, NameCell, SortHeader } from './parts';
+import { ChecksumCell } from './RemotePane';
+import { filterRows, sortRows, type FileRow, type FolderNode } from './rows';
+import { useSortState } from './sortState';
+
+export interface LocalPaneProps {
+  node: FolderNode;
+  path: string;
+  onNavigate: (path: string) => void;
+  destPath: string;
+  filter: string;
+  rootLabel: string;
+  hasDest: boolean;
+  onChooseDest: () => void;
+  onInfo: (row: FileRow) => void;
+  integrity: ReadonlyMap<string, IntegrityState>;
+  deviceLabel: string;
+  /** Preview mode: sample checksums, archive marks, a "Reveal" button that does nothing. */
+  preview?: boolean;
+}
+
+export function LocalPane(props: LocalPaneProps) {
+  const [sort, onSort] = useSortState();
+  const shown = filterRows(props.node.children, props.filter);
+  const sorted = sortRows(shown, sort.key, sort.dir);
+
+  let message: ReactNode = null;
+  if (!props.hasDest) {
+    message = (
+      <div className="cf-empty">
+        <Icons.laptop size={26} style={{ color: 'var(--fg-4)' }} />
+        <p>Choose a local destination folder to copy into.</p>
+        <button type="button" className="cf-btn cf-btn-primary" onClick={props.onChooseDest}>
+          <Icons.folderOpen size={14} />
+          Choose destination…
+        </button>
+      </div>
+    );
+  } else if (shown.length === 0) {
+    message = <div className="cf-empty">{props.filter !== '' ? 'No files match your search' : 'Empty folder'}</div>;
+  }
+
+  return (
+    <section className="cf-pane" aria-label="Local">
+      <div className="cf-pane-head">
+        <div className="cf-pane-title">
+          <div className="cf-pane-ico cf-pane-ico-local">
+            <Icons.laptop size={15} />
+          </div>
+          <div>
+            <div className="cf-pane-name">{props.deviceLabel}</div>
+            <div className="cf-pane-sub eg-mono">{props.destPath}</div>
+          </div>
+        </div>
+        <div className="cf-pane-meta">
+          <button type="button" className="cf-mini-btn" onClick={props.preview ? undefined : props.onChooseDest}>
+            <Icons.folderOpen size={13} />
+            {props.preview ? 'Reveal' : 'Change…'}
+          </button>
+        </div>
+      </div>
+      <div className="cf-pane-crumbs">
+        <LocalBreadcrumb path={props.path} rootLabel={props.rootLabel} onNavigate={props.onNavigate} />
+      </div>
+      <div className="cf-table cf-table-local">
+        <div className="cf-thead">
+          <SortHeader label="Name" sortKey="name" sort={sort} onSort={onSort} />
+          <SortHeader label="Size" sortKey="size" sort={sort} onSort={onSort} right />
+          <SortHeader label="Modified" sortKey="modified" sort={sort} onSort={onSort} />
+          <div>Checksum</div>
+          <div>Local</div>
+        </div>
+        <div className="cf-tbody">
+          {message}
+          {props.hasDest &&
+            sorted.map((row) => {
+              const folder = row.kind === 'folder';
+              const opensInfo = !folder && !props.preview;
+              return (
+                <div
+                  key={row.id}
+                  className={folder ? 'cf-row cf-row-folder' : 'cf-row'}
+                  data-row={row.name}
+                  title={opensInfo ? 'Show file info & integrity' : undefined}
+                  style={opensInfo ? { cursor: 'pointer' } : undefined}
+                  onClick={() => {
+                    if (folder) props.onNavigate(row.path);
+                    else if (opensInfo) props.onInfo(row);
+                  }}
+                >
+                  <NameCell row={row} />
+                  <div className="cf-dim cf-ta-right">{folder ? '—' : formatSize(row.size)}</div>
+                  <div className="cf-dim">{row.mod}</div>
+                  {props.preview ? <ChecksumCell sha={row.sha} /> : <div className="cf-dim">—</div>}
+                  <div>
+                    {props.preview ? (
+                      <SampleLocalCell row={row} />
+                    ) : (
+                      <IntegrityCell state={folder ? undefined : props.integrity.get(row.path)} />
+                    )}
+                  </div>
+                </div>
+              );
+            })}
+        </div>
+      </div>
+    </section>
+  );
+}
+
+function OnDisk() {
+  return (
+    <span className="cf-state cf-state-synced">
+      <Icons.check size={11} />
+      On disk
+    </span>
+  );
+}
+
+function IntegrityCell(props: { state?: IntegrityState }) {
+  switch (props.state) {
+    case 'bad':
+      return (
+        <span className="cf-state" style={{ color: 'var(--danger-500)' }} title="Failed the integrity check — may be corrupt">
+          <Icons.alert size={11} />
+          Corrupt
+        </span>
+      );
+    case 'checking':
+      return (
+        <span className="cf-state cf-dim" title="Checking integrity…">
+          <span className="cf-spinner" />
+          Checking
+        </span>
+      );
+    case 'ok':
+      return (
+        <span className="cf-state cf-state-synced" title="Passed the integrity check">
+          <Icons.checkCircle size={11} />
+          Intact
+        </span>
+      );
+    default:
+      return <OnDisk />;
+  }
+}
+
+function SampleLocalCell(props: { row: FileRow }) {
+  if (props.row.archiveFolder) {
+    return (
+      <span className="cf-state cf-state-arch">
+        <Icons.archive size={11} />
+        Archive
+      </span>
+    );
+  }
+  const n = props.row.archived;
+  if (n !== undefined && n > 0) {
+    return (
+      <span className="cf-state cf-state-synced" title={`${n} archived version(s)`}>
+        <Icons.clock size={11} />
+        {n} old
+      </span>
+    );
+  }
+  return <OnDisk />;
+}

@@ -1,0 +1,190 @@
+// The remote pane: one folder of the current provider, with selection, sorting and filter.
+
+import type { MouseEvent, ReactNode } from 'react';
+import { Icons } from '../../components/Icons';
+import { formatSize } from './format';
+import { NameCell, RemoteBreadcrumb, SortHeader } from './parts';
+import { filterRows, sortRows, type FileRow, type FolderNode } from './rows';
+import { useSortState } from './sortState';
+
+export interface RemotePaneProps {
+  node: FolderNode;
+  path: string;
+  onNavigate: (path: string) => void;
+  selection: ReadonlySet<string>;
+  onToggle: (row: FileRow) => void;
+  onToggleAll: (rows: FileRow[]) => void;
+  filter: string;
+  rootLabel: string;
+  subLabel: string;
+  loading: boolean;
+  errorText: string | null;
+  needsConnect: boolean;
+  onConnect: () => void;
+  watchedPaths: ReadonlySet<string>;
+  /** Preview mode: rows carry sample states and item counts. */
+  preview?: boolean;
+}
+
+export function RemotePane(props: RemotePaneProps) {
+  const [sort, onSort] = useSortState();
+  const rows = props.node.children;
+  const shown = filterRows(rows, props.filter);
+  const sorted = sortRows(shown, sort.key, sort.dir);
+  const allOn = shown.length > 0 && shown.every((r) => props.selection.has(r.id));
+  const toCopy = rows.filter((r) => r.state === 'new' || r.state === 'changed').length;
+
+  let message: ReactNode = null;
+  if (props.needsConnect) {
+    message = (
+      <div className="cf-empty">
+        <Icons.cloud size={26} style={{ color: 'var(--fg-4)' }} />
+        <p>Connect your {props.rootLabel} to browse and copy files.</p>
+        <button type="button" className="cf-btn cf-btn-primary" onClick={props.onConnect}>
+          <Icons.link size={14} />
+          Connect {props.rootLabel}
+        </button>
+      </div>
+    );
+  } else if (props.loading && shown.length === 0) {
+    message = <div className="cf-empty">Loading…</div>;
+  } else if (props.errorText !== null) {
+    message = <div className="cf-empty">{props.errorText}</div>;
+  } else if (shown.length === 0) {
+    message = <div className="cf-empty">{props.filter !== '' ? 'No files match your search' : 'Empty folder'}</div>;
+  }
+
+  return (
+    <section className="cf-pane" aria-label="Remote">
+      <div className="cf-pane-head">
+        <div className="cf-pane-title">
+          <div className="cf-pane-ico cf-pane-ico-remote">
+            <Icons.cloud size={15} />
+          </div>
+          <div>
+            <div className="cf-pane-name">{props.rootLabel}</div>
+            <div className="cf-pane-sub eg-mono">{props.subLabel}</div>
+          </div>
+        </div>
+        {!props.needsConnect && (
+          <div className="cf-pane-meta">
+            {props.preview && toCopy > 0 && <span className="cf-chip cf-chip-blue">{toCopy} to copy</span>}
+            <span className="cf-chip">{shown.length} items</span>
+          </div>
+        )}
+      </div>
+      <div className="cf-pane-crumbs">
+        <RemoteBreadcrumb path={props.path} rootLabel={props.rootLabel} onNavigate={props.onNavigate} />
+      </div>
+      <div className="cf-table cf-table-remote">
+        <div className="cf-thead">
+          <div className="cf-th-check">
+            <Checkbox on={allOn} title="Select all" onClick={() => props.onToggleAll(shown)} />
+          </div>
+          <SortHeader label="Name" sortKey="name" sort={sort} onSort={onSort} />
+          <SortHeader label="Size" sortKey="size" sort={sort} onSort={onSort} right />
+          <SortHeader label="Modified" sortKey="modified" sort={sort} onSort={onSort} />
+          <div>Checksum</div>
+          <div>State</div>
+        </div>
+        <div className="cf-tbody">
+          {message}
+          {!props.needsConnect &&
+            sorted.map((row) => {
+              const folder = row.kind === 'folder';
+              const selected = props.selection.has(row.id);
+              const watched = folder && props.watchedPaths.has(row.path);
+              const cls = ['cf-row'];
+              if (folder) cls.push('cf-row-folder');
+              if (selected) cls.push('cf-row-sel');
+              if (watched) cls.push('cf-row-watched');
+              return (
+                <div
+                  key={row.id}
+                  className={cls.join(' ')}
+                  data-row={row.name}
+                  onClick={() => (folder ? props.onNavigate(row.path) : props.onToggle(row))}
+                >
+                  <div className="cf-th-check">
+                    <Checkbox
+                      on={selected}
+                      title={folder ? 'Select folder (copies the whole tree)' : 'Select file'}
+                      onClick={(e) => {
+                        e.stopPropagation();
+                        props.onToggle(row);
+                      }}
+                    />
+                  </div>
+                  <NameCell row={row} watched={watched} />
+                  <div className="cf-dim cf-ta-right">{folder ? '—' : formatSize(row.size)}</div>
+                  <div className="cf-dim">{row.mod}</div>
+                  <ChecksumCell sha={row.sha} />
+                  <div>
+                    {watched ? (
+                      <span className="cf-state cf-state-watch" title="This folder is watched">
+                        <Icons.eye size={11} />
+                        Watch
+                      </span>
+                    ) : (
+                      props.preview && <RemoteStateChip state={row.state} />
+                    )}
+                  </div>
+                </div>
+              );
+            })}
+        </div>
+      </div>
+    </section>
+  );
+}
+
+export function Checkbox(props: { on: boolean; title: string; onClick: (e: MouseEvent) => void }) {
+  return (
+    <button
+      type="button"
+      role="checkbox"
+      aria-checked={props.on}
+      className={props.on ? 'cf-checkbox cf-checkbox-on' : 'cf-checkbox'}
+      title={props.title}
+      onClick={props.onClick}
+    >
+      {props.on && <Icons.check size={12} sw={2.5} />}
+    </button>
+  );
+}
+
+export function ChecksumCell(props: { sha?: string }) {
+  if (props.sha === undefined) return <div className="cf-dim">—</div>;
+  return (
+    <div className="cf-sha" title={`sha256: ${props.sha}`}>
+      <Icons.shield size={11} />
+      <span className="cf-sha-val">{props.sha}</span>
+    </div>
+  );
+}
+
+/** The sample state of a preview row. */
+export function RemoteStateChip(props: { state?: string }) {
+  if (props.state === 'new') {
+    return (
+      <span className="cf-state cf-state-new">
+        <Icons.download size={11} />
+        New
+      </span>
+    );
+  }
+  if (props.state === 'changed') {
+    return (
+      <span className="cf-state cf-state-changed">
+        <Icons.refresh size={11} />
+        Changed
+      </span>
+    );
+  }
+  return (
+    <span className="cf-state cf-state-synced">
+      <Icons.check size={11} />
+      Synced
+    </span>
+  );
+}

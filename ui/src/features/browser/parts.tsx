@@ -1,0 +1,78 @@
+// Small pieces shared by both panes: sortable headings, the name cell and the breadcrumbs.
+
+import { Fragment } from 'react';
+import { Icons } from '../../components/Icons';
+import { kindStyle } from './kinds';
+import { localCrumbs, remoteCrumbs, type Crumb } from './paths';
+import type { FileRow, SortKey } from './rows';
+import type { SortState } from './sortState';
+
+export function SortHeader(props: {
+  label: string;
+  sortKey: SortKey;
+  sort: SortState;
+  onSort: (key: SortKey) => void;
+  right?: boolean;
+}) {
+  const current = props.sort.key === props.sortKey;
+  const Arrow = props.sort.dir === 'asc' ? Icons.chevronUp : Icons.chevronDown;
+  return (
+    <div
+      className={props.right ? 'cf-th-sort cf-th-sort-right' : 'cf-th-sort'}
+      title={`Sort by ${props.label}`}
+      role="button"
+      onClick={() => props.onSort(props.sortKey)}
+    >
+      {props.label}
+      {current && <Arrow size={11} />}
+    </div>
+  );
+}
+
+export function NameCell(props: { row: FileRow; watched?: boolean }) {
+  const style = kindStyle(props.row.kind);
+  const KindIcon = Icons[style.icon];
+  return (
+    <div className="cf-name">
+      {props.watched ? (
+        <span className="cf-name-ico cf-name-ico-watched" title="Watched folder">
+          <Icons.folder size={16} />
+        </span>
+      ) : (
+        <span className="cf-name-ico" style={{ color: style.tint }}>
+          <KindIcon size={16} />
+        </span>
+      )}
+      <span className="cf-name-txt">{props.row.name}</span>
+      {props.row.count !== undefined && <span className="cf-name-count">{props.row.count}</span>}
+    </div>
+  );
+}
+
+function Crumbs(props: { crumbs: Crumb[]; onNavigate: (path: string) => void }) {
+  return (
+    <nav className="cf-breadcrumb">
+      {props.crumbs.map((c, i) => (
+        <Fragment key={i}>
+          {i > 0 && <Icons.chevronRight size={13} style={{ color: 'var(--fg-4)' }} />}
+          <button
+            type="button"
+            className={c.last ? 'cf-crumb cf-crumb-last' : 'cf-crumb'}
+            disabled={c.last}
+            onClick={() => props.onNavigate(c.path)}
+          >
+            {c.label}
+          </button>
+        </Fragment>
+      ))}
+    </nav>
+  );
+}
+
+export function RemoteBreadcrumb(props: { path: string; rootLabel: string; onNavigate: (path: string) => void }) {
+  return <Crumbs crumbs={remoteCrumbs(props.path, props.rootLabel)} onNavigate={props.onNavigate} />;
+}
+
+export function LocalBreadcrumb(props: { path: string; rootLabel: string; onNavigate: (path: string) => void }) {
+  return <Crumbs crumbs={localCrumbs(props.path, props.rootLabel)} onNavigate={props.onNavigate} />;
+}

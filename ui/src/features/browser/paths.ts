@@ -1,0 +1,67 @@
+// Path rules of the Browser: joining local paths, local navigation and breadcrumbs.
+// Local paths use a backslash when the root holds one (Windows), else "/".
+
+const TRAILING_SEPARATORS = /[\\/]+$/;
+const LEADING_SEPARATORS = /^[\\/]+/;
+
+function separatorOf(path: string): string {
+  return path.includes('\\') ? '\\' : '/';
+}
+
+/** Joins a "/"-separated relative path onto a local base path. */
+export function joinPath(base: string, relative: string): string {
+  const sep = separatorOf(base);
+  const rel = relative.replace(/^\/+/, '').split('/').join(sep);
+  if (rel === '') return base;
+  return base.replace(TRAILING_SEPARATORS, '') + sep + rel;
+}
+
+/** The `localSubPath` for a navigation target: a crumb path or a full local path. */
+export function localSubPathFor(destRoot: string, target: string): string {
+  const sep = separatorOf(destRoot);
+  const base = destRoot.replace(TRAILING_SEPARATORS, '');
+  if (target === destRoot || target === base) return '';
+  if (target.startsWith(base + sep)) {
+    return target
+      .slice(base.length + sep.length)
+      .split(sep)
+      .join('/');
+  }
+  return target.replace(LEADING_SEPARATORS, '');
+}
+
+/** The last non-empty segment of a destination root, or "Destination". */
+export function destRootLabel(destRoot: string | null): string {
+  if (destRoot === null) return 'Destination';
+  const segments = destRoot.split(/[\\/]/).filter((s) => s !== '');
+  return segments.length > 0 ? segments[segments.length - 1] : 'Destination';
+}
+
+export interface Crumb {
+  label: string;
+  path: string;
+  last: boolean;
+}
+
+/** Remote crumbs: one per "/" segment; the first shows the root label. */
+export function remoteCrumbs(path: string, rootLabel: string): Crumb[] {
+  const segments = path.split('/');
+  return segments.map((segment, i) => ({
+    label: i === 0 ? rootLabel : segment,
+    path: segments.slice(0, i + 1).join('/'),
+    last: i === segments.length - 1,
+  }));
+}
+
+/** Local crumbs: the root label, then one per segment of the sub path. */
+export function localCrumbs(subPath: string, rootLabel: string): Crumb[] {
+  const segments = subPath === '' ? [] : subPath.split('/');
+  return [
+    { label: rootLabel, path: '', last: segments.length === 0 },
+    ...segments.map((segment, i) => ({
+      label: segment,
+      path: segments.slice(0, i + 1).join('/'),
+      last: i === segments.length - 1,
+    })),
+  ];
+}

@@ -1,0 +1,2 @@
+// The mark of one checked local file.
+export type IntegrityState = 'unchecked' | 'checking' | 'ok' | 'bad';

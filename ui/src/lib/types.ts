@@ -1,0 +1,93 @@
+// The core's records as the page receives and sends them (JSON keys as the core writes them).
+
+export type ProviderId = 'dropbox' | 'onedrive' | 'frameio';
+
+export interface AccountInfo {
+  account_id: string;
+  email: string;
+  display_name: string;
+  root_namespace_id: string | null;
+}
+
+export interface RemoteEntry {
+  path: string;
+  id: string | null;
+  name: string;
+  kind: 'file' | 'folder';
+  size: number | null;
+  content_hash: string | null;
+  modified: string | null;
+}
+
+export interface LocalEntry {
+  path: string;
+  name: string;
+  kind: 'file' | 'folder';
+  size: number | null;
+  modified: number | null;
+}
+
+export interface FrameioShare {
+  link: string;
+  name: string;
+}
+
+export interface FrameioState {
+  shares: FrameioShare[];
+  active: string | null;
+}
+
+export interface PollResult {
+  changes: boolean;
+  backoff: number | null;
+  cursor: string;
+}
+
+export interface CopyItem {
+  remote_path: string;
+  id: string | null;
+  size: number;
+  content_hash: string | null;
+  dest_path: string;
+  archive: boolean;
+}
+
+export interface CopyOptions {
+  connections: number;
+  chunk_size: number;
+  verify: boolean;
+  archive_tpl: string;
+}
+
+export interface SyncSummary {
+  total: number;
+  to_copy: number;
+  copied: number;
+  skipped: number;
+  failed: number;
+}
+
+export interface TransferProgress {
+  remote_path: string;
+  transferred: number;
+  total: number;
+  status: 'queued' | 'downloading' | 'verifying' | 'done' | 'error';
+  checksum: 'idle' | 'verifying' | 'verified' | 'mismatch';
+  message: string | null;
+}
+
+export interface WatchEntry {
+  path: string;
+  name: string;
+  size: number;
+  state: 'new' | 'changed' | 'synced';
+  dest_path: string;
+}
+
+export type WatchScanMessage =
+  | { scanId: string; kind: 'list'; files: { path: string; name: string; size: number }[] }
+  | { scanId: string; kind: 'file'; path: string; state: 'new' | 'changed' | 'synced' }
+  | { scanId: string; kind: 'done' };
+
+/** The media probe's answer; its fields are read by the file information dialog. */
+export type ProbeResult = Record<string, unknown>;
