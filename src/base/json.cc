@@ -178,7 +178,11 @@ void RecordReader::fail_member(std::string_view member, DecodeError inner) {
   if (failed_) return;
   failed_ = true;
   const std::string here = record_ + "." + std::string(member);
-  inner.where = inner.where.empty() ? here : here + "." + inner.where;
+  if (inner.where.empty()) {
+    inner.where = here;
+  } else {
+    inner.where = here + (inner.where.front() == '[' ? "" : ".") + inner.where;
+  }
   error_ = std::move(inner);
 }
 

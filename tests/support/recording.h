@@ -49,13 +49,14 @@ class RecordingSleeper {
 // in-memory credential store.
 platform::AppHandle test_app(EventRecorder& recorder, std::filesystem::path app_data = {});
 
-// Runs a task on a runtime of its own and returns its result (rethrows its exception).
+// Runs a task on a strand of a runtime of its own, as the dispatcher does, and returns its
+// result (rethrows its exception).
 template <class T>
 T run_task(Task<T> task, unsigned threads = 2) {
   runtime::Runtime rt(threads);
   std::promise<T> promise;
   auto future = promise.get_future();
-  asio::co_spawn(rt.executor(), std::move(task), [&promise](std::exception_ptr e, T value) {
+  asio::co_spawn(asio::make_strand(rt.executor()), std::move(task), [&promise](std::exception_ptr e, T value) {
     if (e) {
       promise.set_exception(e);
     } else {
@@ -69,7 +70,7 @@ inline void run_task(Task<void> task, unsigned threads = 2) {
   runtime::Runtime rt(threads);
   std::promise<void> promise;
   auto future = promise.get_future();
-  asio::co_spawn(rt.executor(), std::move(task), [&promise](std::exception_ptr e) {
+  asio::co_spawn(asio::make_strand(rt.executor()), std::move(task), [&promise](std::exception_ptr e) {
     if (e) {
       promise.set_exception(e);
     } else {
