@@ -1,0 +1,62 @@
+// The box structure of MP4/QuickTime files: the top-level walk over a file's boxes and the
+// parse of the movie box payload. Pure byte work with no file access of its own: the walk
+// reads through a ByteSource, the parse borrows sub-ranges of one in-memory buffer. Every
+// length is tested before every read; sizes are compared with the bytes that remain, so
+// no declared size can wrap around or reach outside its parent.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+
+#include "probe/probe.h"
+
+namespace quarlane::probe {
+
+using Bytes = std::span<const std::uint8_t>;
+
+// One child box: its type and its payload (header excluded), borrowed from the parent.
+struct Box {
+  std::span<const std::uint8_t, 4> type;
+  Bytes payload;
+  bool is(const char (&name)[5]) const;
+};
+
+// A cursor over the child boxes of one payload. Once ended it stays ended.
+class BoxIter {
+ public:
+  explicit BoxIter(Bytes bytes) : bytes_(bytes) {}
+  std::optional<Box> next();
+
+ private:
+  Bytes bytes_;
+  std::size_t pos_ = 0;
+  bool ended_ = false;
+};
+
+struct TimeHeader {
+  std::uint32_t timescale = 0;
+  std::uint64_t duration = 0;
+};
+
+std::optional<TimeHeader> read_time_header(Bytes payload);
+std::optional<VideoInfo> parse_sample_entry(Bytes stsd_payload);
+// Fills duration_secs and video; adds no issue and leaves ok alone.
+void parse_moov(Bytes moov_payload, ProbeResult& result);
+
+// Random access to the file being walked: reads exactly out.size() bytes at offset, false
+// on any failure (the end of the file before that count included).
+struct ByteSource {
+  std::uint64_t length = 0;
+  std::function<bool(std::uint64_t offset, std::span<std::uint8_t> out)> read_at;
+};
+
+// The largest movie box payload read into memory; a larger one is reported as unreadable.
+inline constexpr std::uint64_t kMaxMoovBytes = 256ull << 20;
+
+// Walks the top-level boxes (reading only their headers, the ftyp brand and the moov
+// payload), records the structural issues and parses the last moov read whole.
+void walk_top_level(const ByteSource& source, ProbeResult& result);
+
+}  // namespace quarlane::probe

@@ -1,0 +1,59 @@
+// Our image decoder layer over libjpeg-turbo, libpng, giflib, libtiff, libwebp and a strict
+// BMP reader. Every decoder works on an in-memory copy of the file, checks the decoded size
+// against kMaxDecodedBytes from the header before allocating pixels, and reports failures
+// as texts: no decoder may end the process (the libraries' error exits are redirected).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace quarlane::probe {
+
+enum class ImageFormat { Png, Jpeg, Gif, WebP, Tiff, Bmp, Other };
+
+// The decoded pixel layouts: channels and sample type.
+enum class ImageLayout { Grey8, GreyAlpha8, Rgb8, Rgba8, Grey16, GreyAlpha16, Rgb16, Rgba16, Rgb32F, Rgba32F };
+
+struct DecodedImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  ImageLayout layout = ImageLayout::Rgb8;
+};
+
+// Decoded pixels may take at most this many bytes.
+inline constexpr std::uint64_t kMaxDecodedBytes = 512ull << 20;
+// Image files larger than this are not read.
+inline constexpr std::uint64_t kMaxImageFileBytes = 512ull << 20;
+
+using ImageBytes = std::span<const std::uint8_t>;
+using DecodeResult = Result<DecodedImage, std::string>;
+
+// The format an extension names ("jpg" and "jpeg", "tif" and "tiff"; any letter case).
+std::optional<ImageFormat> format_from_extension(std::string_view extension);
+// The format whose signature the first bytes carry; Other for image formats that are
+// recognised but cannot be decoded here.
+std::optional<ImageFormat> sniff_image_format(ImageBytes head);
+// The container text of a format ("PNG", "JPEG", "GIF", "WebP", "TIFF", "BMP", "image").
+std::string_view image_format_name(ImageFormat format);
+
+// Bytes per pixel of a layout, and the check that width x height of it fits the limit.
+std::uint64_t bytes_per_pixel(ImageLayout layout);
+bool fits_decode_limit(std::uint64_t width, std::uint64_t height, ImageLayout layout);
+std::string too_large_text(std::uint64_t width, std::uint64_t height);
+
+// Decodes the whole image (for animations, the first frame).
+DecodeResult decode_image(ImageFormat format, ImageBytes data);
+
+DecodeResult decode_png(ImageBytes data);
+DecodeResult decode_jpeg(ImageBytes data);
+DecodeResult decode_gif(ImageBytes data);
+DecodeResult decode_webp(ImageBytes data);
+DecodeResult decode_tiff(ImageBytes data);
+DecodeResult decode_bmp(ImageBytes data);
+
+}  // namespace quarlane::probe

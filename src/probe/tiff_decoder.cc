@@ -1,0 +1,153 @@
+// TIFF through libtiff, read from memory with per-handle error handlers (nothing printed,
+// nothing ends the process) and a cap on single allocations. Plain 8/16-bit grey and RGB
+// and 32-bit float RGB are read strip by strip or tile by tile as stored; every other
+// layout (palette, bilevel, CMYK, YCbCr) through libtiff's RGBA reader.
+#include <tiffio.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "probe/image_decoder.h"
+
+namespace quarlane::probe {
+namespace {
+
+struct TiffInput {
+  ImageBytes data;
+  std::uint64_t pos = 0;
+  std::string error;
+};
+
+tmsize_t on_read(thandle_t h, void* out, tmsize_t size) {
+  auto* in = static_cast<TiffInput*>(h);
+  if (size <= 0 || in->pos >= in->data.size()) return 0;
+  const std::size_t n =
+      std::min<std::uint64_t>(static_cast<std::uint64_t>(size), in->data.size() - in->pos);
+  std::memcpy(out, in->data.data() + in->pos, n);
+  in->pos += n;
+  return static_cast<tmsize_t>(n);
+}
+tmsize_t on_write(thandle_t, void*, tmsize_t) { return 0; }
+toff_t on_seek(thandle_t h, toff_t offset, int whence) {
+  auto* in = static_cast<TiffInput*>(h);
+  std::uint64_t base = 0;
+  if (whence == SEEK_CUR) base = in->pos;
+  if (whence == SEEK_END) base = in->data.size();
+  in->pos = base + offset;
+  return in->pos;
+}
+int on_close(thandle_t) { return 0; }
+toff_t on_size(thandle_t h) { return static_cast<TiffInput*>(h)->data.size(); }
+int on_map(thandle_t, void**, toff_t*) { return 0; }
+void on_unmap(thandle_t, void*, toff_t) {}
+
+int on_error(TIFF*, void* user, const char* module, const char* fmt, va_list args) {
+  auto* in = static_cast<TiffInput*>(user);
+  if (in->error.empty()) {
+    char buffer[512];
+    std::vsnprintf(buffer, sizeof buffer, fmt, args);
+    in->error = (module != nullptr ? std::string(module) + ": " : std::string()) + buffer;
+  }
+  return 1;
+}
+int on_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+struct TiffCloser {
+  void operator()(TIFF* t) const { TIFFClose(t); }
+};
+struct OptionsFree {
+  void operator()(TIFFOpenOptions* o) const { TIFFOpenOptionsFree(o); }
+};
+
+std::string failure(const TiffInput& in, const char* fallback) {
+  return "TIFF: " + (in.error.empty() ? std::string(fallback) : in.error);
+}
+
+// The layout of data that is read as stored, or none for the RGBA reader.
+std::optional<ImageLayout> stored_layout(TIFF* tif) {
+  std::uint16_t bits = 1, samples = 1, format = SAMPLEFORMAT_UINT, photometric = 0, planar = 1;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+  if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric)) return std::nullopt;
+  if (format == SAMPLEFORMAT_IEEEFP && bits == 32) {
+    if (samples == 4 || samples == 2) return ImageLayout::Rgba32F;
+    return ImageLayout::Rgb32F;  // grey floats are shown as RGB
+  }
+  if (format != SAMPLEFORMAT_UINT || (bits != 8 && bits != 16)) return std::nullopt;
+  const bool wide = bits == 16;
+  if (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) {
+    if (samples == 1) return wide ? ImageLayout::Grey16 : ImageLayout::Grey8;
+    if (samples == 2) return wide ? ImageLayout::GreyAlpha16 : ImageLayout::GreyAlpha8;
+  }
+  if (photometric == PHOTOMETRIC_RGB) {
+    if (samples == 3) return wide ? ImageLayout::Rgb16 : ImageLayout::Rgb8;
+    if (samples == 4) return wide ? ImageLayout::Rgba16 : ImageLayout::Rgba8;
+  }
+  return std::nullopt;
+}
+
+bool read_stored(TIFF* tif) {
+  if (TIFFIsTiled(tif)) {
+    const tmsize_t size = TIFFTileSize(tif);
+    if (size <= 0) return false;
+    std::vector<std::uint8_t> tile(static_cast<std::size_t>(size));
+    for (std::uint32_t i = 0, n = TIFFNumberOfTiles(tif); i < n; ++i) {
+      if (TIFFReadEncodedTile(tif, i, tile.data(), size) < 0) return false;
+    }
+    return true;
+  }
+  const tmsize_t size = TIFFStripSize(tif);
+  if (size <= 0) return false;
+  std::vector<std::uint8_t> strip(static_cast<std::size_t>(size));
+  for (std::uint32_t i = 0, n = TIFFNumberOfStrips(tif); i < n; ++i) {
+    if (TIFFReadEncodedStrip(tif, i, strip.data(), size) < 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+DecodeResult decode_tiff(ImageBytes data) {
+  TiffInput input{data};
+  std::unique_ptr<TIFFOpenOptions, OptionsFree> options(TIFFOpenOptionsAlloc());
+  if (!options) return fail(std::string("TIFF: out of memory"));
+  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), on_error, &input);
+  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), on_warning, &input);
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(kMaxDecodedBytes));
+  std::unique_ptr<TIFF, TiffCloser> tif(TIFFClientOpenExt("image", "rm", &input, on_read, on_write,
+                                                          on_seek, on_close, on_size, on_map,
+                                                          on_unmap, options.get()));
+  if (!tif) return fail(failure(input, "not a readable TIFF file"));
+  std::uint32_t width = 0, height = 0;
+  if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width) ||
+      !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height) || width == 0 || height == 0) {
+    return fail(failure(input, "image has no size"));
+  }
+  if (const auto layout = stored_layout(tif.get())) {
+    if (!fits_decode_limit(width, height, *layout)) return fail("TIFF: " + too_large_text(width, height));
+    if (!read_stored(tif.get())) return fail(failure(input, "cannot read the image data"));
+    return DecodedImage{width, height, *layout};
+  }
+  std::uint16_t extra_count = 0;
+  std::uint16_t* extra = nullptr;
+  const bool has_alpha =
+      TIFFGetField(tif.get(), TIFFTAG_EXTRASAMPLES, &extra_count, &extra) && extra_count > 0;
+  const ImageLayout layout = has_alpha ? ImageLayout::Rgba8 : ImageLayout::Rgb8;
+  if (!fits_decode_limit(width, height, ImageLayout::Rgba8)) {
+    return fail("TIFF: " + too_large_text(width, height));
+  }
+  char message[1024] = {};
+  if (!TIFFRGBAImageOK(tif.get(), message)) return fail(std::string("TIFF: ") + message);
+  std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height);
+  if (!TIFFReadRGBAImageOriented(tif.get(), width, height, pixels.data(), ORIENTATION_TOPLEFT, 1)) {
+    return fail(failure(input, "cannot read the image data"));
+  }
+  return DecodedImage{width, height, layout};
+}
+
+}  // namespace quarlane::probe
