@@ -12,7 +12,7 @@ export default defineConfig({
   },
   server: { port: 1420, strictPort: true },
   test: {
-    environment: 'jsdom',
+    environment: 'node',
     include: ['src/**/*.test.{ts,tsx}'],
     setupFiles: ['src/test/setup.ts'],
   },

@@ -1,5 +1,8 @@
-// Unmounts rendered trees between tests.
+// Unmounts rendered trees between tests that render (jsdom files).
 import { afterEach } from 'vitest';
-import { cleanup } from '@testing-library/react';
 
-afterEach(() => cleanup());
+afterEach(async () => {
+  if (typeof document === 'undefined') return;
+  const { cleanup } = await import('@testing-library/react');
+  cleanup();
+});

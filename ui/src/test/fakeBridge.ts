@@ -1,0 +1,65 @@
+// A stand-in for the shell's bridge global: records every call and answers through a
+// handler that each test supplies; events are delivered with `emit`.
+import type { QuarlaneBridge, ShellEvent } from '../lib/core';
+
+export interface Call {
+  cmd: string;
+  args: object;
+}
+
+export type Answer = (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
+
+export class FakeBridge implements QuarlaneBridge {
+  calls: Call[] = [];
+  private callbacks = new Map<number, { event: string; cb: (e: ShellEvent) => void }>();
+  private listeners = new Map<number, number>(); // event id -> callback id
+  private nextId = 1;
+  unlistened: { event: string; eventId: number }[] = [];
+
+  constructor(private answer: Answer) {}
+
+  invoke(cmd: string, args: object): Promise<unknown> {
+    this.calls.push({ cmd, args });
+    if (cmd === 'plugin:event|listen') {
+      const a = args as { handler: number };
+      const eventId = 100 + this.nextId++;
+      this.listeners.set(eventId, a.handler);
+      return Promise.resolve(eventId);
+    }
+    if (cmd === 'plugin:event|unlisten') return Promise.resolve(null);
+    return this.answer(cmd, args as Record<string, unknown>);
+  }
+
+  listen(event: string, cb: (e: ShellEvent) => void): number {
+    const id = this.nextId++;
+    this.callbacks.set(id, { event, cb });
+    return id;
+  }
+
+  unlisten(event: string, eventId: number): void {
+    this.unlistened.push({ event, eventId });
+    this.listeners.delete(eventId);
+  }
+
+  emit(event: string, payload: unknown): void {
+    for (const [eventId, cbId] of this.listeners) {
+      const entry = this.callbacks.get(cbId);
+      if (entry?.event === event) entry.cb({ event, id: eventId, payload });
+    }
+  }
+
+  commands(): string[] {
+    return this.calls.map((c) => c.cmd);
+  }
+}
+
+/** A promise with its settle functions, to answer calls in a chosen order. */
+export function deferred<T = unknown>() {
+  let resolve!: (v: T) => void;
+  let reject!: (e: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
