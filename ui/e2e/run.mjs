@@ -11,6 +11,7 @@ import { serveDir } from './server.mjs';
 const here = dirname(fileURLToPath(import.meta.url));
 const distDir = join(here, '..', '..', 'dist');
 const outDir = join(here, '..', 'e2e-output');
+rmSync(outDir, { recursive: true, force: true });
 mkdirSync(outDir, { recursive: true });
 
 function eq(actual, expected, what) {
@@ -139,6 +140,25 @@ const checks = {
     await page.locator('.cf-rail-prov[data-provider="frameio"]').click();
     eq(await crumbs(page, 'Remote'), ['Festival 2026', 'Audio'], 'a click on the current provider changes nothing');
     await page.screenshot({ path: join(outDir, 'provider-frameio.png') });
+  },
+
+  async 'the colour-blind palette swaps the status colours but not the accent'(page) {
+    const colours = () => page.evaluate(() => {
+      const style = (sel, prop) => getComputedStyle(document.querySelector(sel))[prop];
+      return {
+        online: style('.cf-dot-online', 'backgroundColor'),
+        changed: style('.cf-state-changed', 'color'),
+        accent: style('.cf-state-new', 'color'),
+      };
+    });
+    const normal = await colours();
+    await page.evaluate(() => document.querySelector('.app-root').classList.add('colorblind'));
+    const swapped = await colours();
+    eq(normal.online, 'rgb(33, 196, 93)', 'online dot, normal palette');
+    eq(swapped.online, 'rgb(18, 121, 248)', 'online dot, colour-blind palette');
+    eq(swapped.changed !== normal.changed, true, '"Changed" chip colour changes');
+    eq(swapped.accent, normal.accent, 'accent colour stays');
+    await page.screenshot({ path: join(outDir, 'colorblind.png') });
   },
 
   async 'the Watches tab hides the panes and keeps the filter'(page) {
