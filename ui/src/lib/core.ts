@@ -43,7 +43,7 @@ export interface ShellEvent {
 
 export interface QuarlaneBridge {
   invoke(cmd: string, args: object): Promise<unknown>;
-  listen(event: string, cb: (event: ShellEvent | unknown) => void): number;
+  listen(event: string, cb: (event: ShellEvent) => void): number;
   unlisten(event: string, eventId: number): void;
 }
 
