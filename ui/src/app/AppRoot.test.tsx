@@ -108,6 +108,37 @@ describe('start-up', () => {
   });
 });
 
+describe('local re-listing', () => {
+  it('lists the local folder once, 400 ms after a burst of finished copies', async () => {
+    localStorage.setItem('quarlane.activeWatch', 'w');
+    const watch = { id: 'w', remotePath: '/S', remoteName: 'S', dest: '/m', subfolders: false };
+    const { bridge } = await mountLive((cmd) => {
+      if (cmd === 'provider_account') return Promise.resolve(ana);
+      if (cmd === 'load_watch_dirs') return Promise.resolve([watch]);
+      if (cmd === 'provider_list_folder' || cmd === 'list_local') return Promise.resolve([]);
+      return Promise.reject('x');
+    });
+    await flush();
+    const listings = () => bridge.commands().filter((c) => c === 'list_local').length;
+    expect(listings()).toBe(1);
+    expect(bridge.commands()).toContain('plugin:event|listen');
+    vi.useFakeTimers();
+    try {
+      const done = { remote_path: '/S/a', transferred: 1, total: 1, status: 'done', checksum: 'idle', message: null };
+      act(() => {
+        for (let i = 0; i < 5; i++) bridge.emit('transfer-progress', done);
+        bridge.emit('transfer-progress', { ...done, status: 'error', message: 'boom' });
+      });
+      await act(async () => vi.advanceTimersByTime(399));
+      expect(listings()).toBe(1);
+      await act(async () => vi.advanceTimersByTime(1));
+      expect(listings()).toBe(2);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
 describe('remote listing', () => {
   it.each([
     ['path not found: /x', 'path not found: /x'],
