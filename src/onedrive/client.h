@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/json.h"
 #include "base/result.h"
@@ -33,7 +34,14 @@ struct OneDriveClient {
 std::chrono::seconds graph_retry_wait(const http::Response& response, int attempt);
 bool is_retryable_status(int status);
 
-// One GET with retries; the answer's status checked and its text returned.
+// The bearer token goes only to the Graph origin: an address whose scheme, host or port
+// differs from the client's GRAPH_BASE is refused (Api) before anything is sent; a text
+// that is no absolute address is a Network error, as the HTTP layer would report it.
+Result<void, OneDriveError> check_graph_address(const OneDriveClient& client,
+                                                const std::string& url);
+
+// One GET with retries; the answer's status checked and its text returned. The address
+// passes check_graph_address first.
 Task<Result<std::string, OneDriveError>> graph_get_text(const OneDriveClient& client,
                                                         std::string url);
 
@@ -46,4 +54,14 @@ Task<Result<T, OneDriveError>> graph_get(const OneDriveClient& client, std::stri
   co_return std::move(*record);
 }
 
+namespace client {
+
+// Percent-encodes the UTF-8 bytes of a path for a Graph address: A-Z a-z 0-9 - . / _ ~
+// stay, every other byte becomes %XX (upper-case hex).
+std::string encode_path(std::string_view path);
+
+// The first children page of a folder (path in working form: "" is the root).
+std::string children_url(const std::string& graph_base, std::string_view folder);
+
+}  // namespace client
 }  // namespace quarlane::onedrive

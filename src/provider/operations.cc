@@ -1,14 +1,38 @@
+// Dispatch of the provider-independent operations over the client's variant; each branch
+// awaits the provider's own code and converts its error, keeping the inner text.
 #include "provider/operations.h"
 
+#include "dropbox/download.h"
+#include "onedrive/download.h"
+
 namespace quarlane::provider {
+namespace {
+
+template <class T, class E>
+Result<T, ProviderError> convert(Result<T, E> result) {
+  if (!result) return fail(to_provider_error(std::move(result).error()));
+  return std::move(*result);
+}
+
+}  // namespace
 
 Task<Result<std::vector<RemoteEntry>, ProviderError>> list_folder(const ProviderClient&,
                                                                   std::string, bool) {
   co_return ProviderError::api("not available in this build");
 }
 
-Task<Result<std::string, ProviderError>> download_range(const ProviderClient&, std::string,
-                                                        std::uint64_t, std::uint64_t) {
+Task<Result<std::string, ProviderError>> download_range(const ProviderClient& client,
+                                                        std::string key, std::uint64_t start,
+                                                        std::uint64_t end) {
+  if (const auto* dropbox = std::get_if<dropbox::DropboxClient>(&client)) {
+    co_return convert(
+        co_await dropbox::client::download_range(*dropbox, std::move(key), start, end));
+  }
+  if (const auto* onedrive = std::get_if<onedrive::OneDriveClient>(&client)) {
+    co_return convert(
+        co_await onedrive::client::download_range(*onedrive, std::move(key), start, end));
+  }
+  // Frame.io: frameio::client::download_range.
   co_return fail(ProviderError::api("not available in this build"));
 }
 

@@ -1,0 +1,61 @@
+#include "dropbox/download.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "base/json.h"
+#include "base/utf8.h"
+#include "provider/model/range_limit.h"
+
+namespace quarlane::dropbox::client {
+namespace {
+
+constexpr int kMaxRetries = 5;
+
+bool is_retryable_status(int status) { return status == 429 || (status >= 500 && status <= 599); }
+
+std::chrono::seconds retry_wait(const http::Response& response, int attempt) {
+  const std::uint64_t wait =
+      http::retry_after_secs(response).value_or(static_cast<std::uint64_t>(attempt) + 1);
+  return std::chrono::seconds(std::min<std::uint64_t>(wait, 30));
+}
+
+}  // namespace
+
+std::string normalise_path(std::string path) {
+  if (path.empty() || path.front() == '/') return path;
+  return "/" + path;
+}
+
+Task<Result<std::string, DropboxError>> download_range(const DropboxClient& client,
+                                                       std::string key, std::uint64_t start,
+                                                       std::uint64_t end) {
+  OrderedJson arg = OrderedJson::object();
+  arg["path"] = normalise_path(std::move(key));
+  const std::string arg_text = to_json_text(arg);
+  const std::string range = "bytes=" + std::to_string(start) + "-" + std::to_string(end);
+  const std::string url = client.bases.content + "/files/download";
+
+  for (int attempt = 0;; ++attempt) {
+    http::Request request;
+    request.method = "POST";
+    request.url = url;
+    request.headers.push_back(authorization_header(client.access_token));
+    request.headers.push_back(http::Header{"Dropbox-API-Arg", arg_text});
+    request.headers.push_back(http::Header{"Range", range});
+    if (auto root = path_root_header(client)) request.headers.push_back(std::move(*root));
+    request.max_body_bytes = provider::range_body_limit(start, end);
+
+    auto result = co_await client.http->send(std::move(request));
+    if (!result) co_return fail(provider::client_error_from_http<DropboxError>(result.error()));
+    if (is_retryable_status(result->status) && attempt < kMaxRetries) {
+      co_await client.sleeper(retry_wait(*result, attempt));
+      continue;
+    }
+    if (result->is_success()) co_return std::move(result->body);
+    co_return fail(DropboxError::api("HTTP " + http::status_with_reason(result->status) + ": " +
+                                     utf8_lossy(result->body)));
+  }
+}
+
+}  // namespace quarlane::dropbox::client

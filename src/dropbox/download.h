@@ -1,0 +1,24 @@
+// Ranged content downloads from Dropbox: one body-less POST to /files/download per range,
+// retried after 429 and 5xx (at most 5 times) through the client's sleeper. The answer's
+// bytes come back as sent; the body is capped near the range's length.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/result.h"
+#include "dropbox/client.h"
+#include "runtime/asio.h"
+
+namespace quarlane::dropbox::client {
+
+// Bytes start..end (both included) of the file at `key`; a key without a leading "/" gets
+// one. Any 2xx answer's body is the result, whatever its length.
+Task<Result<std::string, DropboxError>> download_range(const DropboxClient& client,
+                                                       std::string key, std::uint64_t start,
+                                                       std::uint64_t end);
+
+// "" stays "", "/x" stays, anything else gets a leading "/".
+std::string normalise_path(std::string path);
+
+}  // namespace quarlane::dropbox::client

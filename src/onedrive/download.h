@@ -1,0 +1,25 @@
+// Ranged content downloads from Microsoft Graph: one GET of the item's content per range,
+// retried after 429 and 5xx (at most 5 times) through the client's sleeper. A 200 answer
+// to a range that starts past byte 0 means the server ignored Range and is an error.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "onedrive/client.h"
+#include "runtime/asio.h"
+
+namespace quarlane::onedrive::client {
+
+inline constexpr std::string_view kRangeIgnored =
+    "range request returned the full file (Range ignored)";
+
+// Bytes start..end (both included) of the file at `key` (a remote path; a leading "/" is
+// ensured, then the path is percent-encoded into the address).
+Task<Result<std::string, OneDriveError>> download_range(const OneDriveClient& client,
+                                                        std::string key, std::uint64_t start,
+                                                        std::uint64_t end);
+
+}  // namespace quarlane::onedrive::client

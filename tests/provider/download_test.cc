@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "provider/operations.h"
+#include "provider/test_clients.h"
+#include "support/fake_server.h"
+#include "support/recording.h"
+
+namespace quarlane::provider {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeServer;
+using testing::RecordingSleeper;
+using testing::Reply;
+using testing::run_task;
+using testing::serve_exact;
+
+constexpr const char* kDropboxDownload = "/2/files/download";
+
+Result<std::string, ProviderError> fetch(const ProviderClient& client, std::string key,
+                                         std::uint64_t start, std::uint64_t end) {
+  return run_task(download_range(client, std::move(key), start, end));
+}
+
+std::string error_text(const Result<std::string, ProviderError>& result) {
+  return result ? std::string("<success>") : display_text(result.error());
+}
+
+TEST(DownloadRange, dropbox_sends_the_path_argument_range_and_path_root) {
+  FakeServer server;
+  RecordingSleeper sleeper;
+  serve_exact(server, "POST", kDropboxDownload, {Reply{206, std::string(1048576, 'x')}});
+  auto client = testing::dropbox_client(server, sleeper);
+  client.root_namespace_id = "42";
+  auto bytes = fetch(client, "Photos/a b \xC3\xA9\"q\".jpg", 0, 1048575);
+  ASSERT_TRUE(bytes) << error_text(bytes);
+  EXPECT_EQ(bytes->size(), 1048576u);
+  const auto seen = server.requests().at(0);
+  EXPECT_EQ(seen.method, "POST");
+  EXPECT_EQ(seen.body, "");
+  EXPECT_EQ(seen.header("Authorization"), "Bearer dbx-token");
+  EXPECT_EQ(seen.header("Dropbox-API-Arg"), "{\"path\":\"/Photos/a b \xC3\xA9\\\"q\\\".jpg\"}");
+  EXPECT_EQ(seen.header("Range"), "bytes=0-1048575");
+  EXPECT_EQ(seen.header("Dropbox-API-Path-Root"), R"({".tag":"root","root":"42"})");
+  EXPECT_FALSE(seen.has_header("Content-Type"));
+}
+
+TEST(DownloadRange, dropbox_without_a_root_namespace_sends_no_path_root) {
+  FakeServer server;
+  RecordingSleeper sleeper;
+  serve_exact(server, "POST", kDropboxDownload, {Reply{206, "abc"}});
+  auto bytes = fetch(testing::dropbox_client(server, sleeper), "/a", 5, 7);
+  ASSERT_TRUE(bytes) << error_text(bytes);
+  const auto seen = server.requests().at(0);
+  EXPECT_EQ(seen.header("Dropbox-API-Arg"), R"({"path":"/a"})");
+  EXPECT_EQ(seen.header("Range"), "bytes=5-7");
+  EXPECT_FALSE(seen.has_header("Dropbox-API-Path-Root"));
+}
+
+TEST(DownloadRange, onedrive_gets_the_encoded_content_address_with_authorization_and_range) {
+  struct Case {
+    std::string key;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"Photos/a.jpg", "/v1.0/me/drive/root:/Photos/a.jpg:/content"},
+      {"/Docs/a b \xC3\xA9.txt", "/v1.0/me/drive/root:/Docs/a%20b%20%C3%A9.txt:/content"},
+      {"", "/v1.0/me/drive/root::/content"},
+  };
+  for (const auto& c : cases) {
+    FakeServer server;  // no canned reply: only the request matters here
+    RecordingSleeper sleeper;
+    (void)fetch(testing::onedrive_client(server, sleeper), c.key, 0, 1);
+    const auto seen = server.requests().at(0);
+    EXPECT_EQ(seen.method, "GET") << c.key;
+    EXPECT_EQ(seen.path, c.path) << c.key;
+    EXPECT_EQ(seen.header("Authorization"), "Bearer graph-token") << c.key;
+    EXPECT_EQ(seen.header("Range"), "bytes=0-1") << c.key;
+  }
+}
+
+TEST(DownloadRange, retries_429_and_5xx_with_the_waits_of_the_retry_rule) {
+  struct Case {
+    const char* name;
+    bool onedrive;
+    std::vector<Reply> replies;
+    std::vector<std::chrono::milliseconds> waits;
+    std::string outcome;  // the bytes, or the error's display text
+  };
+  const std::vector<Case> cases = {
+      {"dropbox 503 five times then 206",
+       false,
+       {{503, ""}, {503, ""}, {503, ""}, {503, ""}, {503, ""}, {206, "data"}},
+       {1s, 2s, 3s, 4s, 5s},
+       "data"},
+      {"graph 429 with Retry-After 45 every time",
+       true,
+       {{429, "slow down", {{"Retry-After", "45"}}}},
+       {30s, 30s, 30s, 30s, 30s},
+       "provider API error: HTTP 429 Too Many Requests: slow down"},
+      {"graph 500 with Retry-After 0 then 206",
+       true,
+       {{500, "", {{"Retry-After", "0"}}}, {206, "data"}},
+       {0s},
+       "data"},
+      {"dropbox 409 is not retried",
+       false,
+       {{409, R"({"error_summary":"path/not_found/"})"}},
+       {},
+       R"(provider API error: HTTP 409 Conflict: {"error_summary":"path/not_found/"})"},
+      {"graph 404 is not retried", true, {{404, "gone"}}, {}, "provider API error: HTTP 404 Not Found: gone"},
+  };
+  for (const auto& c : cases) {
+    FakeServer server;
+    RecordingSleeper sleeper;
+    const std::string path = c.onedrive ? "/v1.0/me/drive/root:/f:/content" : kDropboxDownload;
+    serve_exact(server, c.onedrive ? "GET" : "POST", path, c.replies);
+    ProviderClient client = c.onedrive ? ProviderClient(testing::onedrive_client(server, sleeper))
+                                       : ProviderClient(testing::dropbox_client(server, sleeper));
+    auto result = fetch(client, "f", 0, 3);
+    EXPECT_EQ(result ? *result : error_text(result), c.outcome) << c.name;
+    EXPECT_EQ(sleeper.waits(), c.waits) << c.name;
+    EXPECT_EQ(server.request_count(), c.waits.size() + 1) << c.name;
+  }
+}
+
+TEST(DownloadRange, a_200_answer_is_judged_by_provider_and_range_start) {
+  struct Case {
+    const char* name;
+    bool onedrive;
+    std::uint64_t start;
+    std::string outcome;
+  };
+  const std::string whole = "the whole file";
+  const Case cases[] = {
+      {"graph 200 past byte 0", true, 8388608,
+       "provider API error: range request returned the full file (Range ignored)"},
+      {"graph 200 from byte 0 returns the longer body", true, 0, whole},
+      {"dropbox 200 past byte 0 returns the body", false, 8388608, whole},
+  };
+  for (const auto& c : cases) {
+    FakeServer server;
+    RecordingSleeper sleeper;
+    serve_exact(server, c.onedrive ? "GET" : "POST",
+                c.onedrive ? "/v1.0/me/drive/root:/f:/content" : kDropboxDownload,
+                {Reply{200, whole}});
+    ProviderClient client = c.onedrive ? ProviderClient(testing::onedrive_client(server, sleeper))
+                                       : ProviderClient(testing::dropbox_client(server, sleeper));
+    auto result = fetch(client, "/f", c.start, c.start + 3);
+    EXPECT_EQ(result ? *result : error_text(result), c.outcome) << c.name;
+    EXPECT_EQ(server.request_count(), 1u) << c.name;
+    EXPECT_TRUE(sleeper.waits().empty()) << c.name;
+  }
+}
+
+TEST(DownloadRange, a_body_far_longer_than_its_range_is_cut_off_with_an_error) {
+  FakeServer server;
+  RecordingSleeper sleeper;
+  serve_exact(server, "POST", kDropboxDownload, {Reply{206, std::string(3 * 1024 * 1024, 'z')}});
+  auto result = fetch(testing::dropbox_client(server, sleeper), "/f", 0, 1023);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, ProviderError::Kind::Network);
+  EXPECT_NE(result.error().text.find("larger than"), std::string::npos) << result.error().text;
+}
+
+TEST(DownloadRange, a_redirect_to_the_download_host_keeps_range_and_drops_authorization) {
+  FakeServer download_host;
+  serve_exact(download_host, "POST", "/blob", {Reply{206, "abcd"}});
+  FakeServer api;
+  RecordingSleeper sleeper;
+  serve_exact(api, "POST", kDropboxDownload,
+              {Reply{307, "", {{"Location", download_host.origin() + "/blob"}}}});
+  auto result = fetch(testing::dropbox_client(api, sleeper), "/f", 10, 13);
+  ASSERT_TRUE(result) << error_text(result);
+  EXPECT_EQ(*result, "abcd");
+  const auto seen = download_host.requests().at(0);
+  EXPECT_EQ(seen.header("Range"), "bytes=10-13");
+  EXPECT_FALSE(seen.has_header("Authorization"));
+}
+
+TEST(DownloadRange, a_failed_connection_is_a_network_error_without_retry) {
+  RecordingSleeper sleeper;
+  std::string closed_origin;
+  {
+    FakeServer gone;
+    closed_origin = gone.origin();
+  }
+  auto client = onedrive::OneDriveClient::create("t", closed_origin + "/v1.0");
+  client.sleeper = sleeper.sleeper();
+  auto result = fetch(client, "/f", 0, 1);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(display_text(result.error()).rfind("network error: ", 0), 0u);
+  EXPECT_TRUE(sleeper.waits().empty());
+}
+
+// Runs a download with the real sleeper and drops it after `after`; returns how it ended.
+std::string drop_after(const ProviderClient& client, std::chrono::milliseconds after) {
+  runtime::Runtime rt(2);
+  std::promise<std::string> outcome;
+  asio::cancellation_signal signal;
+  asio::co_spawn(rt.executor(), download_range(client, "/f", 0, 1),
+                 asio::bind_cancellation_slot(
+                     signal.slot(), [&](std::exception_ptr e, Result<std::string, ProviderError>) {
+                       outcome.set_value(e ? "dropped" : "completed");
+                     }));
+  std::this_thread::sleep_for(after);
+  asio::post(rt.executor(), [&] { signal.emit(asio::cancellation_type::terminal); });
+  auto future = outcome.get_future();
+  if (future.wait_for(10s) != std::future_status::ready) return "hung";
+  return future.get();
+}
+
+TEST(DownloadRange, dropping_the_call_cancels_its_request_and_its_retry_wait) {
+  {  // a request in flight
+    FakeServer server;
+    server.handle("POST", kDropboxDownload, [](const httplib::Request&, httplib::Response& res) {
+      std::this_thread::sleep_for(1s);
+      res.status = 206;
+    });
+    RecordingSleeper unused;
+    auto client = testing::dropbox_client(server, unused);
+    client.sleeper = runtime::real_sleeper();
+    EXPECT_EQ(drop_after(client, 200ms), "dropped");
+  }
+  {  // a retry wait of 30 s
+    FakeServer server;
+    serve_exact(server, "GET", "/v1.0/me/drive/root:/f:/content",
+                {Reply{503, "", {{"Retry-After", "30"}}}});
+    RecordingSleeper unused;
+    auto client = testing::onedrive_client(server, unused);
+    client.sleeper = runtime::real_sleeper();
+    EXPECT_EQ(drop_after(client, 200ms), "dropped");
+    EXPECT_EQ(server.request_count(), 1u);
+  }
+}
+
+}  // namespace
+}  // namespace quarlane::provider
