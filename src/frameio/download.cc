@@ -1,0 +1,151 @@
+// Ranged downloads of Frame.io assets: the service hands out a signed storage address per
+// asset, cached per client; the bytes come from plain ranged GETs carrying only `Range`.
+// At most five attempts with waits of 200 to 1000 ms; only failures that can pass are
+// retried. Only http and https addresses are ever requested.
+#include <algorithm>
+#include <chrono>
+#include <memory>
+
+#include "base/utf8.h"
+#include "frameio/client.h"
+#include "frameio/share_link.h"
+
+namespace quarlane::frameio::client {
+namespace {
+
+constexpr std::string_view kGetAssetsForDownload =
+    "query GetAssetsForDownload($assetIds:[ID!]!){ assets(assetIds:$assetIds){ id __typename "
+    "name assetType status ... on VideoAsset { media{ original{ downloadUrl filesizeInBytes } } "
+    "} ... on ImageAsset { media{ original{ downloadUrl filesizeInBytes } } } ... on AudioAsset "
+    "{ media{ original{ downloadUrl filesizeInBytes } } } ... on DocumentAsset { media{ "
+    "original{ downloadUrl filesizeInBytes } } } ... on FolderAsset { itemCount } } }";
+
+constexpr int kMaxAttempts = 5;
+constexpr std::uint64_t kOverlongSlack = 1024 * 1024;
+
+const Json* member(const Json* value, const char* key) {
+  if (value == nullptr || !value->is_object()) return nullptr;
+  const auto it = value->find(key);
+  return it == value->end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+Task<void> retry_delay(const FrameioClient& client, int k) {
+  const auto wait = std::chrono::milliseconds(std::min(200 * k, 1800) + 200);
+  co_await client.sleeper(wait);
+}
+
+Task<Result<std::string, FrameioError>> signed_download_url(const FrameioClient& client,
+                                                            std::string asset_id) {
+  {
+    auto cache = co_await client.url_cache->lock();
+    if (const auto it = cache->find(asset_id); it != cache->end()) co_return it->second;
+  }
+
+  Json variables = Json::object();
+  variables["assetIds"] = Json::array({asset_id});
+  auto data = co_await graphql_request(client, "GetAssetsForDownload", kGetAssetsForDownload,
+                                       std::move(variables));
+  if (!data) co_return std::move(data).error();
+  const Json* assets = member(&*data, "assets");
+  const Json* first =
+      assets != nullptr && assets->is_array() && !assets->empty() ? &assets->front() : nullptr;
+  const Json* url = member(member(member(first, "media"), "original"), "downloadUrl");
+  if (url == nullptr || !url->is_string()) {
+    co_return FrameioError::api("no download URL for asset " + asset_id);
+  }
+  std::string address = url->get<std::string>();
+  // The address comes from outside: anything but http or https is refused, not stored.
+  if (!is_http_address(address)) {
+    co_return FrameioError::api("download URL for asset " + asset_id +
+                                " is not an http or https address");
+  }
+
+  auto cache = co_await client.url_cache->lock();
+  (*cache)[asset_id] = address;
+  co_return address;
+}
+
+Task<Result<std::string, FrameioError>> download_range(const FrameioClient& client,
+                                                       std::string asset_id, std::uint64_t start,
+                                                       std::uint64_t end) {
+  if (end < start) {
+    co_return FrameioError::api("invalid byte range " + std::to_string(start) + "-" +
+                                std::to_string(end));
+  }
+  const std::uint64_t expected = end - start + 1;
+  std::optional<FrameioError> last;
+
+  for (int k = 0; k < kMaxAttempts; ++k) {
+    auto address = co_await signed_download_url(client, asset_id);
+    if (!address) co_return std::move(address).error();
+
+    // A server that ignores Range on a later range would send the whole file: stop reading
+    // once the body is well past the range asked for (an error page still fits).
+    auto body = std::make_shared<std::string>();
+    auto overlong = std::make_shared<bool>(false);
+    http::Request request;
+    request.url = *address;
+    request.headers = {{"Range", "bytes=" + std::to_string(start) + "-" + std::to_string(end)}};
+    if (start > 0) {
+      request.body_sink = [body, overlong, expected](std::string_view chunk) {
+        body->append(chunk);
+        if (body->size() <= expected + kOverlongSlack) return true;
+        *overlong = true;
+        return false;
+      };
+    }
+    auto sent = co_await client.http->send(std::move(request));
+
+    if (!sent) {
+      if (*overlong) {
+        co_return FrameioError::api("range request returned the full file (Range ignored)");
+      }
+      const http::HttpError& error = sent.error();
+      const bool retryable =
+          error.kind == http::ErrorKind::Timeout || error.kind == http::ErrorKind::Connect;
+      if (!retryable) co_return FrameioError::network(error.message);
+      last = FrameioError::network(error.message);
+      co_await retry_delay(client, k);
+      continue;
+    }
+
+    const int status = sent->status;
+    if (status == 403) {
+      {
+        auto cache = co_await client.url_cache->lock();
+        if (const auto it = cache->find(asset_id); it != cache->end() && it->second == *address) {
+          cache->erase(it);
+        }
+      }
+      last = FrameioError::api("signed URL expired (403)");
+      co_await retry_delay(client, k);
+      continue;
+    }
+    if (status == 429 || (status >= 500 && status <= 599)) {
+      last = FrameioError::api("HTTP " + http::status_with_reason(status));
+      co_await retry_delay(client, k);
+      continue;
+    }
+    if (status < 200 || status > 299) {
+      const std::string& text = start > 0 ? *body : sent->body;
+      co_return FrameioError::api("HTTP " + http::status_with_reason(status) + ": " +
+                                  http::truncate_body(utf8_lossy(text)));
+    }
+    if (status == 200 && start > 0) {
+      co_return FrameioError::api("range request returned the full file (Range ignored)");
+    }
+    std::string bytes = start > 0 ? std::move(*body) : std::move(sent->body);
+    if (status == 206 && bytes.size() != expected) {
+      last = FrameioError::api("short range read: " + std::to_string(bytes.size()) + " of " +
+                               std::to_string(expected) + " bytes");
+      co_await retry_delay(client, k);
+      continue;
+    }
+    co_return bytes;
+  }
+  co_return std::move(*last);
+}
+
+}  // namespace quarlane::frameio::client

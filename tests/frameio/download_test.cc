@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include "frameio/client.h"
+#include "frameio/fake_frameio.h"
+#include "support/recording.h"
+
+namespace quarlane::frameio {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeFrameio;
+using testing::RecordingSleeper;
+using testing::Reply;
+using testing::run_task;
+
+class FrameioDownload : public ::testing::Test {
+ protected:
+  FrameioClient client() {
+    return *FrameioClient::from_link("https://f.io/share/abc", fake.graphql_url(),
+                                     sleeper.sleeper());
+  }
+  Result<std::string, FrameioError> download(const FrameioClient& c, std::uint64_t start,
+                                             std::uint64_t end, const std::string& id = "a1") {
+    return run_task(client::download_range(c, id, start, end));
+  }
+  // The bytes, or the error's display text after "!".
+  std::string bytes(const FrameioClient& c, std::uint64_t start, std::uint64_t end) {
+    auto r = download(c, start, end);
+    return r ? *r : "!" + display_text(r.error());
+  }
+  std::string content = std::string(5000, 'q') + "0123456789";
+  FakeFrameio fake;
+  RecordingSleeper sleeper;
+};
+
+TEST_F(FrameioDownload, asks_the_service_once_per_asset_and_sends_only_the_range_header) {
+  fake.download_url("a1", fake.storage.origin() + "/file?sig=1");
+  fake.stored_file("/file", content);
+  const auto c = client();
+  EXPECT_EQ(bytes(c, 5000, 5004), "01234");
+  EXPECT_EQ(bytes(c, 0, 9), content.substr(0, 10));
+  EXPECT_EQ(fake.count("GetAssetsForDownload"), 1u);
+  EXPECT_EQ(fake.bodies("GetAssetsForDownload")[0]["variables"], (Json{{"assetIds", {"a1"}}}));
+
+  const auto get = fake.storage.requests().at(0);
+  EXPECT_EQ(get.path, "/file?sig=1");
+  EXPECT_EQ(get.header("Range"), "bytes=5000-5004");
+  for (const char* name : {"User-Agent", "Authorization", "x-frameio-share-authentication"}) {
+    EXPECT_FALSE(get.has_header(name)) << name;
+  }
+  EXPECT_TRUE(sleeper.waits().empty());
+}
+
+TEST_F(FrameioDownload, a_403_drops_the_address_and_the_next_attempt_fetches_a_new_one) {
+  fake.reply(
+      "GetAssetsForDownload",
+      Reply{200, Json{{"data",
+                       {{"assets",
+                         {{{"media",
+                            {{"original", {{"downloadUrl", fake.storage.origin() + "/old"}}}}}}}}}}}
+                     .dump()});
+  fake.reply(
+      "GetAssetsForDownload",
+      Reply{200, Json{{"data",
+                       {{"assets",
+                         {{{"media",
+                            {{"original", {{"downloadUrl", fake.storage.origin() + "/new"}}}}}}}}}}}
+                     .dump()});
+  fake.storage_reply("/old", Reply{403, "expired"});
+  fake.stored_file("/new", content);
+  const auto c = client();
+  EXPECT_EQ(bytes(c, 5005, 5009), "56789");
+  EXPECT_EQ(bytes(c, 5000, 5001), "01");
+  EXPECT_EQ(fake.count("GetAssetsForDownload"), 2u);
+  EXPECT_EQ(sleeper.waits(), std::vector<std::chrono::milliseconds>{200ms});
+}
+
+TEST_F(FrameioDownload, retryable_failures_wait_200_to_1000_ms_then_give_the_last_error) {
+  struct Case {
+    Reply reply;
+    std::string error;
+  };
+  const Case cases[] = {
+      {Reply{503, "busy"}, "Frame.io API error: HTTP 503 Service Unavailable"},
+      {Reply{429, ""}, "Frame.io API error: HTTP 429 Too Many Requests"},
+      {Reply{403, ""}, "Frame.io API error: signed URL expired (403)"},
+  };
+  for (const auto& c : cases) {
+    FakeFrameio fake;
+    RecordingSleeper sleeper;
+    fake.download_url("a1", fake.storage.origin() + "/file");
+    fake.storage_reply("/file", c.reply);
+    auto client =
+        *FrameioClient::from_link("https://f.io/share/abc", fake.graphql_url(), sleeper.sleeper());
+    auto result = run_task(client::download_range(client, "a1", 0, 9));
+    ASSERT_FALSE(result) << c.error;
+    EXPECT_EQ(display_text(result.error()), c.error);
+    EXPECT_EQ(sleeper.waits(),
+              (std::vector<std::chrono::milliseconds>{200ms, 400ms, 600ms, 800ms, 1000ms}))
+        << c.error;
+    EXPECT_EQ(fake.storage.request_count(), 5u) << c.error;
+  }
+}
+
+TEST_F(FrameioDownload, a_short_206_is_retried_and_then_reported_with_both_lengths) {
+  fake.download_url("a1", fake.storage.origin() + "/file");
+  fake.storage_reply("/file", Reply{206, std::string(1048000, 'x')});
+  auto result = download(client(), 0, 1048575);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(display_text(to_provider_error(result.error())),
+            "provider API error: short range read: 1048000 of 1048576 bytes");
+  EXPECT_EQ(sleeper.waits().size(), 5u);
+}
+
+TEST_F(FrameioDownload, final_answers_end_the_call_at_once) {
+  const std::string html = "<html>" + std::string(400, 'h') + "</html>";
+  struct Case {
+    std::uint64_t start;
+    Reply reply;
+    std::string outcome;  // bytes, or "!" and the display text
+  };
+  const Case cases[] = {
+      {0, Reply{200, "the whole file, longer than asked"}, "the whole file, longer than asked"},
+      {4194304, Reply{200, "the whole file"},
+       "!Frame.io API error: range request returned the full file (Range ignored)"},
+      {4194304, Reply{200, std::string(3 * 1024 * 1024, 'z')},
+       "!Frame.io API error: range request returned the full file (Range ignored)"},
+      {0, Reply{404, html, {}, "text/html"},
+       "!Frame.io API error: HTTP 404 Not Found: " + html.substr(0, 300) + "\u2026"},
+      {10, Reply{404, html, {}, "text/html"},
+       "!Frame.io API error: HTTP 404 Not Found: " + html.substr(0, 300) + "\u2026"},
+  };
+  for (const auto& c : cases) {
+    FakeFrameio fake;
+    RecordingSleeper sleeper;
+    fake.download_url("a1", fake.storage.origin() + "/file");
+    fake.storage_reply("/file", c.reply);
+    auto client =
+        *FrameioClient::from_link("https://f.io/share/abc", fake.graphql_url(), sleeper.sleeper());
+    auto result = run_task(client::download_range(client, "a1", c.start, c.start + 9));
+    if (c.outcome.starts_with("!")) {
+      ASSERT_FALSE(result) << c.outcome;
+      EXPECT_EQ(display_text(result.error()), c.outcome.substr(1));
+    } else {
+      ASSERT_TRUE(result) << result.error().text;
+      EXPECT_EQ(*result, c.outcome);
+    }
+    EXPECT_TRUE(sleeper.waits().empty()) << c.outcome;
+    EXPECT_EQ(fake.storage.request_count(), 1u) << c.outcome;
+  }
+}
+
+TEST_F(FrameioDownload, service_failures_and_unusable_addresses_end_the_call_without_a_request) {
+  struct Case {
+    std::string answer;
+    std::string display;
+  };
+  const Case cases[] = {
+      {R"({"data":{"assets":[{"id":"a1","__typename":"FolderAsset","itemCount":3}]}})",
+       "provider API error: no download URL for asset a1"},
+      {R"({"data":{"assets":[]}})", "provider API error: no download URL for asset a1"},
+      {R"({"errors":[{"code":"NOT_FOUND","message":"asset a1"}]})", "path not found: asset a1"},
+      {R"({"data":{"assets":[{"media":{"original":{"downloadUrl":"file:///etc/passwd"}}}]}})",
+       "provider API error: download URL for asset a1 is not an http or https address"},
+      {R"({"data":{"assets":[{"media":{"original":{"downloadUrl":"ftp://h/x"}}}]}})",
+       "provider API error: download URL for asset a1 is not an http or https address"},
+  };
+  for (const auto& c : cases) {
+    FakeFrameio fake;
+    RecordingSleeper sleeper;
+    fake.reply("GetAssetsForDownload", Reply{200, c.answer});
+    auto client =
+        *FrameioClient::from_link("https://f.io/share/abc", fake.graphql_url(), sleeper.sleeper());
+    auto result = run_task(client::download_range(client, "a1", 0, 9));
+    ASSERT_FALSE(result) << c.answer;
+    EXPECT_EQ(display_text(to_provider_error(result.error())), c.display);
+    EXPECT_TRUE(sleeper.waits().empty());
+    EXPECT_EQ(fake.storage.request_count(), 0u);
+  }
+}
+
+TEST_F(FrameioDownload, a_refused_connection_is_retried_as_a_network_error) {
+  fake.download_url("a1", "http://127.0.0.1:1/file");
+  auto result = download(client(), 0, 9);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, FrameioError::Kind::Network);
+  EXPECT_EQ(sleeper.waits().size(), 5u);
+}
+
+}  // namespace
+}  // namespace quarlane::frameio
