@@ -1,5 +1,6 @@
-// The cache of local content hashes, kept in memory for the whole run; an entry counts
-// only while the file's size and modification time still match.
+// The cache of local content hashes, kept in memory for the whole run and never trimmed.
+// Keyed by "<kind name>:<path>"; an entry answers only while the file's size and
+// modification second still match. Its lock is held for one lookup or one insert only.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +13,7 @@ namespace quarlane::engine {
 
 struct HashCacheEntry {
   std::uint64_t size = 0;
-  std::int64_t modified_ns = 0;
+  std::uint64_t modified = 0;  // whole seconds since 1970-01-01 UTC
   std::string hash;
 };
 

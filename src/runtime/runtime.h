@@ -43,14 +43,24 @@ class Runtime {
 // The process-wide pool for blocking file work (sized for I/O, not for the processors).
 asio::thread_pool& blocking_pool();
 
-// Runs fn() on the blocking pool and resumes the calling task on its own executor.
+namespace detail {
 template <class Fn>
-auto run_blocking(Fn fn) -> Task<std::invoke_result_t<Fn&>> {
-  using R = std::invoke_result_t<Fn&>;
-  co_return co_await asio::co_spawn(
-      blocking_pool(),
-      [f = std::move(fn)]() mutable -> Task<R> { co_return f(); },
-      asio::use_awaitable);
+auto call_blocking(Fn fn) -> Task<std::invoke_result_t<Fn&>> {
+  co_return fn();
+}
+}  // namespace detail
+
+// Runs fn() on the blocking pool and resumes the calling task on its own executor.
+// Deliberately not a coroutine, taking fn by reference and moving a named copy into a
+// plain coroutine parameter: GCC 12 destroys a closure twice when it is a by-value
+// argument inside a co_await expression, a prvalue coroutine argument, or the capture
+// list of a lambda coroutine. Callers name a capturing closure before passing it:
+// `auto work = [path] {...}; co_await run_blocking(std::move(work));`.
+template <class Fn>
+auto run_blocking(Fn&& fn) -> Task<std::invoke_result_t<std::decay_t<Fn>&>> {
+  std::decay_t<Fn> owned(std::forward<Fn>(fn));
+  return asio::co_spawn(blocking_pool(), detail::call_blocking(std::move(owned)),
+                        asio::use_awaitable);
 }
 
 }  // namespace quarlane::runtime

@@ -1,0 +1,187 @@
+#include "engine/hash_file.h"
+
+#include <algorithm>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "base/utf8.h"
+#include "engine/local_file.h"
+#include "runtime/runtime.h"
+
+namespace quarlane::engine {
+namespace {
+
+using provider::ProviderError;
+using checksum::ContentHasher;
+
+// Files below this are hashed on one thread; the split is not worth its threads there.
+constexpr std::uint64_t kParallelThreshold = 64ull * 1024 * 1024;
+
+Result<std::string, ProviderError> hash_sequential(const fs::File& file, ChecksumKind kind) {
+  auto hasher = ContentHasher::create(kind);
+  auto buffer = std::make_unique<char[]>(kHashReadSize);
+  for (;;) {
+    auto n = fs::read_some(file, buffer.get(), kHashReadSize);
+    if (!n) return fail(ProviderError::io(n.error().message()));
+    if (*n == 0) break;
+    hasher.update(std::string_view(buffer.get(), *n));
+  }
+  return std::move(hasher).finish();
+}
+
+// Reads [offset, offset + length) in 1 MiB pieces and hands each piece to `feed`; the
+// last segment (length 0 = to the end) reads until the end of the file. Fails when an
+// inner segment ends early (the file shrank meanwhile).
+template <class Feed>
+std::optional<std::string> read_segment(const fs::File& file, std::uint64_t offset,
+                                        std::uint64_t length, bool to_end, Feed feed) {
+  auto buffer = std::make_unique<char[]>(kHashReadSize);
+  std::uint64_t done = 0;
+  while (to_end || done < length) {
+    const std::size_t want =
+        to_end ? kHashReadSize : static_cast<std::size_t>(std::min<std::uint64_t>(kHashReadSize, length - done));
+    auto n = fs::read_some_at(file, offset + done, buffer.get(), want);
+    if (!n) return n.error().message();
+    if (*n == 0) return to_end ? std::nullopt : std::optional<std::string>("file shrank while hashed");
+    feed(std::string_view(buffer.get(), *n));
+    done += *n;
+  }
+  return std::nullopt;
+}
+
+// Splits [0, size) into `parts` segments on 4 MiB boundaries and runs work(i, offset,
+// length, is_last) for each on its own thread; returns the first error.
+template <class Work>
+std::optional<std::string> run_segments(std::uint64_t size, unsigned parts, Work work) {
+  const std::uint64_t blocks = (size + checksum::kDropboxBlockSize - 1) / checksum::kDropboxBlockSize;
+  const std::uint64_t per = (blocks + parts - 1) / parts;
+  std::vector<std::optional<std::string>> errors(parts);
+  std::vector<std::thread> threads;
+  for (unsigned i = 0; i < parts; ++i) {
+    const std::uint64_t first = std::min(blocks, i * per) * checksum::kDropboxBlockSize;
+    const std::uint64_t last = std::min(size, std::min(blocks, (i + 1) * per) * checksum::kDropboxBlockSize);
+    threads.emplace_back([&, i, first, last] { errors[i] = work(i, first, last - first, i + 1 == parts); });
+  }
+  for (auto& t : threads) t.join();
+  for (auto& e : errors) {
+    if (e) return e;
+  }
+  return std::nullopt;
+}
+
+std::optional<Result<std::string, ProviderError>> hash_parallel(const fs::File& file,
+                                                                ChecksumKind kind,
+                                                                std::uint64_t size) {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::uint64_t blocks = (size + checksum::kDropboxBlockSize - 1) / checksum::kDropboxBlockSize;
+  const unsigned parts = static_cast<unsigned>(std::min<std::uint64_t>(cores, blocks));
+  if (parts < 2) return std::nullopt;
+
+  if (kind == ChecksumKind::DropboxContent) {
+    // Each segment yields the digests of its whole blocks, in order.
+    std::vector<std::string> digests(parts);
+    auto error = run_segments(size, parts, [&](unsigned i, std::uint64_t offset, std::uint64_t length, bool last) {
+      checksum::DropboxContentState state;
+      std::string& out = digests[i];
+      auto flush = [&] {
+        const auto d = state.block.finish();
+        out.append(reinterpret_cast<const char*>(d.data()), d.size());
+        state.block = checksum::Sha256();
+        state.block_len = 0;
+      };
+      auto result = read_segment(file, offset, length, last, [&](std::string_view bytes) {
+        while (!bytes.empty()) {
+          const std::size_t take = std::min(bytes.size(), checksum::kDropboxBlockSize - state.block_len);
+          state.block.update(bytes.substr(0, take));
+          state.block_len += take;
+          bytes.remove_prefix(take);
+          if (state.block_len == checksum::kDropboxBlockSize) flush();
+        }
+      });
+      if (!result && state.block_len > 0) flush();
+      return result;
+    });
+    if (error) return Result<std::string, ProviderError>(fail(ProviderError::io(*error)));
+    checksum::Sha256 outer;
+    for (const auto& d : digests) outer.update(d);
+    const auto final_digest = outer.finish();
+    return Result<std::string, ProviderError>(checksum::to_hex(
+        std::string_view(reinterpret_cast<const char*>(final_digest.data()), final_digest.size()), false));
+  }
+
+  if (kind == ChecksumKind::QuickXor) {
+    std::vector<checksum::QuickXorState> states(parts);
+    auto error = run_segments(size, parts, [&](unsigned i, std::uint64_t offset, std::uint64_t length, bool last) {
+      return read_segment(file, offset, length, last, [&](std::string_view bytes) { states[i].update(bytes); });
+    });
+    if (error) return Result<std::string, ProviderError>(fail(ProviderError::io(*error)));
+    for (unsigned i = 1; i < parts; ++i) states[0].append(states[i]);
+    const auto d = states[0].digest();
+    return Result<std::string, ProviderError>(
+        checksum::base64(std::string_view(reinterpret_cast<const char*>(d.data()), d.size())));
+  }
+  return std::nullopt;
+}
+
+Result<std::string, ProviderError> hash_path(const std::filesystem::path& path, ChecksumKind kind) {
+  auto file = fs::open_for_reading(path);
+  if (!file) return fail(ProviderError::io(file.error().message()));
+  std::error_code ec;
+  const std::uint64_t size = std::filesystem::file_size(path, ec);
+  if (!ec && size >= kParallelThreshold) {
+    if (auto parallel = hash_parallel(*file, kind, size)) {
+      if (parallel->has_value() || parallel->error().text != "file shrank while hashed") return std::move(*parallel);
+    }
+  }
+  return hash_sequential(*file, kind);
+}
+
+}  // namespace
+
+ChecksumKind checksum_kind_for(const provider::ProviderClient& client) {
+  switch (provider::kind_of(client)) {
+    case provider::ProviderKind::Dropbox:
+      return ChecksumKind::DropboxContent;
+    case provider::ProviderKind::OneDrive:
+      return ChecksumKind::QuickXor;
+    case provider::ProviderKind::Frameio:
+      return ChecksumKind::None;
+  }
+  return ChecksumKind::None;
+}
+
+Task<Result<std::string, ProviderError>> hash_file(std::filesystem::path path, ChecksumKind kind) {
+  try {
+    auto work = [path = std::move(path), kind] { return hash_path(path, kind); };
+    co_return co_await runtime::run_blocking(std::move(work));
+  } catch (const std::exception&) {
+    co_return fail(ProviderError::io("background task failed"));
+  }
+}
+
+std::string hash_cache_key(ChecksumKind kind, const std::filesystem::path& path) {
+  return std::string(checksum::name_text(kind)) + ":" + utf8_lossy(path.native());
+}
+
+Task<std::optional<std::string>> cached_file_hash(HashCache& cache, ChecksumKind kind,
+                                                  std::filesystem::path path, std::uint64_t size,
+                                                  std::uint64_t modified) {
+  const std::string key = hash_cache_key(kind, path);
+  {
+    auto entries = co_await cache.lock();
+    const auto it = entries->find(key);
+    if (it != entries->end() && it->second.size == size && it->second.modified == modified) {
+      co_return it->second.hash;
+    }
+  }
+  auto hashed = co_await hash_file(std::move(path), kind);
+  if (!hashed) co_return std::nullopt;
+  {
+    auto entries = co_await cache.lock();
+    (*entries)[key] = HashCacheEntry{size, modified, *hashed};
+  }
+  co_return std::move(*hashed);
+}
+
+}  // namespace quarlane::engine

@@ -1,0 +1,63 @@
+// The file-system calls of the engine that the standard library lacks: positional reads
+// and writes on an open file, a rename that never replaces, and a delete that never
+// removes a folder. Errors come back as std::error_code; the OS code lives in *_linux.cc.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+#include "base/result.h"
+
+namespace quarlane::engine::fs {
+
+// An open file, closed when the value goes out of scope.
+class File {
+ public:
+  File() = default;
+  explicit File(int fd) : fd_(fd) {}
+  File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  File& operator=(File&& other) noexcept;
+  ~File() { close(); }
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  bool is_open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  void close();
+
+ private:
+  int fd_ = -1;
+};
+
+// Creates the file for writing, truncating an existing one.
+Result<File, std::error_code> create_for_writing(const std::filesystem::path& path);
+Result<File, std::error_code> open_for_reading(const std::filesystem::path& path);
+
+std::error_code set_length(const File& file, std::uint64_t length);
+// Writes every byte at `offset`; a write that accepts nothing is "write zero".
+std::error_code write_all_at(const File& file, std::uint64_t offset, std::string_view bytes);
+// Reads up to `size` bytes at the current position (or at `offset`); 0 means the end.
+Result<std::size_t, std::error_code> read_some(const File& file, char* buffer, std::size_t size);
+Result<std::size_t, std::error_code> read_some_at(const File& file, std::uint64_t offset,
+                                                  char* buffer, std::size_t size);
+
+// Moves `from` to `to` only when nothing exists at `to`; errc::file_exists otherwise.
+std::error_code rename_no_replace(const std::filesystem::path& from,
+                                  const std::filesystem::path& to);
+
+// Deletes a file (or a link); a folder is never removed.
+std::error_code remove_file(const std::filesystem::path& path);
+
+// The last modification time of a file or link (links are not followed).
+Result<std::chrono::system_clock::time_point, std::error_code> modified_time(
+    const std::filesystem::path& path);
+
+// The message of "write zero": a write that accepted no byte at all.
+const std::error_category& engine_category();
+inline constexpr int kWriteZero = 1;
+
+}  // namespace quarlane::engine::fs

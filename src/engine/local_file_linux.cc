@@ -1,0 +1,121 @@
+#include <fcntl.h>
+#include <stdio.h>  // renameat2
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "engine/local_file.h"
+
+namespace quarlane::engine::fs {
+namespace {
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+class EngineCategory : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "engine"; }
+  std::string message(int code) const override {
+    return code == kWriteZero ? "write zero" : "unknown error";
+  }
+};
+
+}  // namespace
+
+const std::error_category& engine_category() {
+  static const EngineCategory category;
+  return category;
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+void File::close() {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+}
+
+Result<File, std::error_code> create_for_writing(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(last_error());
+  return File(fd);
+}
+
+Result<File, std::error_code> open_for_reading(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(last_error());
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return fail(std::error_code(EISDIR, std::system_category()));
+  }
+  return File(fd);
+}
+
+std::error_code set_length(const File& file, std::uint64_t length) {
+  if (length > static_cast<std::uint64_t>(INT64_MAX)) return {EFBIG, std::system_category()};
+  if (::ftruncate(file.fd(), static_cast<off_t>(length)) != 0) return last_error();
+  return {};
+}
+
+std::error_code write_all_at(const File& file, std::uint64_t offset, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::pwrite(file.fd(), bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    if (n == 0) return {kWriteZero, engine_category()};
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
+Result<std::size_t, std::error_code> read_some(const File& file, char* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(file.fd(), buffer, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return fail(last_error());
+  }
+}
+
+Result<std::size_t, std::error_code> read_some_at(const File& file, std::uint64_t offset,
+                                                  char* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::pread(file.fd(), buffer, size, static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return fail(last_error());
+  }
+}
+
+std::error_code rename_no_replace(const std::filesystem::path& from,
+                                  const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return last_error();
+  // A file system without the no-replace flag: a hard link fails when `to` exists.
+  if (::link(from.c_str(), to.c_str()) != 0) return last_error();
+  ::unlink(from.c_str());
+  return {};
+}
+
+std::error_code remove_file(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0) return last_error();
+  return {};
+}
+
+Result<std::chrono::system_clock::time_point, std::error_code> modified_time(
+    const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return fail(last_error());
+  const auto since_epoch = std::chrono::seconds(st.st_mtim.tv_sec) +
+                           std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
+}
+
+}  // namespace quarlane::engine::fs

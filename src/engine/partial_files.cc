@@ -1,0 +1,198 @@
+#include "engine/partial_files.h"
+
+#include <atomic>
+#include <mutex>
+#include <set>
+
+#include "base/utf8.h"
+#include "engine/local_file.h"
+#include "runtime/runtime.h"
+
+namespace quarlane::engine {
+namespace fsys = std::filesystem;
+using provider::ProviderError;
+
+namespace {
+
+std::atomic<std::uint64_t> PARTIAL_COUNTER{0};
+
+// The names of the partial files that armed guards of this process hold. Partial names
+// carry a process-unique number, so the name alone identifies one.
+struct InUse {
+  std::mutex mutex;
+  std::set<std::string> names;
+};
+InUse& in_use() {
+  static InUse registry;
+  return registry;
+}
+
+bool has_final_component(const fsys::path& p) {
+  const auto name = p.filename();
+  return !name.empty() && name != "." && name != "..";
+}
+
+std::string ends_text(const fsys::path& p) { return utf8_lossy(p.filename().native()); }
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  std::string out;
+  std::size_t at = 0;
+  for (std::size_t hit; (hit = text.find(from, at)) != std::string::npos; at = hit + from.size()) {
+    out.append(text, at, hit - at);
+    out.append(to);
+  }
+  out.append(text, at, std::string::npos);
+  return out;
+}
+
+// The n-th candidate archive name: "{ver}" counting up where the template has it, else a
+// "_n" suffix before the extension of the rendered final component.
+fsys::path archive_candidate(const fsys::path& folder, std::string_view tpl, std::string_view name,
+                             std::string_view date, std::string_view ext, std::uint32_t n) {
+  const bool has_ver = tpl.find("{ver}") != std::string_view::npos;
+  fsys::path rendered = render_archive_name(tpl, name, date, ext, has_ver ? n : 1);
+  fsys::path candidate = folder / rendered;
+  if (n == 1 || has_ver) return candidate;
+  const std::string file = candidate.filename().native();
+  const std::size_t dot = file.rfind('.');
+  const bool has_ext = dot != std::string::npos && dot != 0;
+  const std::string base = has_ext ? file.substr(0, dot) : file;
+  const std::string tail = has_ext ? file.substr(dot) : std::string();
+  return candidate.replace_filename(base + "_" + std::to_string(n) + tail);
+}
+
+}  // namespace
+
+fsys::path partial_path(const fsys::path& dest) {
+  const std::uint64_t n = PARTIAL_COUNTER.fetch_add(1);
+  const bool has_name = has_final_component(dest);
+  const std::string name = has_name ? ends_text(dest) : std::string("download");
+  const std::string file = name + "." + std::to_string(n) + std::string(PART_SUFFIX);
+  if (!has_name) return dest / file;
+  fsys::path out = dest;
+  return out.replace_filename(file);
+}
+
+PartialFileGuard PartialFileGuard::create(fsys::path partial) {
+  {
+    std::lock_guard lock(in_use().mutex);
+    in_use().names.insert(partial.filename().native());
+  }
+  return PartialFileGuard(std::move(partial));
+}
+
+PartialFileGuard::PartialFileGuard(PartialFileGuard&& other) noexcept
+    : path_(std::exchange(other.path_, {})) {}
+
+PartialFileGuard::~PartialFileGuard() {
+  if (path_.empty()) return;
+  (void)fs::remove_file(path_);
+  std::lock_guard lock(in_use().mutex);
+  in_use().names.erase(path_.filename().native());
+}
+
+void PartialFileGuard::disarm() {
+  if (path_.empty()) return;
+  std::lock_guard lock(in_use().mutex);
+  in_use().names.erase(path_.filename().native());
+  path_.clear();
+}
+
+bool partial_in_use(const fsys::path& path) {
+  std::lock_guard lock(in_use().mutex);
+  return in_use().names.count(path.filename().native()) > 0;
+}
+
+std::string unix_now_string(const runtime::WallClock& clock) {
+  const auto since = clock().time_since_epoch();
+  if (since.count() < 0) return "0";
+  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(since).count());
+}
+
+std::string render_archive_name(std::string_view tpl, std::string_view name,
+                                std::string_view date, std::string_view ext, std::uint32_t ver) {
+  std::string out = replace_all(std::string(tpl), "{name}", name);
+  out = replace_all(std::move(out), "{date}", date);
+  out = replace_all(std::move(out), "{ext}", ext);
+  return replace_all(std::move(out), "{ver}", std::to_string(ver));
+}
+
+Task<Result<void, ProviderError>> archive_existing(fsys::path dest, std::string tpl,
+                                                   std::string date) {
+  // name and ext: the final component split at its last dot; a leading dot starts none.
+  std::string name = "file", ext;
+  if (has_final_component(dest) && is_valid_utf8(dest.filename().native())) {
+    const std::string file = dest.filename().native();
+    const std::size_t dot = file.rfind('.');
+    if (dot == std::string::npos || dot == 0) {
+      name = file;
+    } else {
+      name = file.substr(0, dot);
+      ext = file.substr(dot + 1);
+    }
+  }
+  const fsys::path folder = dest.has_parent_path() ? dest.parent_path() : fsys::path(".");
+
+  auto move = [dest, folder, tpl, name, ext, date]() -> Result<void, ProviderError> {
+    constexpr std::uint32_t kMaxTries = 10'000;
+    for (std::uint32_t n = 1; n <= kMaxTries; ++n) {
+      const fsys::path candidate = archive_candidate(folder, tpl, name, date, ext, n);
+      if (ends_with(candidate.native(), PART_SUFFIX)) {
+        return fail(ProviderError::io("archive name ends with " + std::string(PART_SUFFIX) + ": " +
+                                      utf8_lossy(candidate.native())));
+      }
+      if (candidate.lexically_normal() == dest.lexically_normal()) continue;
+      std::error_code ignored;
+      if (candidate.has_parent_path()) fsys::create_directories(candidate.parent_path(), ignored);
+      const std::error_code ec = fs::rename_no_replace(dest, candidate);
+      if (!ec) return {};
+      if (ec != std::errc::file_exists) return fail(ProviderError::io(ec.message()));
+    }
+    return fail(ProviderError::io("no free archive name for " + utf8_lossy(dest.native())));
+  };
+  try {
+    co_return co_await runtime::run_blocking(std::move(move));
+  } catch (const std::exception&) {
+    co_return fail(ProviderError::io("background task failed"));
+  }
+}
+
+Task<void> sweep_stale_partials(const std::vector<CopyItem>& items, runtime::WallClock clock) {
+  std::vector<fsys::path> folders;
+  std::set<std::string> seen;
+  for (const auto& item : items) {
+    const fsys::path folder = fsys::path(item.dest_path).parent_path();
+    if (folder.empty()) continue;
+    if (seen.insert(folder.native()).second) folders.push_back(folder);
+  }
+  for (const auto& folder : folders) {
+    auto sweep_one = [&folder, &clock] {
+      std::error_code ec;
+      fsys::directory_iterator it(folder, ec);
+      if (ec) return;
+      const auto now = clock();
+      for (; it != fsys::directory_iterator(); it.increment(ec)) {
+        if (ec) return;
+        const fsys::path entry = it->path();
+        if (!ends_with(utf8_lossy(entry.filename().native()), PART_SUFFIX)) continue;
+        const auto modified = fs::modified_time(entry);
+        if (!modified) continue;
+        const auto age = now - *modified;
+        if (age <= std::chrono::seconds(kStalePartialAgeSecs)) continue;
+        if (partial_in_use(entry)) continue;
+        (void)fs::remove_file(entry);
+      }
+    };
+    try {
+      co_await runtime::run_blocking(sweep_one);
+    } catch (const std::exception&) {
+      // The sweep ignores every failure.
+    }
+  }
+}
+
+}  // namespace quarlane::engine

@@ -1,0 +1,63 @@
+// Partial files and archiving. A copy writes into "<name>.<n>.quarlane-part" beside its
+// destination, <n> from one process-wide counter, and a guard deletes that file unless
+// the copy disarms it after the final rename. Partial files of this process that are
+// still in use are remembered, so the stale-partial sweep never deletes them. Archiving
+// moves a file about to be replaced to a name built from a template and never overwrites
+// anything on the way.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "engine/copy_request.h"
+#include "provider/model/errors.h"
+#include "runtime/asio.h"
+#include "runtime/sleep.h"
+
+namespace quarlane::engine {
+
+inline constexpr std::string_view PART_SUFFIX = ".quarlane-part";
+inline constexpr std::int64_t kStalePartialAgeSecs = 3600;
+
+// The partial-file path for a destination; every call takes a new number.
+std::filesystem::path partial_path(const std::filesystem::path& dest);
+
+// Deletes its partial file when dropped while armed. While armed, the path counts as in
+// use by this process.
+class PartialFileGuard {
+ public:
+  static PartialFileGuard create(std::filesystem::path partial);
+  PartialFileGuard(PartialFileGuard&& other) noexcept;
+  PartialFileGuard& operator=(PartialFileGuard&&) = delete;
+  PartialFileGuard(const PartialFileGuard&) = delete;
+  ~PartialFileGuard();
+
+  void disarm();
+  bool armed() const { return !path_.empty(); }
+
+ private:
+  explicit PartialFileGuard(std::filesystem::path partial) : path_(std::move(partial)) {}
+  std::filesystem::path path_;
+};
+
+// True while an armed guard of this process holds the path.
+bool partial_in_use(const std::filesystem::path& path);
+
+// Whole seconds since 1970-01-01 UTC in decimal; "0" before 1970.
+std::string unix_now_string(const runtime::WallClock& clock);
+
+std::string render_archive_name(std::string_view tpl, std::string_view name,
+                                std::string_view date, std::string_view ext, std::uint32_t ver);
+
+// Moves the file at `dest` to its archive path (a free name; never over an existing file).
+Task<Result<void, provider::ProviderError>> archive_existing(std::filesystem::path dest,
+                                                             std::string tpl, std::string date);
+
+// Deletes partial files older than an hour in the items' destination folders. Never fails.
+Task<void> sweep_stale_partials(const std::vector<CopyItem>& items, runtime::WallClock clock);
+
+}  // namespace quarlane::engine

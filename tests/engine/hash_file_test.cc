@@ -1,0 +1,90 @@
+#include "engine/hash_file.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "support/recording.h"
+#include "support/sandbox.h"
+
+namespace quarlane::engine {
+namespace {
+
+using testing::Sandbox;
+using testing::run_task;
+
+std::string pseudo_random_bytes(std::size_t n, unsigned seed) {
+  std::mt19937_64 gen(seed);
+  std::string out(n, '\0');
+  for (std::size_t i = 0; i < n; i += 8) {
+    const auto v = gen();
+    for (std::size_t j = 0; j < 8 && i + j < n; ++j) out[i + j] = static_cast<char>(v >> (8 * j));
+  }
+  return out;
+}
+
+std::string hash_bytes(ChecksumKind kind, std::string_view data) {
+  auto h = checksum::ContentHasher::create(kind);
+  h.update(data);
+  return std::move(h).finish();
+}
+
+TEST(HashFile, FileHashesEqualTheHashOfTheirBytesAtEverySize) {
+  Sandbox box;
+  // The large size is split over several threads; its result must not change.
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{1} << 20,
+                           (std::size_t{1} << 20) + 1, (std::size_t{67} << 20) + 12345}) {
+    const std::string data = pseudo_random_bytes(size, static_cast<unsigned>(size));
+    const auto file = box.write("f" + std::to_string(size), data);
+    for (auto kind : {ChecksumKind::DropboxContent, ChecksumKind::Sha256Hex, ChecksumKind::QuickXor,
+                      ChecksumKind::None}) {
+      auto r = run_task(hash_file(file, kind));
+      ASSERT_TRUE(r.has_value()) << r.error().text;
+      EXPECT_EQ(*r, hash_bytes(kind, data)) << checksum::name_text(kind) << " size " << size;
+    }
+  }
+}
+
+TEST(HashFile, AMissingFileIsAnIoError) {
+  Sandbox box;
+  auto r = run_task(hash_file(box / "nope", ChecksumKind::QuickXor));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(display_text(r.error()), "i/o error: No such file or directory");
+}
+
+TEST(HashFile, CacheKeyIsTheKindNameAColonAndThePath) {
+  EXPECT_EQ(hash_cache_key(ChecksumKind::QuickXor, "/backup/a.jpg"), "QuickXor:/backup/a.jpg");
+  EXPECT_EQ(hash_cache_key(ChecksumKind::DropboxContent, std::string("/x/\xff")), "DropboxContent:/x/\xEF\xBF\xBD");
+}
+
+TEST(HashFile, CachedHashAnswersWhileSizeAndSecondMatch) {
+  Sandbox box;
+  HashCache cache;
+  const auto file = box.write("a.bin", "first");
+  const std::string first = hash_bytes(ChecksumKind::DropboxContent, "first");
+  auto get = [&](std::uint64_t size, std::uint64_t modified, ChecksumKind kind = ChecksumKind::DropboxContent) {
+    return run_task(cached_file_hash(cache, kind, file, size, modified));
+  };
+  EXPECT_EQ(get(5, 100), first);
+  // Rewritten with the same size in the same second: the cache answers with the old hash.
+  box.write("a.bin", "other");
+  EXPECT_EQ(get(5, 100), first);
+  // Another second (or size) reads the file again and replaces the entry.
+  EXPECT_EQ(get(5, 101), hash_bytes(ChecksumKind::DropboxContent, "other"));
+  EXPECT_EQ(get(5, 101), hash_bytes(ChecksumKind::DropboxContent, "other"));
+  // Another kind has an entry of its own.
+  EXPECT_EQ(get(5, 100, ChecksumKind::QuickXor), hash_bytes(ChecksumKind::QuickXor, "other"));
+  const auto entries = run_task([&]() -> Task<std::size_t> { co_return (co_await cache.lock())->size(); }());
+  EXPECT_EQ(entries, 2u);
+}
+
+TEST(HashFile, UnreadableFileGivesNoHashAndCachesNothing) {
+  Sandbox box;
+  HashCache cache;
+  EXPECT_EQ(run_task(cached_file_hash(cache, ChecksumKind::QuickXor, box / "gone", 3, 1)), std::nullopt);
+  const auto entries = run_task([&]() -> Task<std::size_t> { co_return (co_await cache.lock())->size(); }());
+  EXPECT_EQ(entries, 0u);
+}
+
+}  // namespace
+}  // namespace quarlane::engine

@@ -1,0 +1,175 @@
+#include "engine/partial_files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <vector>
+
+#include "support/recording.h"
+#include "support/sandbox.h"
+
+namespace quarlane::engine {
+namespace {
+
+namespace fsys = std::filesystem;
+using testing::Sandbox;
+using testing::run_task;
+
+// The number inside "<name>.<n>.quarlane-part".
+std::uint64_t number_of(const fsys::path& partial, const std::string& name) {
+  std::string file = partial.filename().string();
+  file = file.substr(name.size() + 1);
+  return std::stoull(file.substr(0, file.find('.')));
+}
+
+void set_mtime(const fsys::path& p, std::chrono::system_clock::time_point t) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  struct timespec times[2];
+  times[0].tv_sec = times[1].tv_sec = ns / 1'000'000'000;
+  times[0].tv_nsec = times[1].tv_nsec = ns % 1'000'000'000;
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
+}
+
+TEST(PartialFiles, PartialPathsTakeConsecutiveNumbersBesideTheDestination) {
+  const fsys::path first = partial_path("/x/a.bin");
+  const fsys::path second = partial_path("/y/other.mov");
+  EXPECT_EQ(first.parent_path(), "/x");
+  EXPECT_EQ(first.filename().string(), "a.bin." + std::to_string(number_of(first, "a.bin")) + ".quarlane-part");
+  EXPECT_EQ(number_of(second, "other.mov"), number_of(first, "a.bin") + 1);
+  const fsys::path no_name = partial_path("/x/");
+  EXPECT_EQ(no_name.filename().string().rfind("download.", 0), 0u) << no_name;
+  EXPECT_EQ(no_name.parent_path(), "/x");
+}
+
+TEST(PartialFiles, GuardDeletesItsFileUnlessDisarmed) {
+  Sandbox box;
+  const auto dropped = box.write("a.0.quarlane-part", "x");
+  const auto kept = box.write("b.1.quarlane-part", "y");
+  {
+    auto guard = PartialFileGuard::create(dropped);
+    EXPECT_TRUE(partial_in_use(dropped));
+    auto other = PartialFileGuard::create(kept);
+    other.disarm();
+    EXPECT_FALSE(partial_in_use(kept));
+  }
+  EXPECT_FALSE(fsys::exists(dropped));
+  EXPECT_FALSE(partial_in_use(dropped));
+  EXPECT_TRUE(fsys::exists(kept));
+  { auto guard = PartialFileGuard::create(box / "never-created.quarlane-part"); }  // no crash
+}
+
+TEST(PartialFiles, ArchiveNamesReplacePlaceholdersInOrder) {
+  struct Case {
+    std::string tpl, expected;
+  };
+  const std::vector<Case> cases = {
+      {"{name}{name}", "clipclip"},
+      {"{date}", "1700000000"},
+      {"_Archive/{name}_{date}", "_Archive/clip_1700000000"},
+      {"{name}.{ext}.v{ver}", "clip.mov.v3"},
+      {"{other} {name", "{other} {name"},
+      {"plain", "plain"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(render_archive_name(c.tpl, "clip", "1700000000", "mov", 3), c.expected) << c.tpl;
+  }
+  // A later pass replaces a placeholder that an earlier replacement brought in.
+  EXPECT_EQ(render_archive_name("{name}", "{date}", "d", "e", 1), "d");
+}
+
+TEST(PartialFiles, UnixNowStringIsWholeSecondsAndZeroBefore1970) {
+  using namespace std::chrono;
+  EXPECT_EQ(unix_now_string([] { return system_clock::time_point(seconds(1700000000) + milliseconds(999)); }),
+            "1700000000");
+  EXPECT_EQ(unix_now_string([] { return system_clock::time_point(-seconds(5)); }), "0");
+}
+
+struct ArchiveCase {
+  std::string dest;                  // relative to the sandbox
+  std::string tpl;
+  std::vector<std::string> present;  // files already there besides the destination
+  std::string expected;              // where the old destination ends up
+};
+
+TEST(PartialFiles, ArchivingMovesTheOldFileToAFreeName) {
+  const std::vector<ArchiveCase> cases = {
+      {"d/report.tar.gz", "{name}.{ext}.bak", {}, "d/report.tar.gz.bak"},
+      {"d/.profile", "{name}_{ext}", {}, "d/.profile_"},
+      {"d/clip.mov", "_Archive/{name}_{date}", {}, "d/_Archive/clip_42"},
+      // Taken names are never replaced: a suffix before the extension, or {ver} counting up.
+      {"d/clip.mov", "_Archive/{name}_{date}", {"d/_Archive/clip_42"}, "d/_Archive/clip_42_2"},
+      {"d/clip.mov", "{name}.old.{ext}", {"d/clip.old.mov", "d/clip.old_2.mov"}, "d/clip.old_3.mov"},
+      {"d/clip.mov", "{name}_v{ver}.{ext}", {"d/clip_v1.mov"}, "d/clip_v2.mov"},
+      // An archive name equal to the destination itself counts as taken.
+      {"d/clip.mov", "{name}.{ext}", {}, "d/clip_2.mov"},
+  };
+  for (const auto& c : cases) {
+    Sandbox box;
+    const auto dest = box.write(c.dest, "old");
+    for (const auto& p : c.present) box.write(p, "keep " + p);
+    auto r = run_task(archive_existing(dest, c.tpl, "42"));
+    ASSERT_TRUE(r.has_value()) << c.tpl << ": " << r.error().text;
+    EXPECT_FALSE(fsys::exists(dest)) << c.tpl;
+    EXPECT_EQ(Sandbox::read(box / c.expected), "old") << c.tpl;
+    for (const auto& p : c.present) EXPECT_EQ(Sandbox::read(box / p), "keep " + p) << c.tpl;
+  }
+}
+
+TEST(PartialFiles, ArchiveNameEndingLikeAPartialFileFailsInsteadOfBeingSweptLater) {
+  Sandbox box;
+  const auto dest = box.write("clip.mov", "old");
+  auto r = run_task(archive_existing(dest, "{name}.quarlane-part", "42"));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, provider::ProviderError::Kind::Io);
+  EXPECT_EQ(display_text(r.error()).rfind("i/o error: ", 0), 0u) << display_text(r.error());
+  EXPECT_EQ(Sandbox::read(dest), "old");
+}
+
+TEST(PartialFiles, SweepDeletesOnlyStalePartialFilesOfTheItemsFolders) {
+  using namespace std::chrono;
+  Sandbox box;
+  const auto now = system_clock::time_point(seconds(1'800'000'000));
+  struct Entry {
+    std::string name;
+    system_clock::duration age;
+    bool survives;
+  };
+  const std::vector<Entry> entries = {
+      {"old.mov.3.quarlane-part", hours(2), false},
+      {"new.mov.4.quarlane-part", minutes(10), true},
+      {"notes.quarlane-part.txt", hours(2), true},
+      {"exact.mov.5.quarlane-part", seconds(3600), true},
+      {"just-over.mov.6.quarlane-part", seconds(3600) + nanoseconds(1), false},
+      {"future.mov.7.quarlane-part", -hours(1), true},
+      {"other.mov", hours(5), true},
+  };
+  for (const auto& e : entries) {
+    set_mtime(box.write("d/" + e.name, "x"), now - e.age);
+  }
+  fsys::create_directories(box / "d/folder.quarlane-part");
+  set_mtime(box / "d/folder.quarlane-part", now - hours(3));
+  const auto running = box.write("d/running.mov.8.quarlane-part", "x");
+  set_mtime(running, now - hours(3));
+  auto guard = PartialFileGuard::create(running);
+  // A stale partial file in a sub-folder is never looked at.
+  set_mtime(box.write("d/sub/deep.mov.9.quarlane-part", "x"), now - hours(3));
+
+  std::vector<CopyItem> items = {
+      {"/a", std::nullopt, 1, std::nullopt, (box / "d/a.mov").string(), false},
+      {"/b", std::nullopt, 1, std::nullopt, (box / "d/b.mov").string(), false},
+      {"/c", std::nullopt, 1, std::nullopt, (box / "missing/c.mov").string(), false},
+      {"/e", std::nullopt, 1, std::nullopt, "no-folder.mov", false},
+  };
+  run_task(sweep_stale_partials(items, [now] { return now; }));
+
+  for (const auto& e : entries) {
+    EXPECT_EQ(fsys::exists(box / "d" / e.name), e.survives) << e.name;
+  }
+  EXPECT_TRUE(fsys::is_directory(box / "d/folder.quarlane-part"));
+  EXPECT_TRUE(fsys::exists(running));
+  EXPECT_TRUE(fsys::exists(box / "d/sub/deep.mov.9.quarlane-part"));
+}
+
+}  // namespace
+}  // namespace quarlane::engine
