@@ -171,6 +171,71 @@ const checks = {
   },
 };
 
+// A stand-in for the shell's bridge, injected at document start as the shell does, for one
+// look at the live mode: nothing signed in, then a sign-in through the connect dialog.
+const stubBridge = () => {
+  const callbacks = new Map();
+  let next = 1;
+  window.__calls = [];
+  const entry = (path, name, kind, size) => ({
+    path, id: null, name, kind, size, content_hash: kind === 'file' ? 'a1b2c3d4e5f6' : null,
+    modified: kind === 'file' ? '2026-06-14T21:47:00Z' : null,
+  });
+  const answers = {
+    provider_account: () => Promise.resolve(null),
+    frameio_load: () => Promise.resolve({ shares: [], active: null }),
+    'plugin:app|version': () => Promise.resolve('1.2.2'),
+    load_watch_dirs: () => Promise.resolve([]),
+    provider_connect: () => new Promise((resolve) => setTimeout(() => resolve({
+      account_id: 'id', email: 'ana@example.com', display_name: 'Ana', root_namespace_id: null,
+    }), 300)),
+    provider_list_folder: () => Promise.resolve([
+      entry('/Shoot', 'Shoot', 'folder', null), entry('/a.mov', 'a.mov', 'file', 5 * 1024 ** 3),
+    ]),
+    'plugin:event|listen': () => Promise.resolve(next++),
+    'plugin:event|unlisten': () => Promise.resolve(null),
+  };
+  window.__QUARLANE__ = {
+    invoke(cmd, args) {
+      window.__calls.push([cmd, args]);
+      const answer = answers[cmd];
+      return answer ? answer(args) : Promise.reject(`Command ${cmd} not found`);
+    },
+    listen(event, cb) {
+      const id = next++;
+      callbacks.set(id, { event, cb });
+      return id;
+    },
+    unlisten() {},
+  };
+};
+
+const liveChecks = {
+  async 'live mode: the connect prompt, the sign-in dialog, then the listing'(page) {
+    await page.getByText('Connect your Dropbox to browse and copy files.').waitFor();
+    eq(await page.locator('.cf-ver').textContent(), 'v1.2.2', 'version text');
+    eq(await page.locator('.cf-conn-pill').textContent(), 'DbDropbox · Not connected', 'pill');
+    eq(await page.locator('.cf-conn-pill .cf-dot').getAttribute('class'), 'cf-dot cf-dot-unknown', 'status dot');
+    eq(await page.locator('.cf-rail-prov-off').count(), 3, 'no provider connected');
+    eq(await page.locator('section[aria-label="Local"] .cf-empty p').textContent(),
+      'Choose a local destination folder to copy into.', 'local prompt');
+    await page.screenshot({ path: join(outDir, 'live-not-connected.png') });
+    await page.getByRole('button', { name: 'Connect Dropbox' }).click();
+    await page.getByRole('dialog', { name: 'Connect Dropbox' }).waitFor();
+    await page.screenshot({ path: join(outDir, 'live-connect-dialog.png') });
+    await page.getByRole('button', { name: 'Authorise with Dropbox' }).click();
+    await page.getByText('Connected', { exact: true }).waitFor();
+    await page.getByRole('button', { name: 'Start browsing' }).click();
+    await row(page, 'Remote', 'a.mov').waitFor();
+    eq(await rowNames(page, 'Remote'), ['Shoot', 'a.mov'], 'listed rows');
+    eq(await page.locator('.cf-conn-pill').textContent(), 'DbDropbox · ana@example.com', 'pill after sign-in');
+    const calls = await page.evaluate(() => window.__calls.map(([cmd]) => cmd));
+    eq(calls.slice(0, 5), ['provider_account', 'provider_account', 'frameio_load', 'plugin:app|version', 'load_watch_dirs'], 'start-up calls');
+    eq(calls.includes('provider_connect'), true, 'sign-in requested');
+    await page.screenshot({ path: join(outDir, 'live-listing.png') });
+  },
+};
+
 const server = await serveDir(distDir);
 const profile = mkdtempSync(join(tmpdir(), 'quarlane-e2e-'));
 const context = await chromium.launchPersistentContext(profile, {
@@ -184,22 +249,26 @@ const context = await chromium.launchPersistentContext(profile, {
 });
 
 let failed = 0;
-const names = Object.keys(checks);
+const runs = [
+  ...Object.entries(checks).map(([name, check]) => ({ name, check, live: false })),
+  ...Object.entries(liveChecks).map(([name, check]) => ({ name, check, live: true })),
+];
 try {
-  for (const name of names) {
+  for (const [index, { name, check, live }] of runs.entries()) {
     const page = await context.newPage();
     const errors = [];
     page.on('pageerror', (e) => errors.push(String(e)));
     try {
-      await page.goto(`${server.url}?demo`);
+      if (live) await page.addInitScript(stubBridge);
+      await page.goto(live ? server.url : `${server.url}?demo`);
       await page.locator('.cf-panes').waitFor({ timeout: 10000 });
-      await checks[name](page);
+      await check(page);
       if (errors.length > 0) throw new Error(`page errors: ${errors.join('; ')}`);
       console.log(`  ok    ${name}`);
     } catch (e) {
       failed++;
       console.log(`  FAIL  ${name}\n        ${e instanceof Error ? e.message : String(e)}`);
-      await page.screenshot({ path: join(outDir, `failed-${names.indexOf(name)}.png`) }).catch(() => {});
+      await page.screenshot({ path: join(outDir, `failed-${index}.png`) }).catch(() => {});
     } finally {
       await page.close();
     }
@@ -210,5 +279,5 @@ try {
   rmSync(profile, { recursive: true, force: true });
 }
 
-console.log(`e2e: ${names.length - failed} passed, ${failed} failed (screenshots in ui/e2e-output/)`);
+console.log(`e2e: ${runs.length - failed} passed, ${failed} failed (screenshots in ui/e2e-output/)`);
 process.exit(failed === 0 ? 0 : 1);
