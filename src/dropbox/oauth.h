@@ -1,0 +1,51 @@
+// Dropbox sign-in and token handling: the application key, the authorization address, the
+// token endpoint's request bodies and reader, the refresh token in the credential store
+// ("dropbox-refresh-token") and the loopback redirect listener, all with DropboxError.
+// No function here puts a token into a log line or an error text.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "http/http.h"
+#include "platform/credentials.h"
+#include "provider/model/errors.h"
+#include "provider/model/oauth.h"
+#include "runtime/asio.h"
+
+namespace quarlane::dropbox::oauth {
+
+using provider::DropboxError;
+using TokenResponse = provider::oauth::TokenResponse;
+using TokenEntry = provider::oauth::TokenEntry;
+
+// The application key registered with Dropbox (a public identifier, not a secret).
+inline constexpr std::string_view kClientId = "q7lr2nx9v4kd0ma";
+inline constexpr std::string_view kScope =
+    "account_info.read files.metadata.read files.content.read";
+inline constexpr std::string_view kRefreshTokenEntry = "dropbox-refresh-token";
+inline constexpr std::int64_t kDefaultLifetimeSecs =
+    provider::oauth::kDropboxDefaultLifetimeSecs;
+
+// DROPBOX_AUTHORIZE_URL with the nine query pairs, spaces as %20.
+std::string authorize_url(std::string_view endpoint, std::string_view code_challenge,
+                          std::string_view state);
+
+// Form bodies of the two token requests, fields in the order the endpoint documents.
+std::string code_exchange_body(std::string_view code, std::string_view code_verifier);
+std::string refresh_body(std::string_view refresh_token);
+
+Result<TokenResponse, DropboxError> read_token_response(const http::Response& response);
+
+Result<TokenEntry, DropboxError> token_entry();
+std::optional<std::string> load_refresh_token(const platform::CredentialStore& store);
+Result<void, DropboxError> save_refresh_token(const platform::CredentialStore& store,
+                                              std::string_view token);
+Result<void, DropboxError> delete_refresh_token(const platform::CredentialStore& store);
+
+Task<Result<std::string, DropboxError>> wait_for_redirect(asio::ip::tcp::acceptor acceptor,
+                                                          std::string expected_state);
+
+}  // namespace quarlane::dropbox::oauth

@@ -1,0 +1,172 @@
+#include "lib/session.h"
+
+#include "dropbox/account.h"
+#include "dropbox/oauth.h"
+#include "lib/frameio_session.h"
+#include "onedrive/oauth.h"
+#include "runtime/runtime.h"
+
+namespace quarlane::lib {
+namespace {
+
+using provider::ProviderKind;
+using provider::TokenSession;
+
+// What differs between the two OAuth providers in a session.
+struct DropboxSide {
+  using Error = provider::DropboxError;
+  static constexpr std::string_view kTokenUrl = platform::kDropboxTokenUrl;
+  static constexpr std::int64_t kDefaultLifetime = dropbox::oauth::kDefaultLifetimeSecs;
+  static constexpr bool kKeepsRotatedRefreshToken = false;
+  static runtime::Guarded<TokenSession>& session(AppState& state) { return state.dropbox_session; }
+  static std::optional<std::string> load(const platform::CredentialStore& store) {
+    return dropbox::oauth::load_refresh_token(store);
+  }
+  static Result<void, Error> save(const platform::CredentialStore& store, std::string_view t) {
+    return dropbox::oauth::save_refresh_token(store, t);
+  }
+  static Result<void, Error> remove(const platform::CredentialStore& store) {
+    return dropbox::oauth::delete_refresh_token(store);
+  }
+  static std::string refresh_body(std::string_view t) { return dropbox::oauth::refresh_body(t); }
+  static Result<provider::oauth::TokenResponse, Error> read(const http::Response& r) {
+    return dropbox::oauth::read_token_response(r);
+  }
+};
+
+struct OneDriveSide {
+  using Error = provider::OneDriveError;
+  static constexpr std::string_view kTokenUrl = platform::kMicrosoftTokenUrl;
+  static constexpr std::int64_t kDefaultLifetime = onedrive::oauth::kDefaultLifetimeSecs;
+  static constexpr bool kKeepsRotatedRefreshToken = true;
+  static runtime::Guarded<TokenSession>& session(AppState& state) {
+    return state.onedrive_session;
+  }
+  static std::optional<std::string> load(const platform::CredentialStore& store) {
+    return onedrive::oauth::load_refresh_token(store);
+  }
+  static Result<void, Error> save(const platform::CredentialStore& store, std::string_view t) {
+    return onedrive::oauth::save_refresh_token(store, t);
+  }
+  static Result<void, Error> remove(const platform::CredentialStore& store) {
+    return onedrive::oauth::delete_refresh_token(store);
+  }
+  static std::string refresh_body(std::string_view t) { return onedrive::oauth::refresh_body(t); }
+  static Result<provider::oauth::TokenResponse, Error> read(const http::Response& r) {
+    return onedrive::oauth::read_token_response(r);
+  }
+};
+
+// The credential store blocks (D-Bus on Linux): its calls go to the blocking pool.
+template <class Side>
+Task<std::optional<std::string>> load_stored_token(const platform::AppHandle& app) {
+  co_return co_await runtime::run_blocking([&store = app.credentials] { return Side::load(store); });
+}
+
+// An access token that is valid now: the session's own while unexpired, else a refreshed
+// one. The session lock is held from the reuse test to the end of the refresh.
+template <class Side>
+Task<Result<std::string, typename Side::Error>> current_access_token(
+    const platform::AppHandle& app, AppState& state) {
+  using Error = typename Side::Error;
+  auto session = co_await Side::session(state).lock();
+  if (session->access_token && session->expires_at &&
+      app.monotonic_clock() < *session->expires_at) {
+    co_return std::string(*session->access_token);
+  }
+  const auto refresh_token = co_await load_stored_token<Side>(app);
+  if (!refresh_token) {
+    if (session->access_token) co_return std::string(*session->access_token);
+    co_return Error::not_authenticated();
+  }
+
+  auto http = http::HttpClient::create();
+  http::Request request;
+  request.method = "POST";
+  request.url = app.endpoints.get(Side::kTokenUrl);
+  request.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
+  request.body = Side::refresh_body(*refresh_token);
+  auto sent = co_await http->send(std::move(request));
+  if (!sent) co_return provider::client_error_from_http<Error>(sent.error());
+  auto token = Side::read(*sent);
+  if (!token) co_return std::move(token).error();
+
+  if constexpr (Side::kKeepsRotatedRefreshToken) {
+    if (token->refresh_token) {
+      const std::string& rotated = *token->refresh_token;
+      // A failed save keeps the old stored token; the session goes on with the new one.
+      (void)co_await runtime::run_blocking(
+          [&store = app.credentials, &rotated] { return Side::save(store, rotated); });
+    }
+  }
+  session->expires_at = provider::oauth::expiry_after(
+      app.monotonic_clock(),
+      provider::oauth::session_lifetime_secs(token->expires_in, Side::kDefaultLifetime));
+  session->access_token = token->access_token;
+  co_return std::move(token->access_token);
+}
+
+Task<Result<provider::ProviderClient, std::string>> dropbox_session(const platform::AppHandle& app,
+                                                                    AppState& state) {
+  auto token = co_await current_access_token<DropboxSide>(app, state);
+  if (!token) co_return fail(display_text(token.error()));
+  auto client = dropbox::DropboxClient::create(std::move(*token),
+                                               dropbox::DropboxBases::from(app.endpoints));
+  client.sleeper = app.sleeper;
+  {
+    // Held across the account request so that one request fills the id for every waiter.
+    auto session = co_await state.dropbox_session.lock();
+    if (!session->root_namespace_id) {
+      auto account = co_await dropbox::dropbox_account(client);
+      // A failed account request leaves the id unknown; the next session asks again.
+      if (account) session->root_namespace_id = account->root_namespace_id;
+    }
+    client.root_namespace_id = session->root_namespace_id;
+  }
+  co_return provider::ProviderClient(std::move(client));
+}
+
+Task<Result<provider::ProviderClient, std::string>> onedrive_session(
+    const platform::AppHandle& app, AppState& state) {
+  auto token = co_await current_access_token<OneDriveSide>(app, state);
+  if (!token) co_return fail(display_text(token.error()));
+  auto client = onedrive::OneDriveClient::create(std::move(*token),
+                                                 app.endpoints.get(platform::kGraphBase));
+  client.sleeper = app.sleeper;
+  co_return provider::ProviderClient(std::move(client));
+}
+
+template <class Side>
+Task<Result<void, std::string>> sign_out(const platform::AppHandle& app, AppState& state) {
+  auto session = co_await Side::session(state).lock();
+  auto removed =
+      co_await runtime::run_blocking([&store = app.credentials] { return Side::remove(store); });
+  *session = TokenSession{};
+  if (!removed) co_return display_text(removed.error());
+  co_return Result<void, std::string>();
+}
+
+}  // namespace
+
+// Plain functions handing back the chosen task: nothing to await here.
+Task<Result<provider::ProviderClient, std::string>> provider_session(
+    const platform::AppHandle& app, AppState& state, ProviderKind kind) {
+  switch (kind) {
+    case ProviderKind::Dropbox: return dropbox_session(app, state);
+    case ProviderKind::OneDrive: return onedrive_session(app, state);
+    case ProviderKind::Frameio: break;
+  }
+  return frameio_provider_session(app, state);
+}
+
+Task<Result<void, std::string>> provider_disconnect(const platform::AppHandle& app,
+                                                    AppState& state, ProviderKind kind) {
+  switch (kind) {
+    case ProviderKind::Dropbox: return sign_out<DropboxSide>(app, state);
+    case ProviderKind::OneDrive: return sign_out<OneDriveSide>(app, state);
+    case ProviderKind::Frameio: break;
+  }
+  return frameio_disconnect(app, state);
+}
+
+}  // namespace quarlane::lib

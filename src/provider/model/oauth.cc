@@ -1,0 +1,327 @@
+#include "provider/model/oauth.h"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <array>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/url/parse.hpp>
+#include <iostream>
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+#include "base/json.h"
+
+namespace quarlane::provider::oauth {
+namespace {
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+bool form_safe(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         c == '*' || c == '-' || c == '.' || c == '_';
+}
+
+std::string random_bytes(std::size_t n) {
+  std::string bytes(n, '\0');
+  // A sign-in without a cryptographic random source would be forgeable: treat as a bug.
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(n)) != 1) {
+    throw std::runtime_error("the system's random generator failed");
+  }
+  return bytes;
+}
+
+// Splits a valid UTF-8 line at runs of Unicode white space.
+std::vector<std::string_view> split_words(std::string_view line) {
+  std::vector<std::string_view> words;
+  std::size_t i = 0, start = std::string_view::npos;
+  while (i < line.size()) {
+    const auto b = static_cast<unsigned char>(line[i]);
+    const std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+    for (std::size_t k = 1; k < len && i + k < line.size(); ++k) {
+      cp = (cp << 6) | (static_cast<unsigned char>(line[i + k]) & 0x3F);
+    }
+    if (is_unicode_space(cp)) {
+      if (start != std::string_view::npos) words.push_back(line.substr(start, i - start));
+      start = std::string_view::npos;
+    } else if (start == std::string_view::npos) {
+      start = i;
+    }
+    i += len;
+  }
+  if (start != std::string_view::npos) words.push_back(line.substr(start));
+  return words;
+}
+
+RedirectError auth_error(std::string text) {
+  return RedirectError{RedirectError::Kind::Auth, std::move(text)};
+}
+
+RedirectError io_error(const boost::system::error_code& ec) {
+  return RedirectError{RedirectError::Kind::Io, ec.message()};
+}
+
+struct TokenRecord {
+  TokenResponse token;
+  std::optional<std::string> scope;
+};
+
+}  // namespace
+
+std::string form_encode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (form_safe(c)) {
+      out.push_back(ch);
+    } else if (c == ' ') {
+      out.push_back('+');
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0x0F]);
+    }
+  }
+  return out;
+}
+
+std::string form_body(FormFields fields) {
+  std::string out;
+  for (const auto& [key, value] : fields) {
+    if (!out.empty()) out.push_back('&');
+    out += form_encode(key);
+    out.push_back('=');
+    out += form_encode(value);
+  }
+  return out;
+}
+
+std::string replace_plus_with_percent20(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    if (c == '+') {
+      out += "%20";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string authorize_url(std::string_view endpoint, FormFields pairs) {
+  return replace_plus_with_percent20(std::string(endpoint) + "?" + form_body(pairs));
+}
+
+std::string base64url(std::string_view bytes) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  out.reserve((bytes.size() * 4 + 2) / 3);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const std::uint32_t n = (static_cast<unsigned char>(bytes[i]) << 16) |
+                            (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                            static_cast<unsigned char>(bytes[i + 2]);
+    out.push_back(kAlphabet[(n >> 18) & 63]);
+    out.push_back(kAlphabet[(n >> 12) & 63]);
+    out.push_back(kAlphabet[(n >> 6) & 63]);
+    out.push_back(kAlphabet[n & 63]);
+  }
+  const std::size_t rest = bytes.size() - i;
+  if (rest > 0) {
+    std::uint32_t n = static_cast<unsigned char>(bytes[i]) << 16;
+    if (rest == 2) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    out.push_back(kAlphabet[(n >> 18) & 63]);
+    out.push_back(kAlphabet[(n >> 12) & 63]);
+    if (rest == 2) out.push_back(kAlphabet[(n >> 6) & 63]);
+  }
+  return out;
+}
+
+std::string s256_challenge(std::string_view verifier) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int size = 0;
+  if (EVP_Digest(verifier.data(), verifier.size(), digest.data(), &size, EVP_sha256(), nullptr) !=
+      1) {
+    throw std::runtime_error("SHA-256 failed");
+  }
+  return base64url(std::string_view(reinterpret_cast<const char*>(digest.data()), size));
+}
+
+Pkce generate_pkce() {
+  Pkce pkce;
+  pkce.verifier = base64url(random_bytes(32));
+  pkce.challenge = s256_challenge(pkce.verifier);
+  return pkce;
+}
+
+std::string random_state() { return base64url(random_bytes(16)); }
+
+namespace {
+
+bool decode_token_record(const Json& value, TokenRecord& out, DecodeError& error,
+                         TokenForm form) {
+  if (!value.is_object()) {
+    error = {invalid_type(value, "struct TokenResponse"), {}};
+    return false;
+  }
+  RecordReader reader(value, "TokenResponse",
+                      {"access_token", "refresh_token", "expires_in", "scope", "account_id"});
+  reader.required("access_token", out.token.access_token)
+      .optional("refresh_token", out.token.refresh_token)
+      .optional("expires_in", out.token.expires_in)
+      .optional("scope", out.scope);
+  if (form == TokenForm::Dropbox) reader.optional("account_id", out.token.account_id);
+  return reader.finish(error);
+}
+
+}  // namespace
+
+std::optional<DecodedToken> decode_token_body(std::string_view body, TokenForm form) {
+  auto parsed = parse_json_strict(body);
+  if (!parsed) return std::nullopt;
+  TokenRecord record;
+  DecodeError error;
+  if (!decode_token_record(*parsed, record, error, form)) return std::nullopt;
+  return DecodedToken{std::move(record.token), std::move(record.scope)};
+}
+
+void log_granted_scopes(std::string_view log_tag, const std::string& scope) {
+  std::cerr << "[" << log_tag << "] granted scopes: " << scope << "\n";
+}
+
+std::int64_t session_lifetime_secs(std::optional<std::int64_t> expires_in,
+                                   std::int64_t default_secs) {
+  if (!expires_in) return default_secs;
+  return *expires_in >= 121 ? *expires_in - 60 : 60;
+}
+
+std::chrono::steady_clock::time_point expiry_after(std::chrono::steady_clock::time_point now,
+                                                   std::int64_t secs) {
+  using Clock = std::chrono::steady_clock;
+  const auto room = std::chrono::duration_cast<std::chrono::seconds>(Clock::time_point::max() - now);
+  if (secs >= room.count()) return Clock::time_point::max();
+  return now + std::chrono::seconds(secs);
+}
+
+Result<TokenEntry, std::string> token_entry(std::string_view user) {
+  // The limits of the system credential record: user names up to 513 characters,
+  // generic target names up to 32767.
+  constexpr std::size_t kMaxUser = 513, kMaxTarget = 32767;
+  TokenEntry entry{std::string(platform::kCredentialService), std::string(user), {}};
+  entry.target = entry.user + "." + entry.service;
+  if (entry.user.empty() || entry.service.empty()) {
+    return fail(std::string("credential names must not be empty"));
+  }
+  if (entry.user.size() > kMaxUser || entry.target.size() > kMaxTarget) {
+    return fail(std::string("credential name is longer than the store allows"));
+  }
+  return entry;
+}
+
+std::optional<std::string> load_refresh_token(const platform::CredentialStore& store,
+                                              std::string_view user) {
+  auto entry = token_entry(user);
+  if (!entry || !store.load) return std::nullopt;
+  auto secret = store.load(entry->user);
+  if (!secret || !is_valid_utf8(*secret)) return std::nullopt;
+  return std::move(*secret);
+}
+
+Result<void, std::string> save_refresh_token(const platform::CredentialStore& store,
+                                             std::string_view user, std::string_view token) {
+  auto entry = token_entry(user);
+  if (!entry) return entry.error();
+  if (auto size = platform::check_secret_size(token); !size) return size.error().message;
+  if (!store.save) return std::string("no credential store");
+  if (auto saved = store.save(entry->user, token); !saved) return saved.error().message;
+  return {};
+}
+
+Result<void, std::string> delete_refresh_token(const platform::CredentialStore& store,
+                                               std::string_view user) {
+  auto entry = token_entry(user);
+  if (!entry) return entry.error();
+  if (!store.remove) return std::string("no credential store");
+  auto removed = store.remove(entry->user);
+  if (!removed && !removed.error().not_found) return removed.error().message;
+  return {};
+}
+
+std::string completion_response() {
+  return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+         std::to_string(kCompletionPage.size()) + "\r\nConnection: close\r\n\r\n" +
+         std::string(kCompletionPage);
+}
+
+Result<asio::ip::tcp::acceptor, RedirectError> bind_loopback(asio::any_io_executor executor,
+                                                             std::uint16_t port) {
+  asio::ip::tcp::acceptor acceptor(executor);
+  const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
+  boost::system::error_code ec;
+  if (acceptor.open(endpoint.protocol(), ec); ec) return io_error(ec);
+  if (acceptor.bind(endpoint, ec); ec) return io_error(ec);
+  if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) return io_error(ec);
+  return acceptor;
+}
+
+Result<std::string, RedirectError> require_code(std::optional<std::string> code) {
+  if (!code) return auth_error("authorization code missing");
+  return std::move(*code);
+}
+
+Result<std::string, RedirectError> code_from_request_target(std::string_view target,
+                                                            std::string_view expected_state) {
+  const std::string text = "http://localhost" + std::string(target);
+  auto url = boost::urls::parse_uri(text);
+  if (!url) return auth_error("could not parse redirect URL: " + url.error().message());
+  std::optional<std::string> code, state, error;
+  for (const auto& param : url->params()) {
+    const std::string value = param.has_value ? param.value : std::string();
+    if (param.key == "code") {
+      code = value;
+    } else if (param.key == "state") {
+      state = value;
+    } else if (param.key == "error") {
+      error = value;
+    }
+  }
+  if (error) return auth_error("authorization denied: " + *error);
+  if (!state || *state != expected_state) return auth_error("state mismatch");
+  return require_code(std::move(code));
+}
+
+Task<Result<std::string, RedirectError>> wait_for_redirect(asio::ip::tcp::acceptor acceptor,
+                                                           std::string expected_state) {
+  auto [accept_ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+  if (accept_ec) co_return io_error(accept_ec);
+
+  std::array<char, 4096> buffer{};
+  auto [read_ec, n] =
+      co_await socket.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
+  if (read_ec && read_ec != asio::error::eof) co_return io_error(read_ec);
+  if (read_ec) n = 0;
+  if (n == 0) co_return auth_error("empty HTTP request");
+
+  const std::string text = utf8_lossy(std::string_view(buffer.data(), n));
+  std::string_view line = text;
+  if (const auto lf = line.find('\n'); lf != std::string_view::npos) line = line.substr(0, lf);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  const auto words = split_words(line);
+  if (words.size() < 2) co_return auth_error("malformed HTTP request line");
+
+  // The browser gets the page for every request with a target, also when it then fails.
+  const std::string answer = completion_response();
+  co_await asio::async_write(socket, asio::buffer(answer), asio::as_tuple(asio::use_awaitable));
+  boost::system::error_code ignored;
+  socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+
+  co_return code_from_request_target(words[1], expected_state);
+}
+
+}  // namespace quarlane::provider::oauth
