@@ -3,6 +3,7 @@
 #include "provider/operations.h"
 
 #include "dropbox/download.h"
+#include "dropbox/listing.h"
 #include "onedrive/download.h"
 
 namespace quarlane::provider {
@@ -16,9 +17,14 @@ Result<T, ProviderError> convert(Result<T, E> result) {
 
 }  // namespace
 
-Task<Result<std::vector<RemoteEntry>, ProviderError>> list_folder(const ProviderClient&,
-                                                                  std::string, bool) {
-  co_return ProviderError::api("not available in this build");
+Task<Result<std::vector<RemoteEntry>, ProviderError>> list_folder(const ProviderClient& client,
+                                                                  std::string path,
+                                                                  bool recursive) {
+  if (const auto* dropbox = std::get_if<dropbox::DropboxClient>(&client)) {
+    co_return convert(co_await dropbox::client::list_folder(*dropbox, std::move(path), recursive));
+  }
+  // Frame.io: frameio::client::list_folder.
+  co_return fail(ProviderError::api("not available in this build"));
 }
 
 Task<Result<std::string, ProviderError>> download_range(const ProviderClient& client,

@@ -1,0 +1,50 @@
+// The Dropbox folder listing: /files/list_folder, then /files/list_folder/continue while
+// the service says there is more. The service does the recursion; entries come back in
+// the order of its answers. Nothing is retried and nothing is kept between calls.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "dropbox/client.h"
+#include "provider/model/records.h"
+#include "runtime/asio.h"
+
+namespace quarlane::dropbox {
+
+// One entry of a listing answer.
+struct Metadata {
+  std::string tag;  // ".tag"
+  std::string name;
+  std::optional<std::string> path_display;
+  std::optional<std::uint64_t> size;
+  std::optional<std::string> content_hash;
+  std::optional<std::string> server_modified;
+};
+
+// The answer of /files/list_folder and /files/list_folder/continue.
+struct ListFolderResp {
+  std::vector<Metadata> entries;
+  std::string cursor;
+  bool has_more = false;
+};
+
+bool decode(const Json& value, Metadata& out, DecodeError& error);
+bool decode(const Json& value, ListFolderResp& out, DecodeError& error);
+
+// A folder when ".tag" is exactly "folder" (then size, hash and time are dropped); any
+// other tag is a file. The path is path_display, else the bare name.
+provider::RemoteEntry strip_folder_metadata(Metadata metadata);
+
+namespace client {
+
+// Every page of the folder at `path` ("" is the root; a leading "/" is ensured).
+Task<Result<std::vector<provider::RemoteEntry>, DropboxError>> list_folder(
+    const DropboxClient& client, std::string path, bool recursive);
+
+}  // namespace client
+}  // namespace quarlane::dropbox
