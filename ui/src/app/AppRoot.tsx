@@ -3,7 +3,7 @@
 // actions through callbacks. Lists, sets and maps in state are replaced, never changed.
 // Effects drop answers that arrive after their inputs changed (a cancelled flag).
 
-import { useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { Icons } from '../components/Icons';
 import { ConnectDialog } from '../features/accounts/ConnectDialog';
 import { ProviderRail } from '../features/accounts/ProviderRail';
@@ -24,10 +24,8 @@ import { Gutter } from '../features/browser/Gutter';
 import { LocalPane } from '../features/browser/LocalPane';
 import { destRootLabel, joinPath, localSubPathFor } from '../features/browser/paths';
 import { RemotePane } from '../features/browser/RemotePane';
-import { createRelistScheduler } from '../features/browser/relist';
+import { useLocalListing, useRelistAfterCopies, useRemoteListing } from '../features/browser/listings';
 import {
-  localEntryToRow,
-  remoteEntryToRow,
   selectedRowsOf,
   toggleAllIds,
   toggleId,
@@ -53,18 +51,14 @@ import { ACTIVE_WATCH_KEY, sanitizeWatchDirs, watchedPathsOf, type WatchDir } fr
 import {
   frameioLoad,
   hideWindow,
-  listLocal,
-  listenTransferProgress,
   loadWatchDirs,
   minimizeWindow,
   pickFolder,
   providerAccount,
   providerConnect,
   providerDisconnect,
-  providerListFolder,
   readAppVersion,
   toggleMaximizeWindow,
-  type StopListening,
 } from '../lib/core';
 import { readStored, writeStored } from '../lib/storage';
 import type { AccountInfo, FrameioShare, FrameioState, ProviderId } from '../lib/types';
@@ -115,6 +109,7 @@ export function AppRoot() {
   // Bumped by actions that must list the remote folder again although no input changed.
   const [remoteListTick, setRemoteListTick] = useState(0);
   const startupStarted = useRef(false);
+  const bumpLocalReload = useCallback(() => setLocalReloadTick((t) => t + 1), []);
 
   // Derived at every rendering.
   const isWindows = isWindowsPlatform(typeof navigator === 'undefined' ? undefined : navigator);
@@ -175,75 +170,20 @@ export function AppRoot() {
     // Start-up runs once per page load.
   }, []);
 
-  // Remote listing (live): runs when the account, folder, provider, share or metadata setting changes.
-  useEffect(() => {
-    if (!live) return;
-    if (!connected) {
-      setRemoteRows(null);
-      setRemoteLoading(false);
-      return;
-    }
-    let cancelled = false;
-    setRemoteLoading(true);
-    setRemoteError(null);
-    providerListFolder(currentRemotePath, settings.skipMetadata, currentProvider).then(
-      (entries) => {
-        if (cancelled) return;
-        setRemoteRows(entries.map(remoteEntryToRow));
-        setRemoteLoading(false);
-      },
-      (reason: unknown) => {
-        if (cancelled) return;
-        setRemoteError(typeof reason === 'string' ? reason : 'Could not list this folder');
-        setRemoteRows([]);
-        setRemoteLoading(false);
-      },
-    );
-    return () => {
-      cancelled = true;
-    };
-  }, [connected, currentRemotePath, currentProvider, activeShareLink, settings.skipMetadata, remoteListTick]);
-
-  // Local listing (live): runs when the local folder changes or a re-list is asked for.
-  useEffect(() => {
-    if (!live) return;
-    if (localFolder === null) {
-      setLocalRows(null);
-      return;
-    }
-    let cancelled = false;
-    listLocal(localFolder).then(
-      (entries) => {
-        if (!cancelled) setLocalRows(entries.map(localEntryToRow));
-      },
-      () => {
-        if (!cancelled) setLocalRows([]);
-      },
-    );
-    return () => {
-      cancelled = true;
-    };
-  }, [localFolder, localReloadTick]);
-
-  // One local re-list 400 ms after the last finished file, while the provider is connected.
-  useEffect(() => {
-    if (!liveConnected) return;
-    const scheduler = createRelistScheduler(() => setLocalReloadTick((t) => t + 1));
-    let stop: StopListening | null = null;
-    let active = true;
-    listenTransferProgress(scheduler.onProgress).then(
-      (s) => {
-        if (active) stop = s;
-        else s();
-      },
-      () => undefined,
-    );
-    return () => {
-      active = false;
-      scheduler.stop();
-      stop?.();
-    };
-  }, [liveConnected]);
+  useRemoteListing(
+    {
+      enabled: live,
+      connected,
+      path: currentRemotePath,
+      provider: currentProvider,
+      activeShareLink,
+      skipMetadata: settings.skipMetadata,
+      tick: remoteListTick,
+    },
+    { rows: setRemoteRows, loading: setRemoteLoading, error: setRemoteError },
+  );
+  useLocalListing(live, localFolder, localReloadTick, setLocalRows);
+  useRelistAfterCopies(liveConnected, bumpLocalReload);
 
   function applyFrameioState(state: FrameioState) {
     const shares = Array.isArray(state?.shares) ? state.shares : [];

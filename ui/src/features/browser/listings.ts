@@ -1,0 +1,110 @@
+// The Browser's live listing effects, run by the root with its own state cells. Each request
+// carries a cancelled flag set when its inputs change, so only the newest answer is applied;
+// rows on screen stay until that answer arrives.
+
+import { useEffect } from 'react';
+import { listLocal, listenTransferProgress, providerListFolder, type StopListening } from '../../lib/core';
+import type { ProviderId } from '../../lib/types';
+import { createRelistScheduler } from './relist';
+import { localEntryToRow, remoteEntryToRow, type FileRow } from './rows';
+
+const listOf = <T>(answer: unknown): T[] => (Array.isArray(answer) ? (answer as T[]) : []);
+
+export interface RemoteListingInputs {
+  enabled: boolean; // live mode
+  connected: boolean;
+  path: string;
+  provider: ProviderId;
+  activeShareLink: string | null;
+  skipMetadata: boolean;
+  /** Bumped by actions that must list again although no other input changed. */
+  tick: number;
+}
+
+export function useRemoteListing(
+  inputs: RemoteListingInputs,
+  set: {
+    rows: (rows: FileRow[] | null) => void;
+    loading: (loading: boolean) => void;
+    error: (text: string | null) => void;
+  },
+) {
+  const { enabled, connected, path, provider, activeShareLink, skipMetadata, tick } = inputs;
+  useEffect(() => {
+    if (!enabled) return;
+    if (!connected) {
+      set.rows(null);
+      set.loading(false);
+      return;
+    }
+    let cancelled = false;
+    set.loading(true);
+    set.error(null);
+    providerListFolder(path, skipMetadata, provider).then(
+      (entries) => {
+        if (cancelled) return;
+        set.rows(listOf<Parameters<typeof remoteEntryToRow>[0]>(entries).map(remoteEntryToRow));
+        set.loading(false);
+      },
+      (reason: unknown) => {
+        if (cancelled) return;
+        set.error(typeof reason === 'string' ? reason : 'Could not list this folder');
+        set.rows([]);
+        set.loading(false);
+      },
+    );
+    return () => {
+      cancelled = true;
+    };
+    // The setters are state setters and never change; a new share link re-lists Frame.io.
+  }, [enabled, connected, path, provider, activeShareLink, skipMetadata, tick]);
+}
+
+export function useLocalListing(
+  enabled: boolean,
+  folder: string | null,
+  tick: number,
+  setRows: (rows: FileRow[] | null) => void,
+) {
+  useEffect(() => {
+    if (!enabled) return;
+    if (folder === null) {
+      setRows(null);
+      return;
+    }
+    let cancelled = false;
+    listLocal(folder).then(
+      (entries) => {
+        if (!cancelled) setRows(listOf<Parameters<typeof localEntryToRow>[0]>(entries).map(localEntryToRow));
+      },
+      () => {
+        if (!cancelled) setRows([]);
+      },
+    );
+    return () => {
+      cancelled = true;
+    };
+  }, [enabled, folder, tick, setRows]);
+}
+
+/** While connected, one local re-list 400 ms after the last file of a burst finishes. */
+export function useRelistAfterCopies(connected: boolean, relist: () => void) {
+  useEffect(() => {
+    if (!connected) return;
+    const scheduler = createRelistScheduler(relist);
+    let stop: StopListening | null = null;
+    let active = true;
+    listenTransferProgress(scheduler.onProgress).then(
+      (s) => {
+        if (active) stop = s;
+        else s();
+      },
+      () => undefined,
+    );
+    return () => {
+      active = false;
+      scheduler.stop();
+      stop?.();
+    };
+  }, [connected, relist]);
+}
