@@ -207,6 +207,25 @@ describe('connect dialog', () => {
     await waitFor(() => expect(screen.getByText('Empty folder')).toBeTruthy());
   });
 
+  it('switches provider only once a sign-in succeeds, also when the dialog was closed meanwhile', async () => {
+    const signIn = deferred();
+    const { bridge, view } = await mountLive((cmd) => {
+      if (cmd === 'provider_account') return Promise.resolve(null);
+      if (cmd === 'provider_connect') return signIn.promise;
+      if (cmd === 'provider_list_folder') return Promise.resolve([]);
+      return Promise.reject('x');
+    });
+    await flush();
+    fireEvent.click(screen.getByRole('button', { name: 'OneDrive' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Authorise with OneDrive' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Close' }));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(view.container.querySelector('.cf-conn-pill')?.textContent).toBe('DbDropbox · Not connected');
+    await act(async () => signIn.resolve(bo));
+    expect(view.container.querySelector('.cf-conn-pill')?.textContent).toBe('ODOneDrive · bo@example.com');
+    expect(bridge.calls).toContainEqual({ cmd: 'provider_list_folder', args: { path: '', skipMetadata: true, provider: 'onedrive' } });
+  });
+
   it('opens the shares dialog slot, not sign-in, for an unconnected Frame.io', async () => {
     await mountLive(() => Promise.reject('x'));
     await flush();
