@@ -116,26 +116,26 @@ const LOCAL_SPEC: SampleSpec = {
   ],
 };
 
-function build(spec: SampleSpec, parentPath: string | null, idPrefix: 'r:' | 'l:'): SampleNode {
-  const path = parentPath === null ? spec.name : `${parentPath}/${spec.name}`;
-  const isFolder = spec.children !== undefined;
+function build(sample: SampleSpec, parentPath: string | null, idPrefix: 'r:' | 'l:'): SampleNode {
+  const path = parentPath === null ? sample.name : `${parentPath}/${sample.name}`;
+  const isFolder = sample.children !== undefined;
   const node: SampleNode = {
-    name: spec.name,
-    kind: isFolder ? 'folder' : kindFromName(spec.name),
-    mod: spec.mod ?? '',
+    name: sample.name,
+    kind: isFolder ? 'folder' : kindFromName(sample.name),
+    mod: sample.mod ?? '',
     path,
     id: idPrefix + path,
   };
-  if (spec.size !== undefined) node.size = spec.size;
-  if (spec.state !== undefined) node.state = spec.state;
-  if (spec.count !== undefined) node.count = spec.count;
-  if (spec.archived !== undefined) node.archived = spec.archived;
-  if (spec.archiveFolder) node.archiveFolder = true;
+  if (sample.size !== undefined) node.size = sample.size;
+  if (sample.state !== undefined) node.state = sample.state;
+  if (sample.count !== undefined) node.count = sample.count;
+  if (sample.archived !== undefined) node.archived = sample.archived;
+  if (sample.archiveFolder) node.archiveFolder = true;
   if (isFolder) {
-    node.children = (spec.children ?? []).map((c) => build(c, path, idPrefix));
+    node.children = (sample.children ?? []).map((c) => build(c, path, idPrefix));
   } else {
-    node.sha = sampleChecksum(path + String(spec.size));
-    if (idPrefix === 'r:' && spec.state === 'changed') node.shaPrev = sampleChecksum(`${path}prev`);
+    node.sha = sampleChecksum(path + String(sample.size));
+    if (idPrefix === 'r:' && sample.state === 'changed') node.shaPrev = sampleChecksum(`${path}prev`);
   }
   return node;
 }
