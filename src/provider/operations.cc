@@ -5,6 +5,7 @@
 #include "dropbox/download.h"
 #include "dropbox/listing.h"
 #include "onedrive/download.h"
+#include "onedrive/listing.h"
 
 namespace quarlane::provider {
 namespace {
@@ -22,6 +23,10 @@ Task<Result<std::vector<RemoteEntry>, ProviderError>> list_folder(const Provider
                                                                   bool recursive) {
   if (const auto* dropbox = std::get_if<dropbox::DropboxClient>(&client)) {
     co_return convert(co_await dropbox::client::list_folder(*dropbox, std::move(path), recursive));
+  }
+  if (const auto* onedrive = std::get_if<onedrive::OneDriveClient>(&client)) {
+    co_return convert(
+        co_await onedrive::client::list_folder(*onedrive, std::move(path), recursive));
   }
   // Frame.io: frameio::client::list_folder.
   co_return fail(ProviderError::api("not available in this build"));

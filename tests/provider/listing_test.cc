@@ -154,5 +154,167 @@ TEST(DropboxListing, a_recursive_listing_returns_folders_as_well_as_files) {
             R"("content_hash":"h","modified":"2024-05-06T07:08:09Z"}])");
 }
 
+constexpr const char* kSelect =
+    "children?$top=200&$select=name,size,folder,file,lastModifiedDateTime";
+
+std::string graph_page(const std::vector<std::string>& files,
+                       const std::vector<std::string>& folders, const std::string& next = "") {
+  Json value = Json::array();
+  for (const auto& f : folders) value.push_back({{"name", f}, {"folder", {{"childCount", 0}}}});
+  for (const auto& f : files) value.push_back({{"name", f}, {"size", 1}, {"file", Json::object()}});
+  Json page{{"value", value}};
+  if (!next.empty()) page["@odata.nextLink"] = next;
+  return to_json_text(page);
+}
+
+TEST(OneDriveListing, requests_the_children_address_of_the_working_path) {
+  struct Case {
+    std::string path;
+    std::string target;    // as sent
+    std::string decoded;   // as the fake matches it
+    std::string child;     // the path of a child named "n"
+  };
+  const std::string sel = std::string(":/") + kSelect;
+  const Case cases[] = {
+      {"", std::string("/v1.0/me/drive/root/") + kSelect, "/v1.0/me/drive/root/children", "/n"},
+      {"Docs", "/v1.0/me/drive/root:/Docs" + sel, "/v1.0/me/drive/root:/Docs:/children",
+       "/Docs/n"},
+      {"/Docs/", "/v1.0/me/drive/root:/Docs/" + sel, "/v1.0/me/drive/root:/Docs/:/children",
+       "/Docs//n"},
+      {"/", "/v1.0/me/drive/root:/" + sel, "/v1.0/me/drive/root:/:/children", "//n"},
+      {"/My Docs/\xC3\xA9", "/v1.0/me/drive/root:/My%20Docs/%C3%A9" + sel,
+       "/v1.0/me/drive/root:/My Docs/\xC3\xA9:/children", "/My Docs/\xC3\xA9/n"},
+  };
+  for (const auto& c : cases) {
+    FakeServer server;
+    RecordingSleeper sleeper;
+    server.reply("GET", c.decoded, Reply{200, graph_page({"n"}, {})});
+    auto listing = list(testing::onedrive_client(server, sleeper), c.path);
+    ASSERT_TRUE(listing) << c.path << ": " << error_text(listing);
+    EXPECT_EQ(server.requests().at(0).path, c.target) << c.path;
+    EXPECT_EQ(server.requests().at(0).header("Authorization"), "Bearer graph-token") << c.path;
+    EXPECT_EQ(paths(listing), std::vector<std::string>{c.child}) << c.path;
+  }
+}
+
+TEST(OneDriveListing, follows_next_links_whole_and_retries_each_page_on_its_own) {
+  FakeServer server;
+  RecordingSleeper sleeper;
+  const std::string next2 = server.origin() + "/v1.0/pages/two?$skiptoken=a%2Cb";
+  const std::string next3 = server.origin() + "/v1.0/pages/three?$skiptoken=c";
+  server.reply("GET", "/v1.0/me/drive/root/children", Reply{200, graph_page({"a", "b"}, {}, next2)});
+  testing::serve_exact(server, "GET", "/v1.0/pages/two",
+                       {Reply{503, ""}, Reply{503, ""}, Reply{200, graph_page({"c"}, {}, next3)}});
+  server.reply("GET", "/v1.0/pages/three", Reply{200, graph_page({"d"}, {})});
+  auto listing = list(testing::onedrive_client(server, sleeper), "");
+  ASSERT_TRUE(listing) << error_text(listing);
+  EXPECT_EQ(paths(listing), (std::vector<std::string>{"/a", "/b", "/c", "/d"}));
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_EQ(seen[1].path, "/v1.0/pages/two?$skiptoken=a%2Cb");
+  EXPECT_EQ(seen[4].path, "/v1.0/pages/three?$skiptoken=c");
+  using namespace std::chrono_literals;
+  EXPECT_EQ(sleeper.waits(), (std::vector<std::chrono::milliseconds>{1s, 2s}));
+}
+
+TEST(OneDriveListing, lists_recursively_the_most_recently_found_folder_first) {
+  FakeServer server;
+  RecordingSleeper sleeper;
+  server.reply("GET", "/v1.0/me/drive/root/children", Reply{200, graph_page({"f"}, {"A", "B"})});
+  server.reply("GET", "/v1.0/me/drive/root:/B:/children", Reply{200, graph_page({}, {"C"})});
+  server.reply("GET", "/v1.0/me/drive/root:/B/C:/children", Reply{200, graph_page({"g"}, {})});
+  server.reply("GET", "/v1.0/me/drive/root:/A:/children", Reply{200, graph_page({"h"}, {})});
+  auto listing = list(testing::onedrive_client(server, sleeper), "", true);
+  ASSERT_TRUE(listing) << error_text(listing);
+  EXPECT_EQ(paths(listing),
+            (std::vector<std::string>{"/A", "/B", "/f", "/B/C", "/B/C/g", "/A/h"}));
+  EXPECT_EQ(server.request_count(), 4u);
+}
+
+TEST(OneDriveListing, a_recursive_listing_of_empty_folders_costs_one_request_per_folder) {
+  struct Case {
+    std::vector<std::string> subfolders;
+    std::size_t entries;
+    std::size_t requests;
+  };
+  const Case cases[] = {{{}, 0, 1}, {{"empty"}, 1, 2}};
+  for (const auto& c : cases) {
+    FakeServer server;
+    RecordingSleeper sleeper;
+    server.reply("GET", "/v1.0/me/drive/root:/X:/children", Reply{200, graph_page({}, c.subfolders)});
+    server.reply("GET", "/v1.0/me/drive/root:/X/empty:/children", Reply{200, graph_page({}, {})});
+    auto listing = list(testing::onedrive_client(server, sleeper), "X", true);
+    ASSERT_TRUE(listing) << error_text(listing);
+    EXPECT_EQ(listing->size(), c.entries);
+    EXPECT_EQ(server.request_count(), c.requests);
+  }
+}
+
+TEST(OneDriveListing, maps_folder_and_file_facets) {
+  FakeServer server;
+  RecordingSleeper sleeper;
+  server.reply("GET", "/v1.0/me/drive/root/children",
+               Reply{200, R"({"value":[)"
+                          R"({"name":"d","size":9,"folder":{},"lastModifiedDateTime":"t"},)"
+                          R"({"name":"h","size":4,"file":{"hashes":{"quickXorHash":"q=="}},)"
+                          R"("lastModifiedDateTime":"2024-01-01T00:00:00Z"},)"
+                          R"({"name":"n","size":5,"file":{}},)"
+                          R"({"name":"x","size":6,"folder":null},)"
+                          R"(["arr",7])"
+                          R"(]})"});
+  auto listing = list(testing::onedrive_client(server, sleeper), "");
+  ASSERT_TRUE(listing) << error_text(listing);
+  EXPECT_EQ(to_json_text(to_json(*listing)),
+            R"([{"path":"/d","id":null,"name":"d","kind":"folder","size":null,"content_hash":null,"modified":null},)"
+            R"({"path":"/h","id":null,"name":"h","kind":"file","size":4,"content_hash":"q==","modified":"2024-01-01T00:00:00Z"},)"
+            R"({"path":"/n","id":null,"name":"n","kind":"file","size":5,"content_hash":null,"modified":null},)"
+            R"({"path":"/x","id":null,"name":"x","kind":"file","size":6,"content_hash":null,"modified":null},)"
+            R"({"path":"/arr","id":null,"name":"arr","kind":"file","size":7,"content_hash":null,"modified":null}])");
+}
+
+TEST(OneDriveListing, fails_whole_with_the_graph_texts) {
+  struct Case {
+    const char* name;
+    std::string second_page;  // "" when the first page fails
+    Reply reply;
+    std::string text;  // whole, or its start when ending in "..."
+    std::size_t requests;
+  };
+  const Case cases[] = {
+      {"missing value", "", Reply{200, R"({"@odata.nextLink":null})"},
+       "provider API error: malformed Graph response: missing field `value`...", 1},
+      {"item without name", "", Reply{200, R"({"value":[{"size":1}]})"},
+       "provider API error: malformed Graph response: missing field `name`...", 1},
+      {"404", "", Reply{404, R"({"error":{"code":"itemNotFound"}})"},
+       R"(provider API error: HTTP 404 Not Found: {"error":{"code":"itemNotFound"}})", 1},
+      {"503 on the second page after its retries", "/v1.0/p2", Reply{503, "busy"},
+       "provider API error: HTTP 503 Service Unavailable: busy", 7},
+      {"next link to another host", "http://elsewhere.invalid/v1.0/p2", Reply{200, "{}"},
+       "provider API error: refusing to send the access token outside the Graph endpoint: "
+       "http://elsewhere.invalid/v1.0/p2",
+       1},
+  };
+  for (const auto& c : cases) {
+    FakeServer server;
+    RecordingSleeper sleeper;
+    if (c.second_page.empty()) {
+      server.reply("GET", "/v1.0/me/drive/root/children", c.reply);
+    } else {
+      const std::string next =
+          c.second_page.front() == '/' ? server.origin() + c.second_page : c.second_page;
+      server.reply("GET", "/v1.0/me/drive/root/children", Reply{200, graph_page({"a"}, {}, next)});
+      server.reply("GET", c.second_page, c.reply);
+    }
+    auto listing = list(testing::onedrive_client(server, sleeper), "");
+    const std::string text = error_text(listing);
+    if (c.text.ends_with("...")) {
+      EXPECT_EQ(text.rfind(c.text.substr(0, c.text.size() - 3), 0), 0u) << c.name << ": " << text;
+    } else {
+      EXPECT_EQ(text, c.text) << c.name;
+    }
+    EXPECT_EQ(server.request_count(), c.requests) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace quarlane::provider

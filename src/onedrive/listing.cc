@@ -1,0 +1,95 @@
+#include "onedrive/listing.h"
+
+namespace quarlane::onedrive {
+namespace {
+
+// The array form may leave trailing optional members off: pad it with nulls (absent) so
+// the reader sees every member; too short for the required ones, it is left to fail.
+const Json& pad_array_form(const Json& value, std::size_t required, std::size_t total,
+                           Json& storage) {
+  if (!value.is_array() || value.size() < required || value.size() >= total) return value;
+  storage = value;
+  while (storage.size() < total) storage.push_back(nullptr);
+  return storage;
+}
+
+}  // namespace
+
+bool decode(const Json& value, Hashes& out, DecodeError& error) {
+  RecordReader reader(value, "Hashes", {"quickXorHash"});
+  reader.optional("quickXorHash", out.quick_xor_hash);
+  return reader.finish(error);
+}
+
+bool decode(const Json& value, FileFacet& out, DecodeError& error) {
+  RecordReader reader(value, "FileFacet", {"hashes"});
+  reader.optional("hashes", out.hashes);
+  return reader.finish(error);
+}
+
+bool decode(const Json& value, DriveItem& out, DecodeError& error) {
+  Json storage;
+  RecordReader reader(pad_array_form(value, 1, 5, storage), "DriveItem",
+                      {"name", "size", "folder", "file", "lastModifiedDateTime"});
+  reader.required("name", out.name)
+      .optional("size", out.size)
+      .optional("folder", out.folder)
+      .optional("file", out.file)
+      .optional("lastModifiedDateTime", out.last_modified);
+  return reader.finish(error);
+}
+
+bool decode(const Json& value, ChildrenResp& out, DecodeError& error) {
+  Json storage;
+  RecordReader reader(pad_array_form(value, 1, 2, storage), "ChildrenResp",
+                      {"value", "@odata.nextLink"});
+  reader.required("value", out.value).optional("@odata.nextLink", out.next_link);
+  return reader.finish(error);
+}
+
+provider::RemoteEntry entry_from_drive_item(DriveItem item, const std::string& parent) {
+  provider::RemoteEntry entry;
+  entry.path = parent.empty() ? "/" + item.name : parent + "/" + item.name;
+  entry.name = std::move(item.name);
+  if (item.folder) {
+    entry.kind = provider::EntryKind::Folder;
+    return entry;
+  }
+  entry.kind = provider::EntryKind::File;
+  entry.size = item.size;
+  entry.modified = std::move(item.last_modified);
+  if (item.file && item.file->hashes) {
+    entry.content_hash = std::move(item.file->hashes->quick_xor_hash);
+  }
+  return entry;
+}
+
+namespace client {
+
+Task<Result<std::vector<provider::RemoteEntry>, OneDriveError>> list_folder(
+    const OneDriveClient& client, std::string path, bool recursive) {
+  if (!path.empty() && path.front() != '/') path.insert(path.begin(), '/');
+  std::vector<std::string> folders{std::move(path)};
+  std::vector<provider::RemoteEntry> entries;
+  while (!folders.empty()) {
+    const std::string folder = std::move(folders.back());
+    folders.pop_back();
+    std::string url = children_url(client.graph_base, folder);
+    for (;;) {
+      auto page = co_await graph_get<ChildrenResp>(client, std::move(url));
+      if (!page) co_return fail(std::move(page).error());
+      entries.reserve(entries.size() + page->value.size());
+      for (auto& item : page->value) {
+        auto entry = entry_from_drive_item(std::move(item), folder);
+        if (recursive && entry.kind == provider::EntryKind::Folder) folders.push_back(entry.path);
+        entries.push_back(std::move(entry));
+      }
+      if (!page->next_link) break;
+      url = std::move(*page->next_link);
+    }
+  }
+  co_return std::move(entries);
+}
+
+}  // namespace client
+}  // namespace quarlane::onedrive

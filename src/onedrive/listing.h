@@ -1,0 +1,60 @@
+// The OneDrive folder listing through Microsoft Graph: children pages of 200 items, each
+// page one graph_get with its own retry budget, next links followed whole. Recursion is
+// ours: a stack of folder paths, the most recently found folder listed next, so a folder's
+// entry always stands before the entries inside it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "onedrive/client.h"
+#include "provider/model/records.h"
+#include "runtime/asio.h"
+
+namespace quarlane::onedrive {
+
+struct Hashes {
+  std::optional<std::string> quick_xor_hash;  // "quickXorHash"
+};
+
+struct FileFacet {
+  std::optional<Hashes> hashes;
+};
+
+// One child of a folder.
+struct DriveItem {
+  std::string name;
+  std::optional<std::uint64_t> size;
+  std::optional<Json> folder;  // only its presence counts
+  std::optional<FileFacet> file;
+  std::optional<std::string> last_modified;  // "lastModifiedDateTime"
+};
+
+// One page of children.
+struct ChildrenResp {
+  std::vector<DriveItem> value;
+  std::optional<std::string> next_link;  // "@odata.nextLink"
+};
+
+bool decode(const Json& value, Hashes& out, DecodeError& error);
+bool decode(const Json& value, FileFacet& out, DecodeError& error);
+bool decode(const Json& value, DriveItem& out, DecodeError& error);
+bool decode(const Json& value, ChildrenResp& out, DecodeError& error);
+
+// The entry of one item of `parent` (working form): path parent + "/" + name ("/" + name
+// under the root); a folder facet makes a folder with no size, hash or time.
+provider::RemoteEntry entry_from_drive_item(DriveItem item, const std::string& parent);
+
+namespace client {
+
+// Every page of the folder at `path` ("" is the root; a leading "/" is ensured, nothing
+// else is changed); with `recursive`, every folder below it too.
+Task<Result<std::vector<provider::RemoteEntry>, OneDriveError>> list_folder(
+    const OneDriveClient& client, std::string path, bool recursive);
+
+}  // namespace client
+}  // namespace quarlane::onedrive
