@@ -1,0 +1,300 @@
+#include "dropbox/oauth.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/url/parse.hpp>
+#include <set>
+
+#include "dropbox/account.h"
+#include "support/recording.h"
+
+namespace quarlane::dropbox::oauth {
+namespace {
+
+namespace shared = provider::oauth;
+using asio::ip::tcp;
+
+http::Response answer(int status, std::string body) {
+  http::Response r;
+  r.status = status;
+  r.body = std::move(body);
+  return r;
+}
+
+TEST(DropboxTokenResponse, reads_success_and_failure_answers) {
+  struct Case {
+    int status;
+    const char* body;
+    const char* error;  // display text, or nullptr for success
+  };
+  const Case cases[] = {
+      {200, R"({"access_token":"A","token_type":"bearer","expires_in":14400})", nullptr},
+      {201, R"({"access_token":"A"})", nullptr},
+      {299, " {\"access_token\":\"A\",\"expires_in\":null}\r\n ", nullptr},
+      {200, R"({"access_token":"A","expires_in":-5,"scope":null,"account_id":"dbid:x"})", nullptr},
+      {400, R"({"error":"invalid_grant"})", R"(authentication error: {"error":"invalid_grant"})"},
+      {500, "", "authentication error: "},
+      {199, "x", "authentication error: x"},
+      {302, "moved", "authentication error: moved"},
+      {200, R"({"token_type":"bearer"})", "network error: error decoding response body"},
+      {200, R"({"access_token":null})", "network error: error decoding response body"},
+      {200, R"({"access_token":"A","expires_in":3600.5})", "network error: error decoding response body"},
+      {200, R"({"access_token":"A","expires_in":1e3})", "network error: error decoding response body"},
+      {200, R"({"access_token":"A","expires_in":"3600"})", "network error: error decoding response body"},
+      {200, R"({"access_token":"A","expires_in":9223372036854775808})",
+       "network error: error decoding response body"},
+      {200, R"({"access_token":"A","scope":"a","scope":"b"})", "network error: error decoding response body"},
+      {200, R"({"access_token":"A","refresh_token":5})", "network error: error decoding response body"},
+      {200, R"({"access_token":"A","account_id":5})", "network error: error decoding response body"},
+      {200, R"({"access_token":"A"} x)", "network error: error decoding response body"},
+      {200, R"(["A"])", "network error: error decoding response body"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
+    auto token = read_token_response(answer(c.status, c.body));
+    if (c.error == nullptr) {
+      ASSERT_TRUE(token) << display_text(token.error());
+      EXPECT_EQ(token->access_token, "A");
+    } else {
+      ASSERT_FALSE(token);
+      EXPECT_EQ(display_text(token.error()), c.error);
+    }
+  }
+}
+
+TEST(DropboxTokenResponse, keeps_the_optional_fields_and_logs_only_the_scope) {
+  ::testing::internal::CaptureStderr();
+  auto token = read_token_response(answer(
+      200, R"({"access_token":"SECRET-A","refresh_token":"SECRET-R","expires_in":14400,)"
+           R"("scope":"files.content.read","account_id":"dbid:1","uid":"9"})"));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(token);
+  EXPECT_EQ(token->refresh_token.value_or(""), "SECRET-R");
+  EXPECT_EQ(token->expires_in.value_or(0), 14400);
+  EXPECT_EQ(token->account_id.value_or(""), "dbid:1");
+  EXPECT_EQ(log, "[dropbox] granted scopes: files.content.read\n");
+
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(read_token_response(answer(200, R"({"access_token":"A"})")));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(SessionLifetime, keeps_a_minute_of_margin_and_never_goes_below_sixty_seconds) {
+  struct Case {
+    std::optional<std::int64_t> expires_in;
+    std::int64_t default_secs, expected;
+  };
+  const Case cases[] = {{14400, 14340, 14340}, {3600, 3540, 3540}, {121, 3540, 61},
+                        {120, 3540, 60},       {0, 3540, 60},       {-5, 14340, 60},
+                        {std::nullopt, 14340, 14340}, {std::nullopt, 3540, 3540}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(shared::session_lifetime_secs(c.expires_in, c.default_secs), c.expected)
+        << c.expires_in.value_or(-999);
+  }
+  const auto now = std::chrono::steady_clock::now();
+  EXPECT_EQ(shared::expiry_after(now, INT64_MAX), std::chrono::steady_clock::time_point::max());
+  EXPECT_EQ(shared::expiry_after(now, 60), now + std::chrono::seconds(60));
+}
+
+TEST(DropboxAuthorizeUrl, carries_the_nine_pairs_in_order_with_spaces_as_percent20) {
+  const std::string url = authorize_url("https://www.dropbox.com/oauth2/authorize", "CH-_", "ST");
+  EXPECT_EQ(url,
+            "https://www.dropbox.com/oauth2/authorize?client_id=q7lr2nx9v4kd0ma&response_type=code&"
+            "code_challenge=CH-_&code_challenge_method=S256&"
+            "redirect_uri=http%3A%2F%2Flocalhost%3A53682&token_access_type=offline&"
+            "scope=account_info.read%20files.metadata.read%20files.content.read&"
+            "force_reapprove=true&state=ST");
+  EXPECT_EQ(shared::form_encode("a b+c*~é"), "a+b%2Bc*%7E%C3%A9");
+  EXPECT_EQ(shared::replace_plus_with_percent20("a+b%2B"), "a%20b%2B");
+}
+
+TEST(Pkce, challenge_is_the_s256_of_the_verifier_text_and_values_differ_each_time) {
+  // RFC 7636, appendix B.
+  EXPECT_EQ(shared::s256_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
+            "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+  std::set<std::string> seen;
+  for (int i = 0; i < 2; ++i) {
+    const auto pkce = shared::generate_pkce();
+    const auto state = shared::random_state();
+    EXPECT_EQ(pkce.verifier.size(), 43u);
+    EXPECT_EQ(pkce.challenge.size(), 43u);
+    EXPECT_EQ(state.size(), 22u);
+    EXPECT_EQ(pkce.challenge, shared::s256_challenge(pkce.verifier));
+    for (const auto& text : {pkce.verifier, pkce.challenge, state}) {
+      EXPECT_EQ(text.find_first_not_of(
+                    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+                std::string::npos);
+    }
+    seen.insert(pkce.verifier);
+    seen.insert(state);
+  }
+  EXPECT_EQ(seen.size(), 4u);
+}
+
+TEST(RefreshTokenStore, saves_loads_and_deletes_under_the_provider_entry) {
+  auto store = platform::memory_credentials();
+  EXPECT_FALSE(load_refresh_token(store));
+  EXPECT_TRUE(delete_refresh_token(store));  // nothing stored is no failure
+
+  ASSERT_TRUE(save_refresh_token(store, "first"));
+  ASSERT_TRUE(save_refresh_token(store, "sécond €"));
+  EXPECT_EQ(load_refresh_token(store).value_or(""), "sécond €");
+  EXPECT_TRUE(store.load("dropbox-refresh-token"));
+
+  const std::string longest(1280, 'x');
+  ASSERT_TRUE(save_refresh_token(store, longest));
+  auto too_long = save_refresh_token(store, longest + "y");
+  ASSERT_FALSE(too_long);
+  EXPECT_EQ(too_long.error().kind, provider::ClientErrorKind::TokenStore);
+  EXPECT_EQ(display_text(too_long.error()).find("xxx"), std::string::npos);
+  EXPECT_EQ(load_refresh_token(store).value_or(""), longest);
+  // Two UTF-16 units per character outside the basic plane.
+  std::string emoji;
+  for (int i = 0; i < 641; ++i) emoji += "\xF0\x9F\x98\x80";
+  EXPECT_FALSE(save_refresh_token(store, emoji));
+
+  ASSERT_TRUE(delete_refresh_token(store));
+  EXPECT_FALSE(load_refresh_token(store));
+  auto entry = token_entry();
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->user, "dropbox-refresh-token");
+  EXPECT_EQ(entry->target, "dropbox-refresh-token." + std::string(platform::kCredentialService));
+}
+
+TEST(DropboxAccount, maps_the_account_answer_and_rejects_incomplete_ones) {
+  struct Case {
+    const char* body;
+    std::optional<provider::AccountInfo> expected;  // nullopt: malformed
+  };
+  const Case cases[] = {
+      {R"({"account_id":"dbid:1","email":"a@b","name":{"display_name":"Ann","x":1}})",
+       provider::AccountInfo{"dbid:1", "a@b", "Ann", std::nullopt}},
+      {R"({"account_id":"dbid:1","email":"a@b","name":{"display_name":"Ann"},"root_info":null})",
+       provider::AccountInfo{"dbid:1", "a@b", "Ann", std::nullopt}},
+      {R"({"account_id":"dbid:1","email":"a@b","name":{"display_name":"Ann"},)"
+       R"("root_info":{".tag":"user","root_namespace_id":"42","home_namespace_id":"42"}})",
+       provider::AccountInfo{"dbid:1", "a@b", "Ann", "42"}},
+      {R"({"account_id":"dbid:1","email":"a@b","name":{"display_name":"Ann"},"root_info":{}})",
+       std::nullopt},
+      {R"({"account_id":"dbid:1","name":{"display_name":"Ann"}})", std::nullopt},
+      {R"({"account_id":"dbid:1","email":"a@b","name":{}})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto account = account_from_text(c.body);
+    if (c.expected) {
+      ASSERT_TRUE(account) << display_text(account.error());
+      EXPECT_EQ(*account, *c.expected);
+    } else {
+      ASSERT_FALSE(account);
+      EXPECT_EQ(display_text(account.error()).rfind("Dropbox API error: malformed account response: ", 0),
+                0u)
+          << display_text(account.error());
+    }
+  }
+}
+
+// --- The loopback listener ------------------------------------------------------------
+
+struct Exchange {
+  Result<std::string, DropboxError> code;
+  std::string browser_saw;
+};
+
+// Runs the listener on a free loopback port and plays the browser: connects, sends
+// `request` (or nothing), half-closes, and reads the whole answer.
+Exchange exchange(const std::string& request, const std::string& expected_state = "S") {
+  runtime::Runtime rt(2);
+  auto acceptor = shared::bind_loopback(rt.executor(), 0);
+  EXPECT_TRUE(acceptor);
+  const auto port = acceptor->local_endpoint().port();
+  auto code = asio::co_spawn(rt.executor(), wait_for_redirect(std::move(*acceptor), expected_state),
+                             asio::use_future);
+  asio::io_context io;
+  tcp::socket browser(io);
+  browser.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+  if (!request.empty()) asio::write(browser, asio::buffer(request));
+  browser.shutdown(tcp::socket::shutdown_send);
+  std::string seen;
+  boost::system::error_code ec;
+  asio::read(browser, asio::dynamic_buffer(seen), ec);
+  return Exchange{code.get(), seen};
+}
+
+TEST(RedirectListener, answers_every_request_with_a_target_and_checks_the_state) {
+  struct Case {
+    const char* request;
+    const char* result;  // "code:<code>" or the display text
+  };
+  const Case cases[] = {
+      {"GET /?code=C&state=S HTTP/1.1\r\nHost: localhost\r\n\r\n", "code:C"},
+      {"POST /?code=C&state=S HTTP/1.1\r\n\r\n", "code:C"},
+      {"GET ?code=C&state=S HTTP/1.1\r\n\r\n", "code:C"},
+      {"GET /?code=C1&code=C2&state=S HTTP/1.1\r\n\r\n", "code:C2"},
+      {"GET /?code=a+b%2Fc&state=S HTTP/1.1\r\n\r\n", "code:a b/c"},
+      {"GET /?code=C&state=T HTTP/1.1\r\n\r\n", "authentication error: state mismatch"},
+      {"GET /?code=C HTTP/1.1\r\n\r\n", "authentication error: state mismatch"},
+      {"GET /?code=C&state=SS HTTP/1.1\r\n\r\n", "authentication error: state mismatch"},
+      {"GET /?error=access_denied&code=C&state=S HTTP/1.1\r\n\r\n",
+       "authentication error: authorization denied: access_denied"},
+      {"GET /?state=S&Code=C HTTP/1.1\r\n\r\n", "authentication error: authorization code missing"},
+      {"GET /%zz?code=C&state=S HTTP/1.1\r\n\r\n", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    const auto got = exchange(c.request);
+    EXPECT_EQ(got.browser_saw, shared::completion_response());
+    const std::string result = got.code ? "code:" + *got.code : display_text(got.code.error());
+    if (c.result != nullptr) {
+      EXPECT_EQ(result, c.result);
+    } else {
+      EXPECT_EQ(result.rfind("authentication error: could not parse redirect URL: ", 0), 0u)
+          << result;
+    }
+  }
+}
+
+TEST(RedirectListener, writes_nothing_to_a_request_without_a_target) {
+  struct Case {
+    std::string request;
+    const char* result;
+  };
+  const Case cases[] = {
+      {"", "authentication error: empty HTTP request"},
+      {"GET\r\n\r\n", "authentication error: malformed HTTP request line"},
+      {"\r\nGET /?code=C&state=S HTTP/1.1\r\n", "authentication error: malformed HTTP request line"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    const auto got = exchange(c.request);
+    ASSERT_FALSE(got.code);
+    EXPECT_EQ(display_text(got.code.error()), c.result);
+    EXPECT_EQ(got.browser_saw, "");
+  }
+}
+
+TEST(RedirectListener, reads_at_most_4096_bytes_of_the_request) {
+  const std::string head = "GET /?state=S&code=";
+  std::string request = head + std::string(5000, 'k') + " HTTP/1.1\r\n\r\n";
+  const auto got = exchange(request);
+  ASSERT_TRUE(got.code);
+  EXPECT_EQ(got.code->size(), 4096 - head.size());
+}
+
+TEST(RedirectListener, binds_only_the_loopback_address_and_refuses_a_taken_port) {
+  runtime::Runtime rt(1);
+  auto first = shared::bind_loopback(rt.executor(), 0);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->local_endpoint().address(), asio::ip::address_v4::loopback());
+  auto second = shared::bind_loopback(rt.executor(), first->local_endpoint().port());
+  ASSERT_FALSE(second);
+  EXPECT_EQ(display_text(shared::to_client_error<DropboxError>(second.error())),
+            "i/o error: Address already in use");
+}
+
+}  // namespace
+}  // namespace quarlane::dropbox::oauth
