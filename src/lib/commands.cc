@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/copy_request.h"
+#include "probe/probe_media.h"
 #include "provider/model/kind.h"
 
 namespace quarlane::lib {
@@ -135,7 +136,9 @@ Task<CommandResult> save_watch_dirs(CommandContext, CommandArgs& args) {
 Task<CommandResult> probe_media(CommandContext, CommandArgs& args) {
   std::string path;
   if (!args.read("path", path)) co_return fail(args.error());
-  co_return not_available();
+  auto probed = co_await probe::probe_media(std::move(path));
+  if (!probed) co_return fail(std::move(probed.error()));
+  co_return success(std::move(probed->text));
 }
 
 }  // namespace

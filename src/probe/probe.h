@@ -61,10 +61,29 @@ ProbeResult probe_image(const std::string& path, std::string_view lower_extensio
 // Walks the top-level boxes of an MP4/QuickTime file and parses its movie box.
 ProbeResult probe_video(const std::string& path);
 
+// Writes one compact JSON object into a growable buffer, member by member.
+class ObjectWriter {
+ public:
+  explicit ObjectWriter(std::string& out) : out_(out) {}
+  void text(std::string_view name, std::string_view value);
+  void optional_text(std::string_view name, const std::optional<std::string>& value);
+  void boolean(std::string_view name, std::optional<bool> value);
+  void integer(std::string_view name, std::uint64_t value);
+  // Shortest round-trip form, ".0" kept on integral values; null when absent or not finite.
+  void number(std::string_view name, std::optional<double> value);
+  void raw(std::string_view name, std::string_view json);
+  void close();
+
+ private:
+  void key(std::string_view name);
+  void text_value(std::string_view text);
+  std::string& out_;
+  bool first_ = true;
+};
+
 // The compact JSON object the page receives, members in declaration order.
-OrderedJson to_json(const ProbeResult& result);
 std::string to_json_text(const ProbeResult& result);
 // Adds the member "bit_depth" (an integer or null) to an object being written.
-void write_bit_depth(OrderedJson& object, std::optional<std::uint8_t> value);
+void write_bit_depth(ObjectWriter& object, std::optional<std::uint8_t> value);
 
 }  // namespace quarlane::probe

@@ -22,16 +22,19 @@ std::string panic_text(std::uint64_t id, const char* message) {
 
 Task<Result<ProbeJson, std::string>> probe_media(std::string path) {
   const std::uint64_t id = next_worker_id.fetch_add(1);
-  co_return co_await runtime::run_blocking(
-      [id, path = std::move(path)]() -> Result<ProbeJson, std::string> {
-        try {
-          return ProbeJson{to_json_text(probe_file(path))};
-        } catch (const std::exception& e) {
-          return fail(panic_text(id, e.what()));
-        } catch (...) {
-          return fail(panic_text(id, nullptr));
-        }
-      });
+  // The work is built as a named value before the await: the compiler mishandles
+  // temporaries that own memory inside a co_await expression.
+  auto work = [id, path]() -> Result<ProbeJson, std::string> {
+    try {
+      return ProbeJson{to_json_text(probe_file(path))};
+    } catch (const std::exception& e) {
+      return fail(panic_text(id, e.what()));
+    } catch (...) {
+      return fail(panic_text(id, nullptr));
+    }
+  };
+  Result<ProbeJson, std::string> outcome = co_await runtime::run_blocking(std::move(work));
+  co_return outcome;
 }
 
 }  // namespace quarlane::probe
