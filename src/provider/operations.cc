@@ -2,13 +2,18 @@
 // awaits the provider's own code and converts its error, keeping the inner text.
 #include "provider/operations.h"
 
+#include "dropbox/changes.h"
 #include "dropbox/download.h"
 #include "dropbox/listing.h"
+#include "onedrive/changes.h"
 #include "onedrive/download.h"
 #include "onedrive/listing.h"
 
 namespace quarlane::provider {
 namespace {
+
+constexpr std::uint64_t kOneDriveBackoffSecs = 15;
+constexpr std::uint64_t kFrameioBackoffSecs = 3600;
 
 template <class T, class E>
 Result<T, ProviderError> convert(Result<T, E> result) {
@@ -45,6 +50,32 @@ Task<Result<std::string, ProviderError>> download_range(const ProviderClient& cl
   }
   // Frame.io: frameio::client::download_range.
   co_return fail(ProviderError::api("not available in this build"));
+}
+
+Task<Result<std::string, ProviderError>> latest_cursor(const ProviderClient& client,
+                                                       std::string path, bool recursive) {
+  if (const auto* dropbox = std::get_if<dropbox::DropboxClient>(&client)) {
+    co_return convert(co_await dropbox::client::latest_cursor(*dropbox, std::move(path), recursive));
+  }
+  if (const auto* onedrive = std::get_if<onedrive::OneDriveClient>(&client)) {
+    co_return convert(co_await onedrive::client::latest_delta_link(*onedrive));
+  }
+  co_return std::string();
+}
+
+Task<Result<PollResult, ProviderError>> poll_changes(const ProviderClient& client,
+                                                     std::string cursor) {
+  if (const auto* dropbox = std::get_if<dropbox::DropboxClient>(&client)) {
+    auto answer = co_await dropbox::client::longpoll(*dropbox, cursor);
+    if (!answer) co_return fail(to_provider_error(std::move(answer).error()));
+    co_return PollResult{answer->changes, answer->backoff, std::move(cursor)};
+  }
+  if (const auto* onedrive = std::get_if<onedrive::OneDriveClient>(&client)) {
+    auto polled = co_await onedrive::client::poll_delta(*onedrive, std::move(cursor));
+    if (!polled) co_return fail(to_provider_error(std::move(polled).error()));
+    co_return PollResult{polled->changes, kOneDriveBackoffSecs, std::move(polled->cursor)};
+  }
+  co_return PollResult{false, kFrameioBackoffSecs, std::move(cursor)};
 }
 
 }  // namespace quarlane::provider

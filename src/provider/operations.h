@@ -26,4 +26,15 @@ Task<Result<std::string, ProviderError>> download_range(const ProviderClient& cl
                                                         std::string key, std::uint64_t start,
                                                         std::uint64_t end);
 
+// A change cursor for the folder: Dropbox's latest cursor of the folder; OneDrive's delta
+// link of the whole drive (path and flag unused); Frame.io has no feed and answers "".
+Task<Result<std::string, ProviderError>> latest_cursor(const ProviderClient& client,
+                                                       std::string path, bool recursive);
+
+// Whether anything changed since `cursor`, the cursor for the next poll and the seconds to
+// wait: Dropbox long-polls (backoff as answered, cursor unchanged); OneDrive reads the
+// delta feed (backoff 15); Frame.io answers no change and 3600 without a request.
+Task<Result<PollResult, ProviderError>> poll_changes(const ProviderClient& client,
+                                                     std::string cursor);
+
 }  // namespace quarlane::provider

@@ -1,0 +1,60 @@
+#include "dropbox/changes.h"
+
+#include "dropbox/download.h"
+
+namespace quarlane::dropbox {
+
+bool decode(const Json& value, CursorResp& out, DecodeError& error) {
+  RecordReader reader(value, "CursorResp", {"cursor"});
+  reader.required("cursor", out.cursor);
+  return reader.finish(error);
+}
+
+bool decode(const Json& value, LongpollResp& out, DecodeError& error) {
+  RecordReader reader(value, "LongpollResp", {"changes", "backoff"});
+  reader.required("changes", out.changes).optional("backoff", out.backoff);
+  return reader.finish(error);
+}
+
+namespace client {
+
+Task<Result<std::string, DropboxError>> latest_cursor(const DropboxClient& client,
+                                                      std::string path, bool recursive) {
+  OrderedJson body = OrderedJson::object();
+  body["path"] = normalise_path(std::move(path));
+  body["recursive"] = recursive;
+  http::Request request;
+  request.method = "POST";
+  request.url = client.bases.api + "/files/list_folder/get_latest_cursor";
+  request.headers.push_back(authorization_header(client.access_token));
+  if (auto root = path_root_header(client)) request.headers.push_back(std::move(*root));
+  request.headers.push_back(http::Header{"Content-Type", "application/json"});
+  request.body = to_json_text(body);
+
+  auto text = read_text_checked(co_await client.http->send(std::move(request)));
+  if (!text) co_return fail(std::move(text).error());
+  auto decoded = decode_json_text<CursorResp>(*text);
+  if (!decoded) co_return fail(DropboxError::api("malformed cursor response: " + decoded.error()));
+  co_return std::move(decoded->cursor);
+}
+
+Task<Result<LongpollResp, DropboxError>> longpoll(const DropboxClient& client,
+                                                  std::string cursor) {
+  OrderedJson body = OrderedJson::object();
+  body["cursor"] = std::move(cursor);
+  body["timeout"] = 30;
+  http::Request request;
+  request.method = "POST";
+  request.url = client.bases.notify + "/files/list_folder/longpoll";
+  request.headers.push_back(http::Header{"Content-Type", "application/json"});
+  request.body = to_json_text(body);
+
+  auto text = read_text_checked(co_await client.http->send(std::move(request)));
+  if (!text) co_return fail(std::move(text).error());
+  auto decoded = decode_json_text<LongpollResp>(*text);
+  if (!decoded) co_return fail(DropboxError::api("malformed longpoll response: " + decoded.error()));
+  co_return std::move(*decoded);
+}
+
+}  // namespace client
+}  // namespace quarlane::dropbox

@@ -1,0 +1,236 @@
+#include <gtest/gtest.h>
+
+#include "base/json.h"
+#include "provider/operations.h"
+#include "provider/test_clients.h"
+#include "support/fake_server.h"
+#include "support/recording.h"
+
+namespace quarlane::provider {
+namespace {
+
+using testing::FakeServer;
+using testing::RecordingSleeper;
+using testing::Reply;
+using testing::run_task;
+
+constexpr const char* kLatest = "/2/files/list_folder/get_latest_cursor";
+constexpr const char* kLongpoll = "/2/files/list_folder/longpoll";
+constexpr const char* kDelta = "/v1.0/me/drive/root/delta";
+
+template <class T>
+std::string outcome(const Result<T, ProviderError>& r) {
+  if (!r) return display_text(r.error());
+  if constexpr (std::is_same_v<T, std::string>) {
+    return *r;
+  } else {
+    return to_json_text(to_json(*r));
+  }
+}
+
+// Compares a whole text, or its start when `expected` ends in "...".
+void expect_text(const std::string& actual, const std::string& expected, const std::string& name) {
+  if (expected.ends_with("...")) {
+    EXPECT_EQ(actual.rfind(expected.substr(0, expected.size() - 3), 0), 0u) << name << ": " << actual;
+  } else {
+    EXPECT_EQ(actual, expected) << name;
+  }
+}
+
+TEST(DropboxCursor, asks_for_the_latest_cursor_of_the_normalised_path) {
+  struct Case {
+    std::string path;
+    bool recursive;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"", true, R"({"path":"","recursive":true})"},
+      {"Photos", false, R"({"path":"/Photos","recursive":false})"},
+      {"/Photos/2024", false, R"({"path":"/Photos/2024","recursive":false})"},
+      {"/", true, R"({"path":"/","recursive":true})"},
+  };
+  for (const auto& c : cases) {
+    FakeServer server;
+    RecordingSleeper sleeper;
+    server.reply("POST", kLatest, Reply{200, R"({"cursor":"AAE-cur"})"});
+    auto client = testing::dropbox_client(server, sleeper);
+    client.root_namespace_id = "9";
+    EXPECT_EQ(outcome(run_task(latest_cursor(client, c.path, c.recursive))), "AAE-cur") << c.path;
+    const auto seen = server.requests().at(0);
+    EXPECT_EQ(seen.body, c.body) << c.path;
+    EXPECT_EQ(seen.header("Authorization"), "Bearer dbx-token");
+    EXPECT_EQ(seen.header("Content-Type"), "application/json");
+    EXPECT_EQ(seen.header("Dropbox-API-Path-Root"), R"({".tag":"root","root":"9"})");
+  }
+}
+
+TEST(DropboxCursor, reports_failing_and_malformed_answers) {
+  const std::pair<Reply, std::string> cases[] = {
+      {Reply{409, R"({"error":"x"})"}, R"(provider API error: HTTP 409 Conflict: {"error":"x"})"},
+      {Reply{200, R"({"cursor":5})"}, "provider API error: malformed cursor response: ..."},
+      {Reply{200, "{}"},
+       "provider API error: malformed cursor response: missing field `cursor`..."},
+  };
+  for (const auto& [reply, text] : cases) {
+    FakeServer server;
+    RecordingSleeper sleeper;
+    server.reply("POST", kLatest, reply);
+    expect_text(outcome(run_task(latest_cursor(testing::dropbox_client(server, sleeper), "", false))),
+                text, reply.body);
+  }
+}
+
+TEST(DropboxPoll, long_polls_the_notify_endpoint_without_authorization) {
+  struct Case {
+    std::string answer;
+    std::string result;
+  };
+  const Case cases[] = {
+      {R"({"changes":true})", R"({"changes":true,"backoff":null,"cursor":"cur"})"},
+      {R"({"changes":false,"backoff":60})", R"({"changes":false,"backoff":60,"cursor":"cur"})"},
+      {R"(["changes"])", "provider API error: malformed longpoll response: ..."},
+      {R"({"backoff":5})",
+       "provider API error: malformed longpoll response: missing field `changes`..."},
+  };
+  for (const auto& c : cases) {
+    FakeServer server;
+    RecordingSleeper sleeper;
+    server.reply("POST", kLongpoll, Reply{200, c.answer});
+    auto client = testing::dropbox_client(server, sleeper);
+    client.root_namespace_id = "9";
+    expect_text(outcome(run_task(poll_changes(client, "cur"))), c.result, c.answer);
+    const auto seen = server.requests().at(0);
+    EXPECT_EQ(seen.body, R"({"cursor":"cur","timeout":30})");
+    EXPECT_EQ(seen.header("Content-Type"), "application/json");
+    EXPECT_FALSE(seen.has_header("Authorization"));
+    EXPECT_FALSE(seen.has_header("Dropbox-API-Path-Root"));
+  }
+}
+
+TEST(DropboxPoll, a_failing_status_is_an_api_error_with_the_body) {
+  FakeServer server;
+  RecordingSleeper sleeper;
+  server.reply("POST", kLongpoll, Reply{400, "reset"});
+  EXPECT_EQ(outcome(run_task(poll_changes(testing::dropbox_client(server, sleeper), "c"))),
+            "provider API error: HTTP 400 Bad Request: reset");
+}
+
+// A delta feed served from the fake: pages by path, each with items and optional links.
+struct Page {
+  std::string path;
+  int items;
+  std::string next;   // a path on the fake, or ""
+  std::string delta;  // a path on the fake, or ""
+};
+
+void serve_feed(FakeServer& server, const std::vector<Page>& pages) {
+  for (const auto& p : pages) {
+    Json page = Json::object();
+    Json value = Json::array();
+    for (int i = 0; i < p.items; ++i) value.push_back({{"id", std::to_string(i)}});
+    if (p.items >= 0) page["value"] = value;
+    if (!p.next.empty()) page["@odata.nextLink"] = server.origin() + p.next;
+    if (!p.delta.empty()) page["@odata.deltaLink"] = server.origin() + p.delta;
+    server.reply("GET", p.path, Reply{200, to_json_text(page)});
+  }
+}
+
+TEST(OneDriveCursor, walks_the_delta_feed_to_its_delta_link) {
+  struct Case {
+    const char* name;
+    std::vector<Page> pages;
+    std::string result;  // with "@" standing for the fake's origin
+    std::size_t requests;
+  };
+  const Case cases[] = {
+      {"two pages", {{kDelta, 2, "/v1.0/p2", ""}, {"/v1.0/p2", 1, "", "/v1.0/d"}}, "@/v1.0/d", 2},
+      {"both links: the delta link wins", {{kDelta, 0, "/v1.0/p2", "/v1.0/d"}}, "@/v1.0/d", 1},
+      {"neither link", {{kDelta, 0, "", ""}}, "provider API error: delta feed had no deltaLink", 1},
+  };
+  for (const auto& c : cases) {
+    FakeServer server;
+    RecordingSleeper sleeper;
+    serve_feed(server, c.pages);
+    std::string expected = c.result;
+    if (expected.front() == '@') expected = server.origin() + expected.substr(1);
+    EXPECT_EQ(outcome(run_task(latest_cursor(testing::onedrive_client(server, sleeper), "/any", true))),
+              expected)
+        << c.name;
+    EXPECT_EQ(server.requests().at(0).path, "/v1.0/me/drive/root/delta?$select=id") << c.name;
+    EXPECT_EQ(server.request_count(), c.requests) << c.name;
+  }
+}
+
+TEST(OneDrivePoll, reports_a_change_when_any_page_lists_an_item) {
+  struct Case {
+    const char* name;
+    std::vector<Page> pages;
+    bool changes;
+    std::string cursor;  // "@" stands for the fake's origin
+  };
+  const Case cases[] = {
+      {"empty page then one item",
+       {{"/v1.0/c", 0, "/v1.0/p2", ""}, {"/v1.0/p2", 1, "", "/v1.0/d2"}}, true, "@/v1.0/d2"},
+      {"one empty page", {{"/v1.0/c", 0, "", "/v1.0/d"}}, false, "@/v1.0/d"},
+      {"items first, empty last page", {{"/v1.0/c", 3, "/v1.0/p2", ""}, {"/v1.0/p2", 0, "", "/v1.0/d"}},
+       true, "@/v1.0/d"},
+      {"neither link keeps the cursor", {{"/v1.0/c", 1, "", ""}}, true, "@/v1.0/c"},
+      {"no value counts as no change", {{"/v1.0/c", -1, "", "/v1.0/d"}}, false, "@/v1.0/d"},
+  };
+  for (const auto& c : cases) {
+    FakeServer server;
+    RecordingSleeper sleeper;
+    serve_feed(server, c.pages);
+    auto polled = run_task(poll_changes(testing::onedrive_client(server, sleeper),
+                                        server.origin() + "/v1.0/c"));
+    ASSERT_TRUE(polled) << c.name << ": " << outcome(polled);
+    const std::string cursor = server.origin() + c.cursor.substr(1);
+    EXPECT_EQ(*polled, (PollResult{c.changes, 15, cursor})) << c.name;
+    EXPECT_EQ(server.request_count(), c.pages.size()) << c.name;
+  }
+}
+
+TEST(OneDrivePoll, a_cursor_off_the_graph_origin_reaches_no_server) {
+  FakeServer graph;
+  FakeServer foreign;
+  RecordingSleeper sleeper;
+  struct Case {
+    std::string cursor;
+    std::string text;
+  };
+  const Case cases[] = {
+      {foreign.origin() + "/v1.0/me/drive/root/delta?token=x",
+       "provider API error: refusing to send the access token outside the Graph endpoint: " +
+           foreign.origin() + "/v1.0/me/drive/root/delta?token=x"},
+      {"", "network error: ..."},
+  };
+  for (const auto& c : cases) {
+    expect_text(outcome(run_task(poll_changes(testing::onedrive_client(graph, sleeper), c.cursor))),
+                c.text, c.cursor);
+  }
+  EXPECT_EQ(graph.request_count(), 0u);
+  EXPECT_EQ(foreign.request_count(), 0u);
+}
+
+TEST(OneDrivePoll, a_next_link_off_the_graph_origin_is_refused_before_it_is_sent) {
+  FakeServer graph;
+  FakeServer foreign;
+  RecordingSleeper sleeper;
+  graph.reply("GET", "/v1.0/c",
+              Reply{200, R"({"value":[],"@odata.nextLink":")" + foreign.origin() + R"(/next"})"});
+  auto polled = run_task(poll_changes(testing::onedrive_client(graph, sleeper), graph.origin() + "/v1.0/c"));
+  ASSERT_FALSE(polled);
+  EXPECT_EQ(polled.error().kind, ProviderError::Kind::Api);
+  EXPECT_EQ(foreign.request_count(), 0u);
+}
+
+TEST(FrameioChanges, answers_fixed_values_without_a_request) {
+  const ProviderClient client = frameio::FrameioClient{};
+  EXPECT_EQ(outcome(run_task(latest_cursor(client, "/x", true))), "");
+  auto polled = run_task(poll_changes(client, "whatever"));
+  ASSERT_TRUE(polled);
+  EXPECT_EQ(*polled, (PollResult{false, 3600, "whatever"}));
+}
+
+}  // namespace
+}  // namespace quarlane::provider
