@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "engine/copy_request.h"
+#include "lib/local_listing.h"
+#include "lib/watch_dirs.h"
 #include "probe/probe_media.h"
 #include "provider/model/kind.h"
 
@@ -122,15 +124,25 @@ Task<CommandResult> watch_status(CommandContext, CommandArgs& args) {
 Task<CommandResult> list_local(CommandContext, CommandArgs& args) {
   std::string path;
   if (!args.read("path", path)) co_return fail(args.error());
-  co_return not_available();
+  auto listed = co_await lib::list_local(std::move(path));
+  if (!listed) co_return fail(std::move(listed.error()));
+  OrderedJson entries = OrderedJson::array();
+  for (const auto& entry : *listed) entries.push_back(to_json(entry));
+  co_return success(to_json_text(entries));
 }
 
-Task<CommandResult> load_watch_dirs(CommandContext, CommandArgs&) { co_return not_available(); }
+Task<CommandResult> load_watch_dirs(CommandContext ctx, CommandArgs&) {
+  auto loaded = co_await lib::load_watch_dirs(ctx.app);
+  if (!loaded) co_return fail(std::move(loaded.error()));
+  co_return success(to_json_text(*loaded));
+}
 
-Task<CommandResult> save_watch_dirs(CommandContext, CommandArgs& args) {
+Task<CommandResult> save_watch_dirs(CommandContext ctx, CommandArgs& args) {
   Json dirs;
   if (!args.read("dirs", dirs)) co_return fail(args.error());
-  co_return not_available();
+  auto saved = co_await lib::save_watch_dirs(ctx.app, std::move(dirs));
+  if (!saved) co_return fail(std::move(saved.error()));
+  co_return success(std::string("null"));
 }
 
 Task<CommandResult> probe_media(CommandContext, CommandArgs& args) {

@@ -1,0 +1,338 @@
+#include "lib/json_value_reader.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+
+namespace quarlane::lib {
+namespace {
+
+struct ParseError {
+  std::string message;
+  std::size_t index;  // bytes up to and including the offending one
+};
+
+class Reader {
+ public:
+  explicit Reader(std::string_view text) : s_(text) {}
+
+  Result<Json, std::string> read() {
+    Json value;
+    if (!value_at(value, 0) || !end()) return describe();
+    return value;
+  }
+
+ private:
+  // `error` blames the bytes consumed so far; `peek_error` the byte about to be read.
+  bool error(std::string message) {
+    err_ = {std::move(message), i_};
+    return false;
+  }
+  bool peek_error(std::string message) {
+    err_ = {std::move(message), std::min(i_ + 1, s_.size())};
+    return false;
+  }
+
+  std::string describe() const {
+    const std::string_view before = s_.substr(0, err_.index);
+    const std::size_t last_newline = before.rfind('\n');
+    const std::size_t line_start = last_newline == std::string_view::npos ? 0 : last_newline + 1;
+    std::size_t line = 1;
+    for (std::size_t k = 0; k < line_start; ++k) line += s_[k] == '\n' ? 1 : 0;
+    return err_.message + " at line " + std::to_string(line) + " column " +
+           std::to_string(err_.index - line_start);
+  }
+
+  bool at_end() const { return i_ >= s_.size(); }
+  unsigned char peek() const { return static_cast<unsigned char>(s_[i_]); }
+
+  // Skips white space; false at the end of the text.
+  bool skip_space() {
+    while (!at_end() && (peek() == ' ' || peek() == '\n' || peek() == '\t' || peek() == '\r')) ++i_;
+    return !at_end();
+  }
+
+  bool end() {
+    if (skip_space()) return peek_error("trailing characters");
+    return true;
+  }
+
+  bool value_at(Json& out, int depth) {
+    if (!skip_space()) return peek_error("EOF while parsing a value");
+    switch (peek()) {
+      case 'n':
+        ++i_;
+        if (!ident("ull")) return false;
+        out = nullptr;
+        return true;
+      case 't':
+        ++i_;
+        if (!ident("rue")) return false;
+        out = true;
+        return true;
+      case 'f':
+        ++i_;
+        if (!ident("alse")) return false;
+        out = false;
+        return true;
+      case '-':
+      case '0': case '1': case '2': case '3': case '4':
+      case '5': case '6': case '7': case '8': case '9':
+        return number(out);
+      case '"': {
+        ++i_;
+        std::string text;
+        if (!string(text)) return false;
+        out = std::move(text);
+        return true;
+      }
+      case '[':
+        if (depth + 1 > kMaxJsonDepth) return peek_error("recursion limit exceeded");
+        ++i_;
+        return array(out, depth + 1);
+      case '{':
+        if (depth + 1 > kMaxJsonDepth) return peek_error("recursion limit exceeded");
+        ++i_;
+        return object(out, depth + 1);
+      default:
+        return peek_error("expected value");
+    }
+  }
+
+  bool ident(std::string_view rest) {
+    for (const char c : rest) {
+      if (at_end()) return error("EOF while parsing a value");
+      if (s_[i_++] != c) return error("expected ident");
+    }
+    return true;
+  }
+
+  static bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+  bool number(Json& out) {
+    const std::size_t start = i_;
+    const bool negative = peek() == '-';
+    if (negative) ++i_;
+    if (at_end()) return error("EOF while parsing a value");
+    const unsigned char first = static_cast<unsigned char>(s_[i_++]);
+    if (!is_digit(first)) return error("invalid number");
+    if (first == '0') {
+      if (!at_end() && is_digit(peek())) return peek_error("invalid number");
+    } else {
+      while (!at_end() && is_digit(peek())) ++i_;
+    }
+    bool is_float = false;
+    if (!at_end() && peek() == '.') {
+      is_float = true;
+      ++i_;
+      if (at_end()) return peek_error("EOF while parsing a value");
+      if (!is_digit(peek())) return peek_error("invalid number");
+      while (!at_end() && is_digit(peek())) ++i_;
+    }
+    if (!at_end() && (peek() == 'e' || peek() == 'E')) {
+      is_float = true;
+      ++i_;
+      if (!at_end() && (peek() == '+' || peek() == '-')) ++i_;
+      if (at_end()) return error("EOF while parsing a value");
+      if (!is_digit(static_cast<unsigned char>(s_[i_++]))) return error("invalid number");
+      while (!at_end() && is_digit(peek())) ++i_;
+    }
+    const std::string text(s_.substr(start, i_ - start));
+    if (!is_float) {
+      errno = 0;
+      if (negative) {
+        const long long v = std::strtoll(text.c_str(), nullptr, 10);
+        if (errno == 0 && v != 0) {
+          out = static_cast<std::int64_t>(v);
+          return true;
+        }
+        if (errno == 0) {  // "-0" is the floating-point negative zero
+          out = -0.0;
+          return true;
+        }
+      } else {
+        const unsigned long long v = std::strtoull(text.c_str(), nullptr, 10);
+        if (errno == 0) {
+          out = static_cast<std::uint64_t>(v);
+          return true;
+        }
+      }
+    }
+    const double v = std::strtod(text.c_str(), nullptr);
+    if (std::isinf(v)) return error("number out of range");
+    out = v;
+    return true;
+  }
+
+  bool hex4(std::uint32_t& out) {
+    out = 0;
+    for (int k = 0; k < 4; ++k) {
+      if (at_end()) return error("EOF while parsing a string");
+      const unsigned char c = static_cast<unsigned char>(s_[i_++]);
+      int digit = -1;
+      if (c >= '0' && c <= '9') digit = c - '0';
+      if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+      if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+      if (digit < 0) return error("invalid escape");
+      out = out * 16 + static_cast<std::uint32_t>(digit);
+    }
+    return true;
+  }
+
+  static void append_utf8(std::string& out, std::uint32_t c) {
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+
+  bool escape(std::string& out) {
+    if (at_end()) return error("EOF while parsing a string");
+    const char c = s_[i_++];
+    switch (c) {
+      case '"': out.push_back('"'); return true;
+      case '\\': out.push_back('\\'); return true;
+      case '/': out.push_back('/'); return true;
+      case 'b': out.push_back('\b'); return true;
+      case 'f': out.push_back('\f'); return true;
+      case 'n': out.push_back('\n'); return true;
+      case 'r': out.push_back('\r'); return true;
+      case 't': out.push_back('\t'); return true;
+      case 'u': break;
+      default: return error("invalid escape");
+    }
+    std::uint32_t unit = 0;
+    if (!hex4(unit)) return false;
+    if (unit >= 0xDC00 && unit <= 0xDFFF) return error("lone leading surrogate in hex escape");
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      if (at_end()) return error("EOF while parsing a string");
+      if (s_[i_] != '\\') return peek_error("unexpected end of hex escape");
+      ++i_;
+      if (at_end()) return error("EOF while parsing a string");
+      if (s_[i_] != 'u') return peek_error("unexpected end of hex escape");
+      ++i_;
+      std::uint32_t low = 0;
+      if (!hex4(low)) return false;
+      if (low < 0xDC00 || low > 0xDFFF) return error("lone leading surrogate in hex escape");
+      unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+    }
+    append_utf8(out, unit);
+    return true;
+  }
+
+  // One UTF-8 sequence starting at i_ (its first byte is >= 0x80), copied when well formed.
+  bool utf8_sequence(std::string& out) {
+    const unsigned char b = peek();
+    const std::size_t len = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3
+                            : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+    const std::size_t start = i_;
+    ++i_;
+    if (len == 0) return error("invalid unicode code point");
+    for (std::size_t k = 1; k < len; ++k) {
+      if (at_end()) return error("EOF while parsing a string");
+      const unsigned char c = peek();
+      bool ok = (c & 0xC0) == 0x80;
+      if (k == 1 && b == 0xE0) ok = ok && c >= 0xA0;
+      if (k == 1 && b == 0xED) ok = ok && c <= 0x9F;
+      if (k == 1 && b == 0xF0) ok = ok && c >= 0x90;
+      if (k == 1 && b == 0xF4) ok = ok && c <= 0x8F;
+      ++i_;
+      if (!ok) return error("invalid unicode code point");
+    }
+    out.append(s_.substr(start, len));
+    return true;
+  }
+
+  bool string(std::string& out) {
+    for (;;) {
+      if (at_end()) return error("EOF while parsing a string");
+      const unsigned char c = peek();
+      if (c == '"') {
+        ++i_;
+        return true;
+      }
+      if (c == '\\') {
+        ++i_;
+        if (!escape(out)) return false;
+      } else if (c < 0x20) {
+        ++i_;
+        return error("control character (\\u0000-\\u001F) found while parsing a string");
+      } else if (c >= 0x80) {
+        if (!utf8_sequence(out)) return false;
+      } else {
+        out.push_back(static_cast<char>(c));
+        ++i_;
+      }
+    }
+  }
+
+  bool array(Json& out, int depth) {
+    out = Json::array();
+    for (bool first = true;; first = false) {
+      if (!skip_space()) return peek_error("EOF while parsing a list");
+      if (peek() == ']') {
+        ++i_;
+        return true;
+      }
+      if (!first) {
+        if (peek() != ',') return peek_error("expected `,` or `]`");
+        ++i_;
+        if (!skip_space()) return peek_error("EOF while parsing a value");
+        if (peek() == ']') return peek_error("trailing comma");
+      }
+      Json item;
+      if (!value_at(item, depth)) return false;
+      out.push_back(std::move(item));
+    }
+  }
+
+  bool object(Json& out, int depth) {
+    out = Json::object();
+    for (bool first = true;; first = false) {
+      if (!skip_space()) return peek_error("EOF while parsing an object");
+      if (peek() == '}') {
+        ++i_;
+        return true;
+      }
+      if (!first) {
+        if (peek() != ',') return peek_error("expected `,` or `}`");
+        ++i_;
+        if (!skip_space()) return peek_error("EOF while parsing a value");
+        if (peek() == '}') return peek_error("trailing comma");
+      }
+      if (peek() != '"') return peek_error("key must be a string");
+      ++i_;
+      std::string key;
+      if (!string(key)) return false;
+      if (!skip_space()) return peek_error("EOF while parsing an object");
+      if (peek() != ':') return peek_error("expected `:`");
+      ++i_;
+      Json item;
+      if (!value_at(item, depth)) return false;
+      out[key] = std::move(item);  // a repeated key keeps its last value
+    }
+  }
+
+  std::string_view s_;
+  std::size_t i_ = 0;
+  ParseError err_;
+};
+
+}  // namespace
+
+Result<Json, std::string> read_json_value(std::string_view text) { return Reader(text).read(); }
+
+}  // namespace quarlane::lib

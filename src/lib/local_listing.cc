@@ -1,0 +1,114 @@
+#include "lib/local_listing.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+#include "base/utf8.h"
+#include "lib/system_error_text.h"
+#include "lib/unicode_lower.h"
+#include "runtime/runtime.h"
+
+namespace quarlane::lib {
+namespace {
+
+struct DirCloser {
+  void operator()(DIR* dir) const { closedir(dir); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+bool has_partial_suffix(std::string_view name) {
+  return name.size() >= kPartialSuffix.size() &&
+         name.substr(name.size() - kPartialSuffix.size()) == kPartialSuffix;
+}
+
+std::string join(const std::string& folder, const std::string& name) {
+  if (folder.empty() || folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
+std::optional<std::uint64_t> seconds_since_epoch(const struct timespec& t) {
+  if (t.tv_sec < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(t.tv_sec);
+}
+
+struct SortableEntry {
+  LocalEntry entry;
+  std::string lower_name;
+};
+
+}  // namespace
+
+OrderedJson to_json(const LocalEntry& entry) {
+  OrderedJson out = OrderedJson::object();
+  out["path"] = entry.path;
+  out["name"] = entry.name;
+  out["kind"] = entry.is_folder ? "folder" : "file";
+  out["size"] = entry.size ? OrderedJson(*entry.size) : OrderedJson(nullptr);
+  out["modified"] = entry.modified ? OrderedJson(*entry.modified) : OrderedJson(nullptr);
+  return out;
+}
+
+bool compare_listing_entries(const LocalEntry& a, const LocalEntry& b) {
+  if (a.is_folder != b.is_folder) return a.is_folder;
+  // std::string compares its chars as unsigned bytes (char_traits<char>::lt).
+  return unicode_lower(a.name) < unicode_lower(b.name);
+}
+
+Result<std::vector<LocalEntry>, std::string> read_local_folder(const std::string& path) {
+  DirHandle dir(opendir(path.c_str()));
+  if (!dir) {
+    if (errno == ENOENT) return std::vector<LocalEntry>{};
+    return fail(system_error_text(errno));
+  }
+  const int fd = dirfd(dir.get());
+  std::vector<SortableEntry> entries;
+  for (;;) {
+    errno = 0;
+    const dirent* item = readdir(dir.get());
+    if (item == nullptr) {
+      if (errno != 0) return fail(system_error_text(errno));
+      break;
+    }
+    const std::string_view raw = item->d_name;
+    if (raw == "." || raw == "..") continue;
+    if (has_partial_suffix(raw)) continue;
+    struct stat info {};
+    if (fstatat(fd, item->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    LocalEntry entry;
+    entry.name = utf8_lossy(raw);
+    entry.path = join(path, entry.name);
+    entry.is_folder = S_ISDIR(info.st_mode);
+    if (!entry.is_folder) entry.size = static_cast<std::uint64_t>(info.st_size);
+    entry.modified = seconds_since_epoch(info.st_mtim);
+    std::string lower = unicode_lower(entry.name);
+    entries.push_back({std::move(entry), std::move(lower)});
+  }
+  std::stable_sort(entries.begin(), entries.end(), [](const SortableEntry& a, const SortableEntry& b) {
+    if (a.entry.is_folder != b.entry.is_folder) return a.entry.is_folder;
+    return a.lower_name < b.lower_name;
+  });
+  std::vector<LocalEntry> out;
+  out.reserve(entries.size());
+  for (auto& e : entries) out.push_back(std::move(e.entry));
+  return out;
+}
+
+Task<Result<std::vector<LocalEntry>, std::string>> list_local(std::string path) {
+  // Only references cross into the blocking pool: the path lives in this frame until the
+  // work has ended (a closure that owns a string is destroyed twice by GCC 12 here).
+  auto read = [&path]() -> Result<std::vector<LocalEntry>, std::string> {
+    try {
+      return read_local_folder(path);
+    } catch (const std::exception&) {
+      return fail(std::string("background task failed"));
+    }
+  };
+  co_return co_await runtime::run_blocking(read);
+}
+
+}  // namespace quarlane::lib

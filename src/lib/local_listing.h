@@ -1,0 +1,41 @@
+// The local side of the browser: one level of one local folder, folders first and then by
+// the full Unicode lower-case form of the names, partial files of running copies hidden,
+// links reported as what they are and never followed. Reads the file system only, on the
+// blocking pool; keeps nothing between calls.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "runtime/asio.h"
+
+namespace quarlane::lib {
+
+inline constexpr std::string_view kPartialSuffix = ".quarlane-part";
+
+struct LocalEntry {
+  std::string path;
+  std::string name;
+  bool is_folder = false;
+  std::optional<std::uint64_t> size;      // files only
+  std::optional<std::uint64_t> modified;  // whole seconds since 1970; none before 1970
+};
+
+// {"path","name","kind","size","modified"} in this order.
+OrderedJson to_json(const LocalEntry& entry);
+
+// True when a goes before b: folders first, then by lower-case name, byte for byte.
+bool compare_listing_entries(const LocalEntry& a, const LocalEntry& b);
+
+// The listing itself, on the calling thread. A folder that does not exist gives an empty
+// list; any other failure is the system error's display text.
+Result<std::vector<LocalEntry>, std::string> read_local_folder(const std::string& path);
+
+// read_local_folder on the blocking pool.
+Task<Result<std::vector<LocalEntry>, std::string>> list_local(std::string path);
+
+}  // namespace quarlane::lib

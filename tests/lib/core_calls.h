@@ -1,0 +1,67 @@
+// Calls commands through the real dispatcher in-process, as the page would, and waits for
+// each answer.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "lib/dispatcher.h"
+#include "support/recording.h"
+
+namespace quarlane::testing {
+
+struct Answer {
+  bool ok = false;
+  std::string text;  // the JSON text of the value, or the rejection as a JSON string
+  // The rejection, decoded from its JSON string ("" when the call resolved).
+  std::string rejection() const { return ok ? "" : Json::parse(text).get<std::string>(); }
+};
+
+class CoreCalls {
+ public:
+  explicit CoreCalls(platform::AppHandle app, unsigned threads = 2)
+      : runtime_(threads), dispatcher_(runtime_, std::move(app)) {}
+
+  // Starts a call and returns its id; wait(id) gives its answer.
+  int start(const std::string& command, Json args) {
+    int id = 0;
+    {
+      std::lock_guard lock(mutex_);
+      id = next_id_++;
+    }
+    dispatcher_.handle(lib::Invocation{command, std::move(args),
+                                       lib::Resolver([this, id](bool ok, std::string text) {
+                                         std::lock_guard lock(mutex_);
+                                         answers_[id] = {ok, std::move(text)};
+                                         changed_.notify_all();
+                                       })});
+    return id;
+  }
+
+  Answer wait(int id) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(30), [&] { return answers_.count(id) > 0; });
+    if (answers_.count(id) == 0) return {false, "\"no answer\""};
+    return answers_.at(id);
+  }
+
+  Answer call(const std::string& command, Json args) { return wait(start(command, std::move(args))); }
+
+  lib::AppState& state() { return dispatcher_.state(); }
+
+ private:
+  runtime::Runtime runtime_;
+  lib::Dispatcher dispatcher_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<int, Answer> answers_;
+  int next_id_ = 0;
+};
+
+}  // namespace quarlane::testing

@@ -1,0 +1,132 @@
+#include "lib/watch_dirs.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "lib/core_calls.h"
+#include "lib/json_value_reader.h"
+#include "support/sandbox.h"
+
+namespace quarlane::lib {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct WatchDirsTest : ::testing::Test {
+  testing::EventRecorder events;
+  testing::Sandbox sandbox;
+  fs::path data = sandbox / "config/quarlane";
+  fs::path file = data / "watch_dirs.json";
+  testing::CoreCalls core{testing::test_app(events, data)};
+
+  testing::Answer load() { return core.call("load_watch_dirs", Json::object()); }
+  testing::Answer save(Json dirs) { return core.call("save_watch_dirs", {{"dirs", std::move(dirs)}}); }
+  void write_file(const std::string& bytes) {
+    fs::create_directories(data);
+    sandbox.write("config/quarlane/watch_dirs.json", bytes);
+  }
+};
+
+TEST_F(WatchDirsTest, a_first_run_loads_an_empty_array_and_creates_nothing) {
+  const auto answer = load();
+  EXPECT_TRUE(answer.ok);
+  EXPECT_EQ(answer.text, "[]");
+  EXPECT_FALSE(fs::exists(sandbox / "config"));
+}
+
+TEST_F(WatchDirsTest, saves_write_the_pretty_sorted_form_and_load_it_back) {
+  const Json watch = Json::parse(
+      R"({"id":"w1","provider":"dropbox","remotePath":"/Shoot","remoteName":"Shoot",)"
+      R"("dest":"/home/u/Shoot","mode":"manual","subfolders":true,"archive":false})");
+  const struct {
+    Json value;
+    std::string file;
+  } cases[] = {
+      {Json::array(), "[]"},
+      {Json::parse(R"([{"id":"w1","dest":"/d"}])"),
+       "[\n  {\n    \"dest\": \"/d\",\n    \"id\": \"w1\"\n  }\n]"},
+      {Json::array({watch}),
+       "[\n  {\n    \"archive\": false,\n    \"dest\": \"/home/u/Shoot\",\n    \"id\": \"w1\",\n"
+       "    \"mode\": \"manual\",\n    \"provider\": \"dropbox\",\n    \"remoteName\": \"Shoot\",\n"
+       "    \"remotePath\": \"/Shoot\",\n    \"subfolders\": true\n  }\n]"},
+      {Json("just text \"quoted\"\n\x01 \xC3\xA9"), "\"just text \\\"quoted\\\"\\n\\u0001 \xC3\xA9\""},
+      {Json::parse(R"({"b":{},"B":[],"a":[1,-2,null]})"),
+       "{\n  \"B\": [],\n  \"a\": [\n    1,\n    -2,\n    null\n  ],\n  \"b\": {}\n}"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(save(c.value).text, "null") << c.value;
+    EXPECT_EQ(testing::Sandbox::read(file), c.file) << c.value;
+    const auto loaded = load();
+    EXPECT_TRUE(loaded.ok) << loaded.text;
+    EXPECT_EQ(loaded.text, c.value.dump()) << c.value;
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(data), fs::directory_iterator()), 1)
+      << "no temporary file is left behind";
+}
+
+TEST_F(WatchDirsTest, a_file_that_is_not_one_json_value_is_rejected_with_line_and_column) {
+  const struct {
+    std::string bytes, text;
+  } cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {" \n\t ", "EOF while parsing a value at line 2 column 2"},
+      {"[] []", "trailing characters at line 1 column 4"},
+      {"[]\n\n x", "trailing characters at line 3 column 2"},
+      {"\xEF\xBB\xBF[]", "expected value at line 1 column 1"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {"[", "EOF while parsing a list at line 1 column 1"},
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+      {"{1:2}", "key must be a string at line 1 column 2"},
+      {"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
+      {"\"abc", "EOF while parsing a string at line 1 column 4"},
+      {"nul", "EOF while parsing a value at line 1 column 3"},
+      {"nulx", "expected ident at line 1 column 4"},
+      {"01", "invalid number at line 1 column 2"},
+      {"1e999", "number out of range at line 1 column 5"},
+      {"\"\\q\"", "invalid escape at line 1 column 3"},
+      {std::string(129, '[') + std::string(129, ']'), "recursion limit exceeded at line 1 column 129"},
+  };
+  for (const auto& c : cases) {
+    write_file(c.bytes);
+    EXPECT_EQ(load().rejection(), c.text) << c.bytes;
+  }
+}
+
+TEST_F(WatchDirsTest, the_reader_keeps_the_last_of_repeated_keys_and_allows_128_levels) {
+  EXPECT_EQ(read_json_value(" {\"a\":1,\"a\":[true,false]}\r\n")->dump(), R"({"a":[true,false]})");
+  EXPECT_EQ(read_json_value("[\"\\ud83d\\ude00\", -0, 1.5, 18446744073709551615, -3]")->dump(),
+            "[\"\xF0\x9F\x98\x80\",-0.0,1.5,18446744073709551615,-3]");
+  EXPECT_TRUE(read_json_value(std::string(128, '[') + std::string(128, ']')));
+}
+
+TEST_F(WatchDirsTest, overlapping_saves_leave_one_whole_value) {
+  std::vector<int> ids;
+  for (int i = 0; i < 20; ++i) {
+    ids.push_back(core.start("save_watch_dirs", {{"dirs", Json::array({{{"id", i}}})}}));
+  }
+  for (const int id : ids) EXPECT_EQ(core.wait(id).text, "null");
+  const auto loaded = Json::parse(load().text);
+  ASSERT_TRUE(loaded.is_array() && loaded.size() == 1) << loaded;
+  EXPECT_EQ(std::distance(fs::directory_iterator(data), fs::directory_iterator()), 1);
+}
+
+TEST_F(WatchDirsTest, failures_reject_with_the_system_text_or_unknown_path) {
+  sandbox.write("config", "a file where the folder should be");
+  EXPECT_EQ(save(Json::array()).rejection(), "Not a directory (os error 20)");
+  EXPECT_EQ(load().rejection(), "Not a directory (os error 20)");
+  fs::remove(sandbox / "config");
+  fs::create_directories(file);  // a folder in place of the file
+  EXPECT_EQ(load().rejection(), "Is a directory (os error 21)");
+
+  platform::AppHandle no_data = testing::test_app(events);
+  no_data.app_data_dir = [] { return Result<fs::path, std::string>(fail(std::string("unknown path"))); };
+  testing::CoreCalls without_folder(no_data);
+  EXPECT_EQ(without_folder.call("load_watch_dirs", Json::object()).rejection(), "unknown path");
+  EXPECT_EQ(without_folder.call("save_watch_dirs", {{"dirs", Json::array()}}).rejection(),
+            "unknown path");
+}
+
+}  // namespace
+}  // namespace quarlane::lib
