@@ -1,6 +1,13 @@
-// One row of the transfer queue (shown by the dock).
+// The transfer queue's rows and the pure rules over them: rows from the core's progress
+// events (with the 300 ms speed smoothing), rows put into the queue before a copy starts,
+// aggregates, counts and the dock's summary line. Every function returns a new list; only
+// the speed-sample map is written in place (it lives outside the page's state).
 
-import type { FileKind } from '../browser/format';
+import { kindFromName, type FileKind } from '../browser/format';
+import type { TransferProgress } from '../../lib/types';
+
+export type TransferStatus = 'queued' | 'active' | 'verifying' | 'done' | 'failed';
+export type ChecksumState = 'idle' | 'verifying' | 'verified' | 'mismatch';
 
 export interface Transfer {
   id: string;
@@ -11,8 +18,222 @@ export interface Transfer {
   speedBps: number;
   baseSpeed: number;
   threads: { prog: number; rate: number }[];
-  checksum: 'idle' | 'verifying' | 'verified' | 'mismatch';
-  status: 'queued' | 'active' | 'verifying' | 'done';
+  checksum: ChecksumState;
+  /** "failed" is final, like "done": the copy ended with an error, told in `message`. */
+  status: TransferStatus;
   archived: boolean;
   verifyAt: number;
+  message?: string;
+}
+
+/** The row id of a remote path. */
+export const transferId = (remotePath: string) => `t:${remotePath}`;
+
+/** The last "/" segment of a remote path; the whole path when that segment is empty. */
+export function transferName(remotePath: string): string {
+  const last = remotePath.slice(remotePath.lastIndexOf('/') + 1);
+  return last === '' ? remotePath : last;
+}
+
+export interface SpeedSample {
+  t: number;
+  transferred: number;
+  speed: number;
+}
+
+export type SpeedSamples = Map<string, SpeedSample>;
+
+export const SAMPLE_INTERVAL_MS = 300;
+
+/**
+ * The smoothed speed of a progress event at `now` (ms). Resamples at most every 300 ms per
+ * path, blending 0.6 of the old speed with 0.4 of the new rate; between samples the last
+ * speed holds. Writes the path's sample into `samples`.
+ */
+export function sampleSpeed(samples: SpeedSamples, p: TransferProgress, now: number): number {
+  const s = samples.get(p.remote_path);
+  if (s === undefined) {
+    samples.set(p.remote_path, { t: now, transferred: p.transferred, speed: 0 });
+    return 0;
+  }
+  const elapsed = now - s.t;
+  if (elapsed < SAMPLE_INTERVAL_MS) return s.speed;
+  const rate = Math.max(0, ((p.transferred - s.transferred) / elapsed) * 1000);
+  const speed = s.speed === 0 ? rate : 0.6 * s.speed + 0.4 * rate;
+  samples.set(p.remote_path, { t: now, transferred: p.transferred, speed });
+  return speed;
+}
+
+const STATUS_OF_EVENT: Record<TransferProgress['status'], TransferStatus> = {
+  queued: 'queued',
+  downloading: 'active',
+  verifying: 'verifying',
+  done: 'done',
+  error: 'failed',
+};
+
+/** The text a failed row shows: a checksum mismatch says so, else the core's message. */
+export function failureMessage(p: TransferProgress): string {
+  if (p.checksum === 'mismatch') return 'Hash mismatch';
+  return typeof p.message === 'string' && p.message !== '' ? p.message : 'Copy failed';
+}
+
+/** A fresh row from one event alone; nothing of an earlier row carries over. */
+export function rowFromProgress(p: TransferProgress, speed: number, threadsSetting: number): Transfer {
+  const name = transferName(p.remote_path);
+  const status = STATUS_OF_EVENT[p.status] ?? 'queued';
+  const prog = p.total > 0 ? p.transferred / p.total : 0;
+  const row: Transfer = {
+    id: transferId(p.remote_path),
+    name,
+    kind: kindFromName(name),
+    size: p.total,
+    transferred: p.transferred,
+    speedBps: status === 'active' ? speed : 0,
+    baseSpeed: speed,
+    threads: Array.from({ length: Math.max(1, threadsSetting) }, () => ({ prog, rate: 0 })),
+    checksum: p.checksum,
+    status,
+    archived: false,
+    verifyAt: 0,
+  };
+  if (status === 'failed') row.message = failureMessage(p);
+  return row;
+}
+
+/** The row takes the place of the row with its id, or is appended at the end. */
+export function placeRow(rows: readonly Transfer[], row: Transfer): Transfer[] {
+  const at = rows.findIndex((r) => r.id === row.id);
+  if (at < 0) return [...rows, row];
+  const next = [...rows];
+  next[at] = row;
+  return next;
+}
+
+/** The list after one progress event (the sample map is updated as a side effect). */
+export function progressToRow(
+  rows: readonly Transfer[],
+  p: TransferProgress,
+  samples: SpeedSamples,
+  threadsSetting: number,
+  now: number,
+): Transfer[] {
+  return placeRow(rows, rowFromProgress(p, sampleSpeed(samples, p, now), threadsSetting));
+}
+
+/** A row put into the queue before its copy is sent; the core's first event replaces it. */
+export function preQueuedRow(remotePath: string, size: number, verify: boolean, archived: boolean): Transfer {
+  const name = transferName(remotePath);
+  return {
+    id: transferId(remotePath),
+    name,
+    kind: kindFromName(name),
+    size,
+    transferred: 0,
+    speedBps: 0,
+    baseSpeed: 0,
+    threads: [],
+    checksum: verify ? 'idle' : 'verified',
+    status: 'queued',
+    archived,
+    verifyAt: 0,
+  };
+}
+
+/** A row that was never sent, shown as failed with its reason. */
+export function failedRow(remotePath: string, size: number, message: string): Transfer {
+  return { ...preQueuedRow(remotePath, size, true, false), checksum: 'idle', status: 'failed', message };
+}
+
+/** Removes the rows with the ids of `added`, then appends `added` in order. */
+export function addRows(rows: readonly Transfer[], added: readonly Transfer[]): Transfer[] {
+  const ids = new Set(added.map((r) => r.id));
+  return [...rows.filter((r) => !ids.has(r.id)), ...added];
+}
+
+/** Rows of `ids` still waiting in "queued" become failed with `message` (a rejected job). */
+export function failQueued(rows: readonly Transfer[], ids: ReadonlySet<string>, message: string): Transfer[] {
+  return rows.map((r) =>
+    ids.has(r.id) && r.status === 'queued' ? { ...r, status: 'failed', speedBps: 0, message } : r,
+  );
+}
+
+/** What "Cancel" keeps: the finished rows. */
+export const keepDone = (rows: readonly Transfer[]) => rows.filter((r) => r.status === 'done');
+
+/** What "Clear finished" keeps: rows that are neither done nor failed. */
+export const dropFinished = (rows: readonly Transfer[]) =>
+  rows.filter((r) => r.status !== 'done' && r.status !== 'failed');
+
+export interface Aggregates {
+  pct: number;
+  speed: number;
+  threads: number;
+  remaining: number;
+}
+
+const inFlight = (r: Transfer) => r.status === 'active' || r.status === 'queued' || r.status === 'verifying';
+
+export function aggregatesOf(rows: readonly Transfer[], paused: boolean): Aggregates {
+  let total = 0;
+  let done = 0;
+  let speed = 0;
+  let threads = 0;
+  for (const r of rows) {
+    if (!inFlight(r)) continue;
+    total += r.size;
+    done += r.transferred;
+    if (r.status === 'active') {
+      speed += r.speedBps;
+      threads += r.threads.length;
+    }
+  }
+  return {
+    pct: total > 0 ? (done / total) * 100 : 0,
+    remaining: total - done,
+    speed: paused ? 0 : speed,
+    threads,
+  };
+}
+
+export interface DockCounts {
+  active: number;
+  queued: number;
+  finished: number;
+  failed: number;
+  inQueue: number;
+}
+
+export function dockCountsOf(rows: readonly Transfer[]): DockCounts {
+  const count = (s: TransferStatus) => rows.filter((r) => r.status === s).length;
+  const active = count('active');
+  const queued = count('queued');
+  return { active, queued, finished: count('done'), failed: count('failed'), inQueue: active + queued };
+}
+
+export type DockState = 'idle' | 'ok' | 'failed' | 'paused' | 'active';
+
+export interface DockSummary {
+  state: DockState;
+  icon: 'cloud' | 'checkCircle' | 'alert' | 'pause' | 'zap';
+  text: string;
+}
+
+/** The dock bar's state, icon and text. */
+export function dockSummaryOf(rows: readonly Transfer[], paused: boolean): DockSummary {
+  const c = dockCountsOf(rows);
+  if (c.inQueue === 0) {
+    if (rows.length === 0) return { state: 'idle', icon: 'cloud', text: 'Idle — no active transfers' };
+    if (c.failed > 0) return { state: 'failed', icon: 'alert', text: `${c.failed} failed` };
+    return { state: 'ok', icon: 'checkCircle', text: 'All transfers complete' };
+  }
+  if (paused) return { state: 'paused', icon: 'pause', text: `Paused · ${c.inQueue} in queue` };
+  return { state: 'active', icon: 'zap', text: `Copying ${c.active} of ${c.inQueue} files` };
+}
+
+/** A row's percent, whole and at most 100; 0 for an empty file until it is done. */
+export function rowPercent(r: Transfer): number {
+  if (r.status === 'done') return 100;
+  if (r.size <= 0) return 0;
+  return Math.min(100, Math.round((r.transferred / r.size) * 100));
 }
