@@ -4,7 +4,10 @@
 #include <vector>
 
 #include "engine/copy_request.h"
+#include "lib/account.h"
 #include "lib/local_listing.h"
+#include "lib/session.h"
+#include "lib/sign_in.h"
 #include "lib/watch_dirs.h"
 #include "probe/probe_media.h"
 #include "provider/model/kind.h"
@@ -16,16 +19,20 @@ using provider::ProviderKind;
 
 CommandResult not_available() { return fail(std::string(kNotAvailable)); }
 
-Task<CommandResult> provider_connect(CommandContext, CommandArgs& args) {
+Task<CommandResult> provider_connect(CommandContext context, CommandArgs& args) {
   ProviderKind provider{};
   if (!args.read("provider", provider)) co_return fail(args.error());
-  co_return not_available();
+  auto account = co_await connect_provider(context.app, context.state, provider);
+  if (!account) co_return fail(std::move(account).error());
+  co_return success(to_json_text(provider::to_json(*account)));
 }
 
-Task<CommandResult> provider_account(CommandContext, CommandArgs& args) {
+Task<CommandResult> provider_account(CommandContext context, CommandArgs& args) {
   ProviderKind provider{};
   if (!args.read("provider", provider)) co_return fail(args.error());
-  co_return not_available();
+  auto account = co_await lib::provider_account(context.app, context.state, provider);
+  if (!account) co_return fail(std::move(account).error());
+  co_return success(to_json_text(provider::to_json(*account)));
 }
 
 Task<CommandResult> provider_list_folder(CommandContext, CommandArgs& args) {
@@ -39,10 +46,12 @@ Task<CommandResult> provider_list_folder(CommandContext, CommandArgs& args) {
   co_return not_available();
 }
 
-Task<CommandResult> provider_disconnect(CommandContext, CommandArgs& args) {
+Task<CommandResult> provider_disconnect(CommandContext context, CommandArgs& args) {
   ProviderKind provider{};
   if (!args.read("provider", provider)) co_return fail(args.error());
-  co_return not_available();
+  auto signed_out = co_await lib::provider_disconnect(context.app, context.state, provider);
+  if (!signed_out) co_return fail(std::move(signed_out).error());
+  co_return success(std::string("null"));
 }
 
 Task<CommandResult> provider_latest_cursor(CommandContext, CommandArgs& args) {

@@ -1,9 +1,8 @@
 #include "lib/session.h"
 
 #include "dropbox/account.h"
-#include "dropbox/oauth.h"
 #include "lib/frameio_session.h"
-#include "onedrive/oauth.h"
+#include "lib/oauth_providers.h"
 #include "runtime/runtime.h"
 
 namespace quarlane::lib {
@@ -11,51 +10,8 @@ namespace {
 
 using provider::ProviderKind;
 using provider::TokenSession;
-
-// What differs between the two OAuth providers in a session.
-struct DropboxSide {
-  using Error = provider::DropboxError;
-  static constexpr std::string_view kTokenUrl = platform::kDropboxTokenUrl;
-  static constexpr std::int64_t kDefaultLifetime = dropbox::oauth::kDefaultLifetimeSecs;
-  static constexpr bool kKeepsRotatedRefreshToken = false;
-  static runtime::Guarded<TokenSession>& session(AppState& state) { return state.dropbox_session; }
-  static std::optional<std::string> load(const platform::CredentialStore& store) {
-    return dropbox::oauth::load_refresh_token(store);
-  }
-  static Result<void, Error> save(const platform::CredentialStore& store, std::string_view t) {
-    return dropbox::oauth::save_refresh_token(store, t);
-  }
-  static Result<void, Error> remove(const platform::CredentialStore& store) {
-    return dropbox::oauth::delete_refresh_token(store);
-  }
-  static std::string refresh_body(std::string_view t) { return dropbox::oauth::refresh_body(t); }
-  static Result<provider::oauth::TokenResponse, Error> read(const http::Response& r) {
-    return dropbox::oauth::read_token_response(r);
-  }
-};
-
-struct OneDriveSide {
-  using Error = provider::OneDriveError;
-  static constexpr std::string_view kTokenUrl = platform::kMicrosoftTokenUrl;
-  static constexpr std::int64_t kDefaultLifetime = onedrive::oauth::kDefaultLifetimeSecs;
-  static constexpr bool kKeepsRotatedRefreshToken = true;
-  static runtime::Guarded<TokenSession>& session(AppState& state) {
-    return state.onedrive_session;
-  }
-  static std::optional<std::string> load(const platform::CredentialStore& store) {
-    return onedrive::oauth::load_refresh_token(store);
-  }
-  static Result<void, Error> save(const platform::CredentialStore& store, std::string_view t) {
-    return onedrive::oauth::save_refresh_token(store, t);
-  }
-  static Result<void, Error> remove(const platform::CredentialStore& store) {
-    return onedrive::oauth::delete_refresh_token(store);
-  }
-  static std::string refresh_body(std::string_view t) { return onedrive::oauth::refresh_body(t); }
-  static Result<provider::oauth::TokenResponse, Error> read(const http::Response& r) {
-    return onedrive::oauth::read_token_response(r);
-  }
-};
+using oauth_providers::DropboxSide;
+using oauth_providers::OneDriveSide;
 
 // The credential store blocks (D-Bus on Linux): its calls go to the blocking pool.
 template <class Side>

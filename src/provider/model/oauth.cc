@@ -265,6 +265,9 @@ Result<asio::ip::tcp::acceptor, RedirectError> bind_loopback(asio::any_io_execut
   const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
   boost::system::error_code ec;
   if (acceptor.open(endpoint.protocol(), ec); ec) return io_error(ec);
+  // A finished sign-in leaves its connection in TIME_WAIT; the next one must still bind.
+  // A port that another socket listens on stays refused.
+  if (acceptor.set_option(asio::socket_base::reuse_address(true), ec); ec) return io_error(ec);
   if (acceptor.bind(endpoint, ec); ec) return io_error(ec);
   if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) return io_error(ec);
   return acceptor;

@@ -1,0 +1,308 @@
+// The sign-in through the dispatcher, with the browser played by the test: the URL opener
+// hands the authorization address over, and a plain socket requests the redirect.
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/url/parse.hpp>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+
+#include "lib/dispatcher.h"
+#include "provider/model/oauth.h"
+#include "session_fixture.h"
+
+namespace quarlane::lib {
+namespace {
+
+using namespace std::chrono_literals;
+using asio::ip::tcp;
+using testing::Reply;
+
+constexpr char kMsAuthorizePath[] = "/ms/authorize";
+constexpr char kOneDriveClientId[] = "3f1c9a52-7d4e-4b8a-9e26-5c0d8b1f7a43";
+
+std::uint16_t free_port() {
+  asio::io_context io;
+  tcp::acceptor probe(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  return probe.local_endpoint().port();
+}
+
+// Blocks until a value arrives (or a generous limit passes, which fails the test).
+template <class T>
+class Mailbox {
+ public:
+  void put(T value) {
+    std::lock_guard lock(mutex_);
+    values_.push_back(std::move(value));
+    changed_.notify_all();
+  }
+  std::optional<T> take(std::chrono::seconds limit = 20s) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, limit, [&] { return !values_.empty(); })) return std::nullopt;
+    T value = std::move(values_.front());
+    values_.pop_front();
+    return value;
+  }
+  bool empty() const {
+    std::lock_guard lock(mutex_);
+    return values_.empty();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<T> values_;
+};
+
+struct Answer {
+  bool ok;
+  std::string json;
+};
+
+struct SignInTest : ::testing::Test {
+  testing::SessionWorld world;
+  std::uint16_t port = free_port();
+  Mailbox<std::string> opened;
+  std::optional<std::string> opener_failure;
+  std::unique_ptr<Dispatcher> dispatcher;
+  std::map<int, std::shared_ptr<Mailbox<Answer>>> answers;
+  int next_id = 0;
+
+  void SetUp() override {
+    platform::AppHandle app = world.app;
+    app.listen_port = port;
+    app.open_url = [this](const std::string& url) -> Result<void, std::string> {
+      if (opener_failure) return *opener_failure;
+      opened.put(url);
+      return {};
+    };
+    dispatcher = std::make_unique<Dispatcher>(world.runtime, std::move(app));
+  }
+
+  int start(const std::string& command, const std::string& provider) {
+    const int id = next_id++;
+    auto box = std::make_shared<Mailbox<Answer>>();
+    answers[id] = box;
+    dispatcher->handle(Invocation{command, Json{{"provider", provider}},
+                                  Resolver([box](bool ok, std::string json) {
+                                    box->put(Answer{ok, std::move(json)});
+                                  })});
+    return id;
+  }
+  Answer wait(int id) {
+    auto answer = answers.at(id)->take();
+    EXPECT_TRUE(answer) << "call " << id << " did not answer";
+    return answer.value_or(Answer{false, "\"no answer\""});
+  }
+  Answer call(const std::string& command, const std::string& provider) {
+    return wait(start(command, provider));
+  }
+
+  // The browser's redirect: one request line, then the whole answer.
+  std::string redirect(const std::string& target) {
+    asio::io_context io;
+    tcp::socket browser(io);
+    browser.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: localhost:53682\r\n\r\n";
+    asio::write(browser, asio::buffer(request));
+    std::string seen;
+    boost::system::error_code ec;
+    asio::read(browser, asio::dynamic_buffer(seen), ec);
+    return seen;
+  }
+
+  std::map<std::string, std::string> query_of(const std::string& url) {
+    std::map<std::string, std::string> pairs;
+    auto parsed = boost::urls::parse_uri(url);
+    EXPECT_TRUE(parsed) << url;
+    if (parsed) {
+      for (const auto& p : parsed->params()) pairs[p.key] = p.value;
+    }
+    return pairs;
+  }
+
+  std::string stored(const char* entry) {
+    auto value = world.app.credentials.load(entry);
+    return value ? *value : std::string("<none>");
+  }
+
+  std::optional<std::string> session_token(provider::ProviderKind kind) {
+    return world.run([&]() -> Task<std::optional<std::string>> {
+      auto& guarded = kind == provider::ProviderKind::Dropbox ? dispatcher->state().dropbox_session
+                                                              : dispatcher->state().onedrive_session;
+      co_return (co_await guarded.lock())->access_token;
+    }());
+  }
+};
+
+std::string text_of(const Answer& a) { return Json::parse(a.json).get<std::string>(); }
+
+TEST_F(SignInTest, onedrive_sign_in_exchanges_the_code_stores_the_refresh_token_and_answers_the_account) {
+  world.server.reply("POST", testing::kMsTokenPath,
+                     Reply{200, R"({"access_token":"AT","refresh_token":"RT","expires_in":3599,)"
+                                R"("scope":"Files.Read User.Read"})"});
+  world.server.reply("GET", testing::kMePath,
+                     Reply{200, R"({"id":"u1","displayName":"Ann","mail":"ann@example.com"})"});
+  const int id = start("provider_connect", "onedrive");
+  const auto url = opened.take();
+  ASSERT_TRUE(url);
+  EXPECT_EQ(url->rfind(world.server.origin() + kMsAuthorizePath + "?client_id=", 0), 0u) << *url;
+  auto query = query_of(*url);
+  EXPECT_EQ(query["code_challenge_method"], "S256");
+
+  EXPECT_EQ(redirect("/?code=THE-CODE&state=" + query["state"]),
+            provider::oauth::completion_response());
+  const Answer answer = wait(id);
+  ASSERT_TRUE(answer.ok) << answer.json;
+  EXPECT_EQ(answer.json,
+            R"({"account_id":"u1","email":"ann@example.com","display_name":"Ann","root_namespace_id":null})");
+
+  const auto token_request = world.server.requests().at(0);
+  EXPECT_EQ(token_request.path, testing::kMsTokenPath);
+  EXPECT_EQ(token_request.header("Content-Type"), "application/x-www-form-urlencoded");
+  const std::string prefix = std::string("client_id=") + kOneDriveClientId +
+                             "&grant_type=authorization_code&code=THE-CODE&redirect_uri=http%3A%2F%2F"
+                             "localhost%3A53682&code_verifier=";
+  const std::string suffix = "&scope=offline_access+Files.Read+Files.Read.All+User.Read";
+  ASSERT_EQ(token_request.body.rfind(prefix, 0), 0u) << token_request.body;
+  const std::string verifier = token_request.body.substr(
+      prefix.size(), token_request.body.size() - prefix.size() - suffix.size());
+  EXPECT_EQ(token_request.body.substr(prefix.size() + verifier.size()), suffix);
+  EXPECT_EQ(provider::oauth::s256_challenge(verifier), query["code_challenge"]);
+  EXPECT_EQ(world.server.requests().at(1).header("Authorization"), "Bearer AT");
+
+  EXPECT_EQ(stored("onedrive-refresh-token"), "RT");
+  const auto session = world.run([&]() -> Task<provider::TokenSession> {
+    co_return *co_await dispatcher->state().onedrive_session.lock();
+  }());
+  EXPECT_EQ(session.access_token.value_or(""), "AT");
+  EXPECT_EQ(session.expires_at, world.clock.now() + 3539s);
+}
+
+TEST_F(SignInTest, dropbox_sign_in_keeps_the_root_namespace_and_refreshes_on_the_next_session) {
+  world.server.reply("POST", testing::kDropboxTokenPath,
+                     Reply{200, R"({"access_token":"DAT","refresh_token":"DRT","expires_in":14400,)"
+                                R"("account_id":"dbid:1"})"});
+  world.server.reply("POST", testing::kAccountPath,
+                     Reply{200, R"({"account_id":"dbid:1","email":"d@x","name":{"display_name":"Dee"},)"
+                                R"("root_info":{".tag":"team","root_namespace_id":"900"}})"});
+  const int id = start("provider_connect", "dropbox");
+  const auto url = opened.take();
+  ASSERT_TRUE(url);
+  auto query = query_of(*url);
+  EXPECT_EQ(query["token_access_type"], "offline");
+  redirect("/?state=" + query["state"] + "&code=DCODE");
+  const Answer answer = wait(id);
+  ASSERT_TRUE(answer.ok) << answer.json;
+  EXPECT_EQ(answer.json,
+            R"({"account_id":"dbid:1","email":"d@x","display_name":"Dee","root_namespace_id":"900"})");
+  const auto body = world.server.requests().at(0).body;
+  EXPECT_EQ(body.rfind("code=DCODE&grant_type=authorization_code&client_id=q7lr2nx9v4kd0ma&"
+                       "redirect_uri=http%3A%2F%2Flocalhost%3A53682&code_verifier=",
+                       0),
+            0u)
+      << body;
+  EXPECT_EQ(stored("dropbox-refresh-token"), "DRT");
+
+  // The sign-in wrote no expiry: the next session refreshes at once with the stored token.
+  ASSERT_TRUE(call("provider_account", "dropbox").ok);
+  EXPECT_EQ(world.count(testing::kDropboxTokenPath), 2u);
+  EXPECT_EQ(world.server.requests().at(2).body,
+            "grant_type=refresh_token&refresh_token=DRT&client_id=q7lr2nx9v4kd0ma");
+}
+
+TEST_F(SignInTest, a_refused_or_forged_redirect_ends_the_sign_in_with_its_text) {
+  struct Case {
+    std::string target;  // "{state}" stands for the real state
+    const char* text;
+  };
+  const Case cases[] = {
+      {"/?code=C&state=forged", "authentication error: state mismatch"},
+      {"/?code=C", "authentication error: state mismatch"},
+      {"/?error=access_denied&error_description=no&state={state}",
+       "authentication error: authorization denied: access_denied"},
+      {"/?state={state}", "authentication error: authorization code missing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    const int id = start("provider_connect", "onedrive");
+    const auto url = opened.take();
+    ASSERT_TRUE(url);
+    std::string target = c.target;
+    if (const auto at = target.find("{state}"); at != std::string::npos) {
+      target.replace(at, 7, query_of(*url)["state"]);
+    }
+    EXPECT_EQ(redirect(target), provider::oauth::completion_response());
+    const Answer answer = wait(id);
+    ASSERT_FALSE(answer.ok);
+    EXPECT_EQ(text_of(answer), c.text);
+  }
+  EXPECT_EQ(world.server.request_count(), 0u);
+  EXPECT_FALSE(session_token(provider::ProviderKind::OneDrive));
+}
+
+TEST_F(SignInTest, a_second_sign_in_while_one_waits_fails_on_the_taken_port) {
+  world.server.reply("POST", testing::kMsTokenPath, Reply{200, R"({"access_token":"AT"})"});
+  world.server.reply("GET", testing::kMePath, Reply{200, R"({"id":"u1"})"});
+  const int first = start("provider_connect", "onedrive");
+  const auto url = opened.take();
+  ASSERT_TRUE(url);
+  const Answer second = call("provider_connect", "dropbox");
+  ASSERT_FALSE(second.ok);
+  EXPECT_EQ(text_of(second), "i/o error: Address already in use");
+  EXPECT_TRUE(opened.empty());
+
+  redirect("/?code=C&state=" + query_of(*url)["state"]);
+  EXPECT_TRUE(wait(first).ok);
+  // A token answer without a refresh token leaves the store alone.
+  EXPECT_FALSE(world.app.credentials.load("onedrive-refresh-token"));
+}
+
+TEST_F(SignInTest, token_endpoint_failures_leave_the_session_as_it_was) {
+  struct Case {
+    int status;
+    const char* body;
+    const char* text;
+  };
+  const Case cases[] = {
+      {400, R"({"error":"invalid_grant"})", R"(authentication error: {"error":"invalid_grant"})"},
+      {200, R"({"token_type":"Bearer"})", "network error: error decoding response body"},
+  };
+  // Replies are used in order, one per case.
+  for (const auto& c : cases) world.server.reply("POST", testing::kMsTokenPath, Reply{c.status, c.body});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    const int id = start("provider_connect", "onedrive");
+    const auto url = opened.take();
+    ASSERT_TRUE(url);
+    redirect("/?code=C&state=" + query_of(*url)["state"]);
+    const Answer answer = wait(id);
+    ASSERT_FALSE(answer.ok);
+    EXPECT_EQ(text_of(answer), c.text);
+  }
+  EXPECT_FALSE(session_token(provider::ProviderKind::OneDrive));
+}
+
+TEST_F(SignInTest, frameio_and_a_failing_browser_are_refused_with_their_texts) {
+  const Answer frameio = call("provider_connect", "frameio");
+  EXPECT_EQ(text_of(frameio), "Frame.io is connected by adding a share link, not by signing in.");
+  EXPECT_TRUE(opened.empty());
+
+  opener_failure = "no browser could be started";
+  EXPECT_EQ(text_of(call("provider_connect", "dropbox")), "no browser could be started");
+  // The listener of that sign-in still waits and holds the port.
+  EXPECT_EQ(text_of(call("provider_connect", "onedrive")), "i/o error: Address already in use");
+  redirect("/?code=C&state=x");  // ends the orphaned listener
+}
+
+TEST_F(SignInTest, account_and_sign_out_without_a_session_answer_null) {
+  EXPECT_EQ(call("provider_account", "onedrive").json, "null");
+  EXPECT_EQ(call("provider_disconnect", "dropbox").json, "null");
+}
+
+}  // namespace
+}  // namespace quarlane::lib
