@@ -169,6 +169,118 @@ const checks = {
     await page.locator('.cf-tab', { hasText: 'Browser' }).click();
     eq(await rowNames(page, 'Remote'), ['A001_C003_Mainstage.mov', 'A001_C004_Mainstage.mov'], 'filter kept');
   },
+
+  async 'a simulated copy fills the dock, keeps three active and ends verified'(page) {
+    await page.locator('section[aria-label="Remote"] .cf-crumb', { hasText: 'Festival 2026' }).click();
+    await row(page, 'Remote', 'Photos').click();
+    eq(await texts(page, 'button.eg-btn:has-text("new")'), ['Copy 2 new'], 'copy-new button in Photos');
+    await page.locator('button.eg-btn', { hasText: 'Copy 2 new' }).click();
+    eq(await page.locator('.cf-dock-expanded').count(), 1, 'the dock opens');
+    for (const name of ['DSC_0412.nef', 'Backstage_01.jpg', 'Poster_Final.png']) await row(page, 'Remote', name).click();
+    await page.locator('.cf-copy-toolbar').click();
+    eq(await page.locator('.cf-row-sel').count(), 0, 'the copy empties the selection');
+    eq(await page.locator('.cf-xfer').count(), 5, 'five rows in the queue');
+    eq((await texts(page, '.cf-xfer-name'))[0], 'Poster_Final.png', 'newest first');
+    let most = 0;
+    let sawVerifying = false;
+    for (let i = 0; i < 150; i++) {
+      const active = await page.locator('.cf-xfer-active').count();
+      most = Math.max(most, active);
+      if (active > 3) throw new Error(`${active} rows active at once`);
+      if ((await page.locator('.cf-ck-run').count()) > 0) sawVerifying = true;
+      if (i === 3) await page.screenshot({ path: join(outDir, 'dock-copying.png') });
+      if ((await page.locator('.cf-xfer.cf-xfer-done').count()) === 5) break;
+      await page.waitForTimeout(100);
+    }
+    eq(most, 3, 'at most three rows active, and three at some moment');
+    eq(sawVerifying, true, 'rows pass through verification');
+    eq(await page.locator('.cf-xfer.cf-xfer-done').count(), 5, 'every row done');
+    eq(await texts(page, '.cf-xfer-ok'), Array(5).fill(' Done'), 'done labels');
+    eq(await texts(page, '.cf-xfer .cf-ck'), Array(5).fill(' Checksum verified'), 'checksum labels');
+    eq(await texts(page, '.cf-xfer-pct'), Array(5).fill('100%'), 'percentages');
+    eq(await page.locator('.cf-dock-status').textContent(), ' All transfers complete', 'summary line');
+    eq(await page.locator('.cf-dock-bar.cf-dock-ok').count(), 1, 'complete state class');
+    eq(await page.locator('.cf-dock-pause').count(), 0, 'no pause switch when nothing is in queue');
+    await page.screenshot({ path: join(outDir, 'dock-complete.png') });
+    await page.getByRole('button', { name: 'Clear finished' }).click();
+    eq(await page.locator('.cf-xfer').count(), 0, 'Clear finished empties the queue');
+    eq(await page.locator('.cf-queue-empty').textContent(), 'No transfers yet. Select files on the left and copy them across.', 'empty queue');
+    eq(await page.locator('.cf-dock-status').textContent(), ' Idle — no active transfers', 'idle summary');
+  },
+
+  async 'the "Copy changed files" dialog preselects archiving and queues with the choice'(page) {
+    for (const name of ['A001_C003_Mainstage.mov', 'B002_C011_Crowd.mp4', 'Timecode_Notes.txt']) await row(page, 'Remote', name).click();
+    await page.locator('.cf-copy-toolbar').click();
+    const dialog = page.getByRole('dialog', { name: 'Copy changed files' });
+    await dialog.waitFor();
+    eq(await dialog.locator('.cf-modal-sub').textContent(), '2 file(s) already exist locally with a different version', 'sub line');
+    eq(await texts(page, '.cf-conf-opt-on .cf-conf-txt > :first-child'), ['Archive then download'], 'archive preselected');
+    eq(await dialog.getByLabel('Archive path template').inputValue(), '_Archive/{name}_{date}', 'template field');
+    eq(await texts(page, '.cf-conf-row .cf-name-txt'), ['B002_C011_Crowd.mp4', 'Timecode_Notes.txt'], 'conflict rows');
+    eq(await page.locator('.cf-conf-newnote').textContent(), ' + 1 brand-new file (no conflict)', 'fresh note');
+    eq(await dialog.locator('.cf-btn-primary').textContent(), ' Copy 3 files', 'confirm button');
+    await page.screenshot({ path: join(outDir, 'copy-changed-dialog.png') });
+    await dialog.locator('.cf-conf-opt', { hasText: 'Skip changed' }).click();
+    eq(await dialog.getByLabel('Archive path template').count(), 0, 'template only while archiving');
+    await dialog.locator('.cf-conf-opt', { hasText: 'Archive then download' }).click();
+    await dialog.locator('.cf-btn-primary').click();
+    eq(await page.getByRole('dialog').count(), 0, 'dialog closed');
+    eq(await texts(page, '.cf-xfer-name'), ['A001_C003_Mainstage.mov', 'Timecode_Notes.txt', 'B002_C011_Crowd.mp4'], 'conflicts first, shown newest first');
+    eq(await texts(page, '.cf-xfer:has(.cf-arch-tag) .cf-xfer-name'), ['Timecode_Notes.txt', 'B002_C011_Crowd.mp4'], 'archived tags on changed rows');
+    await page.locator('.cf-dock-bar').getByRole('button', { name: 'Cancel' }).click();
+    eq(await page.locator('.cf-xfer:not(.cf-xfer-done)').count(), 0, 'Cancel drops unfinished rows');
+  },
+
+  async 'pausing freezes the figures and the rows, resuming goes on'(page) {
+    await row(page, 'Remote', 'Drone_Sunset_4K.mp4').click();
+    await page.locator('.cf-copy-toolbar').click();
+    await page.locator('.cf-xfer-active').waitFor();
+    await page.waitForTimeout(400);
+    await page.locator('.cf-dock-pause').click();
+    eq(await page.locator('.cf-dock-status').textContent(), ' Paused · 1 in queue', 'paused summary');
+    eq(await texts(page, '.cf-dock-stat b'), ['0.0 MB/s', '0', '—'], 'paused figures');
+    eq(await page.locator('.cf-dock-pause').textContent(), 'Resume', 'resume switch');
+    const frozen = await page.locator('.cf-xfer-bottom .eg-mono').textContent();
+    await page.waitForTimeout(500);
+    eq(await page.locator('.cf-xfer-bottom .eg-mono').textContent(), frozen, 'no progress while paused');
+    await page.screenshot({ path: join(outDir, 'dock-paused.png') });
+    await page.locator('.cf-dock-pause').click();
+    eq(await page.locator('.cf-dock-status').textContent(), ' Copying 1 of 1 files', 'copying summary');
+    await page.waitForTimeout(400);
+    eq((await page.locator('.cf-xfer-bottom .eg-mono').textContent()) !== frozen, true, 'progress after resume');
+    eq(await page.locator('.cf-dock-stat b').first().textContent() !== '0.0 MB/s', true, 'throughput after resume');
+  },
+
+  async 'settings start from the defaults and the colour-blind switch recolours the dot'(page) {
+    await page.getByRole('button', { name: 'Settings' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Settings' });
+    await dialog.waitFor();
+    eq(await texts(page, '.cf-settings-tab'), ['Transfers', 'Archive', 'General'], 'tabs');
+    eq(await texts(page, '.cf-settings-tab-on'), ['Transfers'], 'first tab');
+    eq(await page.locator('.cf-slider-val').textContent(), '8 connections', 'connections');
+    eq(await texts(page, '.cf-settings .cf-seg-on'), ['16 MB'], 'chunk size');
+    eq(await dialog.getByRole('switch', { name: 'Verify checksums' }).getAttribute('aria-checked'), 'true', 'verify');
+    eq(await dialog.getByRole('switch', { name: 'Skip metadata files' }).getAttribute('aria-checked'), 'true', 'skip metadata');
+    await page.screenshot({ path: join(outDir, 'settings-transfers.png') });
+    await dialog.getByRole('tab', { name: 'Archive' }).click();
+    eq(await dialog.getByRole('switch', { name: 'Archive' }).getAttribute('aria-checked'), 'true', 'archive');
+    eq(await dialog.getByLabel('Archive path template').inputValue(), '_Archive/{name}_{date}', 'template');
+    await dialog.getByRole('tab', { name: 'General' }).click();
+    const blind = dialog.getByRole('switch', { name: 'Colour-blind' });
+    eq(await blind.getAttribute('aria-checked'), 'false', 'colour-blind off');
+    eq(await page.locator('.cf-account-meta b').first().textContent(), 'demo@quarlane.example', 'sample account');
+    eq(await dialog.getByRole('button', { name: 'Disconnect' }).count(), 0, 'no disconnect in preview');
+    eq(await dialog.getByRole('button', { name: 'Check for updates' }).count(), 0, 'no update check in preview');
+    const dot = () => page.evaluate(() => getComputedStyle(document.querySelector('.cf-dot-online')).backgroundColor);
+    eq(await dot(), 'rgb(33, 196, 93)', 'online dot before');
+    await blind.click();
+    eq(await blind.getAttribute('aria-checked'), 'true', 'colour-blind on');
+    eq(await page.locator('.app-root').getAttribute('class'), 'app-root colorblind', 'root class');
+    eq(await dot(), 'rgb(18, 121, 248)', 'online dot after');
+    await page.screenshot({ path: join(outDir, 'settings-general.png') });
+    await dialog.getByRole('button', { name: 'Done' }).click();
+    eq(await page.getByRole('dialog').count(), 0, 'Done closes');
+  },
 };
 
 // A stand-in for the shell's bridge, injected at document start as the shell does, for one

@@ -67,7 +67,8 @@ describe('start-up', () => {
     const { bridge, view } = await mountLive(() => Promise.reject('network error: offline'));
     await flush();
     const c = view.container;
-    expect(bridge.commands()).toHaveLength(5);
+    expect(bridge.commands()).toHaveLength(6); // the five start-up steps and the update check
+    expect(bridge.commands()).toContain('plugin:updater|check');
     expect(dotClass(c)).toBe('cf-dot cf-dot-unknown');
     expect(railOff(c)).toEqual(['dropbox', 'onedrive', 'frameio']);
     expect(c.querySelector('.cf-ver')).toBeNull();

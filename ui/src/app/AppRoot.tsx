@@ -3,7 +3,7 @@
 // actions through callbacks. Lists, sets and maps in state are replaced, never changed.
 // Effects drop answers that arrive after their inputs changed (a cancelled flag).
 
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { Icons } from '../components/Icons';
 import { ConnectDialog } from '../features/accounts/ConnectDialog';
 import { ProviderRail } from '../features/accounts/ProviderRail';
@@ -15,6 +15,7 @@ import {
   providerClick,
   providerInfoOf,
   railProvidersOf,
+  failureText,
   type Accounts,
   type ProviderInfo,
   type RailProvider,
@@ -24,7 +25,7 @@ import { Gutter } from '../features/browser/Gutter';
 import { LocalPane } from '../features/browser/LocalPane';
 import { destRootLabel, joinPath, localSubPathFor } from '../features/browser/paths';
 import { RemotePane } from '../features/browser/RemotePane';
-import { useLocalListing, useRelistAfterCopies, useRemoteListing } from '../features/browser/listings';
+import { useLocalListing, useRemoteListing } from '../features/browser/listings';
 import {
   selectedRowsOf,
   toggleAllIds,
@@ -46,10 +47,42 @@ import {
   previewLocalSubPath,
 } from '../features/preview/sampleTree';
 import { SETTINGS_DEFAULTS, type Settings } from '../features/settings/settings';
-import type { Transfer } from '../features/transfers/transfer';
+import { CopyConflictDialog } from '../features/copy/CopyConflictDialog';
+import { conflictsOf, launchCopy, planCopy, planIsEmpty } from '../features/copy/copyFlow';
+import { FrameioSharesDialog } from '../features/frameio/FrameioSharesDialog';
+import { CopyChangedDialog } from '../features/preview/CopyChangedDialog';
+import {
+  TICK_MS,
+  queueSimulatedTransfers,
+  rowsForChoice,
+  simulateTick,
+  splitPreviewCopy,
+  tickSeconds,
+  type ArchivePrompt,
+  type CopyChoice,
+} from '../features/preview/simulation';
+import { SettingsDialog } from '../features/settings/SettingsDialog';
+import {
+  aggregatesOf,
+  dropFinished,
+  keepDone,
+  placeRow,
+  rowFromProgress,
+  sampleSpeed,
+  type SpeedSamples,
+  type Transfer,
+} from '../features/transfers/transfer';
+import { TransferDock, type WatchSummary } from '../features/transfers/TransferDock';
+import { useTransferProgress } from '../features/transfers/useTransferProgress';
+import { UpdateBanner } from '../features/update/UpdateBanner';
+import { checkForUpdate, progressOf, type UpdateInfo, type UpdateProgress } from '../features/update/update';
 import { ACTIVE_WATCH_KEY, sanitizeWatchDirs, watchedPathsOf, type WatchDir } from '../features/watches/watchDirs';
 import {
+  cancelTransfers,
+  frameioAddShare,
   frameioLoad,
+  frameioRemoveShare,
+  frameioSetActive,
   hideWindow,
   loadWatchDirs,
   minimizeWindow,
@@ -58,6 +91,8 @@ import {
   providerConnect,
   providerDisconnect,
   readAppVersion,
+  startCopy,
+  syncDir,
   toggleMaximizeWindow,
 } from '../lib/core';
 import { readStored, writeStored } from '../lib/storage';
@@ -84,13 +119,13 @@ export function AppRoot() {
   const [localSubPath, setLocalSubPath] = useState('');
   const [selection, setSelection] = useState<ReadonlySet<string>>(EMPTY_SELECTION);
   // The transfer dock's rows (`transfers`); the dock reads them.
-  const [, setTransfers] = useState<Transfer[]>([]);
+  const [transfers, setTransfers] = useState<Transfer[]>([]);
   const [syncMode, setSyncMode] = useState<SyncMode>('show');
   const [activeTab, setActiveTab] = useState<WorkspaceTab>('browser');
   const [openDialog, setOpenDialog] = useState<OpenDialog>(null);
   const [dialogProvider, setDialogProvider] = useState<ProviderInfo | null>(null);
   const [currentProvider, setCurrentProvider] = useState<ProviderId>('dropbox');
-  const [settings] = useState<Settings>(SETTINGS_DEFAULTS);
+  const [settings, setSettings] = useState<Settings>(SETTINGS_DEFAULTS);
   const [filterText, setFilterText] = useState('');
   const [accounts, setAccounts] = useState<Accounts>({});
   const [frameioShares, setFrameioShares] = useState<FrameioShare[]>([]);
@@ -109,6 +144,24 @@ export function AppRoot() {
   // Bumped by actions that must list the remote folder again although no input changed.
   const [remoteListTick, setRemoteListTick] = useState(0);
   const startupStarted = useRef(false);
+  // Transfer dock, copy flow and preview simulation.
+  const [paused, setPaused] = useState(false);
+  const [dockExpanded, setDockExpanded] = useState(false);
+  const [copyConflicts, setCopyConflicts] = useState<{
+    nodes: FileRow[];
+    conflicts: FileRow[];
+    destLabel: string;
+  } | null>(null);
+  const [archivePrompt, setArchivePrompt] = useState<ArchivePrompt | null>(null);
+  const speedSamples = useRef<SpeedSamples>(new Map());
+  const lastTickMs = useRef(0);
+  const verifySetting = useRef(settings.verify);
+  // Update prompt.
+  const [updateInfo, setUpdateInfo] = useState<UpdateInfo | null>(null);
+  const [updateProgress, setUpdateProgress] = useState<UpdateProgress | null>(null);
+  const [updateError, setUpdateError] = useState<string | null>(null);
+  const updateCheckDone = useRef(false);
+  const installRunning = useRef(false);
   const bumpLocalReload = useCallback(() => setLocalReloadTick((t) => t + 1), []);
 
   // Derived at every rendering.
@@ -141,9 +194,15 @@ export function AppRoot() {
   const selectedRows = selectedRowsOf(remoteNode.children, selection);
   const canCopy = selectedRows.length > 0 && hasDest;
   const rootLabelOfDest = live ? destRootLabel(destRoot) : SAMPLE_ROOT;
-  const previewNewCount = live
-    ? null
-    : remoteNode.children.filter((r) => r.kind !== 'folder' && r.state === 'new').length;
+  const previewNewRows = live ? [] : remoteNode.children.filter((r) => r.kind !== 'folder' && r.state === 'new');
+  const previewNewCount = live ? null : previewNewRows.length;
+  const agg = useMemo(() => aggregatesOf(transfers, paused), [transfers, paused]);
+  const watchSummary: WatchSummary = {
+    total: watchDirs.length,
+    syncing: 0,
+    pending: 0,
+    onOpen: () => setActiveTab('watches'),
+  };
 
   // Start-up: each step on its own, answers in any order, every failure swallowed.
   useEffect(() => {
@@ -183,7 +242,41 @@ export function AppRoot() {
     { rows: setRemoteRows, loading: setRemoteLoading, error: setRemoteError },
   );
   useLocalListing(live, localFolder, localReloadTick, setLocalRows);
-  useRelistAfterCopies(liveConnected, bumpLocalReload);
+
+  // Transfer dock: one progress listener while live-connected; each "done" re-lists the
+  // local folder 400 ms after the last of a burst.
+  useTransferProgress(
+    liveConnected,
+    (p) => {
+      const row = rowFromProgress(p, sampleSpeed(speedSamples.current, p, Date.now()), settings.threads);
+      setTransfers((rows) => placeRow(rows, row));
+    },
+    bumpLocalReload,
+  );
+
+  // Preview simulation: a tick every 120 ms while not paused; a resume starts from now.
+  useEffect(() => {
+    verifySetting.current = settings.verify;
+  }, [settings.verify]);
+  useEffect(() => {
+    if (live || paused) return;
+    lastTickMs.current = Date.now();
+    const timer = setInterval(() => {
+      const now = Date.now();
+      const dt = tickSeconds(now, lastTickMs.current);
+      lastTickMs.current = now;
+      const verify = verifySetting.current;
+      setTransfers((rows) => simulateTick(rows, { now, dt, verify, random: Math.random }));
+    }, TICK_MS);
+    return () => clearInterval(timer);
+  }, [paused]);
+
+  // Update prompt: one automatic check per page load, live only; failures are silent.
+  useEffect(() => {
+    if (!live || updateCheckDone.current) return;
+    updateCheckDone.current = true;
+    checkForUpdate().then((info) => setUpdateInfo(info), () => undefined);
+  }, []);
 
   function applyFrameioState(state: FrameioState) {
     const shares = Array.isArray(state?.shares) ? state.shares : [];
@@ -255,8 +348,6 @@ export function AppRoot() {
     clearSelection();
     setTransfers([]);
   }
-  // Handed to the Settings dialog, which offers "Disconnect" in live mode.
-  void disconnectProvider;
 
   function loadWatch(watch: WatchDir) {
     setActiveWatchId(watch.id);
@@ -286,8 +377,129 @@ export function AppRoot() {
     setOpenDialog('addwatch');
   }
 
-  // The copy flow, its preview simulation and the sync runs attach here.
-  function copySelection() {}
+  // Frame.io shares dialog: add, pick and remove; each lists the remote folder again.
+  async function addFrameioShare(link: string) {
+    const share = await frameioAddShare(link);
+    setFrameioShares((list) => (list.some((s) => s.link === share.link) ? list : [...list, share]));
+    setActiveShareLink(share.link);
+    setAccounts((a) => ({
+      ...a,
+      frameio: { account_id: share.link, email: share.name, display_name: share.name, root_namespace_id: null },
+    }));
+    showProviderRoot('frameio');
+    setRemoteListTick((t) => t + 1);
+  }
+
+  function pickFrameioShare(link: string) {
+    frameioSetActive(link).then(
+      (account) => {
+        setActiveShareLink(link);
+        setAccounts((a) => ({ ...a, frameio: account }));
+        showProviderRoot('frameio');
+        setRemoteListTick((t) => t + 1);
+        setOpenDialog(null);
+      },
+      () => undefined,
+    );
+  }
+
+  function removeFrameioShare(link: string) {
+    frameioRemoveShare(link).then(
+      (state) => {
+        const shares = Array.isArray(state?.shares) ? state.shares : [];
+        const active = typeof state?.active === 'string' ? state.active : null;
+        setFrameioShares(shares);
+        setActiveShareLink(active);
+        setAccounts((a) => ({ ...a, frameio: active !== null ? shareAccount(shares, active) : null }));
+        if (currentProvider === 'frameio') {
+          setRemoteRows([]);
+          setRemoteListTick((t) => t + 1);
+        }
+      },
+      () => undefined,
+    );
+  }
+
+  // Copy flow: the selection into the local folder shown, after the conflict question.
+  function copySelection(rows: FileRow[]) {
+    if (rows.length === 0) return;
+    if (destRoot === null) {
+      chooseDestination();
+      return;
+    }
+    const conflicts = conflictsOf(rows, localRows);
+    if (conflicts.length > 0) {
+      const last = localSubPath.split('/').filter((s) => s !== '').pop();
+      setCopyConflicts({ nodes: rows, conflicts, destLabel: last ?? rootLabelOfDest });
+      return;
+    }
+    runCopy(rows, false);
+  }
+
+  function runCopy(rows: FileRow[], archive: boolean) {
+    if (destRoot === null || localFolder === null) {
+      chooseDestination();
+      return;
+    }
+    const plan = planCopy(rows, archive, localFolder, settings, currentProvider);
+    if (planIsEmpty(plan)) return;
+    setDockExpanded(true);
+    launchCopy(plan, { startCopy, syncDir, updateTransfers: setTransfers });
+    clearSelection();
+  }
+
+  /** The copy buttons: the live copy flow, or the simulated copy in preview mode. */
+  function copySelectedRows() {
+    if (liveConnected) copySelection(selectedRows);
+    else if (!live) previewCopy(selectedRows);
+  }
+
+  // Preview simulation: a copy of sample rows, asking first when changed files exist locally.
+  function previewCopy(rows: FileRow[]) {
+    if (rows.length === 0) return;
+    const prompt = splitPreviewCopy(rows, currentRemotePath);
+    if (prompt.conflicts.length > 0 && settings.archive) {
+      setArchivePrompt(prompt);
+      setOpenDialog('archive');
+      return;
+    }
+    queueSimulated(rowsForChoice(prompt, 'overwrite'), 'overwrite');
+  }
+
+  function queueSimulated(rows: FileRow[], choice: CopyChoice) {
+    const q = { choice, threads: settings.threads, verify: settings.verify, now: Date.now(), random: Math.random };
+    setTransfers((list) => queueSimulatedTransfers(list, rows, q));
+    clearSelection();
+    setDockExpanded(true);
+    setPaused(false);
+  }
+
+  // Transfer dock actions.
+  function cancelAll() {
+    if (live) cancelTransfers().catch(() => undefined);
+    setPaused(false);
+    setTransfers(keepDone);
+  }
+
+  // Update prompt: the check from Settings and the banner's install.
+  async function checkUpdateFromSettings(): Promise<{ version: string } | null> {
+    const info = await checkForUpdate();
+    setUpdateInfo(info);
+    return info === null ? null : { version: info.version };
+  }
+
+  function installUpdate() {
+    if (updateInfo === null || updateProgress !== null || installRunning.current) return;
+    installRunning.current = true;
+    setUpdateError(null);
+    setUpdateProgress({ pct: 0, installing: false });
+    updateInfo.install((pct) => setUpdateProgress(progressOf(pct))).catch((reason: unknown) => {
+      installRunning.current = false;
+      setUpdateProgress(null);
+      setUpdateError(failureText(reason, 'Update failed'));
+    });
+  }
+
   function syncNow() {}
   function syncAll() {}
 
@@ -315,7 +527,7 @@ export function AppRoot() {
         onOpenWatches={() => setActiveTab('watches')}
         onRefresh={refresh}
         previewNewCount={previewNewCount}
-        onCopyNew={copySelection}
+        onCopyNew={() => previewCopy(previewNewRows)}
         showSyncNow={liveConnected && syncMode === 'show' && (activeWatch !== null || destRoot !== null)}
         onSyncNow={syncNow}
         showShares={currentProvider === 'frameio'}
@@ -326,7 +538,7 @@ export function AppRoot() {
         selectedCount={selectedRows.length}
         canCopy={canCopy}
         hasDest={hasDest}
-        onCopy={copySelection}
+        onCopy={copySelectedRows}
         showSyncAll={liveConnected && watchDirs.length > 0}
         onSyncAll={syncAll}
         onAddWatch={() => {
@@ -336,6 +548,15 @@ export function AppRoot() {
         filter={filterText}
         onFilter={setFilterText}
       />
+      {updateInfo !== null && (
+        <UpdateBanner
+          version={updateInfo.version}
+          progress={updateProgress}
+          error={updateError}
+          onLater={() => setUpdateInfo(null)}
+          onInstall={installUpdate}
+        />
+      )}
       <div className="cf-body">
         <ProviderRail
           providers={railProviders}
@@ -393,7 +614,7 @@ export function AppRoot() {
                 hasDest={hasDest}
                 localSubPath={localSubPath}
                 localFolder={localFolder}
-                onCopy={copySelection}
+                onCopy={copySelectedRows}
                 onClear={clearSelection}
               />
               <LocalPane
@@ -412,6 +633,17 @@ export function AppRoot() {
               />
             </div>
           )}
+          <TransferDock
+            transfers={transfers}
+            expanded={dockExpanded}
+            onToggle={() => setDockExpanded((e) => !e)}
+            paused={paused}
+            onPause={() => setPaused((p) => !p)}
+            onClear={() => setTransfers(dropFinished)}
+            onCancel={cancelAll}
+            agg={agg}
+            watch={watchSummary}
+          />
         </main>
       </div>
       {openDialog === 'connect' && dialogProvider !== null && (
@@ -420,6 +652,53 @@ export function AppRoot() {
           onClose={() => setOpenDialog(null)}
           onConnect={() => setOpenDialog(null)}
           onAuthorize={authorizeProvider}
+        />
+      )}
+      {openDialog === 'settings' && (
+        <SettingsDialog
+          settings={settings}
+          onChange={setSettings}
+          onClose={() => setOpenDialog(null)}
+          account={live ? (currentAccount?.email ?? null) : SAMPLE_ACCOUNT}
+          onDisconnect={live ? () => void disconnectProvider(currentProvider) : undefined}
+          providerName={providerInfo.name}
+          providerShort={providerInfo.short}
+          providerColor={providerInfo.color}
+          appVersion={appVersion}
+          onCheckUpdate={live ? checkUpdateFromSettings : undefined}
+        />
+      )}
+      {openDialog === 'frameiolink' && dialogProvider !== null && (
+        <FrameioSharesDialog
+          provider={dialogProvider}
+          shares={frameioShares}
+          active={activeShareLink}
+          onClose={() => setOpenDialog(null)}
+          onAdd={addFrameioShare}
+          onPick={pickFrameioShare}
+          onRemove={removeFrameioShare}
+        />
+      )}
+      {copyConflicts !== null && (
+        <CopyConflictDialog
+          conflicts={copyConflicts.conflicts}
+          freshCount={copyConflicts.nodes.length - copyConflicts.conflicts.length}
+          destLabel={copyConflicts.destLabel}
+          onClose={() => setCopyConflicts(null)}
+          onConfirm={(archive) => {
+            runCopy(copyConflicts.nodes, archive);
+            setCopyConflicts(null);
+          }}
+        />
+      )}
+      {openDialog === 'archive' && archivePrompt !== null && (
+        <CopyChangedDialog
+          prompt={archivePrompt}
+          onClose={() => setOpenDialog(null)}
+          onConfirm={(choice) => {
+            setOpenDialog(null);
+            queueSimulated(rowsForChoice(archivePrompt, choice), choice);
+          }}
         />
       )}
     </div>

@@ -97,6 +97,19 @@ export async function listenEvent(
   };
 }
 
+/**
+ * A channel for one shell command's progress messages: the shell sends each message to the
+ * returned callback id (passed as the command's channel argument); `close` drops it.
+ */
+export function openChannel(handler: (message: unknown) => void): { id: number; close: () => void } {
+  const b = bridge();
+  if (!b) throw new TypeError('the desktop shell is not available');
+  const id = b.listen(CHANNEL_EVENT, (message) => handler(message));
+  return { id, close: () => b.unlisten(CHANNEL_EVENT, id) };
+}
+
+const CHANNEL_EVENT = '__channel';
+
 // The shell delivers { event, id, payload }; only the payload reaches the page's handler.
 // A shell that hands the payload directly is accepted too (no core payload has an `event` key).
 function payloadOf(event: string, delivered: unknown): unknown {

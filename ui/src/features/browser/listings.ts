@@ -3,9 +3,8 @@
 // rows on screen stay until that answer arrives.
 
 import { useEffect } from 'react';
-import { listLocal, listenTransferProgress, providerListFolder, type StopListening } from '../../lib/core';
+import { listLocal, providerListFolder } from '../../lib/core';
 import type { ProviderId } from '../../lib/types';
-import { createRelistScheduler } from './relist';
 import { localEntryToRow, remoteEntryToRow, type FileRow } from './rows';
 
 const listOf = <T>(answer: unknown): T[] => (Array.isArray(answer) ? (answer as T[]) : []);
@@ -85,26 +84,4 @@ export function useLocalListing(
       cancelled = true;
     };
   }, [enabled, folder, tick, setRows]);
-}
-
-/** While connected, one local re-list 400 ms after the last file of a burst finishes. */
-export function useRelistAfterCopies(connected: boolean, relist: () => void) {
-  useEffect(() => {
-    if (!connected) return;
-    const scheduler = createRelistScheduler(relist);
-    let stop: StopListening | null = null;
-    let active = true;
-    listenTransferProgress(scheduler.onProgress).then(
-      (s) => {
-        if (active) stop = s;
-        else s();
-      },
-      () => undefined,
-    );
-    return () => {
-      active = false;
-      scheduler.stop();
-      stop?.();
-    };
-  }, [connected, relist]);
 }

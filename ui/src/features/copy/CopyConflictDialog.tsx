@@ -1,0 +1,65 @@
+// The question asked when selected names already exist in the local folder: overwrite,
+// archive the existing version first, or cancel. The choice applies to the whole selection.
+
+import { Icons } from '../../components/Icons';
+import { ModalFrame } from '../../components/ModalFrame';
+import { kindStyle } from '../browser/kinds';
+import type { FileRow } from '../browser/rows';
+
+/** "3 items already in Day1 · 2 new". */
+export function conflictSubLine(conflicts: number, destLabel: string, freshCount: number): string {
+  const items = `${conflicts} item${conflicts === 1 ? '' : 's'} already in ${destLabel}`;
+  return freshCount !== 0 ? `${items} · ${freshCount} new` : items;
+}
+
+export function CopyConflictDialog(props: {
+  conflicts: readonly FileRow[];
+  freshCount: number;
+  destLabel: string;
+  onClose: () => void;
+  onConfirm: (archive: boolean) => void;
+}) {
+  const footer = (
+    <>
+      <button type="button" className="cf-btn cf-btn-ghost" onClick={props.onClose}>
+        Cancel
+      </button>
+      <button type="button" className="cf-btn cf-btn-ghost" onClick={() => props.onConfirm(true)}>
+        <Icons.archive size={14} /> Archive existing
+      </button>
+      <button type="button" className="cf-btn cf-btn-primary" onClick={() => props.onConfirm(false)}>
+        <Icons.download size={14} /> Overwrite
+      </button>
+    </>
+  );
+  return (
+    <ModalFrame
+      title="Some files already exist"
+      icon={<Icons.alert size={18} />}
+      sub={conflictSubLine(props.conflicts.length, props.destLabel, props.freshCount)}
+      onClose={props.onClose}
+      footer={footer}
+      wide
+    >
+      <p className="cf-conflict-lead">
+        Choose <b>Overwrite</b> to replace the existing version, or <b>Archive existing</b> to move the current
+        version into <span className="eg-mono">_Archive</span> before copying the new one.
+      </p>
+      <div className="cf-conflict-list">
+        {props.conflicts.map((row) => {
+          const style = kindStyle(row.kind);
+          const KindIcon = Icons[style.icon];
+          return (
+            <div key={row.id} className="cf-conflict-item">
+              <span style={{ color: style.tint, display: 'inline-flex' }}>
+                <KindIcon size={15} />
+              </span>
+              <span className="cf-conflict-name">{row.name}</span>
+              {row.kind === 'folder' && <span className="cf-state cf-state-synced">folder</span>}
+            </div>
+          );
+        })}
+      </div>
+    </ModalFrame>
+  );
+}

@@ -1,0 +1,137 @@
+import { describe, expect, it, vi } from 'vitest';
+import type { FileRow } from '../browser/rows';
+import { chunkSizeBytes, SETTINGS_DEFAULTS } from '../settings/settings';
+import { preQueuedRow, type Transfer } from '../transfers/transfer';
+import { conflictsOf, isSafeName, launchCopy, planCopy } from './copyFlow';
+
+const file = (name: string, extra: Partial<FileRow> = {}): FileRow => ({
+  name,
+  kind: 'video',
+  size: 1000,
+  mod: '',
+  path: `/Shoot/${name}`,
+  id: `r:/Shoot/${name}`,
+  ...extra,
+});
+const folder = (name: string): FileRow => ({ name, kind: 'folder', mod: '', path: `/Shoot/${name}`, id: `r:/Shoot/${name}` });
+
+describe('settings into requests', () => {
+  it('gives the chunk size in bytes; "auto" and anything unknown are 16 MiB', () => {
+    const cases: [string, number][] = [
+      ['8', 8_388_608],
+      ['16', 16_777_216],
+      ['32', 33_554_432],
+      ['auto', 16_777_216],
+      ['64', 16_777_216],
+    ];
+    for (const [chunk, bytes] of cases) expect(chunkSizeBytes(chunk), chunk).toBe(bytes);
+  });
+});
+
+describe('conflicts', () => {
+  it('match names exactly, with case, whatever the kinds, against every local row', () => {
+    const local = [file('Clip.mov'), folder('Day1'), file('notes.txt', { kind: 'text' })];
+    const rows = [file('clip.mov'), file('Day1'), folder('notes.txt'), file('Clip.mov'), file('new.mov')];
+    expect(conflictsOf(rows, local).map((r) => `${r.kind}:${r.name}`)).toEqual(['video:Day1', 'folder:notes.txt', 'video:Clip.mov']);
+    expect(conflictsOf(rows, null)).toEqual([]);
+  });
+});
+
+describe('a copy plan', () => {
+  it('sends two files in one start_copy and a folder as one sync_dir into its own subfolder', () => {
+    const settings = { ...SETTINGS_DEFAULTS, threads: 16, chunk: 'auto' as const, archiveTpl: '' };
+    const rows = [
+      file('A.mov', { rid: 'asset-1', sha: 'abc', size: 5 }),
+      folder('Day1'),
+      file('B.wav', { kind: 'audio', size: 7 }),
+    ];
+    const plan = planCopy(rows, true, 'D:\\Media\\Shoot', settings, 'dropbox');
+    const options = { connections: 16, chunk_size: 16_777_216, verify: true, archive_tpl: '' };
+    const calls: unknown[][] = [];
+    launchCopy(plan, {
+      startCopy: (...a) => (calls.push(['start_copy', ...a]), Promise.resolve(0)),
+      syncDir: (a) => (calls.push(['sync_dir', a]), Promise.resolve({})),
+      updateTransfers: () => undefined,
+    });
+    expect(calls).toEqual([
+      [
+        'start_copy',
+        [
+          { remote_path: '/Shoot/A.mov', id: 'asset-1', size: 5, content_hash: 'abc', dest_path: 'D:\\Media\\Shoot\\A.mov', archive: true },
+          { remote_path: '/Shoot/B.wav', id: null, size: 7, content_hash: null, dest_path: 'D:\\Media\\Shoot\\B.wav', archive: true },
+        ],
+        options,
+        'dropbox',
+      ],
+      [
+        'sync_dir',
+        {
+          remotePath: '/Shoot/Day1',
+          dest: 'D:\\Media\\Shoot\\Day1',
+          subfolders: true,
+          archive: true,
+          skipMetadata: true,
+          options,
+          provider: 'dropbox',
+        },
+      ],
+    ]);
+    expect(plan.queued.map((r) => [r.id, r.name, r.kind, r.size, r.status, r.checksum, r.archived, r.threads])).toEqual([
+      ['t:/Shoot/A.mov', 'A.mov', 'video', 5, 'queued', 'idle', true, []],
+      ['t:/Shoot/B.wav', 'B.wav', 'audio', 7, 'queued', 'idle', true, []],
+    ]);
+  });
+
+  it('starts rows as verified when verification is off', () => {
+    const plan = planCopy([file('A.mov')], false, '/m', { ...SETTINGS_DEFAULTS, verify: false }, 'onedrive');
+    expect([plan.options.verify, plan.queued[0].checksum]).toEqual([false, 'verified']);
+  });
+
+  it('never joins an unsafe name and never sends a file of unknown size', () => {
+    const names: [string, boolean][] = [
+      ['Clip.mov', true],
+      ['..hidden', true],
+      ['', false],
+      ['.', false],
+      ['..', false],
+      ['a/b', false],
+      ['a\\b', false],
+      ['a\0b', false],
+    ];
+    for (const [name, safe] of names) expect(isSafeName(name), JSON.stringify(name)).toBe(safe);
+
+    const rows = [file('..'), folder('a\\b'), file('nosize.mov', { size: undefined }), file('ok.mov')];
+    const plan = planCopy(rows, false, '/m', SETTINGS_DEFAULTS, 'dropbox');
+    expect(plan.items.map((i) => i.dest_path)).toEqual(['/m/ok.mov']);
+    expect(plan.folders).toEqual([]);
+    expect(plan.refused.map((r) => [r.id, r.status, r.message])).toEqual([
+      ['t:/Shoot/..', 'failed', 'unsafe file name'],
+      ['t:/Shoot/a\\b', 'failed', 'unsafe file name'],
+      ['t:/Shoot/nosize.mov', 'failed', 'size unknown'],
+    ]);
+  });
+
+  it('turns its still-queued rows into failed rows when start_copy rejects', async () => {
+    const log = vi.fn();
+    let list: Transfer[] = [preQueuedRow('/Shoot/A.mov', 1, true, false)];
+    const plan = planCopy([file('A.mov'), file('B.mov'), folder('Day1')], false, '/m', SETTINGS_DEFAULTS, 'dropbox');
+    launchCopy(plan, {
+      startCopy: () => Promise.reject('No Frame.io share selected — add a share link first.'),
+      syncDir: () => Promise.reject(new Error('offline')),
+      updateTransfers: (update) => {
+        list = update(list);
+      },
+      log,
+    });
+    expect(list.map((r) => [r.name, r.status])).toEqual([
+      ['A.mov', 'queued'],
+      ['B.mov', 'queued'],
+    ]);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(list.map((r) => [r.name, r.status, r.message])).toEqual([
+      ['A.mov', 'failed', 'No Frame.io share selected — add a share link first.'],
+      ['B.mov', 'failed', 'No Frame.io share selected — add a share link first.'],
+    ]);
+    expect(log.mock.calls.map((c) => c[0])).toEqual(['copy failed:', 'folder copy failed:']);
+  });
+});

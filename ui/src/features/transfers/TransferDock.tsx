@@ -1,0 +1,232 @@
+// The transfer dock at the bottom of the workspace: one summary line for everything in
+// flight (state, aggregate progress, throughput, connections, time left), the watch summary,
+// "Pause all" (display only), "Cancel", and, when expanded, the queue newest first.
+
+import { Icons } from '../../components/Icons';
+import { formatEta, formatSize, formatSpeed } from '../browser/format';
+import { kindStyle } from '../browser/kinds';
+import {
+  dockCountsOf,
+  dockSummaryOf,
+  rowPercent,
+  type Aggregates,
+  type ChecksumState,
+  type Transfer,
+} from './transfer';
+
+export interface WatchSummary {
+  total: number;
+  syncing: number;
+  pending: number;
+  onOpen: () => void;
+}
+
+export function TransferDock(props: {
+  transfers: readonly Transfer[];
+  expanded: boolean;
+  onToggle: () => void;
+  paused: boolean;
+  onPause: () => void;
+  onClear: () => void;
+  onCancel: () => void;
+  agg: Aggregates;
+  watch: WatchSummary;
+}) {
+  const { transfers, paused, agg, watch } = props;
+  const counts = dockCountsOf(transfers);
+  const summary = dockSummaryOf(transfers, paused);
+  const SummaryIcon = Icons[summary.icon];
+  const eta = agg.speed > 0 ? agg.remaining / agg.speed : Infinity;
+  const busy = counts.inQueue > 0;
+
+  return (
+    <div className={props.expanded ? 'cf-dock cf-dock-expanded' : 'cf-dock'}>
+      {props.expanded && (
+        <div className="cf-queue">
+          <div className="cf-queue-head">
+            <span className="eg-h2">Transfer queue</span>
+            <div className="cf-queue-head-r">
+              <span className="cf-chip cf-chip-blue">{counts.inQueue} active</span>
+              <span className="cf-chip">{counts.finished} done</span>
+              {counts.failed > 0 && <span className="cf-chip cf-chip-bad">{counts.failed} failed</span>}
+              {counts.finished + counts.failed > 0 && (
+                <button type="button" className="eg-btn eg-btn-ghost eg-btn-sm" onClick={props.onClear}>
+                  Clear finished
+                </button>
+              )}
+            </div>
+          </div>
+          <div className="cf-queue-body">
+            {transfers.length === 0 ? (
+              <div className="cf-queue-empty">
+                <Icons.download size={22} />
+                No transfers yet. Select files on the left and copy them across.
+              </div>
+            ) : (
+              [...transfers].reverse().map((t) => <TransferRow key={t.id} t={t} />)
+            )}
+          </div>
+        </div>
+      )}
+      <div className={`cf-dock-bar cf-dock-${summary.state}`}>
+        <button
+          type="button"
+          className="cf-dock-toggle"
+          title={props.expanded ? 'Collapse' : 'Expand queue'}
+          aria-label={props.expanded ? 'Collapse' : 'Expand queue'}
+          onClick={props.onToggle}
+        >
+          {props.expanded ? <Icons.chevronDown size={16} /> : <Icons.chevronUp size={16} />}
+        </button>
+        <span className="cf-dock-status">
+          <SummaryIcon size={14} /> {summary.text}
+        </span>
+        {busy && (
+          <>
+            <div className="cf-dock-prog">
+              <div className="cf-dock-prog-fill" style={{ width: `${Math.round(agg.pct)}%` }} />
+            </div>
+            <div className="cf-dock-stats">
+              <span className="cf-dock-stat" title="Aggregate throughput across all threads">
+                <Icons.gauge size={12} /> <b>{paused ? '0.0 MB/s' : formatSpeed(agg.speed)}</b>
+              </span>
+              <span className="cf-dock-stat" title="Active parallel connections">
+                <Icons.zap size={12} /> <b>{paused ? 0 : agg.threads}</b> threads
+              </span>
+              <span className="cf-dock-stat" title="Estimated time remaining">
+                <Icons.clock size={12} /> <b>{paused ? '—' : formatEta(eta)}</b>
+              </span>
+            </div>
+          </>
+        )}
+        <span className="cf-xfer-spacer" />
+        {watch.total > 0 && (
+          <button type="button" className="cf-dock-watch" title="Open the Watches overview" onClick={watch.onOpen}>
+            <Icons.eye size={13} />
+            <span className="cf-dock-watch-n">
+              {watch.total} watch{watch.total === 1 ? '' : 'es'}
+            </span>
+            {watch.syncing > 0 ? (
+              <span className="cf-dock-watch-tag cf-dock-watch-tag-live">
+                <span className="cf-spinner cf-watch-spin-sm" /> {watch.syncing} syncing
+              </span>
+            ) : watch.pending > 0 ? (
+              <span className="cf-dock-watch-tag cf-dock-watch-tag-pend">{watch.pending} pending</span>
+            ) : (
+              <span className="cf-dock-watch-tag">up to date</span>
+            )}
+          </button>
+        )}
+        {busy && (
+          <>
+            <button type="button" className="cf-dock-pause" onClick={props.onPause}>
+              {paused ? <Icons.play size={12} /> : <Icons.pause size={12} />}
+              {paused ? 'Resume' : 'Pause all'}
+            </button>
+            <button
+              type="button"
+              className="eg-btn eg-btn-ghost eg-btn-sm"
+              title="Cancel all transfers"
+              onClick={props.onCancel}
+            >
+              <Icons.x size={13} /> Cancel
+            </button>
+          </>
+        )}
+      </div>
+    </div>
+  );
+}
+
+export function TransferRow({ t }: { t: Transfer }) {
+  const pct = rowPercent(t);
+  const style = kindStyle(t.kind);
+  const KindIcon = Icons[style.icon];
+  const done = t.status === 'done';
+  const rowEta = t.speedBps > 0 ? (t.size - t.transferred) / t.speedBps : Infinity;
+  return (
+    <div className={`cf-xfer cf-xfer-${t.status}`} data-transfer={t.name}>
+      <div className="cf-xfer-top">
+        <span className="cf-xfer-ico" style={{ color: style.tint }}>
+          <KindIcon size={15} />
+        </span>
+        <span className="cf-xfer-name">{t.name}</span>
+        {t.archived && (
+          <span className="cf-arch-tag" title="Previous version moved to _Archive">
+            <Icons.archive size={11} /> archived
+          </span>
+        )}
+        <span className="cf-xfer-spacer" />
+        {t.status === 'active' && (
+          <>
+            <span className="cf-xfer-speed eg-mono">{formatSpeed(t.speedBps)}</span>
+            <span className="cf-xfer-eta eg-mono">{formatEta(rowEta)}</span>
+          </>
+        )}
+        {t.status === 'queued' && <span className="cf-xfer-stat">Queued</span>}
+        {done && (
+          <span className="cf-xfer-ok">
+            <Icons.checkCircle size={13} /> Done
+          </span>
+        )}
+        {t.status === 'failed' && (
+          <span className="cf-xfer-fail">
+            <Icons.alert size={13} /> Failed
+          </span>
+        )}
+        <span className="cf-xfer-pct eg-mono">{pct}%</span>
+      </div>
+      <div className="cf-xfer-bar">
+        <div
+          className={done ? 'cf-xfer-bar-fill cf-xfer-bar-done' : 'cf-xfer-bar-fill'}
+          style={{ width: done ? '100%' : `${pct}%` }}
+        />
+      </div>
+      <div className="cf-xfer-bottom">
+        <span className="eg-mono">
+          {formatSize(t.transferred)} / {formatSize(t.size)}
+        </span>
+        {t.status !== 'queued' && t.status !== 'failed' && (
+          <span className="cf-xfer-thr">{t.threads.length} threads</span>
+        )}
+        {t.status === 'active' && <ThreadBars threads={t.threads} />}
+        {t.status === 'failed' ? (
+          <span className="cf-xfer-msg" title={t.message}>
+            {t.message}
+          </span>
+        ) : (
+          <ChecksumLabel state={t.checksum} />
+        )}
+      </div>
+    </div>
+  );
+}
+
+export function ThreadBars({ threads }: { threads: Transfer['threads'] }) {
+  return (
+    <div className="cf-threads" title={`${threads.length} parallel connections`}>
+      {threads.map((th, i) => (
+        <div key={i} className="cf-thread">
+          <div className="cf-thread-fill" style={{ width: `${Math.round(th.prog * 100)}%` }} />
+        </div>
+      ))}
+    </div>
+  );
+}
+
+const CHECKSUM_LABELS: Record<ChecksumState, { icon: 'shield' | 'alert'; text: string; cls: string }> = {
+  verified: { icon: 'shield', text: 'Checksum verified', cls: 'cf-ck-ok' },
+  verifying: { icon: 'shield', text: 'Verifying…', cls: 'cf-ck-run' },
+  mismatch: { icon: 'alert', text: 'Hash mismatch', cls: 'cf-ck-bad' },
+  idle: { icon: 'shield', text: 'SHA-256 queued', cls: 'cf-ck-idle' },
+};
+
+export function ChecksumLabel({ state }: { state: string }) {
+  const label = Object.hasOwn(CHECKSUM_LABELS, state) ? CHECKSUM_LABELS[state as ChecksumState] : CHECKSUM_LABELS.idle;
+  const Icon = Icons[label.icon];
+  return (
+    <span className={`cf-ck ${label.cls}`}>
+      <Icon size={11} /> {label.text}
+    </span>
+  );
+}

@@ -1,0 +1,161 @@
+import { describe, expect, it } from 'vitest';
+import type { TransferProgress } from '../../lib/types';
+import {
+  aggregatesOf,
+  addRows,
+  dockSummaryOf,
+  dropFinished,
+  failQueued,
+  keepDone,
+  preQueuedRow,
+  progressToRow,
+  rowFromProgress,
+  rowPercent,
+  sampleSpeed,
+  type SpeedSamples,
+  type Transfer,
+} from './transfer';
+
+const MB = 1024 * 1024;
+
+const event = (over: Partial<TransferProgress> = {}): TransferProgress => ({
+  remote_path: '/Shoot/a.mov',
+  transferred: 0,
+  total: 100 * MB,
+  status: 'downloading',
+  checksum: 'idle',
+  message: null,
+  ...over,
+});
+
+const row = (status: Transfer['status'], size = 100, transferred = 0, speedBps = 0, threads = 0): Transfer => ({
+  ...preQueuedRow(`/${status}-${size}-${transferred}`, size, true, false),
+  status,
+  transferred,
+  speedBps,
+  threads: Array.from({ length: threads }, () => ({ prog: 0, rate: 0 })),
+});
+
+describe('speed smoothing', () => {
+  it('resamples at most every 300 ms and blends 0.6 old with 0.4 new', () => {
+    const samples: SpeedSamples = new Map();
+    // [ms, bytes transferred, expected speed in B/s]
+    const steps: [number, number, number][] = [
+      [1000, 0, 0], // first event: speed 0
+      [1200, 5 * MB, 0], // 200 ms later: sample too young, speed stays
+      [1500, 10 * MB, 20 * MB], // 500 ms, 10 MB: 20 MB/s taken as is (old speed 0)
+      [1600, 30 * MB, 20 * MB], // too young again
+      [2000, 20 * MB, 0.6 * 20 * MB + 0.4 * 20 * MB], // 10 MB in 500 ms = 20 MB/s
+      [3000, 50 * MB, 0.6 * 20 * MB + 0.4 * 30 * MB], // 30 MB in 1 s
+    ];
+    for (const [now, transferred, expected] of steps) {
+      expect(sampleSpeed(samples, event({ transferred }), now), `at ${now} ms`).toBeCloseTo(expected, 3);
+    }
+  });
+
+  it('clamps a falling byte count at 0 for a new copy of the same path', () => {
+    const samples: SpeedSamples = new Map([['/Shoot/a.mov', { t: 0, transferred: 90 * MB, speed: 10 * MB }]]);
+    expect(sampleSpeed(samples, event({ transferred: 0 }), 1000)).toBeCloseTo(6 * MB, 3);
+  });
+});
+
+describe('rows from progress events', () => {
+  it('maps each event status and keeps one row per remote path in place', () => {
+    const cases: [TransferProgress['status'], TransferProgress['checksum'], Transfer['status'], number][] = [
+      ['queued', 'idle', 'queued', 0],
+      ['downloading', 'idle', 'active', 5 * MB],
+      ['verifying', 'verifying', 'verifying', 0],
+      ['done', 'verified', 'done', 0],
+      ['error', 'idle', 'failed', 0],
+    ];
+    for (const [status, checksum, rowStatus, speedBps] of cases) {
+      const r = rowFromProgress(event({ status, checksum, transferred: 50 * MB, message: 'i/o error: disk full' }), 5 * MB, 4);
+      expect([r.status, r.speedBps, r.baseSpeed, r.threads.length], status).toEqual([rowStatus, speedBps, 5 * MB, 4]);
+      expect(r.threads[0], status).toEqual({ prog: 0.5, rate: 0 });
+      expect(r.message, status).toBe(status === 'error' ? 'i/o error: disk full' : undefined);
+    }
+  });
+
+  it('names a checksum mismatch and gives at least one thread bar', () => {
+    const r = rowFromProgress(event({ status: 'error', checksum: 'mismatch', message: 'content hash mismatch' }), 0, 0);
+    expect([r.message, r.threads.length, r.name, r.kind, r.id]).toEqual(['Hash mismatch', 1, 'a.mov', 'video', 't:/Shoot/a.mov']);
+    expect(rowFromProgress(event({ remote_path: 'dir/', total: 0 }), 0, 1).name).toBe('dir/');
+  });
+
+  it('replaces a row in place and appends a new path at the end', () => {
+    const samples: SpeedSamples = new Map();
+    const first = progressToRow([row('done')], event({ status: 'queued' }), samples, 8, 0);
+    const other = progressToRow(first, event({ remote_path: '/b.wav', status: 'queued' }), samples, 8, 0);
+    const moved = progressToRow(other, event({ transferred: 10 * MB }), samples, 8, 500);
+    expect(moved.map((r) => [r.name, r.status])).toEqual([
+      ['done-100-0', 'done'],
+      ['a.mov', 'active'],
+      ['b.wav', 'queued'],
+    ]);
+    expect(moved[1].speedBps).toBeCloseTo(20 * MB, 3);
+    expect(first).toHaveLength(2); // earlier lists are untouched
+  });
+});
+
+describe('queue edits', () => {
+  it('pre-queued rows replace rows of the same path and go to the end', () => {
+    const old = preQueuedRow('/a.mov', 5, true, false);
+    const list = addRows([{ ...old, status: 'done' }, row('active')], [preQueuedRow('/a.mov', 5, false, true)]);
+    expect(list.map((r) => [r.name, r.status, r.checksum, r.archived])).toEqual([
+      ['active-100-0', 'active', 'idle', false],
+      ['a.mov', 'queued', 'verified', true],
+    ]);
+  });
+
+  it('a rejected job fails only its rows that are still queued', () => {
+    const a = preQueuedRow('/a.mov', 5, true, false);
+    const b = { ...preQueuedRow('/b.mov', 5, true, false), status: 'active' as const };
+    const c = preQueuedRow('/c.mov', 5, true, false);
+    const out = failQueued([a, b, c], new Set([a.id, b.id]), 'not authenticated');
+    expect(out.map((r) => [r.status, r.message])).toEqual([
+      ['failed', 'not authenticated'],
+      ['active', undefined],
+      ['queued', undefined],
+    ]);
+  });
+
+  it('Cancel keeps done rows; Clear finished drops done and failed rows', () => {
+    const list = ['queued', 'active', 'verifying', 'done', 'failed'].map((s) => row(s as Transfer['status']));
+    expect(keepDone(list).map((r) => r.status)).toEqual(['done']);
+    expect(dropFinished(list).map((r) => r.status)).toEqual(['queued', 'active', 'verifying']);
+  });
+});
+
+describe('the dock', () => {
+  it('sums sizes of rows in flight, speed and threads of active rows', () => {
+    const list = [row('active', 100, 50, 10, 8), row('queued', 100), row('verifying', 100, 100), row('done', 500, 500), row('failed', 700)];
+    expect(aggregatesOf(list, false)).toEqual({ pct: 50, remaining: 150, speed: 10, threads: 8 });
+    expect(aggregatesOf(list, true).speed).toBe(0);
+    expect(aggregatesOf([], false)).toEqual({ pct: 0, remaining: 0, speed: 0, threads: 0 });
+  });
+
+  it('summarises idle, copying, paused, all verifying, complete and failures', () => {
+    const cases: [string, Transfer[], boolean, string, string][] = [
+      ['idle', [], false, 'idle', 'Idle — no active transfers'],
+      ['copying', [row('active'), row('queued'), row('queued'), row('verifying')], false, 'active', 'Copying 1 of 3 files'],
+      ['paused', [row('active'), row('queued')], true, 'paused', 'Paused · 2 in queue'],
+      ['all verifying', [row('verifying'), row('done')], false, 'ok', 'All transfers complete'],
+      ['complete', [row('done'), row('done')], true, 'ok', 'All transfers complete'],
+      ['failures', [row('done'), row('failed'), row('failed')], false, 'failed', '2 failed'],
+      ['failure while copying', [row('failed'), row('active')], false, 'active', 'Copying 1 of 1 files'],
+    ];
+    for (const [what, list, paused, state, text] of cases) {
+      expect(dockSummaryOf(list, paused), what).toMatchObject({ state, text });
+    }
+  });
+
+  it('shows a row percent capped at 100, and 0 for an empty file until done', () => {
+    const cases: [Transfer, number][] = [
+      [row('active', 200, 50), 25],
+      [row('active', 100, 150), 100],
+      [row('active', 0, 0), 0],
+      [row('done', 0, 0), 100],
+    ];
+    for (const [r, pct] of cases) expect(rowPercent(r), r.name).toBe(pct);
+  });
+});
