@@ -1,0 +1,166 @@
+#include "desktop/bridge.h"
+
+namespace quarlane::desktop {
+namespace {
+
+constexpr std::string_view kScript = R"js((function () {
+  "use strict";
+  if (window.__QUARLANE__ || location.protocol !== "quarlane:" || location.host !== "app") return;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const channel = handlers && handlers.quarlane;
+  if (!channel) return;
+  const post = channel.postMessage.bind(channel);
+  const callbacks = new Map();
+  const listeners = new Map();
+  let nextCallback = 1;
+  const DRAG_ATTRIBUTE = "data-quarlane-drag-region";
+
+  function reasonText(reason) {
+    if (typeof reason === "string") return reason;
+    if (reason && typeof reason.message === "string") return reason.message;
+    return String(reason);
+  }
+  function byteText(args) {
+    const bytes = args instanceof ArrayBuffer ? new Uint8Array(args)
+        : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
+    let text = "";
+    for (const b of bytes) text += String.fromCharCode(b);
+    return text;
+  }
+  function invoke(cmd, args) {
+    let message;
+    try {
+      const call = { cmd: String(cmd) };
+      if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) call.bytes = byteText(args);
+      else call.args = args === undefined ? {} : args;
+      message = JSON.stringify(call);
+    } catch (e) {
+      return Promise.reject(reasonText(e));
+    }
+    return post(message).then((text) => {
+      const answer = JSON.parse(text);
+      if (!answer.ok) throw answer.v;
+      if (cmd === "plugin:event|listen" && args && typeof answer.v === "number") {
+        listeners.set(String(args.event) + "\u0000" + answer.v, args.handler);
+      }
+      return answer.v;
+    }, (e) => { throw reasonText(e); });
+  }
+  function listen(event, cb) {
+    const id = nextCallback++;
+    callbacks.set(id, cb);
+    return id;
+  }
+  function unlisten(event, id) {
+    const key = String(event) + "\u0000" + id;
+    if (listeners.has(key)) {
+      callbacks.delete(listeners.get(key));
+      listeners.delete(key);
+    } else {
+      callbacks.delete(id);
+    }
+  }
+  function deliver(kind, handler, event, id, data) {
+    const cb = callbacks.get(handler);
+    if (typeof cb !== "function") return false;
+    const value = JSON.parse(data);
+    try {
+      if (kind === "event") cb({ event: event, id: id, payload: value });
+      else cb(value);
+    } catch (e) {
+      setTimeout(() => { throw e; });
+    }
+    return true;
+  }
+  document.addEventListener("mousedown", (e) => {
+    if (e.button !== 0 || !(e.target instanceof Element) || !e.target.hasAttribute(DRAG_ATTRIBUTE)) return;
+    e.preventDefault();
+    const cmd = e.detail === 2 ? "plugin:window|internal_toggle_maximize" : "plugin:window|start_dragging";
+    invoke(cmd, { label: "main" }).catch(() => {});
+  });
+  Object.defineProperty(window, "__QUARLANE__", {
+    value: Object.freeze({ invoke: invoke, listen: listen, unlisten: unlisten, __deliver: deliver }),
+    writable: false,
+    configurable: false,
+    enumerable: false,
+  });
+})();
+)js";
+
+}  // namespace
+
+std::string_view bridge_script() { return kScript; }
+
+Result<PageCall, std::string> decode_page_call(std::string_view message) {
+  auto parsed = parse_json_strict(message);
+  if (!parsed) return fail("malformed bridge message: " + parsed.error());
+  const Json& value = *parsed;
+  if (!value.is_object() || !value.contains("cmd") || !value["cmd"].is_string()) {
+    return fail(std::string("malformed bridge message: no command name"));
+  }
+  PageCall call;
+  call.command = value["cmd"].get<std::string>();
+  if (const auto bytes = value.find("bytes"); bytes != value.end() && bytes->is_string()) {
+    call.args = lib::RawBytes{bytes->get<std::string>()};
+  } else if (const auto args = value.find("args"); args != value.end() && !args->is_null()) {
+    call.args = *args;
+  }
+  return call;
+}
+
+std::string answer_text(bool ok, std::string_view json_text) {
+  std::string text = ok ? "{\"ok\":true,\"v\":" : "{\"ok\":false,\"v\":";
+  text += json_text.empty() ? std::string_view("null") : json_text;
+  text += '}';
+  return text;
+}
+
+std::optional<ShellCommand> parse_shell_command(std::string_view name) {
+  constexpr std::string_view kPrefix = "plugin:";
+  if (!name.starts_with(kPrefix)) return std::nullopt;
+  name.remove_prefix(kPrefix.size());
+  const auto bar = name.find('|');
+  if (bar == std::string_view::npos || bar == 0 || bar + 1 == name.size()) return std::nullopt;
+  return ShellCommand{name.substr(0, bar), name.substr(bar + 1)};
+}
+
+bool is_own_page(std::string_view uri) {
+  if (!uri.starts_with(kPageOrigin)) return false;
+  const std::string_view rest = uri.substr(kPageOrigin.size());
+  return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
+bool is_openable_url(std::string_view uri) {
+  const auto colon = uri.find(':');
+  if (colon == std::string_view::npos) return false;
+  std::string scheme(uri.substr(0, colon));
+  for (char& c : scheme) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  const std::string_view rest = uri.substr(colon + 1);
+  if (scheme == "http" || scheme == "https") return rest.starts_with("//") && rest.size() > 2;
+  return (scheme == "mailto" || scheme == "tel") && !rest.empty();
+}
+
+std::uint64_t EventListeners::listen(std::string event, std::uint64_t handler) {
+  const std::uint64_t id = next_id_++;
+  by_event_[std::move(event)][id] = handler;
+  return id;
+}
+
+void EventListeners::unlisten(std::string_view event, std::uint64_t event_id) {
+  const auto it = by_event_.find(event);
+  if (it == by_event_.end()) return;
+  it->second.erase(event_id);
+  if (it->second.empty()) by_event_.erase(it);
+}
+
+std::vector<EventListeners::Target> EventListeners::targets(std::string_view event) const {
+  std::vector<Target> out;
+  const auto it = by_event_.find(event);
+  if (it == by_event_.end()) return out;
+  for (const auto& [id, handler] : it->second) out.push_back({id, handler});
+  return out;
+}
+
+}  // namespace quarlane::desktop

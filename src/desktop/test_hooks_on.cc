@@ -1,0 +1,27 @@
+#include <string_view>
+
+#include "desktop/test_hooks.h"
+
+namespace quarlane::desktop {
+
+TestHooks test_hooks(int argc, char** argv) {
+  TestHooks hooks;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view flag = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (flag == "--automation") {
+      hooks.automation = true;
+    } else if (flag == "--page-console") {
+      hooks.page_console = true;
+    } else if (flag == "--updater-endpoint" && has_value) {
+      hooks.updater_endpoint = argv[++i];
+    } else if (flag == "--updater-pubkey" && has_value) {
+      hooks.updater_pubkey = argv[++i];
+    } else if (flag == "--event-feed" && has_value) {
+      hooks.event_feed = argv[++i];
+    }
+  }
+  return hooks;
+}
+
+}  // namespace quarlane::desktop
