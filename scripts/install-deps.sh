@@ -17,6 +17,8 @@ packages=(
   # tests
   libgtest-dev libgmock-dev libcpp-httplib-dev xvfb xauth dbus dbus-x11 webkit2gtk-driver
   chromium
+  # tests of the credential store: a real Secret Service on a private session bus
+  gnome-keyring dbus-daemon
   # probe test tools (fixtures made at test time)
   ffmpeg imagemagick
 )
