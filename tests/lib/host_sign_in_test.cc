@@ -1,0 +1,271 @@
+// Sign-in end to end through the headless host: the host runs as a child process with its
+// endpoints on a loopback fake, the test reads its {"open_url": ...} line, plays the
+// browser's redirect and reads the call's answer. Nothing secret may reach its output.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/url/parse.hpp>
+#include <chrono>
+#include <csignal>
+#include <thread>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "provider/model/oauth.h"
+#include "support/fake_server.h"
+#include "support/sandbox.h"
+
+namespace quarlane {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using testing::Reply;
+
+constexpr char kAccessToken[] = "secret-access-5f2a";
+constexpr char kRefreshToken[] = "secret-refresh-9c1e";
+
+std::uint16_t free_port() {
+  asio::io_context io;
+  tcp::acceptor probe(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  return probe.local_endpoint().port();
+}
+
+// The host as a child process with its standard streams on pipes (stderr to a file).
+class Host {
+ public:
+  Host(const std::vector<std::string>& args, const std::filesystem::path& stderr_file) {
+    int in[2], out[2];
+    EXPECT_EQ(pipe(in), 0);
+    EXPECT_EQ(pipe(out), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      const int err = open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(err, 2);
+      close(in[1]);
+      close(out[0]);
+      std::vector<char*> argv{const_cast<char*>(QUARLANE_CORE_HOST)};
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    to_host_ = in[1];
+    from_host_ = out[0];
+  }
+  ~Host() {
+    close_input();
+    if (from_host_ >= 0) close(from_host_);
+    if (pid_ > 0 && !reaped_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  void send(const std::string& line) {
+    const std::string text = line + "\n";
+    EXPECT_EQ(write(to_host_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+
+  // The next output line, or "" after 20 s without one.
+  std::string line() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (true) {
+      if (const auto lf = buffer_.find('\n'); lf != std::string::npos) {
+        std::string l = buffer_.substr(0, lf);
+        buffer_.erase(0, lf + 1);
+        return l;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd p{from_host_, POLLIN, 0};
+      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
+      char chunk[4096];
+      const ssize_t n = read(from_host_, chunk, sizeof chunk);
+      if (n <= 0) return "";
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+  void close_input() {
+    if (to_host_ >= 0) close(to_host_);
+    to_host_ = -1;
+  }
+
+  // Closes the host's input and waits for its exit status.
+  int finish() {
+    close_input();
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    reaped_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int to_host_ = -1, from_host_ = -1;
+  bool reaped_ = false;
+  std::string buffer_;
+};
+
+std::string browser_redirect(std::uint16_t port, const std::string& target) {
+  asio::io_context io;
+  tcp::socket browser(io);
+  browser.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  asio::write(browser, asio::buffer(request));
+  std::string seen;
+  boost::system::error_code ec;
+  asio::read(browser, asio::dynamic_buffer(seen), ec);
+  return seen;
+}
+
+std::map<std::string, std::string> query_of(const std::string& url) {
+  std::map<std::string, std::string> pairs;
+  auto parsed = boost::urls::parse_uri(url);
+  EXPECT_TRUE(parsed) << url;
+  if (parsed) {
+    for (const auto& p : parsed->params()) pairs[p.key] = p.value;
+  }
+  return pairs;
+}
+
+struct Provider {
+  const char* name;
+  const char* authorize_base;
+  const char* authorize_path;
+  const char* token_base;
+  const char* token_path;
+  const char* api_base;
+  const char* api_prefix;
+  const char* account_method;
+  const char* account_path;
+  const char* account_body;
+  const char* expected_answer;
+  const char* expected_exchange;  // the token request body up to the verifier
+  const char* after_verifier;
+};
+
+const Provider kProviders[] = {
+    {"onedrive", "MICROSOFT_AUTHORIZE_URL", "/common/oauth2/v2.0/authorize", "MICROSOFT_TOKEN_URL",
+     "/common/oauth2/v2.0/token", "GRAPH_BASE", "/v1.0", "GET", "/v1.0/me",
+     R"({"id":"u-1","displayName":"Ann","userPrincipalName":"ann@example.com"})",
+     R"({"account_id":"u-1","email":"ann@example.com","display_name":"Ann","root_namespace_id":null})",
+     "client_id=3f1c9a52-7d4e-4b8a-9e26-5c0d8b1f7a43&grant_type=authorization_code&code=C0DE&"
+     "redirect_uri=http%3A%2F%2Flocalhost%3A53682&code_verifier=",
+     "&scope=offline_access+Files.Read+Files.Read.All+User.Read"},
+    {"dropbox", "DROPBOX_AUTHORIZE_URL", "/oauth2/authorize", "DROPBOX_TOKEN_URL", "/oauth2/token",
+     "DROPBOX_API_BASE", "/2", "POST", "/2/users/get_current_account",
+     R"({"account_id":"dbid:7","email":"d@example.com","name":{"display_name":"Dee"},)"
+     R"("root_info":{".tag":"team","root_namespace_id":"3141"}})",
+     R"({"account_id":"dbid:7","email":"d@example.com","display_name":"Dee","root_namespace_id":"3141"})",
+     "code=C0DE&grant_type=authorization_code&client_id=q7lr2nx9v4kd0ma&"
+     "redirect_uri=http%3A%2F%2Flocalhost%3A53682&code_verifier=",
+     ""},
+};
+
+TEST(HostSignIn, signs_in_end_to_end_and_prints_no_secret) {
+  for (const auto& p : kProviders) {
+    SCOPED_TRACE(p.name);
+    testing::FakeServer server;
+    testing::Sandbox sandbox;
+    server.reply("POST", p.token_path,
+                 Reply{200, std::string(R"({"access_token":")") + kAccessToken +
+                                R"(","refresh_token":")" + kRefreshToken +
+                                R"(","expires_in":3600,"scope":"granted.scope"})"});
+    server.reply(p.account_method, p.account_path, Reply{200, p.account_body});
+    const std::uint16_t port = free_port();
+    const auto stderr_file = sandbox / "stderr.txt";
+    Host host({"--app-data", sandbox.path().string(), "--listen-port", std::to_string(port),
+               "--base", std::string(p.authorize_base) + "=" + server.origin() + p.authorize_path,
+               "--base", std::string(p.token_base) + "=" + server.origin() + p.token_path,
+               "--base", std::string(p.api_base) + "=" + server.origin() + p.api_prefix},
+              stderr_file);
+
+    host.send(std::string(R"({"id":1,"cmd":"provider_connect","args":{"provider":")") + p.name +
+              R"("}})");
+    const Json opened = Json::parse(host.line());
+    ASSERT_TRUE(opened.contains("open_url")) << opened.dump();
+    const std::string url = opened["open_url"].get<std::string>();
+    ASSERT_EQ(url.rfind(server.origin() + p.authorize_path + "?client_id=", 0), 0u) << url;
+    EXPECT_EQ(url.find('+'), std::string::npos);
+    auto query = query_of(url);
+
+    EXPECT_EQ(browser_redirect(port, "/?code=C0DE&state=" + query["state"]),
+              provider::oauth::completion_response());
+    EXPECT_EQ(host.line(), std::string(R"({"id":1,"ok":)") + p.expected_answer + "}");
+
+    const auto exchange = server.requests().at(0);
+    ASSERT_EQ(exchange.body.rfind(p.expected_exchange, 0), 0u) << exchange.body;
+    const std::string rest = exchange.body.substr(std::string(p.expected_exchange).size());
+    const std::string verifier = rest.substr(0, rest.size() - std::string(p.after_verifier).size());
+    EXPECT_EQ(rest.substr(verifier.size()), p.after_verifier);
+    EXPECT_EQ(verifier.size(), 43u);
+    EXPECT_EQ(provider::oauth::s256_challenge(verifier), query["code_challenge"]);
+
+    if (std::string(p.name) == "dropbox") {
+      // No expiry after a Dropbox sign-in: the account command refreshes with the token
+      // that the sign-in stored.
+      host.send(R"({"id":2,"cmd":"provider_account","args":{"provider":"dropbox"}})");
+      EXPECT_EQ(host.line(), std::string(R"({"id":2,"ok":)") + p.expected_answer + "}");
+      const auto refresh = server.requests().at(2);
+      EXPECT_EQ(refresh.body, std::string("grant_type=refresh_token&refresh_token=") +
+                                  kRefreshToken + "&client_id=q7lr2nx9v4kd0ma");
+    }
+    host.send(std::string(R"({"id":3,"cmd":"provider_disconnect","args":{"provider":")") + p.name +
+              R"("}})");
+    EXPECT_EQ(host.line(), R"({"id":3,"ok":null})");
+    EXPECT_EQ(host.finish(), 0);
+
+    const std::string log = testing::Sandbox::read(stderr_file);
+    EXPECT_NE(log.find(std::string("[") + p.name + "] authorize: " + url), std::string::npos) << log;
+    EXPECT_NE(log.find(std::string("[") + p.name + "] granted scopes: granted.scope"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find(kAccessToken), std::string::npos) << log;
+    EXPECT_EQ(log.find(kRefreshToken), std::string::npos) << log;
+  }
+}
+
+TEST(HostSignIn, a_refresh_token_given_to_the_host_serves_concurrent_commands_with_one_refresh) {
+  testing::FakeServer server;
+  testing::Sandbox sandbox;
+  server.handle("POST", "/common/oauth2/v2.0/token",
+                [](const httplib::Request&, httplib::Response& res) {
+                  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                  res.set_content(R"({"access_token":"AT","expires_in":3600})", "application/json");
+                });
+  server.reply("GET", "/v1.0/me", Reply{200, R"({"id":"u-1"})"});
+  Host host({"--app-data", sandbox.path().string(), "--refresh-token", "onedrive=R-1", "--base",
+             "MICROSOFT_TOKEN_URL=" + server.origin() + "/common/oauth2/v2.0/token", "--base",
+             "GRAPH_BASE=" + server.origin() + "/v1.0"},
+            sandbox / "stderr.txt");
+  for (int id = 0; id < 5; ++id) {
+    host.send(R"({"id":)" + std::to_string(id) +
+              R"(,"cmd":"provider_account","args":{"provider":"onedrive"}})");
+  }
+  for (int i = 0; i < 5; ++i) {
+    const Json answer = Json::parse(host.line());
+    EXPECT_EQ(answer["ok"]["account_id"].get<std::string>(), "u-1") << answer.dump();
+  }
+  EXPECT_EQ(host.finish(), 0);
+  std::size_t refreshes = 0;
+  for (const auto& r : server.requests()) refreshes += r.path == "/common/oauth2/v2.0/token";
+  EXPECT_EQ(refreshes, 1u);
+}
+
+}  // namespace
+}  // namespace quarlane
