@@ -327,7 +327,7 @@ void walk_top_level(const ByteSource& source, ProbeResult& result) {
       if (payload_size <= kMaxMoovBytes) {
         try {
           std::vector<std::uint8_t> buffer(static_cast<std::size_t>(payload_size));
-          if (source.read_at(pos + header, buffer)) {
+          if (buffer.empty() || source.read_at(pos + header, buffer)) {
             movie = std::move(buffer);
             have_movie = true;
             read = true;

@@ -20,7 +20,7 @@ ProbeResult walk(const Blob& file) {
   r.checked = true;
   const ByteSource source{file.size(), [&file](std::uint64_t offset, std::span<std::uint8_t> out) {
                             if (offset > file.size() || file.size() - offset < out.size()) return false;
-                            std::memcpy(out.data(), file.data() + offset, out.size());
+                            if (!out.empty()) std::memcpy(out.data(), file.data() + offset, out.size());
                             return true;
                           }};
   walk_top_level(source, r);

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer target over the probe's box walk and movie parse with clang 14
+# (fuzzer, AddressSanitizer, UndefinedBehaviorSanitizer) and runs it for a bounded time.
+# Usage: scripts/fuzz-probe.sh [seconds]   (default 60). Not part of the test command.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+out=build-fuzz-probe
+mkdir -p "$out/corpus" "$out/findings"
+cxx=$(command -v clang++-14 || command -v clang++)
+
+"$cxx" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
+  -DJSON_USE_IMPLICIT_CONVERSIONS=0 -Isrc \
+  src/probe/boxes.cc src/probe/names.cc tests/probe/fuzz/box_fuzz.cc \
+  -o "$out/probe_box_fuzz"
+
+# Seeds: a few tiny real movies when ffmpeg is there (their moov payloads as well).
+if command -v ffmpeg >/dev/null && [ -z "$(ls -A "$out/corpus")" ]; then
+  src="testsrc=size=32x16:rate=25"
+  ffmpeg -nostdin -v error -y -f lavfi -i "$src" -frames:v 1 -c:v libx264 "$out/corpus/h264.mp4" || true
+  ffmpeg -nostdin -v error -y -f lavfi -i "$src" -frames:v 1 -c:v libx265 -x265-params log-level=none \
+    -tag:v hvc1 -color_primaries bt2020 -color_trc smpte2084 -colorspace bt2020nc "$out/corpus/hevc.mp4" || true
+  ffmpeg -nostdin -v error -y -f lavfi -i "$src" -frames:v 1 -c:v libvpx-vp9 "$out/corpus/vp9.mp4" || true
+  ffmpeg -nostdin -v error -y -f lavfi -i "$src" -frames:v 1 -c:v prores_ks -profile:v 4444 \
+    -pix_fmt yuva444p10le "$out/corpus/prores.mov" || true
+  for f in "$out"/corpus/*; do
+    python3 - "$f" <<'PY' || true
+import struct, sys
+data = open(sys.argv[1], 'rb').read()
+at = data.find(b'moov')
+if at >= 4:
+    size = struct.unpack('>I', data[at - 4:at])[0]
+    open(sys.argv[1] + '.moov', 'wb').write(data[at + 4:at - 4 + size])
+PY
+  done
+fi
+
+"$out/probe_box_fuzz" "$out/corpus" -max_total_time="$seconds" -max_len=65536 \
+  -artifact_prefix="$out/findings/" -print_final_stats=1
