@@ -1,18 +1,25 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer target over the probe's box walk and movie parse with clang 14
-# (fuzzer, AddressSanitizer, UndefinedBehaviorSanitizer) and runs it for a bounded time.
-# Usage: scripts/fuzz-probe.sh [seconds]   (default 60). Not part of the test command.
+# Builds the libFuzzer targets of the probe with clang 14 (fuzzer, AddressSanitizer,
+# UndefinedBehaviorSanitizer) and runs each for a bounded time: the box walk and movie
+# parse, and the image decoder layer (whose libraries are not instrumented themselves).
+# Usage: scripts/fuzz-probe.sh [seconds per target]   (default 60). Not part of the tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 out=build-fuzz-probe
-mkdir -p "$out/corpus" "$out/findings"
+mkdir -p "$out/corpus" "$out/image-corpus" "$out/findings"
 cxx=$(command -v clang++-14 || command -v clang++)
 
 "$cxx" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
   -DJSON_USE_IMPLICIT_CONVERSIONS=0 -Isrc \
   src/probe/boxes.cc src/probe/names.cc tests/probe/fuzz/box_fuzz.cc \
   -o "$out/probe_box_fuzz"
+"$cxx" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
+  -DJSON_USE_IMPLICIT_CONVERSIONS=0 -Isrc $(pkg-config --cflags libpng libtiff-4 libwebp) \
+  src/probe/{image_decoder,png_decoder,jpeg_decoder,gif_decoder,webp_decoder,tiff_decoder,bmp_decoder}.cc \
+  tests/probe/fuzz/image_fuzz.cc \
+  $(pkg-config --libs libjpeg libpng libtiff-4 libwebp libwebpdemux) -lgif \
+  -o "$out/probe_image_fuzz"
 
 # Seeds: a few tiny real movies when ffmpeg is there (their moov payloads as well).
 if command -v ffmpeg >/dev/null && [ -z "$(ls -A "$out/corpus")" ]; then
@@ -35,5 +42,19 @@ PY
   done
 fi
 
+# Image seeds: one tiny file per decoder, prefixed with the byte that selects it.
+if [ -x /usr/bin/convert ] && [ -z "$(ls -A "$out/image-corpus")" ]; then
+  i=0
+  for ext in png jpg gif webp tif bmp; do
+    if /usr/bin/convert -size 8x6 gradient:red-blue "$out/seed.$ext" 2>/dev/null; then
+      { printf "\\$(printf '%03o' "$i")"; cat "$out/seed.$ext"; } > "$out/image-corpus/$ext"
+    fi
+    i=$((i + 1))
+  done
+  rm -f "$out"/seed.*
+fi
+
 "$out/probe_box_fuzz" "$out/corpus" -max_total_time="$seconds" -max_len=65536 \
-  -artifact_prefix="$out/findings/" -print_final_stats=1
+  -artifact_prefix="$out/findings/box-" -print_final_stats=1
+"$out/probe_image_fuzz" "$out/image-corpus" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=4096 \
+  -artifact_prefix="$out/findings/image-" -print_final_stats=1

@@ -173,6 +173,7 @@ TEST_F(ProbeFixtures, ReportsTheDecodedLayoutOfImages) {
        {5, 3, 32, "RGB", false}},
       {"rgb16.tiff", "-size 5x3 gradient:red-blue -depth 16", "TIFF", {5, 3, 16, "RGB", false}},
       {"image.bmp", red + " BMP3:", "BMP", {5, 3, 8, "RGB", false}},
+      {"rle.bmp", "-size 20x10 gradient:red-blue -colors 8 -compress RLE BMP3:", "BMP", {20, 10, 8, "RGB", false}},
       {"alpha.bmp", red + " -alpha set -channel A -evaluate set 50% +channel", "BMP", {5, 3, 8, "RGBA", true}},
   };
   for (const auto& c : cases) {
