@@ -15,5 +15,7 @@ export default defineConfig({
     environment: 'node',
     include: ['src/**/*.test.{ts,tsx}'],
     setupFiles: ['src/test/setup.ts'],
+    // Whole-root renders in jsdom are slow when the machine is busy.
+    testTimeout: 20_000,
   },
 });

@@ -48,6 +48,13 @@ export class FakeBridge implements QuarlaneBridge {
     }
   }
 
+  /** Sends one message to a channel (a callback id passed to a shell command). */
+  deliver(callbackId: number, message: unknown): void {
+    const entry = this.callbacks.get(callbackId);
+    if (!entry) throw new Error(`no channel ${callbackId}`);
+    entry.cb(message as ShellEvent);
+  }
+
   commands(): string[] {
     return this.calls.map((c) => c.cmd);
   }

@@ -45,7 +45,7 @@ export function ProviderRail(props: {
       <div className="cf-rail-bottom">
         <button type="button" className="cf-rail-prov" title="Settings" aria-label="Settings" onClick={props.onSettings}>
           <span className="cf-rail-ico cf-rail-ico-ghost">
-            <Icons.settings size={18} />
+            <Icons.settings size={16} />
           </span>
         </button>
       </div>

@@ -1,0 +1,341 @@
+// @vitest-environment jsdom
+// The root in live mode against a fake shell bridge: the copy flow, the transfer dock fed by
+// progress events, the settings dialog, the Frame.io shares and the update prompt.
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { FakeBridge, deferred } from '../test/fakeBridge';
+
+const ana = { account_id: 'id-ana', email: 'ana@example.com', display_name: 'Ana', root_namespace_id: null };
+const watch = { id: 'w', remotePath: '/S', remoteName: 'S', dest: '/m', subfolders: false };
+const remote = (name: string, kind = 'file', size: number | null = 1000) => ({
+  path: `/S/${name}`,
+  id: null,
+  name,
+  kind,
+  size: kind === 'folder' ? null : size,
+  content_hash: kind === 'folder' ? null : 'h1',
+  modified: null,
+});
+const local = (name: string, kind = 'file') => ({ path: `/m/${name}`, name, kind, size: 1, modified: null });
+const progress = (name: string, status: string, over: Record<string, unknown> = {}) => ({
+  remote_path: `/S/${name}`,
+  transferred: 0,
+  total: 1000,
+  status,
+  checksum: 'idle',
+  message: null,
+  ...over,
+});
+
+const flush = () => act(async () => {});
+
+/** Live, signed in, with the watch /S -> /m active, so both panes are listed. */
+/** A test's own answers; `undefined` falls back to the defaults below. */
+type Override = (cmd: string, args: Record<string, unknown>) => Promise<unknown> | undefined;
+
+async function mountCopying(opts: { remoteRows?: unknown[]; localRows?: unknown[]; answer?: Override } = {}) {
+  localStorage.setItem('quarlane.activeWatch', 'w');
+  const remoteRows = opts.remoteRows ?? [remote('Day1', 'folder'), remote('a.mov'), remote('b.wav')];
+  const bridge = new FakeBridge((cmd, args) => {
+    const own = opts.answer?.(cmd, args);
+    if (own) return own;
+    if (cmd === 'provider_account') return Promise.resolve(ana);
+    if (cmd === 'load_watch_dirs') return Promise.resolve([watch]);
+    if (cmd === 'provider_list_folder') return Promise.resolve(remoteRows);
+    if (cmd === 'list_local') return Promise.resolve(opts.localRows ?? []);
+    if (cmd === 'start_copy') return Promise.resolve(0);
+    if (cmd === 'sync_dir') return Promise.resolve({ total: 0, to_copy: 0, copied: 0, skipped: 0, failed: 0 });
+    if (cmd === 'cancel_transfers') return Promise.resolve(null);
+    return Promise.reject('x');
+  });
+  window.__QUARLANE__ = bridge;
+  vi.resetModules();
+  const { AppRoot } = await import('./AppRoot');
+  const view = render(<AppRoot />);
+  await flush();
+  return { bridge, c: view.container };
+}
+
+const select = (c: HTMLElement, ...names: string[]) => {
+  for (const n of names) fireEvent.click(c.querySelector(`section[aria-label="Remote"] .cf-row[data-row="${n}"] .cf-checkbox`)!);
+};
+const copyButton = (c: HTMLElement) => c.querySelector<HTMLButtonElement>('.cf-copy-toolbar')!;
+const rows = (c: HTMLElement) =>
+  [...c.querySelectorAll('.cf-xfer')].map((r) => `${r.querySelector('.cf-xfer-name')?.textContent}:${r.className.split('cf-xfer-')[1]}`);
+const dockText = (c: HTMLElement) => c.querySelector('.cf-dock-status')?.textContent?.trim();
+const callsOf = (bridge: FakeBridge, cmd: string) => bridge.calls.filter((x) => x.cmd === cmd).map((x) => x.args);
+
+beforeEach(() => localStorage.clear());
+afterEach(() => {
+  delete window.__QUARLANE__;
+  vi.restoreAllMocks();
+});
+
+describe('copy flow', () => {
+  it('sends two files in one start_copy and the folder as a sync_dir, queues rows and empties the selection', async () => {
+    const { bridge, c } = await mountCopying();
+    select(c, 'a.mov', 'Day1', 'b.wav');
+    fireEvent.click(copyButton(c));
+    const options = { connections: 8, chunk_size: 16_777_216, verify: true, archive_tpl: '_Archive/{name}_{date}' };
+    expect(callsOf(bridge, 'start_copy')).toEqual([
+      {
+        items: [
+          { remote_path: '/S/a.mov', id: null, size: 1000, content_hash: 'h1', dest_path: '/m/a.mov', archive: false },
+          { remote_path: '/S/b.wav', id: null, size: 1000, content_hash: 'h1', dest_path: '/m/b.wav', archive: false },
+        ],
+        options,
+        provider: 'dropbox',
+      },
+    ]);
+    expect(callsOf(bridge, 'sync_dir')).toEqual([
+      { remotePath: '/S/Day1', dest: '/m/Day1', subfolders: true, archive: false, skipMetadata: true, options, provider: 'dropbox' },
+    ]);
+    expect(c.querySelectorAll('.cf-row-sel')).toHaveLength(0);
+    expect(c.querySelector('.cf-dock-expanded')).not.toBeNull();
+    expect(rows(c)).toEqual(['b.wav:queued', 'a.mov:queued']);
+    expect(dockText(c)).toBe('Copying 0 of 2 files');
+  });
+
+  it('asks about existing names; Cancel keeps the selection, the choices copy with or without archiving', async () => {
+    const { bridge, c } = await mountCopying({ localRows: [local('a.mov', 'folder'), local('B.WAV')] });
+    select(c, 'a.mov', 'b.wav', 'Day1');
+    fireEvent.click(copyButton(c));
+    const dialog = screen.getByRole('dialog', { name: 'Some files already exist' });
+    expect(within(dialog).getByText('1 item already in m · 2 new')).toBeTruthy();
+    expect([...dialog.querySelectorAll('.cf-conflict-name')].map((n) => n.textContent)).toEqual(['a.mov']);
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Cancel' }));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(c.querySelectorAll('.cf-row-sel')).toHaveLength(3);
+    expect(callsOf(bridge, 'start_copy')).toHaveLength(0);
+
+    for (const [button, archive] of [['Archive existing', true], ['Overwrite', false]] as const) {
+      if (c.querySelectorAll('.cf-row-sel').length === 0) select(c, 'a.mov', 'b.wav', 'Day1');
+      fireEvent.click(copyButton(c));
+      fireEvent.click(screen.getByRole('button', { name: button }));
+      const last = callsOf(bridge, 'start_copy').at(-1) as { items: { archive: boolean }[] };
+      expect(last.items.map((i) => i.archive), button).toEqual([archive, archive]);
+      expect((callsOf(bridge, 'sync_dir').at(-1) as { archive: boolean }).archive, button).toBe(archive);
+      expect(c.querySelectorAll('.cf-row-sel'), button).toHaveLength(0);
+      expect(screen.queryByRole('dialog'), button).toBeNull();
+    }
+    expect(rows(c).filter((r) => r.startsWith('a.mov'))).toHaveLength(1); // copied again: one row per path
+  });
+
+  it('refuses unsafe names and unknown sizes, and fails the rows of a rejected start_copy', async () => {
+    const { bridge, c } = await mountCopying({
+      remoteRows: [remote('..'), remote('nosize.mov', 'file', null), remote('a.mov')],
+      answer: (cmd) => (cmd === 'start_copy' ? Promise.reject('not authenticated') : undefined),
+    });
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    select(c, '..', 'nosize.mov', 'a.mov');
+    fireEvent.click(copyButton(c));
+    await flush();
+    expect(callsOf(bridge, 'start_copy').map((a) => (a as { items: { remote_path: string }[] }).items.map((i) => i.remote_path))).toEqual([['/S/a.mov']]);
+    const failed = [...c.querySelectorAll('.cf-xfer-failed')].map((r) => [r.querySelector('.cf-xfer-name')?.textContent, r.querySelector('.cf-xfer-msg')?.textContent]);
+    expect(failed).toEqual([
+      ['a.mov', 'not authenticated'],
+      ['nosize.mov', 'size unknown'],
+      ['..', 'unsafe file name'],
+    ]);
+    expect(dockText(c)).toBe('3 failed');
+    expect(c.querySelector('.cf-dock-failed')).not.toBeNull();
+    expect(console.error).toHaveBeenCalledWith('copy failed:', 'not authenticated');
+  });
+});
+
+describe('transfer dock', () => {
+  it('follows progress events to done and failed rows; Clear finished and Cancel remove them', async () => {
+    const { bridge, c } = await mountCopying();
+    act(() => {
+      bridge.emit('transfer-progress', progress('a.mov', 'queued'));
+      bridge.emit('transfer-progress', progress('b.wav', 'queued'));
+      bridge.emit('transfer-progress', progress('c.txt', 'queued'));
+      bridge.emit('transfer-progress', progress('a.mov', 'downloading', { transferred: 500 }));
+    });
+    fireEvent.click(screen.getByRole('button', { name: 'Expand queue' }));
+    expect(rows(c)).toEqual(['c.txt:queued', 'b.wav:queued', 'a.mov:active']);
+    expect(dockText(c)).toBe('Copying 1 of 3 files');
+    expect(c.querySelector('.cf-xfer-active .cf-threads')?.children).toHaveLength(8);
+
+    act(() => {
+      bridge.emit('transfer-progress', progress('a.mov', 'done', { transferred: 1000, checksum: 'verified' }));
+      bridge.emit('transfer-progress', progress('b.wav', 'error', { checksum: 'mismatch', message: 'content hash mismatch' }));
+    });
+    expect(rows(c)).toEqual(['c.txt:queued', 'b.wav:failed', 'a.mov:done']);
+    expect(c.querySelector('.cf-xfer-failed .cf-xfer-msg')?.textContent).toBe('Hash mismatch');
+    expect(c.querySelector('.cf-xfer-done .cf-ck')?.textContent).toBe(' Checksum verified');
+    expect(dockText(c)).toBe('Copying 0 of 1 files');
+
+    fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+    expect(callsOf(bridge, 'cancel_transfers')).toEqual([{}]);
+    expect(rows(c)).toEqual(['a.mov:done']);
+    expect(dockText(c)).toBe('All transfers complete');
+    fireEvent.click(screen.getByRole('button', { name: 'Clear finished' }));
+    expect(rows(c)).toEqual([]);
+    expect(dockText(c)).toBe('Idle — no active transfers');
+  });
+
+  it('pauses the figures only, and keeps its one listener when the connections slider moves', async () => {
+    const { bridge, c } = await mountCopying();
+    act(() => bridge.emit('transfer-progress', progress('a.mov', 'downloading', { transferred: 100 })));
+    fireEvent.click(screen.getByRole('button', { name: /Pause all/ }));
+    expect(dockText(c)).toBe('Paused · 1 in queue');
+    expect([...c.querySelectorAll('.cf-dock-stat b')].map((b) => b.textContent)).toEqual(['0.0 MB/s', '0', '—']);
+    expect(bridge.commands()).not.toContain('cancel_transfers');
+
+    fireEvent.click(screen.getByRole('button', { name: 'Settings' }));
+    fireEvent.change(screen.getByRole('slider', { name: 'Parallel connections' }), { target: { value: '3' } });
+    expect(screen.getByText('3 connections')).toBeTruthy();
+    act(() => bridge.emit('transfer-progress', progress('a.mov', 'downloading', { transferred: 400 })));
+    fireEvent.click(screen.getByRole('button', { name: 'Done' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Expand queue' }));
+    expect(c.querySelector('.cf-xfer-active .cf-threads')?.children).toHaveLength(3);
+    expect(c.querySelector('.cf-xfer-pct')?.textContent).toBe('40%');
+    expect(bridge.commands().filter((x) => x === 'plugin:event|listen')).toHaveLength(1);
+  });
+});
+
+describe('settings dialog', () => {
+  it('reads the update check and disconnects the current provider', async () => {
+    const check = deferred();
+    let checks = 0;
+    const { bridge, c } = await mountCopying({
+      answer: (cmd) => {
+        if (cmd !== 'plugin:updater|check') return cmd === 'provider_disconnect' ? Promise.resolve(null) : undefined;
+        checks++;
+        if (checks === 1) return Promise.resolve(null); // the start-up check
+        if (checks === 2) return check.promise;
+        return checks === 3 ? Promise.reject('offline') : Promise.resolve({ version: '1.3.0' });
+      },
+    });
+    act(() => bridge.emit('transfer-progress', progress('a.mov', 'queued')));
+    fireEvent.click(screen.getByRole('button', { name: 'Settings' }));
+    fireEvent.click(screen.getByRole('tab', { name: 'General' }));
+    const button = () => screen.getByRole('button', { name: 'Check for updates' });
+    fireEvent.click(button());
+    expect(button()).toHaveProperty('disabled', true);
+    await act(async () => check.resolve(null));
+    expect(screen.getByText("You're on the latest version.")).toBeTruthy();
+    fireEvent.click(button());
+    await flush();
+    expect(screen.getByText("Couldn't check for updates.")).toBeTruthy();
+    fireEvent.click(button());
+    await flush();
+    expect(screen.getByText('Update 1.3.0 available — close Settings to install.')).toBeTruthy();
+    expect(c.querySelector('.cf-update')?.textContent).toContain('Update 1.3.0 is available.');
+
+    fireEvent.click(screen.getByRole('button', { name: 'Disconnect' }));
+    await flush();
+    expect(callsOf(bridge, 'provider_disconnect')).toEqual([{ provider: 'dropbox' }]);
+    expect(screen.getByText('Not connected', { selector: '.cf-account-meta b' })).toBeTruthy();
+    expect(c.querySelectorAll('.cf-xfer')).toHaveLength(0);
+  });
+});
+
+describe('update prompt', () => {
+  it('installs with progress of a known size, once, then restarts', async () => {
+    const install = deferred();
+    const { bridge, c } = await mountCopying({
+      answer: (cmd) => {
+        if (cmd === 'plugin:updater|check') return Promise.resolve({ version: '1.3.0', currentVersion: '1.2.2' });
+        if (cmd === 'plugin:updater|download_and_install') return install.promise;
+        if (cmd === 'plugin:process|restart') return Promise.resolve(null);
+        return undefined;
+      },
+    });
+    await flush();
+    const banner = () => c.querySelector('.cf-update')?.textContent;
+    expect(banner()).toBe('Update 1.3.0 is available.Later Install & restart');
+    fireEvent.click(screen.getByRole('button', { name: 'Install & restart' }));
+    expect(banner()).toBe('Downloading update 1.3.0… 0%');
+    expect(callsOf(bridge, 'plugin:updater|download_and_install')).toHaveLength(1);
+    const channel = (callsOf(bridge, 'plugin:updater|download_and_install')[0] as { onEvent: number }).onEvent;
+    const steps: [unknown, string][] = [
+      [{ event: 'Started', data: { contentLength: 1000 } }, 'Downloading update 1.3.0… 0%'],
+      [{ event: 'Progress', data: { chunkLength: 250 } }, 'Downloading update 1.3.0… 25%'],
+      [{ event: 'Progress', data: { chunkLength: 500 } }, 'Downloading update 1.3.0… 75%'],
+      [{ event: 'Progress', data: { chunkLength: 900 } }, 'Installing update & restarting…'], // capped at 1
+      [{ event: 'Finished' }, 'Installing update & restarting…'],
+    ];
+    for (const [message, text] of steps) {
+      act(() => bridge.deliver(channel, message));
+      expect(banner(), JSON.stringify(message)).toBe(text);
+    }
+    await act(async () => install.resolve(null));
+    await vi.waitFor(() => expect(bridge.commands()).toContain('plugin:process|restart'));
+  });
+
+  it('shows an unknown size without a percentage, and a failure with Retry; Later hides it', async () => {
+    let attempt = 0;
+    const installs = [deferred(), deferred()];
+    const { bridge, c } = await mountCopying({
+      answer: (cmd) => {
+        if (cmd === 'plugin:updater|check') return Promise.resolve({ version: '1.3.0' });
+        if (cmd === 'plugin:updater|download_and_install') return installs[attempt++].promise;
+        return undefined;
+      },
+    });
+    await flush();
+    const banner = () => c.querySelector('.cf-update')?.textContent;
+    fireEvent.click(screen.getByRole('button', { name: 'Install & restart' }));
+    const channel = (callsOf(bridge, 'plugin:updater|download_and_install')[0] as { onEvent: number }).onEvent;
+    act(() => bridge.deliver(channel, { event: 'Started', data: { contentLength: null } }));
+    act(() => bridge.deliver(channel, { event: 'Progress', data: { chunkLength: 10 } }));
+    expect(banner()).toBe('Downloading update 1.3.0…');
+    expect(c.querySelector('.cf-update .cf-spinner')).not.toBeNull();
+    await act(async () => installs[0].reject('signature verification failed'));
+    expect(banner()).toBe('Update failed: signature verification failedLater Retry');
+    fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
+    await act(async () => installs[1].reject({}));
+    expect(banner()).toBe('Update failed: Update failedLater Retry');
+    fireEvent.click(screen.getByRole('button', { name: 'Later' }));
+    expect(c.querySelector('.cf-update')).toBeNull();
+  });
+});
+
+describe('Frame.io shares', () => {
+  const shareA = { link: 'https://f.io/a', name: 'Cut A' };
+  const shareB = { link: 'https://f.io/b', name: 'Cut B' };
+
+  it('adds, picks and removes shares and lists the share again each time', async () => {
+    const { bridge, c } = await mountCopying({
+      answer: (cmd, args) => {
+        if (cmd === 'frameio_load') return Promise.resolve({ shares: [shareA], active: null });
+        if (cmd === 'frameio_add_share') return Promise.resolve(args.link === 'dup' ? shareA : shareB);
+        if (cmd === 'frameio_set_active') return Promise.resolve({ account_id: shareA.link, email: 'Cut A', display_name: 'Cut A', root_namespace_id: null });
+        if (cmd === 'frameio_remove_share') return Promise.resolve({ shares: [shareA], active: shareA.link });
+        return undefined;
+      },
+    });
+    const frameioListings = () => callsOf(bridge, 'provider_list_folder').filter((a) => (a as { provider: string }).provider === 'frameio').length;
+    fireEvent.click(screen.getByRole('button', { name: 'Frame.io' }));
+    const dialog = screen.getByRole('dialog', { name: 'Frame.io shares' });
+    const field = within(dialog).getByRole('textbox', { name: 'Share link' });
+    fireEvent.change(field, { target: { value: ' https://f.io/b ' } });
+    fireEvent.submit(field);
+    await flush();
+    expect(callsOf(bridge, 'frameio_add_share')).toEqual([{ link: 'https://f.io/b' }]);
+    expect((field as HTMLInputElement).value).toBe('');
+    expect([...dialog.querySelectorAll('.cf-fio-share-name')].map((n) => n.textContent)).toEqual(['Cut A', 'Cut B']);
+    expect(dialog.querySelector('.cf-fio-share-on .cf-fio-share-name')?.textContent).toBe('Cut B');
+    expect(c.querySelector('.cf-conn-pill')?.textContent).toBe('FiFrame.io · Cut B');
+    expect(frameioListings()).toBe(1);
+
+    fireEvent.change(field, { target: { value: 'dup' } });
+    fireEvent.submit(field);
+    await flush();
+    expect(dialog.querySelectorAll('.cf-fio-share')).toHaveLength(2); // no second entry
+    expect(frameioListings()).toBe(2); // listed again although nothing else changed
+
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Remove Cut B' }));
+    await flush();
+    expect(callsOf(bridge, 'frameio_remove_share')).toEqual([{ link: 'https://f.io/b' }]);
+    expect(frameioListings()).toBe(3);
+
+    fireEvent.click(within(dialog).getByTitle('Browse this share'));
+    await flush();
+    expect(callsOf(bridge, 'frameio_set_active')).toEqual([{ link: 'https://f.io/a' }]);
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(frameioListings()).toBe(4);
+  });
+});

@@ -1,0 +1,54 @@
+// @vitest-environment jsdom
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { describe, expect, it, vi } from 'vitest';
+import { PROVIDERS } from '../accounts/providers';
+import { deferred } from '../../test/fakeBridge';
+import { FrameioSharesDialog } from './FrameioSharesDialog';
+
+const frameio = PROVIDERS[2];
+
+function mount(onAdd: (link: string) => Promise<unknown>, shares = [{ link: 'https://f.io/a', name: 'Cut A' }]) {
+  render(
+    <FrameioSharesDialog provider={frameio} shares={shares} active="https://f.io/a" onClose={() => undefined} onAdd={onAdd} onPick={() => undefined} onRemove={() => undefined} />,
+  );
+  const field = screen.getByRole('textbox', { name: 'Share link' }) as HTMLInputElement;
+  const add = screen.getByRole('button', { name: /Add/ }) as HTMLButtonElement;
+  return { field, add };
+}
+
+describe('Frame.io shares dialog', () => {
+  it('submits only a trimmed, non-empty link and only one at a time', async () => {
+    const pending = deferred();
+    const onAdd = vi.fn(() => pending.promise);
+    const { field, add } = mount(onAdd);
+    expect(document.activeElement).toBe(field);
+    expect(field.getAttribute('spellcheck')).toBe('false');
+    fireEvent.change(field, { target: { value: '   ' } });
+    expect(add.disabled).toBe(true);
+    fireEvent.submit(field);
+    expect(onAdd).not.toHaveBeenCalled();
+    fireEvent.change(field, { target: { value: '  https://f.io/b  ' } });
+    fireEvent.submit(field);
+    fireEvent.submit(field);
+    expect(onAdd.mock.calls).toEqual([['https://f.io/b']]);
+    expect(add.disabled).toBe(true);
+    expect(add.querySelector('.cf-spinner')).not.toBeNull();
+    await act(async () => pending.resolve(null));
+    expect(field.value).toBe('');
+    expect(screen.getByText('active')).toBeTruthy();
+  });
+
+  it.each([
+    ['share not accessible (private or expired)', 'share not accessible (private or expired)'],
+    [new Error('the desktop shell is not available'), 'the desktop shell is not available'],
+    [{ code: 3 }, 'Could not read that share link'],
+  ])('shows a rejection %j as %j and keeps the typed link', async (reason, text) => {
+    const { field } = mount(() => Promise.reject(reason), []);
+    expect(screen.getByText(/Nothing in Frame.io is changed/)).toBeTruthy();
+    fireEvent.change(field, { target: { value: 'f.io/x' } });
+    await act(async () => fireEvent.submit(field));
+    expect(screen.getByText(text)).toBeTruthy();
+    expect(field.value).toBe('f.io/x');
+    expect(screen.queryByText(/Nothing in Frame.io is changed/)).toBeNull();
+  });
+});
