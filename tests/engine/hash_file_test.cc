@@ -5,13 +5,14 @@
 #include <random>
 
 #include "support/recording.h"
+#include "engine/shared_runtime.h"
 #include "support/sandbox.h"
 
 namespace quarlane::engine {
 namespace {
 
 using testing::Sandbox;
-using testing::run_task;
+
 
 std::string pseudo_random_bytes(std::size_t n, unsigned seed) {
   std::mt19937_64 gen(seed);
@@ -38,7 +39,7 @@ TEST(HashFile, FileHashesEqualTheHashOfTheirBytesAtEverySize) {
     const auto file = box.write("f" + std::to_string(size), data);
     for (auto kind : {ChecksumKind::DropboxContent, ChecksumKind::Sha256Hex, ChecksumKind::QuickXor,
                       ChecksumKind::None}) {
-      auto r = run_task(hash_file(file, kind));
+      auto r = test::run(hash_file(file, kind));
       ASSERT_TRUE(r.has_value()) << r.error().text;
       EXPECT_EQ(*r, hash_bytes(kind, data)) << checksum::name_text(kind) << " size " << size;
     }
@@ -47,7 +48,7 @@ TEST(HashFile, FileHashesEqualTheHashOfTheirBytesAtEverySize) {
 
 TEST(HashFile, AMissingFileIsAnIoError) {
   Sandbox box;
-  auto r = run_task(hash_file(box / "nope", ChecksumKind::QuickXor));
+  auto r = test::run(hash_file(box / "nope", ChecksumKind::QuickXor));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(display_text(r.error()), "i/o error: No such file or directory");
 }
@@ -63,7 +64,7 @@ TEST(HashFile, CachedHashAnswersWhileSizeAndSecondMatch) {
   const auto file = box.write("a.bin", "first");
   const std::string first = hash_bytes(ChecksumKind::DropboxContent, "first");
   auto get = [&](std::uint64_t size, std::uint64_t modified, ChecksumKind kind = ChecksumKind::DropboxContent) {
-    return run_task(cached_file_hash(cache, kind, file, size, modified));
+    return test::run(cached_file_hash(cache, kind, file, size, modified));
   };
   EXPECT_EQ(get(5, 100), first);
   // Rewritten with the same size in the same second: the cache answers with the old hash.
@@ -74,15 +75,15 @@ TEST(HashFile, CachedHashAnswersWhileSizeAndSecondMatch) {
   EXPECT_EQ(get(5, 101), hash_bytes(ChecksumKind::DropboxContent, "other"));
   // Another kind has an entry of its own.
   EXPECT_EQ(get(5, 100, ChecksumKind::QuickXor), hash_bytes(ChecksumKind::QuickXor, "other"));
-  const auto entries = run_task([&]() -> Task<std::size_t> { co_return (co_await cache.lock())->size(); }());
+  const auto entries = test::run([&]() -> Task<std::size_t> { co_return (co_await cache.lock())->size(); }());
   EXPECT_EQ(entries, 2u);
 }
 
 TEST(HashFile, UnreadableFileGivesNoHashAndCachesNothing) {
   Sandbox box;
   HashCache cache;
-  EXPECT_EQ(run_task(cached_file_hash(cache, ChecksumKind::QuickXor, box / "gone", 3, 1)), std::nullopt);
-  const auto entries = run_task([&]() -> Task<std::size_t> { co_return (co_await cache.lock())->size(); }());
+  EXPECT_EQ(test::run(cached_file_hash(cache, ChecksumKind::QuickXor, box / "gone", 3, 1)), std::nullopt);
+  const auto entries = test::run([&]() -> Task<std::size_t> { co_return (co_await cache.lock())->size(); }());
   EXPECT_EQ(entries, 0u);
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/recording.h"
+#include "engine/shared_runtime.h"
 #include "support/sandbox.h"
 
 namespace quarlane::engine {
@@ -14,7 +15,7 @@ namespace {
 
 namespace fsys = std::filesystem;
 using testing::Sandbox;
-using testing::run_task;
+
 
 // The number inside "<name>.<n>.quarlane-part".
 std::uint64_t number_of(const fsys::path& partial, const std::string& name) {
@@ -108,7 +109,7 @@ TEST(PartialFiles, ArchivingMovesTheOldFileToAFreeName) {
     Sandbox box;
     const auto dest = box.write(c.dest, "old");
     for (const auto& p : c.present) box.write(p, "keep " + p);
-    auto r = run_task(archive_existing(dest, c.tpl, "42"));
+    auto r = test::run(archive_existing(dest, c.tpl, "42"));
     ASSERT_TRUE(r.has_value()) << c.tpl << ": " << r.error().text;
     EXPECT_FALSE(fsys::exists(dest)) << c.tpl;
     EXPECT_EQ(Sandbox::read(box / c.expected), "old") << c.tpl;
@@ -119,7 +120,7 @@ TEST(PartialFiles, ArchivingMovesTheOldFileToAFreeName) {
 TEST(PartialFiles, ArchiveNameEndingLikeAPartialFileFailsInsteadOfBeingSweptLater) {
   Sandbox box;
   const auto dest = box.write("clip.mov", "old");
-  auto r = run_task(archive_existing(dest, "{name}.quarlane-part", "42"));
+  auto r = test::run(archive_existing(dest, "{name}.quarlane-part", "42"));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind, provider::ProviderError::Kind::Io);
   EXPECT_EQ(display_text(r.error()).rfind("i/o error: ", 0), 0u) << display_text(r.error());
@@ -161,7 +162,7 @@ TEST(PartialFiles, SweepDeletesOnlyStalePartialFilesOfTheItemsFolders) {
       {"/c", std::nullopt, 1, std::nullopt, (box / "missing/c.mov").string(), false},
       {"/e", std::nullopt, 1, std::nullopt, "no-folder.mov", false},
   };
-  run_task(sweep_stale_partials(items, [now] { return now; }));
+  test::run(sweep_stale_partials(items, [now] { return now; }));
 
   for (const auto& e : entries) {
     EXPECT_EQ(fsys::exists(box / "d" / e.name), e.survives) << e.name;

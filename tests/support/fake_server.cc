@@ -28,6 +28,9 @@ FakeServer::FakeServer() {
   server_.Put(".*", route);
   server_.Delete(".*", route);
   server_.Options(".*", route);
+  // Every kept-alive connection holds a worker; enough of them for a copy job's 12
+  // parallel range requests plus the tests' own.
+  server_.new_task_queue = [] { return new httplib::ThreadPool(64); };
   server_.set_keep_alive_max_count(1000);
   server_.set_tcp_nodelay(true);
   port_ = server_.bind_to_any_port("127.0.0.1");

@@ -1,0 +1,253 @@
+// Copying one file: archive the old destination if asked, write the ranges into a partial
+// file sized up front, check the byte count, verify the content hash, rename into place.
+// Ranges are produced lazily, at most min(connections, kMaxRangesPerFile) unfinished at a
+// time, and taken one at a time in the order they finish, so one file never holds more
+// than that many received ranges. The partial file's guard deletes it on every other way
+// out, before any "error" event is sent.
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <deque>
+#include <list>
+#include <optional>
+
+#include "base/utf8.h"
+#include "engine/copy_job.h"
+#include "engine/hash_file.h"
+#include "engine/local_file.h"
+#include "engine/partial_files.h"
+#include "provider/operations.h"
+#include "runtime/runtime.h"
+
+namespace quarlane::engine {
+namespace {
+
+namespace fsys = std::filesystem;
+using provider::ProviderError;
+
+struct ByteRange {
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+};
+
+// The ranges (0, L-1), (L, 2L-1), ... cut at the size, made one at a time.
+class RangeCursor {
+ public:
+  RangeCursor(std::uint64_t size, std::uint64_t chunk) : size_(size), chunk_(chunk == 0 ? 1 : chunk) {}
+  bool done() const { return next_ >= size_; }
+  ByteRange take() {
+    const std::uint64_t length = std::min(chunk_, size_ - next_);
+    const ByteRange r{next_, next_ + length - 1};
+    next_ += length;
+    return r;
+  }
+
+ private:
+  std::uint64_t size_;
+  std::uint64_t chunk_;
+  std::uint64_t next_ = 0;
+};
+
+// One finished range request. Default-constructible, as the completion of co_spawn needs.
+struct Chunk {
+  std::uint64_t first = 0;
+  std::optional<Result<std::string, ProviderError>> bytes;  // empty: the request was abandoned
+};
+
+// Range requests of one file in flight, and their results in the order they finish. Each
+// request has a cancellation signal of its own, dropped once its result has been taken.
+struct Fetches {
+  std::list<asio::cancellation_signal> signals;
+  std::deque<std::pair<Chunk, std::list<asio::cancellation_signal>::iterator>> finished;
+  runtime::AsyncSemaphore ready{0};
+  std::size_t outstanding = 0;
+};
+
+Task<Chunk> fetch_chunk(std::shared_ptr<CopyJobState> job, std::string key, ByteRange range) {
+  Chunk chunk{range.first, std::nullopt};
+  runtime::AsyncSemaphore::Permit permit;
+  try {
+    permit = co_await job->connections.acquire();
+  } catch (const boost::system::system_error&) {
+    co_return chunk;  // abandoned while waiting
+  }
+  auto bytes = co_await provider::download_range(job->client, std::move(key), range.first, range.last);
+  permit.release();
+  chunk.bytes.emplace(std::move(bytes));
+  co_return chunk;
+}
+
+void start_fetch(const std::shared_ptr<CopyJobState>& job, const std::shared_ptr<Fetches>& fetches,
+                 const asio::any_io_executor& executor, const std::string& key, ByteRange range) {
+  auto signal = fetches->signals.emplace(fetches->signals.end());
+  ++fetches->outstanding;
+  asio::co_spawn(executor, fetch_chunk(job, key, range),
+                 asio::bind_cancellation_slot(
+                     signal->slot(), [fetches, signal, first = range.first](std::exception_ptr e, Chunk chunk) {
+                       if (e) chunk = Chunk{first, std::nullopt};
+                       fetches->finished.emplace_back(std::move(chunk), signal);
+                       fetches->ready.release();
+                     }));
+}
+
+// Takes the next finished range; its signal is dropped (its request has fully ended).
+Task<Chunk> next_finished(Fetches& fetches) {
+  co_await fetches.ready.async_acquire(
+      asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+  auto [chunk, signal] = std::move(fetches.finished.front());
+  fetches.finished.pop_front();
+  fetches.signals.erase(signal);
+  --fetches.outstanding;
+  co_return std::move(chunk);
+}
+
+// Abandons every request still running and waits until each has ended.
+Task<void> abandon_all(Fetches& fetches) {
+  for (auto& signal : fetches.signals) signal.emit(asio::cancellation_type::terminal);
+  while (fetches.outstanding > 0) (void)co_await next_finished(fetches);
+}
+
+void emit(const CopyJobState& job, const CopyItem& item, std::uint64_t transferred,
+          std::string_view status, std::string_view checksum,
+          std::optional<std::string> message = std::nullopt) {
+  auto progress = TransferProgress::create(item, transferred, status, checksum);
+  progress.message = std::move(message);
+  emit_progress(job.app, progress);
+}
+
+ProviderError io_error(const std::error_code& ec) { return ProviderError::io(ec.message()); }
+
+// Steps 2..15 of a copy; the guard inside is gone (partial file deleted) when this returns
+// with an error.
+Task<Result<void, ProviderError>> copy_steps(std::shared_ptr<CopyJobState> job, const CopyItem& item) {
+  auto dest = checked_destination(item.dest_path);
+  if (!dest) co_return dest.error();
+
+  if (item.archive) {
+    std::error_code ec;
+    if (fsys::exists(*dest, ec) && !ec) {
+      auto archived = co_await archive_existing(*dest, job->options.archive_tpl, job->date);
+      if (!archived) co_return archived.error();
+    }
+  }
+
+  auto partial = partial_path(*dest);
+  auto guard = PartialFileGuard::create(partial);
+  auto prepare = [folder = dest->parent_path(), partial, size = item.size]() -> Result<fs::File, ProviderError> {
+    if (!folder.empty()) {
+      std::error_code ec;
+      fsys::create_directories(folder, ec);
+      if (ec) return fail(io_error(ec));
+    }
+    auto file = fs::create_for_writing(partial);
+    if (!file) return fail(io_error(file.error()));
+    if (auto ec = fs::set_length(*file, size)) return fail(io_error(ec));
+    return std::move(*file);
+  };
+  auto opened = co_await runtime::run_blocking(std::move(prepare));
+  if (!opened) co_return opened.error();
+  fs::File file = std::move(*opened);
+
+  RangeCursor ranges(item.size, job->options.chunk_size);
+  emit(*job, item, 0, "downloading", "idle");
+
+  std::uint64_t transferred = 0;
+  if (!ranges.done()) {
+    const std::string key = item.id ? *item.id : item.remote_path;
+    const std::uint64_t width =
+        std::min<std::uint64_t>(std::max<std::uint64_t>(job->options.connections, 1), kMaxRangesPerFile);
+    auto executor = co_await asio::this_coro::executor;
+    auto fetches = std::make_shared<Fetches>();
+    while (fetches->outstanding < width && !ranges.done()) {
+      start_fetch(job, fetches, executor, key, ranges.take());
+    }
+    while (fetches->outstanding > 0) {
+      Chunk chunk = co_await next_finished(*fetches);
+      std::optional<ProviderError> failure;
+      if (job->cancelled()) {
+        failure = ProviderError::io("cancelled");
+      } else if (!chunk.bytes) {
+        failure = ProviderError::io("cancelled");
+      } else if (!*chunk.bytes) {
+        failure = chunk.bytes->error();
+      }
+      if (failure) {
+        file.close();
+        co_await abandon_all(*fetches);
+        co_return *failure;
+      }
+      if (!ranges.done()) start_fetch(job, fetches, executor, key, ranges.take());
+
+      const std::string& bytes = **chunk.bytes;
+      auto write = [target = &file, offset = chunk.first, data = std::string_view(bytes)] {
+        return fs::write_all_at(*target, offset, data);
+      };
+      if (auto ec = co_await runtime::run_blocking(std::move(write))) {
+        file.close();
+        co_await abandon_all(*fetches);
+        co_return io_error(ec);
+      }
+      transferred += bytes.size();
+      emit(*job, item, transferred, "downloading", "idle");
+    }
+  }
+  file.close();
+
+  if (transferred != item.size) {
+    emit(*job, item, transferred, "error", "mismatch",
+         "incomplete download: " + std::to_string(transferred) + " of " + std::to_string(item.size) + " bytes");
+    co_return ProviderError::api("incomplete download for " + item.remote_path + ": " + std::to_string(transferred) +
+                                 " of " + std::to_string(item.size) + " bytes");
+  }
+
+  bool verified = false;
+  if (job->options.verify && item.content_hash) {
+    emit(*job, item, transferred, "verifying", "verifying");
+    auto hash = co_await hash_file(partial, checksum_kind_for(job->client));
+    if (!hash) co_return hash.error();
+    if (*hash != *item.content_hash) {
+      emit(*job, item, transferred, "error", "mismatch", std::string("content hash mismatch"));
+      co_return ProviderError::api("content hash mismatch for " + item.remote_path);
+    }
+    verified = true;
+  }
+
+  auto rename = [partial, to = *dest]() -> std::error_code {
+    std::error_code ec;
+    fsys::rename(partial, to, ec);
+    return ec;
+  };
+  if (auto ec = co_await runtime::run_blocking(std::move(rename))) co_return io_error(ec);
+  guard.disarm();
+  emit(*job, item, transferred, "done", verified ? "verified" : "idle");
+  co_return Result<void, ProviderError>{};
+}
+
+}  // namespace
+
+Result<fsys::path, ProviderError> checked_destination(const std::string& dest) {
+  if (dest.find('\0') != std::string::npos) {
+    return fail(ProviderError::io("destination path contains a NUL character"));
+  }
+  const fsys::path path(dest);
+  for (const auto& part : path) {
+    if (part == "..") {
+      return fail(ProviderError::io("destination path leaves its folder through \"..\": " + utf8_lossy(dest)));
+    }
+  }
+  return path;
+}
+
+Task<void> copy_file(std::shared_ptr<CopyJobState> job, CopyItem item) {
+  if (job->cancelled()) co_return;
+  Result<void, ProviderError> outcome;
+  try {
+    outcome = co_await copy_steps(job, item);
+  } catch (const std::exception&) {
+    outcome = ProviderError::io("background task failed");
+  }
+  if (outcome || job->cancelled()) co_return;
+  job->failed.fetch_add(1);
+  emit(*job, item, 0, "error", "idle", display_text(outcome.error()));
+}
+
+}  // namespace quarlane::engine

@@ -1,0 +1,47 @@
+#include "engine/copy_job.h"
+
+#include <boost/asio/strand.hpp>
+
+#include "engine/partial_files.h"
+#include "runtime/bounded.h"
+
+namespace quarlane::engine {
+namespace {
+
+Task<void> copy_files(std::shared_ptr<CopyJobState> job, std::vector<CopyItem> items, std::size_t files_at_once) {
+  auto start = [job](const CopyItem& item) { return copy_file(job, item); };
+  co_await runtime::for_each_bounded(files_at_once, items, start);
+}
+
+}  // namespace
+
+JobLimits job_limits_for(const provider::ProviderClient& client) {
+  switch (provider::kind_of(client)) {
+    case provider::ProviderKind::Dropbox:
+    case provider::ProviderKind::OneDrive:
+      return JobLimits{3, 12};
+    case provider::ProviderKind::Frameio:
+      return JobLimits{2, 8};
+  }
+  return JobLimits{};
+}
+
+Task<std::uint64_t> run_copy_job(const platform::AppHandle& app, provider::ProviderClient client,
+                                 std::vector<CopyItem> items, CopyOptions options,
+                                 std::shared_ptr<std::atomic<bool>> cancel) {
+  std::string date = unix_now_string(app.wall_clock);
+  const JobLimits limits = job_limits_for(client);
+  for (const auto& item : items) emit_progress(app, TransferProgress::create(item, 0, "queued", "idle"));
+  co_await sweep_stale_partials(items, app.wall_clock);
+
+  auto job = std::make_shared<CopyJobState>(app, std::move(client), std::move(options), std::move(date),
+                                            std::move(cancel), limits.connection_permits);
+  // The files and their ranges run on one strand, so the job's bookkeeping needs no lock
+  // whatever executor the caller runs on.
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  auto files = copy_files(job, std::move(items), limits.files_at_once);
+  co_await asio::co_spawn(strand, std::move(files), asio::use_awaitable);
+  co_return job->failed.load();
+}
+
+}  // namespace quarlane::engine

@@ -1,0 +1,65 @@
+// Copy jobs: a list of CopyItems turned into local files. One job sends the "queued"
+// events, sweeps stale partial files, then copies at most 3 files at once (2 for Frame.io)
+// with all their range requests sharing one FIFO semaphore of 12 permits (8 for Frame.io),
+// a permit held only while a provider request is in flight. The job starts no task of its
+// own: files and ranges are coroutines on the calling task's strand; file-system work
+// goes to the blocking pool. The cancel flag is shared by every job and only read here.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "engine/copy_request.h"
+#include "platform/app_handle.h"
+#include "provider/client.h"
+#include "provider/model/errors.h"
+#include "runtime/async_semaphore.h"
+
+namespace quarlane::engine {
+
+struct JobLimits {
+  std::size_t files_at_once = 3;
+  std::size_t connection_permits = 12;
+};
+JobLimits job_limits_for(const provider::ProviderClient& client);
+
+// Ranges of one file waiting or in flight at once, whatever `connections` asks: the
+// semaphore lets no more than 12 through anyway, and this bounds the waiting coroutines.
+inline constexpr std::uint64_t kMaxRangesPerFile = 64;
+
+// What every file operation of one job shares.
+struct CopyJobState {
+  platform::AppHandle app;
+  provider::ProviderClient client;
+  CopyOptions options;
+  std::string date;  // "{date}" of every archive name of the job
+  std::shared_ptr<std::atomic<bool>> cancel;
+  std::atomic<std::uint64_t> failed{0};
+  runtime::AsyncSemaphore connections;
+
+  CopyJobState(platform::AppHandle a, provider::ProviderClient c, CopyOptions o, std::string d,
+               std::shared_ptr<std::atomic<bool>> flag, std::size_t permits)
+      : app(std::move(a)), client(std::move(c)), options(std::move(o)), date(std::move(d)),
+        cancel(std::move(flag)), connections(permits) {}
+
+  bool cancelled() const { return cancel->load(std::memory_order_relaxed); }
+};
+
+// A destination with a ".." component or a NUL character is refused before the disk is
+// touched; the error names why.
+Result<std::filesystem::path, provider::ProviderError> checked_destination(const std::string& dest);
+
+// Copies one file; reports only through events and the job's failed counter.
+Task<void> copy_file(std::shared_ptr<CopyJobState> job, CopyItem item);
+
+// Runs one job and returns the number of files that failed while the cancel flag was clear.
+Task<std::uint64_t> run_copy_job(const platform::AppHandle& app, provider::ProviderClient client,
+                                 std::vector<CopyItem> items, CopyOptions options,
+                                 std::shared_ptr<std::atomic<bool>> cancel);
+
+}  // namespace quarlane::engine

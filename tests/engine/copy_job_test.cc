@@ -1,0 +1,393 @@
+#include "engine/copy_job.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "checksum/checksum.h"
+#include "engine/partial_files.h"
+#include "onedrive/client.h"
+#include "support/fake_server.h"
+#include "support/recording.h"
+#include "engine/shared_runtime.h"
+#include "support/sandbox.h"
+
+namespace quarlane::engine {
+namespace {
+
+namespace fsys = std::filesystem;
+using testing::EventRecorder;
+using testing::FakeServer;
+using testing::Sandbox;
+
+
+std::string quickxor(const std::string& data) {
+  auto h = checksum::ContentHasher::create(checksum::ChecksumKind::QuickXor);
+  h.update(data);
+  return std::move(h).finish();
+}
+
+// A OneDrive content endpoint on the fake server: serves byte ranges of its files and
+// counts the requests in flight.
+class FakeDrive {
+ public:
+  FakeServer& server() { return server_; }
+
+  // `wait(first)` runs before a range starting at `first` is answered; `extra` bytes are
+  // appended to every answer.
+  void add(const std::string& name, std::string content, std::function<void(std::uint64_t)> wait = {},
+           std::string extra = {}) {
+    server_.handle("GET", "/me/drive/root:/" + name + ":/content",
+                   [this, content, wait, extra](const httplib::Request& req, httplib::Response& res) {
+                     {
+                       std::unique_lock lock(mutex_);
+                       max_in_flight_ = std::max(max_in_flight_.load(), ++in_flight_);
+                       gate_open_.notify_all();
+                       gate_open_.wait_for(lock, std::chrono::seconds(2),
+                                           [this] { return max_in_flight_.load() >= gate_; });
+                     }
+                     std::uint64_t first = 0, last = 0;
+                     std::sscanf(req.get_header_value("Range").c_str(), "bytes=%lu-%lu", &first, &last);
+                     if (wait) wait(first);
+                     send_exactly(res, 206, content.substr(first, last - first + 1) + extra);
+                     std::lock_guard lock(mutex_);
+                     --in_flight_;
+                   });
+  }
+  void missing(const std::string& name) {
+    server_.handle("GET", "/me/drive/root:/" + name + ":/content", [](const httplib::Request&, httplib::Response& res) {
+      send_exactly(res, 404, R"({"error":{"code":"itemNotFound"}})");
+    });
+  }
+  // The body as given: the server would otherwise cut every answer to the request's Range.
+  static void send_exactly(httplib::Response& res, int status, std::string body) {
+    res.status = status;
+    res.set_chunked_content_provider("application/octet-stream", [body](std::size_t, httplib::DataSink& sink) {
+      sink.write(body.data(), body.size());
+      sink.done();
+      return true;
+    });
+  }
+  int max_in_flight() const { return max_in_flight_.load(); }
+  // Holds every request until this many have been in flight at once (or 2 s have passed),
+  // so a limit is reached whatever the timing.
+  void hold_until_in_flight(int n) { gate_ = n; }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable gate_open_;
+  int gate_ = 0;
+  int in_flight_ = 0;
+  std::atomic<int> max_in_flight_{0};
+  // Last, so it stops (and joins its handlers, which use the members above) first.
+  FakeServer server_;
+};
+
+struct Fixture {
+  FakeDrive drive;
+  FakeServer& server = drive.server();
+  Sandbox box;
+  EventRecorder recorder;
+  platform::AppHandle app = testing::test_app(recorder);
+  std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+
+  Fixture() {
+    app.wall_clock = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000)); };
+  }
+
+  CopyItem item(const std::string& name, std::uint64_t size, std::optional<std::string> hash = std::nullopt,
+                bool archive = false) {
+    return CopyItem{"/" + name, std::nullopt, size, std::move(hash), (box / "out" / name).string(), archive};
+  }
+
+  std::uint64_t run(std::vector<CopyItem> items, CopyOptions options) {
+    auto client = provider::ProviderClient(onedrive::OneDriveClient::create("token", server.origin()));
+    return test::run(run_copy_job(app, std::move(client), std::move(items), std::move(options), cancel));
+  }
+
+  std::vector<std::string> payloads() const {
+    std::vector<std::string> out;
+    for (const auto& e : recorder.events()) {
+      EXPECT_EQ(e.name, "transfer-progress");
+      out.push_back(e.payload);
+    }
+    return out;
+  }
+
+  std::vector<std::string> leftover_partials() const {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto it = fsys::recursive_directory_iterator(box.path(), ec); it != fsys::recursive_directory_iterator();
+         ++it) {
+      if (it->path().string().ends_with(".quarlane-part")) out.push_back(it->path().string());
+    }
+    return out;
+  }
+};
+
+std::string event(const std::string& path, std::uint64_t transferred, std::uint64_t total, const std::string& status,
+                  const std::string& checksum, const std::string& message = "null") {
+  return R"({"remote_path":")" + path + R"(","transferred":)" + std::to_string(transferred) + R"(,"total":)" +
+         std::to_string(total) + R"(,"status":")" + status + R"(","checksum":")" + checksum + R"(","message":)" +
+         message + "}";
+}
+
+CopyOptions options(std::uint64_t connections, std::uint64_t chunk, bool verify,
+                    std::string tpl = "_Archive/{name}_{date}") {
+  return CopyOptions{connections, chunk, verify, std::move(tpl)};
+}
+
+// Makes a range wait for its answer until every byte before it has been written, so the
+// ranges finish in order whatever the timing.
+struct InOrder {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::uint64_t written = 0;
+
+  void watch(platform::AppHandle& app) {
+    app.emit = [this, emit = app.emit](std::string_view name, std::string payload) {
+      const auto transferred = Json::parse(payload)["transferred"].get<std::uint64_t>();
+      emit(name, std::move(payload));
+      std::lock_guard lock(mutex);
+      written = std::max(written, transferred);
+      changed.notify_all();
+    };
+  }
+  std::function<void(std::uint64_t)> wait() {
+    return [this](std::uint64_t first) {
+      std::unique_lock lock(mutex);
+      changed.wait_for(lock, std::chrono::seconds(5), [&] { return written >= first; });
+    };
+  }
+};
+
+TEST(CopyJob, TenByteFileSendsTheExactEventSequence) {
+  Fixture f;
+  InOrder order;
+  order.watch(f.app);
+  const std::string content = "0123456789";
+  f.drive.add("a.bin", content, order.wait());
+  const auto failed = f.run({f.item("a.bin", 10, quickxor(content))}, options(2, 4, true));
+  EXPECT_EQ(failed, 0u);
+  const std::vector<std::string> expected = {
+      event("/a.bin", 0, 10, "queued", "idle"),       event("/a.bin", 0, 10, "downloading", "idle"),
+      event("/a.bin", 4, 10, "downloading", "idle"),  event("/a.bin", 8, 10, "downloading", "idle"),
+      event("/a.bin", 10, 10, "downloading", "idle"), event("/a.bin", 10, 10, "verifying", "verifying"),
+      event("/a.bin", 10, 10, "done", "verified"),
+  };
+  EXPECT_EQ(f.payloads(), expected);
+  EXPECT_EQ(Sandbox::read(f.box / "out/a.bin"), content);
+  const auto requests = f.server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  std::vector<std::string> ranges;
+  for (const auto& r : requests) ranges.push_back(r.header("Range"));
+  std::sort(ranges.begin(), ranges.end());
+  EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=0-3", "bytes=4-7", "bytes=8-9"}));
+  EXPECT_TRUE(f.leftover_partials().empty());
+}
+
+TEST(CopyJob, HashMismatchFailsTheFileAndLeavesTheOldDestinationUntouched) {
+  Fixture f;
+  f.drive.add("a.bin", "0123456789");
+  f.box.write("out/a.bin", "old content");
+  const auto failed = f.run({f.item("a.bin", 10, quickxor("something else"))}, options(2, 4, true));
+  EXPECT_EQ(failed, 1u);
+  const auto events = f.payloads();
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events[events.size() - 3], event("/a.bin", 10, 10, "verifying", "verifying"));
+  EXPECT_EQ(events[events.size() - 2], event("/a.bin", 10, 10, "error", "mismatch", R"("content hash mismatch")"));
+  EXPECT_EQ(events.back(),
+            event("/a.bin", 0, 10, "error", "idle", R"("provider API error: content hash mismatch for /a.bin")"));
+  EXPECT_EQ(Sandbox::read(f.box / "out/a.bin"), "old content");
+  EXPECT_TRUE(f.leftover_partials().empty());
+}
+
+TEST(CopyJob, FileFailuresAreReportedWithTheirTextsAndLeaveNothingBehind) {
+  struct Case {
+    std::string what;
+    CopyItem item;
+    std::vector<std::string> last_events;  // the file's final events
+    bool requests_expected;
+  };
+  Fixture f;
+  f.drive.add("long.bin", "0123456789", {}, "+");
+  f.drive.missing("gone.bin");
+  const std::string out = (f.box / "out").string();
+  const std::vector<Case> cases = {
+      {"a range body longer than asked",
+       f.item("long.bin", 10),
+       {event("/long.bin", 13, 10, "error", "mismatch", R"("incomplete download: 13 of 10 bytes")"),
+        event("/long.bin", 0, 10, "error", "idle",
+              R"("provider API error: incomplete download for /long.bin: 13 of 10 bytes")")},
+       true},
+      {"a range the provider refuses",
+       f.item("gone.bin", 10),
+       {event("/gone.bin", 0, 10, "error", "idle",
+              R"("provider API error: HTTP 404 Not Found: {\"error\":{\"code\":\"itemNotFound\"}}")")},
+       true},
+      {"a destination that climbs out of its folder",
+       CopyItem{"/up.bin", std::nullopt, 10, std::nullopt, out + "/../up.bin", false},
+       {event("/up.bin", 0, 10, "error", "idle",
+              R"("i/o error: destination path leaves its folder through \"..\": )" + out + R"(/../up.bin")")},
+       false},
+      {"a destination with a NUL character",
+       CopyItem{"/nul.bin", std::nullopt, 10, std::nullopt, out + std::string("/a\0b", 4), false},
+       {event("/nul.bin", 0, 10, "error", "idle", R"("i/o error: destination path contains a NUL character")")},
+       false},
+      {"a size no disk can hold, with a chunk as large",
+       CopyItem{"/huge.bin", std::nullopt, 1ull << 62, std::nullopt, out + "/huge.bin", false},
+       {event("/huge.bin", 0, 1ull << 62, "error", "idle", R"("i/o error: File too large")")},
+       false},
+  };
+  for (const auto& c : cases) {
+    const auto seen = f.payloads().size();
+    const auto failed = f.run({c.item}, options(3, c.item.size > 100 ? c.item.size : 4, false));
+    EXPECT_EQ(failed, 1u) << c.what;
+    auto events = f.payloads();
+    events.erase(events.begin(), events.begin() + static_cast<long>(seen));
+    ASSERT_GE(events.size(), c.last_events.size()) << c.what;
+    EXPECT_EQ(std::vector<std::string>(events.end() - static_cast<long>(c.last_events.size()), events.end()),
+              c.last_events)
+        << c.what;
+    const auto requests = f.server.requests();
+    const bool asked = std::any_of(requests.begin(), requests.end(), [&](const auto& r) {
+      return r.path.find(":" + c.item.remote_path + ":") != std::string::npos;
+    });
+    EXPECT_EQ(asked, c.requests_expected) << c.what;
+    EXPECT_TRUE(f.leftover_partials().empty()) << c.what;
+  }
+  EXPECT_FALSE(fsys::exists(f.box / "up.bin"));
+  EXPECT_FALSE(fsys::exists(f.box / "out/long.bin"));
+}
+
+TEST(CopyJob, EmptyFileAndEmptyJob) {
+  Fixture f;
+  EXPECT_EQ(f.run({}, options(2, 4, true)), 0u);
+  EXPECT_TRUE(f.payloads().empty());
+  EXPECT_EQ(f.run({f.item("empty.bin", 0, quickxor(""))}, options(2, 0, true)), 0u);
+  const std::vector<std::string> expected = {
+      event("/empty.bin", 0, 0, "queued", "idle"),         event("/empty.bin", 0, 0, "downloading", "idle"),
+      event("/empty.bin", 0, 0, "verifying", "verifying"), event("/empty.bin", 0, 0, "done", "verified")};
+  EXPECT_EQ(f.payloads(), expected);
+  EXPECT_EQ(f.server.request_count(), 0u);
+  EXPECT_TRUE(fsys::exists(f.box / "out/empty.bin"));
+}
+
+// The files in their steps at each moment, from the event order: a file is active from
+// its first "downloading" to its "done" or "error".
+std::size_t max_files_active(const std::vector<Json>& events) {
+  std::map<std::string, bool> active;
+  std::size_t most = 0;
+  for (const auto& e : events) {
+    const auto path = e["remote_path"].get<std::string>();
+    const auto status = e["status"].get<std::string>();
+    if (status == "downloading") active[path] = true;
+    if (status == "done" || status == "error") active.erase(path);
+    most = std::max(most, active.size());
+  }
+  return most;
+}
+
+TEST(CopyJob, NeverMoreThanTwelveRequestsOrThreeFilesAtOnce) {
+  Fixture f;
+  std::vector<CopyItem> items;
+  for (int i = 0; i < 5; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".bin";
+    f.drive.add(name, std::string(64, static_cast<char>('a' + i)));
+    items.push_back(f.item(name, 64));
+  }
+  f.drive.hold_until_in_flight(12);
+  EXPECT_EQ(f.run(items, options(8, 8, false)), 0u);
+  EXPECT_EQ(f.drive.max_in_flight(), 12);  // ranges of several files share the 12 permits
+  const auto events = f.recorder.payloads("transfer-progress");
+  EXPECT_EQ(max_files_active(events), 3u);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(Sandbox::read(f.box / "out" / ("f" + std::to_string(i) + ".bin")),
+              std::string(64, static_cast<char>('a' + i)));
+  }
+  // "queued" for every item first, in request order.
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(events[i]["status"], "queued");
+    EXPECT_EQ(events[i]["remote_path"], "/f" + std::to_string(i) + ".bin");
+  }
+}
+
+TEST(CopyJob, CancelStopsDownloadingFilesAndSkipsTheRestSilently) {
+  Fixture f;
+  std::vector<CopyItem> items;
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = "c" + std::to_string(i) + ".bin";
+    f.drive.add(name, std::string(40, 'x'), [](std::uint64_t) { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
+    items.push_back(f.item(name, 40));
+  }
+  // The cancel arrives with the first range written.
+  auto emit = f.app.emit;
+  f.app.emit = [emit, cancel = f.cancel](std::string_view name, std::string payload) {
+    if (payload.find(R"("transferred":4,)") != std::string::npos) cancel->store(true);
+    emit(name, std::move(payload));
+  };
+  EXPECT_EQ(f.run(items, options(2, 4, false)), 0u);
+  const auto events = f.recorder.payloads("transfer-progress");
+  for (const auto& e : events) {
+    EXPECT_NE(e["status"], "error") << e.dump();
+    EXPECT_NE(e["status"], "done") << e.dump();
+    if (e["status"] == "downloading") {
+      EXPECT_LT(e["remote_path"].get<std::string>(), "/c3") << "a file started after the cancel: " << e.dump();
+    }
+  }
+  EXPECT_TRUE(f.leftover_partials().empty());
+  for (const auto& item : items) EXPECT_FALSE(fsys::exists(item.dest_path)) << item.dest_path;
+}
+
+TEST(CopyJob, DefaultTemplateKeepsBothOldVersionsOfOneName) {
+  Fixture f;
+  f.drive.add("clip.mov", "new mov");
+  f.drive.add("clip.mp4", "new mp4");
+  f.box.write("out/clip.mov", "old mov");
+  f.box.write("out/clip.mp4", "old mp4");
+  // One file at a time would be enough here; the names would clash either way.
+  EXPECT_EQ(f.run({f.item("clip.mov", 7, std::nullopt, true), f.item("clip.mp4", 7, std::nullopt, true)},
+                  options(1, 16, false)),
+            0u);
+  EXPECT_EQ(Sandbox::read(f.box / "out/clip.mov"), "new mov");
+  EXPECT_EQ(Sandbox::read(f.box / "out/clip.mp4"), "new mp4");
+  std::vector<std::string> archived = {Sandbox::read(f.box / "out/_Archive/clip_1700000000"),
+                                       Sandbox::read(f.box / "out/_Archive/clip_1700000000_2")};
+  std::sort(archived.begin(), archived.end());
+  EXPECT_EQ(archived, (std::vector<std::string>{"old mov", "old mp4"}));
+}
+
+TEST(CopyJob, ArchiveFailureFailsTheFileBeforeAnythingIsDownloaded) {
+  Fixture f;
+  f.drive.add("clip.mov", "new mov");
+  f.box.write("out/clip.mov", "old mov");
+  EXPECT_EQ(f.run({f.item("clip.mov", 7, std::nullopt, true)}, options(1, 16, false, "{name}.quarlane-part")), 1u);
+  EXPECT_EQ(Sandbox::read(f.box / "out/clip.mov"), "old mov");
+  EXPECT_EQ(f.server.request_count(), 0u);
+  const auto events = f.recorder.payloads("transfer-progress");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1]["status"], "error");
+  EXPECT_EQ(events[1]["message"].get<std::string>().rfind("i/o error: archive name ends with .quarlane-part", 0),
+            0u);
+}
+
+TEST(CopyJob, StalePartialsAreSweptBeforeTheFilesStart) {
+  Fixture f;
+  f.drive.add("a.bin", "abc");
+  const auto stale = f.box.write("out/old.mov.3.quarlane-part", "x");
+  fsys::last_write_time(stale, fsys::file_time_type::clock::now() - std::chrono::hours(2));
+  // The job's clock is the real one here: the file's age is measured against it.
+  f.app.wall_clock = runtime::real_wall_clock();
+  EXPECT_EQ(f.run({f.item("a.bin", 3)}, options(1, 16, false)), 0u);
+  EXPECT_FALSE(fsys::exists(stale));
+  EXPECT_EQ(Sandbox::read(f.box / "out/a.bin"), "abc");
+}
+
+}  // namespace
+}  // namespace quarlane::engine
