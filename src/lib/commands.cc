@@ -6,6 +6,7 @@
 #include "engine/copy_request.h"
 #include "lib/account.h"
 #include "lib/local_listing.h"
+#include "lib/provider_commands.h"
 #include "lib/session.h"
 #include "lib/sign_in.h"
 #include "lib/watch_dirs.h"
@@ -35,7 +36,7 @@ Task<CommandResult> provider_account(CommandContext context, CommandArgs& args) 
   co_return success(to_json_text(provider::to_json(*account)));
 }
 
-Task<CommandResult> provider_list_folder(CommandContext, CommandArgs& args) {
+Task<CommandResult> provider_list_folder(CommandContext ctx, CommandArgs& args) {
   std::string path;
   bool skip_metadata = false;
   ProviderKind provider{};
@@ -43,7 +44,10 @@ Task<CommandResult> provider_list_folder(CommandContext, CommandArgs& args) {
       !args.read("provider", provider)) {
     co_return fail(args.error());
   }
-  co_return not_available();
+  auto entries =
+      co_await list_folder_command(ctx.app, ctx.state, provider, std::move(path), skip_metadata);
+  if (!entries) co_return fail(std::move(entries).error());
+  co_return success(to_json_text(to_json(*entries)));
 }
 
 Task<CommandResult> provider_disconnect(CommandContext context, CommandArgs& args) {
@@ -54,7 +58,7 @@ Task<CommandResult> provider_disconnect(CommandContext context, CommandArgs& arg
   co_return success(std::string("null"));
 }
 
-Task<CommandResult> provider_latest_cursor(CommandContext, CommandArgs& args) {
+Task<CommandResult> provider_latest_cursor(CommandContext ctx, CommandArgs& args) {
   std::string remote_path;
   bool recursive = false;
   ProviderKind provider{};
@@ -62,14 +66,19 @@ Task<CommandResult> provider_latest_cursor(CommandContext, CommandArgs& args) {
       !args.read("provider", provider)) {
     co_return fail(args.error());
   }
-  co_return not_available();
+  auto cursor = co_await latest_cursor_command(ctx.app, ctx.state, provider,
+                                               std::move(remote_path), recursive);
+  if (!cursor) co_return fail(std::move(cursor).error());
+  co_return success(to_json_text(OrderedJson(std::move(*cursor))));
 }
 
-Task<CommandResult> provider_poll_changes(CommandContext, CommandArgs& args) {
+Task<CommandResult> provider_poll_changes(CommandContext ctx, CommandArgs& args) {
   std::string cursor;
   ProviderKind provider{};
   if (!args.read("cursor", cursor) || !args.read("provider", provider)) co_return fail(args.error());
-  co_return not_available();
+  auto polled = co_await poll_changes_command(ctx.app, ctx.state, provider, std::move(cursor));
+  if (!polled) co_return fail(std::move(polled).error());
+  co_return success(to_json_text(to_json(*polled)));
 }
 
 Task<CommandResult> frameio_load(CommandContext, CommandArgs&) { co_return not_available(); }
