@@ -174,6 +174,15 @@ const checks = {
     await page.locator('section[aria-label="Remote"] .cf-crumb', { hasText: 'Festival 2026' }).click();
     await row(page, 'Remote', 'Photos').click();
     eq(await texts(page, 'button.eg-btn:has-text("new")'), ['Copy 2 new'], 'copy-new button in Photos');
+    // Every change of the page is looked at, so no moment with too many active rows is missed.
+    await page.evaluate(() => {
+      const seen = { most: 0, sawVerifying: false };
+      window.__dockWatch = seen;
+      new MutationObserver(() => {
+        seen.most = Math.max(seen.most, document.querySelectorAll('.cf-xfer-active').length);
+        if (document.querySelector('.cf-xfer .cf-ck-run')) seen.sawVerifying = true;
+      }).observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+    });
     await page.locator('button.eg-btn', { hasText: 'Copy 2 new' }).click();
     eq(await page.locator('.cf-dock-expanded').count(), 1, 'the dock opens');
     for (const name of ['DSC_0412.nef', 'Backstage_01.jpg', 'Poster_Final.png']) await row(page, 'Remote', name).click();
@@ -181,17 +190,9 @@ const checks = {
     eq(await page.locator('.cf-row-sel').count(), 0, 'the copy empties the selection');
     eq(await page.locator('.cf-xfer').count(), 5, 'five rows in the queue');
     eq((await texts(page, '.cf-xfer-name'))[0], 'Poster_Final.png', 'newest first');
-    let most = 0;
-    let sawVerifying = false;
-    for (let i = 0; i < 150; i++) {
-      const active = await page.locator('.cf-xfer-active').count();
-      most = Math.max(most, active);
-      if (active > 3) throw new Error(`${active} rows active at once`);
-      if ((await page.locator('.cf-ck-run').count()) > 0) sawVerifying = true;
-      if (i === 3) await page.screenshot({ path: join(outDir, 'dock-copying.png') });
-      if ((await page.locator('.cf-xfer.cf-xfer-done').count()) === 5) break;
-      await page.waitForTimeout(100);
-    }
+    await page.screenshot({ path: join(outDir, 'dock-copying.png') });
+    await page.waitForFunction(() => document.querySelectorAll('.cf-xfer.cf-xfer-done').length === 5, null, { timeout: 60000 });
+    const { most, sawVerifying } = await page.evaluate(() => window.__dockWatch);
     eq(most, 3, 'at most three rows active, and three at some moment');
     eq(sawVerifying, true, 'rows pass through verification');
     eq(await page.locator('.cf-xfer.cf-xfer-done').count(), 5, 'every row done');
@@ -304,6 +305,12 @@ const stubBridge = () => {
     provider_list_folder: () => Promise.resolve([
       entry('/Shoot', 'Shoot', 'folder', null), entry('/a.mov', 'a.mov', 'file', 5 * 1024 ** 3),
     ]),
+    list_local: () => Promise.resolve([{ path: '/m/a.mov', name: 'a.mov', kind: 'file', size: 1, modified: null }]),
+    'plugin:dialog|open': () => Promise.resolve('/m'),
+    'plugin:updater|check': () => Promise.resolve({ version: '1.3.0', currentVersion: '1.2.2' }),
+    start_copy: () => Promise.resolve(0),
+    sync_dir: () => Promise.resolve({ total: 0, to_copy: 0, copied: 0, skipped: 0, failed: 0 }),
+    cancel_transfers: () => Promise.resolve(null),
     'plugin:event|listen': () => Promise.resolve(next++),
     'plugin:event|unlisten': () => Promise.resolve(null),
   };
@@ -319,6 +326,10 @@ const stubBridge = () => {
       return id;
     },
     unlisten() {},
+  };
+  // Delivers a core event to the page's listeners, as the shell does.
+  window.__emit = (event, payload) => {
+    for (const [id, entry] of callbacks) if (entry.event === event) entry.cb({ event, id, payload });
   };
 };
 
@@ -345,6 +356,49 @@ const liveChecks = {
     eq(calls.slice(0, 5), ['provider_account', 'provider_account', 'frameio_load', 'plugin:app|version', 'load_watch_dirs'], 'start-up calls');
     eq(calls.includes('provider_connect'), true, 'sign-in requested');
     await page.screenshot({ path: join(outDir, 'live-listing.png') });
+  },
+
+  async 'live mode: a copy asks about an existing name, then the dock follows the core events'(page) {
+    await page.getByText('Update 1.3.0').waitFor();
+    eq(await page.locator('.cf-update').textContent(), 'Update 1.3.0 is available.Later Install & restart', 'update banner');
+    await page.getByRole('button', { name: 'Connect Dropbox' }).click();
+    await page.getByRole('button', { name: 'Authorise with Dropbox' }).click();
+    await page.getByRole('button', { name: 'Start browsing' }).click();
+    await page.getByRole('button', { name: 'Choose destination…' }).click();
+    await row(page, 'Local', 'a.mov').waitFor();
+    await row(page, 'Remote', 'Shoot').locator('.cf-checkbox').click();
+    await row(page, 'Remote', 'a.mov').click();
+    await page.locator('.cf-copy-toolbar').click();
+    const dialog = page.getByRole('dialog', { name: 'Some files already exist' });
+    await dialog.waitFor();
+    eq(await dialog.locator('.cf-modal-sub').textContent(), '1 item already in m · 1 new', 'conflict sub line');
+    await page.screenshot({ path: join(outDir, 'live-conflict-dialog.png') });
+    await dialog.getByRole('button', { name: 'Archive existing' }).click();
+    const sent = await page.evaluate(() => window.__calls.filter(([cmd]) => cmd === 'start_copy' || cmd === 'sync_dir'));
+    eq(sent.map(([cmd, a]) => [cmd, a.items?.[0].dest_path ?? a.dest, a.items?.[0].archive ?? a.archive]), [
+      ['start_copy', '/m/a.mov', true], ['sync_dir', '/m/Shoot', true],
+    ], 'calls of the copy');
+    eq(await texts(page, '.cf-xfer .cf-xfer-name'), ['a.mov'], 'pre-queued row');
+    eq(await page.locator('.cf-xfer .cf-arch-tag').count(), 1, 'archived tag');
+    const emit = (payload) => page.evaluate((p) => window.__emit('transfer-progress', p), payload);
+    const ev = (name, status, transferred, checksum = 'idle', message = null) =>
+      ({ remote_path: `/${name}`, transferred, total: 4 * 1024 ** 2, status, checksum, message });
+    await emit(ev('a.mov', 'queued', 0));
+    await emit(ev('Shoot/b.wav', 'queued', 0));
+    await emit(ev('Shoot/c.mp4', 'queued', 0));
+    await emit(ev('a.mov', 'downloading', 1024 ** 2));
+    await emit(ev('Shoot/b.wav', 'error', 0, 'mismatch', 'content hash mismatch'));
+    eq(await page.locator('.cf-dock-status').textContent(), ' Copying 1 of 2 files', 'summary while copying');
+    await page.screenshot({ path: join(outDir, 'live-dock.png') });
+    await emit(ev('a.mov', 'done', 4 * 1024 ** 2, 'verified'));
+    await page.locator('.cf-dock-bar').getByRole('button', { name: 'Cancel' }).click();
+    eq(await texts(page, '.cf-xfer .cf-xfer-name'), ['a.mov'], 'Cancel keeps the done row');
+    await emit(ev('Shoot/b.wav', 'error', 0, 'idle', 'i/o error: No space left on device (os error 28)'));
+    eq(await page.locator('.cf-dock-status').textContent(), ' 1 failed', 'summary with a failure');
+    eq(await page.locator('.cf-xfer-failed .cf-xfer-msg').textContent(), 'i/o error: No space left on device (os error 28)', 'failure text');
+    await page.screenshot({ path: join(outDir, 'live-dock-failed.png') });
+    const cancels = await page.evaluate(() => window.__calls.filter(([cmd]) => cmd === 'cancel_transfers').length);
+    eq(cancels, 1, 'cancel sent to the core');
   },
 };
 
