@@ -10,6 +10,7 @@
 #include "lib/session.h"
 #include "lib/sign_in.h"
 #include "lib/watch_dirs.h"
+#include "lib/watch_status.h"
 #include "probe/probe_media.h"
 #include "provider/model/kind.h"
 
@@ -126,7 +127,7 @@ Task<CommandResult> sync_dir(CommandContext, CommandArgs& args) {
   co_return not_available();
 }
 
-Task<CommandResult> watch_status(CommandContext, CommandArgs& args) {
+Task<CommandResult> watch_status(CommandContext ctx, CommandArgs& args) {
   std::string remote_path, dest, scan_id;
   bool subfolders = false, quick = false, skip_metadata = false;
   ProviderKind provider{};
@@ -136,7 +137,13 @@ Task<CommandResult> watch_status(CommandContext, CommandArgs& args) {
       !args.read("provider", provider)) {
     co_return fail(args.error());
   }
-  co_return not_available();
+  WatchScanRequest request{std::move(remote_path), std::move(dest), subfolders, std::move(scan_id),
+                           quick, skip_metadata, provider};
+  auto scanned = co_await lib::watch_status(ctx.app, ctx.state, std::move(request));
+  if (!scanned) co_return fail(std::move(scanned.error()));
+  OrderedJson entries = OrderedJson::array();
+  for (const auto& entry : *scanned) entries.push_back(to_json(entry));
+  co_return success(to_json_text(entries));
 }
 
 Task<CommandResult> list_local(CommandContext, CommandArgs& args) {

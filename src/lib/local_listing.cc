@@ -99,8 +99,7 @@ Result<std::vector<LocalEntry>, std::string> read_local_folder(const std::string
 }
 
 Task<Result<std::vector<LocalEntry>, std::string>> list_local(std::string path) {
-  // Only references cross into the blocking pool: the path lives in this frame until the
-  // work has ended (a closure that owns a string is destroyed twice by GCC 12 here).
+  // The path lives in this frame until the blocking work has ended.
   auto read = [&path]() -> Result<std::vector<LocalEntry>, std::string> {
     try {
       return read_local_folder(path);

@@ -119,7 +119,7 @@ Result<std::filesystem::path, std::string> watch_dirs_path(const platform::AppHa
 Task<Result<Json, std::string>> load_watch_dirs(const platform::AppHandle& app) {
   auto path = watch_dirs_path(app);
   if (!path) co_return fail(std::move(path.error()));
-  // Closures that cross into the blocking pool hold references to this frame only.
+  // The blocking work borrows from this frame, which outlives it.
   const std::filesystem::path& file = *path;
   auto load = [&file]() -> Result<Json, std::string> {
     try {

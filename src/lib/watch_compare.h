@@ -1,0 +1,51 @@
+// The per-file comparison shared by the watch scan and the one-way sync: where a remote
+// file belongs under the local folder, and whether its local copy is missing ("new"),
+// different ("changed") or the same ("synced"). Remote names are someone else's text: a
+// relative path with an empty, "." or ".." piece, a backslash or a NUL maps to no local
+// path at all, so nothing outside the local folder is ever looked at.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "checksum/checksum.h"
+#include "engine/hash_cache.h"
+#include "provider/model/records.h"
+#include "runtime/asio.h"
+
+namespace quarlane::lib {
+
+enum class FileState { New, Changed, Synced };
+
+// "new", "changed", "synced".
+std::string_view state_text(FileState state);
+
+// The part of `path` below `root`: the rest after root + "/" when path starts with exactly
+// that, else path without its leading "/" characters.
+std::string relative_path(std::string_view root, std::string_view path);
+
+// `dest` with each "/"-separated piece of `relative` appended as one component; none when
+// a piece is empty, "." or "..", or holds a backslash or a NUL.
+std::optional<std::filesystem::path> local_path(const std::string& dest, std::string_view relative);
+
+// The local path as the page is shown it, converted lossily to UTF-8. For a relative path
+// that maps to nothing, dest and the relative text joined for display only.
+std::string local_path_text(const std::string& dest, std::string_view relative,
+                            const std::optional<std::filesystem::path>& mapped);
+
+// The remote size, 0 when the listing gives none.
+std::uint64_t remote_size(const provider::RemoteEntry& entry);
+
+// The last "/"-separated segment of a remote path.
+std::string last_segment(const std::string& path);
+
+// The state of one remote file against its local path (none: "new", nothing is read).
+// Reads the metadata (following links) and, when sizes match, not quick and the remote
+// side has a hash, the cached local hash.
+Task<FileState> file_state(engine::HashCache& cache, checksum::ChecksumKind kind,
+                           const provider::RemoteEntry& entry,
+                           std::optional<std::filesystem::path> local, bool quick);
+
+}  // namespace quarlane::lib

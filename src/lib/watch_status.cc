@@ -1,0 +1,71 @@
+#include "lib/watch_status.h"
+
+#include "engine/hash_file.h"
+#include "engine/junk_names.h"
+#include "lib/session.h"
+#include "lib/watch_compare.h"
+#include "provider/operations.h"
+
+namespace quarlane::lib {
+namespace {
+
+// Messages are free-form values: their keys come out sorted.
+void emit_scan(const platform::AppHandle& app, const Json& message) {
+  if (app.emit) app.emit(kWatchScanEvent, to_json_text(message));
+}
+
+}  // namespace
+
+OrderedJson to_json(const WatchEntry& entry) {
+  OrderedJson out = OrderedJson::object();
+  out["path"] = entry.path;
+  out["name"] = entry.name;
+  out["size"] = entry.size;
+  out["state"] = entry.state;
+  out["dest_path"] = entry.dest_path;
+  return out;
+}
+
+bool keep_scan_entry(const provider::RemoteEntry& entry, bool skip_metadata) {
+  if (entry.kind != provider::EntryKind::File) return false;
+  return !(skip_metadata && engine::is_junk_name(entry.name));
+}
+
+Task<Result<std::vector<WatchEntry>, std::string>> watch_status(const platform::AppHandle& app,
+                                                                AppState& state,
+                                                                WatchScanRequest request) {
+  auto client = co_await provider_session(app, state, request.provider);
+  if (!client) co_return fail(std::move(client.error()));
+  const auto kind = engine::checksum_kind_for(*client);
+  auto listed = co_await provider::list_folder(*client, request.remote_path, request.subfolders);
+  if (!listed) co_return fail(provider::display_text(listed.error()));
+
+  std::vector<provider::RemoteEntry> files;
+  for (auto& entry : *listed) {
+    if (keep_scan_entry(entry, request.skip_metadata)) files.push_back(std::move(entry));
+  }
+  Json listed_files = Json::array();
+  for (const auto& file : files) {
+    listed_files.push_back({{"name", last_segment(file.path)}, {"path", file.path},
+                            {"size", remote_size(file)}});
+  }
+  emit_scan(app, {{"files", std::move(listed_files)}, {"kind", "list"}, {"scanId", request.scan_id}});
+
+  std::vector<WatchEntry> out;
+  out.reserve(files.size());
+  for (const auto& file : files) {
+    const std::string relative = relative_path(request.remote_path, file.path);
+    auto local = local_path(request.dest, relative);
+    std::string shown = local_path_text(request.dest, relative, local);
+    const FileState state_of_file =
+        co_await file_state(state.hash_cache, kind, file, std::move(local), request.quick);
+    const std::string text(state_text(state_of_file));
+    emit_scan(app, {{"kind", "file"}, {"path", file.path}, {"scanId", request.scan_id},
+                    {"state", text}});
+    out.push_back({file.path, last_segment(file.path), remote_size(file), text, std::move(shown)});
+  }
+  emit_scan(app, {{"kind", "done"}, {"scanId", request.scan_id}});
+  co_return out;
+}
+
+}  // namespace quarlane::lib

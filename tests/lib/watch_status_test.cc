@@ -1,0 +1,134 @@
+#include "lib/watch_status.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "lib/provider_world.h"
+
+namespace quarlane::lib {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::dropbox_file;
+using testing::dropbox_hash;
+
+Task<std::size_t> cache_size(engine::HashCache& cache) {
+  auto entries = co_await cache.lock();
+  co_return entries->size();
+}
+
+struct WatchStatusTest : ::testing::Test, testing::ProviderWorld {
+  fs::path dest = sandbox / "dest";
+
+  Json args(const std::string& remote, bool quick, bool skip_metadata = true,
+            const std::string& scan = "s1") {
+    return {{"remotePath", remote}, {"dest", dest.string()}, {"subfolders", true},
+            {"scanId", scan},       {"quick", quick},        {"skipMetadata", skip_metadata},
+            {"provider", "dropbox"}};
+  }
+  // The states of the answer, and checks that the file messages said the same in order.
+  std::vector<std::string> states(const testing::Answer& answer, const std::string& scan = "s1") {
+    std::vector<std::string> out;
+    for (const auto& entry : Json::parse(answer.text)) out.push_back(entry["state"].get<std::string>());
+    std::vector<std::string> messaged;
+    for (const auto& text : payloads("watch-scan")) {
+      const Json message = Json::parse(text);
+      if (message["kind"] == "file" && message["scanId"] == scan) messaged.push_back(message["state"].get<std::string>());
+    }
+    EXPECT_EQ(messaged, out) << "file messages and answer agree";
+    return out;
+  }
+};
+
+TEST_F(WatchStatusTest, one_scan_streams_list_file_and_done_messages_and_answers_watch_entries) {
+  sign_in();
+  sandbox.write("dest/sized.txt", "12345");
+  sandbox.write("dest/nohash.txt", "12345");
+  sandbox.write("dest/day1/match.txt", "hello");
+  sandbox.write("dest/differ.txt", "hellO");
+  listing({dropbox_file("/W/missing.txt", 5, dropbox_hash("hello")),
+           testing::dropbox_folder("/W/day1"),
+           dropbox_file("/W/sized.txt", 6, dropbox_hash("123456")),
+           dropbox_file("/W/.DS_Store", 3, nullptr),
+           dropbox_file("/W/nohash.txt", 5, nullptr),
+           dropbox_file("/W/day1/match.txt", 5, dropbox_hash("hello")),
+           dropbox_file("/W/differ.txt", 5, dropbox_hash("hello"))});
+  const auto answer = core.call("watch_status", args("/W", false));
+  ASSERT_TRUE(answer.ok) << answer.text;
+  EXPECT_EQ(states(answer), (std::vector<std::string>{"new", "changed", "synced", "synced", "changed"}));
+
+  const std::string d = dest.string();
+  EXPECT_EQ(payloads("watch-scan"),
+            (std::vector<std::string>{
+                R"({"files":[{"name":"missing.txt","path":"/W/missing.txt","size":5},)"
+                R"({"name":"sized.txt","path":"/W/sized.txt","size":6},)"
+                R"({"name":"nohash.txt","path":"/W/nohash.txt","size":5},)"
+                R"({"name":"match.txt","path":"/W/day1/match.txt","size":5},)"
+                R"({"name":"differ.txt","path":"/W/differ.txt","size":5}],"kind":"list","scanId":"s1"})",
+                R"({"kind":"file","path":"/W/missing.txt","scanId":"s1","state":"new"})",
+                R"({"kind":"file","path":"/W/sized.txt","scanId":"s1","state":"changed"})",
+                R"({"kind":"file","path":"/W/nohash.txt","scanId":"s1","state":"synced"})",
+                R"({"kind":"file","path":"/W/day1/match.txt","scanId":"s1","state":"synced"})",
+                R"({"kind":"file","path":"/W/differ.txt","scanId":"s1","state":"changed"})",
+                R"({"kind":"done","scanId":"s1"})"}));
+  EXPECT_EQ(Json::parse(answer.text)[3].dump(),
+            R"({"dest_path":")" + d + R"(/day1/match.txt","name":"match.txt","path":"/W/day1/match.txt","size":5,"state":"synced"})");
+  EXPECT_EQ(answer.text.substr(0, answer.text.find('}') + 1),
+            R"([{"path":"/W/missing.txt","name":"missing.txt","size":5,"state":"new","dest_path":")" +
+                d + R"(/missing.txt"})");
+  const Json sent = Json::parse(server.requests().at(0).body);
+  EXPECT_EQ(sent["path"], "/W");
+  EXPECT_EQ(sent["recursive"], true);
+}
+
+TEST_F(WatchStatusTest, quick_mode_and_junk_names_follow_the_flags) {
+  sign_in();
+  sandbox.write("dest/differ.txt", "hellO");
+  sandbox.write("dest/.DS_Store", "abc");
+  listing({dropbox_file("/W/differ.txt", 5, dropbox_hash("hello")),
+           dropbox_file("/W/.DS_Store", 3, nullptr)});
+  EXPECT_EQ(states(core.call("watch_status", args("/W", true, false))),
+            (std::vector<std::string>{"synced", "synced"}));
+}
+
+TEST_F(WatchStatusTest, a_failing_session_or_listing_rejects_without_any_message) {
+  const auto no_session = core.call("watch_status", args("/W", false));
+  EXPECT_EQ(no_session.rejection(), "not authenticated");
+  sign_in();
+  server.reply("POST", testing::kListFolderPath, {500, "boom", {}, "text/plain"});
+  const auto failed = core.call("watch_status", args("/W", false));
+  EXPECT_FALSE(failed.ok);
+  EXPECT_NE(failed.rejection(), "");
+  EXPECT_TRUE(payloads("watch-scan").empty());
+}
+
+TEST_F(WatchStatusTest, remote_names_that_would_leave_the_folder_are_new_and_never_looked_at) {
+  sign_in();
+  dest = sandbox / "deep/dest";
+  sandbox.write("evil.txt", "hello");           // where "../../evil.txt" would land
+  sandbox.write("deep/dest/ok.txt", "hello");
+  listing({dropbox_file("/..", 5, dropbox_hash("hello")),
+           dropbox_file("/../../evil.txt", 5, dropbox_hash("hello")),
+           dropbox_file("/ok.txt", 5, dropbox_hash("hello"))});
+  const auto answer = core.call("watch_status", args("", false));
+  ASSERT_TRUE(answer.ok) << answer.text;
+  EXPECT_EQ(states(answer), (std::vector<std::string>{"new", "new", "synced"}));
+  EXPECT_EQ(testing::run_task(cache_size(core.state().hash_cache)), 1u) << "only ok.txt was hashed";
+}
+
+TEST_F(WatchStatusTest, a_second_scan_of_unchanged_files_takes_every_hash_from_the_cache) {
+  sign_in();
+  const auto file = sandbox.write("dest/a.bin", "hello");
+  listing({dropbox_file("/W/a.bin", 5, dropbox_hash("hello"))});
+  EXPECT_EQ(states(core.call("watch_status", args("/W", false))), std::vector<std::string>{"synced"});
+  struct stat before {};
+  ASSERT_EQ(stat(file.c_str(), &before), 0);
+  sandbox.write("dest/a.bin", "HELLO");  // same size and second: only the cache can say synced
+  const struct timespec times[2] = {before.st_mtim, before.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  EXPECT_EQ(states(core.call("watch_status", args("/W", false, true, "s2")), "s2"),
+            std::vector<std::string>{"synced"});
+}
+
+}  // namespace
+}  // namespace quarlane::lib
