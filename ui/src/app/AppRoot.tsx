@@ -34,7 +34,8 @@ import {
   type FileRow,
   type FolderNode,
 } from '../features/browser/rows';
-import type { IntegrityState } from '../features/media-check/integrity';
+import { FileInfoDialog, type FileInfo } from '../features/media-check/FileInfoDialog';
+import { checkIntegrity, type IntegrityMap } from '../features/media-check/integrity';
 import {
   LOCAL_SAMPLE,
   REMOTE_SAMPLE,
@@ -76,7 +77,17 @@ import { TransferDock, type WatchSummary } from '../features/transfers/TransferD
 import { useTransferProgress } from '../features/transfers/useTransferProgress';
 import { UpdateBanner } from '../features/update/UpdateBanner';
 import { checkForUpdate, progressOf, type UpdateInfo, type UpdateProgress } from '../features/update/update';
+import { AddWatchDialog, type NewWatch } from '../features/watches/AddWatchDialog';
+import { autoSyncLoop, createRunRegistry, runErrorText, sleepMs, syncArgsOf, syncSummaryText } from '../features/watches/syncRuns';
 import { ACTIVE_WATCH_KEY, sanitizeWatchDirs, watchedPathsOf, type WatchDir } from '../features/watches/watchDirs';
+import { WatchesView } from '../features/watches/WatchesView';
+import {
+  createSaveQueue,
+  newUuid,
+  remoteNameOf,
+  watchProviderOf,
+  type WatchRunStatus,
+} from '../features/watches/watchLogic';
 import {
   cancelTransfers,
   frameioAddShare,
@@ -87,15 +98,20 @@ import {
   loadWatchDirs,
   minimizeWindow,
   pickFolder,
+  probeMedia,
   providerAccount,
   providerConnect,
   providerDisconnect,
+  providerLatestCursor,
+  providerPollChanges,
   readAppVersion,
+  saveWatchDirs,
   startCopy,
   syncDir,
   toggleMaximizeWindow,
+  watchStatus,
 } from '../lib/core';
-import { readStored, writeStored } from '../lib/storage';
+import { readStored, removeStored, writeStored } from '../lib/storage';
 import type { AccountInfo, FrameioShare, FrameioState, ProviderId } from '../lib/types';
 import { LIVE, isWindowsPlatform } from './runMode';
 import { TitleBar, type SyncMode } from './TitleBar';
@@ -139,7 +155,8 @@ export function AppRoot() {
   const [remoteError, setRemoteError] = useState<string | null>(null);
   const [destRoot, setDestRoot] = useState<string | null>(null);
   const [localRows, setLocalRows] = useState<FileRow[] | null>(null);
-  const [integrity] = useState<ReadonlyMap<string, IntegrityState>>(new Map());
+  // The folder whose listing `localRows` holds (rows stay on screen while the next loads).
+  const [localRowsFolder, setLocalRowsFolder] = useState<string | null>(null);
   const [localReloadTick, setLocalReloadTick] = useState(0);
   // Bumped by actions that must list the remote folder again although no input changed.
   const [remoteListTick, setRemoteListTick] = useState(0);
@@ -156,6 +173,19 @@ export function AppRoot() {
   const speedSamples = useRef<SpeedSamples>(new Map());
   const lastTickMs = useRef(0);
   const verifySetting = useRef(settings.verify);
+  // Integrity checks and file information.
+  const [integrity, setIntegrity] = useState<IntegrityMap>(new Map());
+  const integrityRun = useRef<{ folder: string | null; started: Set<string> }>({ folder: null, started: new Set() });
+  const [fileInfo, setFileInfo] = useState<FileInfo | null>(null);
+  // Watches: pending counts, the save queue (one save in flight, the newest list wins) and
+  // the list as last set, so changes in quick succession build on each other.
+  const [pendingCounts, setPendingCounts] = useState<Readonly<Record<string, number>>>({});
+  const watchDirsRef = useRef<WatchDir[]>([]);
+  const saveWatchList = useRef(createSaveQueue<WatchDir[]>((dirs) => saveWatchDirs(dirs))).current;
+  const startupScanDone = useRef(false);
+  // Sync runs and automatic sync: run states by watch id; a watch runs once at a time.
+  const [watchRunStatus, setWatchRunStatus] = useState<Readonly<Record<string, WatchRunStatus>>>({});
+  const syncRuns = useRef(createRunRegistry()).current;
   // Update prompt.
   const [updateInfo, setUpdateInfo] = useState<UpdateInfo | null>(null);
   const [updateProgress, setUpdateProgress] = useState<UpdateProgress | null>(null);
@@ -163,6 +193,10 @@ export function AppRoot() {
   const updateCheckDone = useRef(false);
   const installRunning = useRef(false);
   const bumpLocalReload = useCallback(() => setLocalReloadTick((t) => t + 1), []);
+  const setLocalListing = useCallback((rows: FileRow[] | null, folder: string | null) => {
+    setLocalRows(rows);
+    setLocalRowsFolder(folder);
+  }, []);
 
   // Derived at every rendering.
   const isWindows = isWindowsPlatform(typeof navigator === 'undefined' ? undefined : navigator);
@@ -199,8 +233,8 @@ export function AppRoot() {
   const agg = useMemo(() => aggregatesOf(transfers, paused), [transfers, paused]);
   const watchSummary: WatchSummary = {
     total: watchDirs.length,
-    syncing: 0,
-    pending: 0,
+    syncing: Object.values(watchRunStatus).filter((r) => r.syncing === true).length,
+    pending: watchDirs.reduce((sum, w) => sum + (pendingCounts[w.id] ?? 0), 0),
     onOpen: () => setActiveTab('watches'),
   };
 
@@ -220,6 +254,7 @@ export function AppRoot() {
     if (live) {
       loadWatchDirs().then((saved) => {
         const list = sanitizeWatchDirs(saved);
+        watchDirsRef.current = list;
         setWatchDirs(list);
         const stored = readStored(ACTIVE_WATCH_KEY);
         const watch = list.find((w) => w.id === stored);
@@ -241,7 +276,90 @@ export function AppRoot() {
     },
     { rows: setRemoteRows, loading: setRemoteLoading, error: setRemoteError },
   );
-  useLocalListing(live, localFolder, localReloadTick, setLocalRows);
+  useLocalListing(live, localFolder, localReloadTick, setLocalListing);
+
+  // Integrity checks: the files of the local folder shown, each once per visit of its folder.
+  // Entering another folder starts a new run at once; the old run's workers write nothing.
+  useEffect(() => {
+    if (!live || localFolder === null) return;
+    if (integrityRun.current.folder !== localFolder) {
+      integrityRun.current = { folder: localFolder, started: new Set() };
+      setIntegrity(new Map());
+    }
+    if (localRows === null || localRowsFolder !== localFolder) return;
+    const run = integrityRun.current;
+    const paths = localRows.filter((r) => r.kind !== 'folder' && r.path !== '').map((r) => r.path);
+    void checkIntegrity(paths, { update: setIntegrity, started: run.started }, () => integrityRun.current === run);
+  }, [localFolder, localRows, localRowsFolder]);
+
+  // Watches: one quick scan of every watch, one at a time, the first time the page is
+  // connected with watches; a change of either stops it for good.
+  useEffect(() => {
+    if (!liveConnected || watchDirs.length === 0 || startupScanDone.current) return;
+    startupScanDone.current = true;
+    let stopped = false;
+    const list = watchDirs;
+    const skipMetadata = settings.skipMetadata;
+    void (async () => {
+      for (const w of list) {
+        if (stopped) return;
+        try {
+          const answer = await watchStatus({
+            remotePath: w.remotePath,
+            dest: w.dest,
+            subfolders: w.subfolders,
+            scanId: newUuid(),
+            quick: true,
+            skipMetadata,
+            provider: watchProviderOf(w),
+          });
+          if (stopped) return;
+          const entries = Array.isArray(answer) ? answer : [];
+          const n = entries.filter((e) => e?.state === 'new' || e?.state === 'changed').length;
+          setPendingCounts((p) => ({ ...p, [w.id]: n }));
+        } catch {
+          // The count stays as it was; the next watch follows.
+        }
+      }
+    })();
+    return () => {
+      stopped = true;
+    };
+  }, [liveConnected, watchDirs]);
+
+  // Automatic sync: while connected in "auto" mode, a sync pass, then the change feed of the
+  // active watch's folder (or the browsed folder); any input change starts a new loop.
+  useEffect(() => {
+    if (!liveConnected || syncMode !== 'auto') return;
+    let stop = false;
+    const stopped = () => stop;
+    const list = watchDirs;
+    const target = activeWatch;
+    const path = target ? target.remotePath : currentRemotePath;
+    const recursive = target ? target.subfolders : true;
+    const provider = target ? watchProviderOf(target) : currentProvider;
+    void autoSyncLoop(
+      {
+        syncPass: async (isStopped) => {
+          if (list.length === 0) {
+            if (!isStopped()) await syncWatch(null);
+            return;
+          }
+          for (const w of list) {
+            if (isStopped()) return;
+            await syncWatch(w);
+          }
+        },
+        latestCursor: () => providerLatestCursor(path, recursive, provider),
+        poll: (cursor) => providerPollChanges(cursor, provider),
+        sleep: sleepMs,
+      },
+      stopped,
+    );
+    return () => {
+      stop = true;
+    };
+  }, [liveConnected, syncMode, activeWatchId, destRoot, currentRemotePath, watchDirs, currentProvider]);
 
   // Transfer dock: one progress listener while live-connected; each "done" re-lists the
   // local folder 400 ms after the last of a burst.
@@ -347,6 +465,60 @@ export function AppRoot() {
     setLocalRows(null);
     clearSelection();
     setTransfers([]);
+  }
+
+  // Watches: add, remove, open in the Browser; every change of the list is saved (live).
+  function updateWatchDirs(change: (list: WatchDir[]) => WatchDir[]) {
+    const next = change(watchDirsRef.current);
+    watchDirsRef.current = next;
+    setWatchDirs(next);
+    if (live) saveWatchList(next);
+  }
+
+  function addWatch(w: NewWatch) {
+    const record: WatchDir = {
+      id: newUuid(),
+      provider: currentProvider,
+      remotePath: w.remotePath,
+      remoteName: w.remoteName,
+      dest: w.dest,
+      mode: syncMode,
+      subfolders: w.subfolders,
+      archive: w.archive,
+    };
+    updateWatchDirs((list) => [...list, record]);
+    loadWatch(record);
+    setActiveTab('browser');
+    setOpenDialog(null);
+  }
+
+  function removeWatch(id: string) {
+    updateWatchDirs((list) => list.filter((w) => w.id !== id));
+    setPendingCounts((p) => Object.fromEntries(Object.entries(p).filter(([k]) => k !== id)));
+    if (id === activeWatchId) {
+      setActiveWatchId(null);
+      removeStored(ACTIVE_WATCH_KEY);
+    }
+  }
+
+  function openWatchInBrowser(id: string) {
+    const watch = watchDirsRef.current.find((w) => w.id === id);
+    if (!watch) return;
+    loadWatch(watch);
+    setActiveTab('browser');
+  }
+
+  // Integrity checks and file information: the dialog's own probe of one local file.
+  function openFileInfo(row: FileRow) {
+    const same = (f: FileInfo | null) => f !== null && f.name === row.name;
+    setFileInfo({ name: row.name, loading: true, info: null, error: null });
+    probeMedia(row.path).then(
+      (info) => setFileInfo((f) => (same(f) ? { ...f!, loading: false, info } : f)),
+      (reason: unknown) =>
+        setFileInfo((f) =>
+          same(f) ? { ...f!, loading: false, error: typeof reason === 'string' ? reason : 'Could not read file info' } : f,
+        ),
+    );
   }
 
   function loadWatch(watch: WatchDir) {
@@ -500,8 +672,62 @@ export function AppRoot() {
     });
   }
 
-  function syncNow() {}
-  function syncAll() {}
+  // Sync runs: one run of a watch (joined while it is running) or of the Browser's pair.
+  // Never fails; a watch's run leaves its status and its pending count (the failed files).
+  function syncWatch(watch: WatchDir | null): Promise<void> {
+    if (watch === null) {
+      const args = syncArgsOf({ remotePath: currentRemotePath, localFolder, provider: currentProvider }, settings);
+      if (args === null) return Promise.resolve();
+      return syncDir(args).then(
+        () => undefined,
+        (reason: unknown) => console.error('sync failed:', reason),
+      );
+    }
+    const args = syncArgsOf(watch, settings);
+    if (args === null) return Promise.resolve();
+    const id = watch.id;
+    return syncRuns.run(id, async () => {
+      setWatchRunStatus((s) => ({ ...s, [id]: { ...s[id], syncing: true } }));
+      try {
+        const summary = await syncDir(args);
+        const failed = typeof summary?.failed === 'number' ? summary.failed : 0;
+        setWatchRunStatus((s) => ({
+          ...s,
+          [id]: { syncing: false, lastResult: syncSummaryText(summary), lastRunMs: Date.now(), outcome: failed > 0 ? 'partial' : 'ok' },
+        }));
+        setPendingCounts((p) => ({ ...p, [id]: failed }));
+      } catch (reason) {
+        console.error('sync failed:', reason);
+        const text = runErrorText(reason);
+        setWatchRunStatus((s) => ({
+          ...s,
+          [id]: { syncing: false, lastResult: `Sync failed: ${text}`, lastRunMs: Date.now(), outcome: 'failed' },
+        }));
+      }
+    });
+  }
+
+  function syncNow(watchId?: string) {
+    const given = watchId === undefined ? undefined : watchDirsRef.current.find((w) => w.id === watchId);
+    if (watchId !== undefined && given === undefined) return;
+    const target = given ?? activeWatch;
+    const folder = target !== null ? target.dest : localFolder;
+    if (folder === null || folder === '') {
+      chooseDestination();
+      return;
+    }
+    setDockExpanded(true);
+    void syncWatch(target);
+  }
+
+  function syncAll() {
+    const list = watchDirsRef.current;
+    if (list.length === 0) return;
+    setDockExpanded(true);
+    void (async () => {
+      for (const w of list) await syncWatch(w);
+    })();
+  }
 
   const windowAction = (op: () => Promise<void>) => () => void op().catch(() => undefined);
 
@@ -529,7 +755,7 @@ export function AppRoot() {
         previewNewCount={previewNewCount}
         onCopyNew={() => previewCopy(previewNewRows)}
         showSyncNow={liveConnected && syncMode === 'show' && (activeWatch !== null || destRoot !== null)}
-        onSyncNow={syncNow}
+        onSyncNow={() => syncNow()}
         showShares={currentProvider === 'frameio'}
         shareCount={frameioShares.length}
         onShares={() => openProviderDialog('frameio')}
@@ -588,7 +814,23 @@ export function AppRoot() {
               {watchDirs.length > 0 && <span className="cf-tab-badge">{watchDirs.length}</span>}
             </button>
           </div>
-          <div className="cf-wv-split" hidden={activeTab !== 'watches'} />
+          <WatchesView
+            watchDirs={watchDirs}
+            status={watchRunStatus}
+            activeWatchId={activeWatchId}
+            canSync={liveConnected}
+            onSelect={openWatchInBrowser}
+            onDelete={removeWatch}
+            onSyncNow={liveConnected ? (id) => syncNow(id) : undefined}
+            onDiff={(id, count) => setPendingCounts((p) => ({ ...p, [id]: count }))}
+            onAdd={() => {
+              setActiveTab('browser');
+              openAddWatchDialog();
+            }}
+            filter={filterText}
+            hidden={activeTab !== 'watches'}
+            skipMetadata={settings.skipMetadata}
+          />
           {activeTab === 'browser' && (
             <div className="cf-panes">
               <RemotePane
@@ -626,7 +868,7 @@ export function AppRoot() {
                 rootLabel={rootLabelOfDest}
                 hasDest={hasDest}
                 onChooseDest={chooseDestination}
-                onInfo={() => undefined}
+                onInfo={openFileInfo}
                 integrity={integrity}
                 deviceLabel={deviceLabel()}
                 preview={!live}
@@ -654,6 +896,16 @@ export function AppRoot() {
           onAuthorize={authorizeProvider}
         />
       )}
+      {openDialog === 'addwatch' && (
+        <AddWatchDialog
+          source={{ path: currentRemotePath, name: remoteNameOf(currentRemotePath, providerInfo.name) }}
+          providerName={providerInfo.name}
+          defaultDest={destRoot}
+          onClose={() => setOpenDialog(null)}
+          onCreate={addWatch}
+        />
+      )}
+      {fileInfo !== null && <FileInfoDialog {...fileInfo} onClose={() => setFileInfo(null)} />}
       {openDialog === 'settings' && (
         <SettingsDialog
           settings={settings}

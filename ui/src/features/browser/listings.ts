@@ -63,21 +63,21 @@ export function useLocalListing(
   enabled: boolean,
   folder: string | null,
   tick: number,
-  setRows: (rows: FileRow[] | null) => void,
+  setRows: (rows: FileRow[] | null, folder: string | null) => void,
 ) {
   useEffect(() => {
     if (!enabled) return;
     if (folder === null) {
-      setRows(null);
+      setRows(null, null);
       return;
     }
     let cancelled = false;
     listLocal(folder).then(
       (entries) => {
-        if (!cancelled) setRows(listOf<Parameters<typeof localEntryToRow>[0]>(entries).map(localEntryToRow));
+        if (!cancelled) setRows(listOf<Parameters<typeof localEntryToRow>[0]>(entries).map(localEntryToRow), folder);
       },
       () => {
-        if (!cancelled) setRows([]);
+        if (!cancelled) setRows([], folder);
       },
     );
     return () => {

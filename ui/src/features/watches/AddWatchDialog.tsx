@@ -1,0 +1,98 @@
+// The "Watch this folder" dialog: the browsed remote folder, a local destination (typed or
+// picked), and the two switches. It keeps only its own form state.
+
+import { useState } from 'react';
+import { FieldRow, Switch } from '../../components/FormControls';
+import { Icons } from '../../components/Icons';
+import { ModalFrame } from '../../components/ModalFrame';
+import { pickFolder } from '../../lib/core';
+
+export interface NewWatch {
+  remotePath: string;
+  remoteName: string;
+  dest: string;
+  subfolders: boolean;
+  archive: boolean;
+}
+
+export function AddWatchDialog(props: {
+  source: { path: string; name: string };
+  providerName: string;
+  defaultDest: string | null;
+  onClose: () => void;
+  onCreate: (w: NewWatch) => void;
+}) {
+  const [dest, setDest] = useState(props.defaultDest ?? '');
+  const [subfolders, setSubfolders] = useState(true);
+  const [archive, setArchive] = useState(true);
+  const sourceText = props.source.path === '' ? `${props.providerName} (root)` : props.source.path;
+  const browse = () =>
+    pickFolder().then(
+      (chosen) => {
+        if (chosen !== null) setDest(chosen);
+      },
+      () => undefined,
+    );
+  return (
+    <ModalFrame
+      title="Watch this folder"
+      sub={`Keep this ${props.providerName} folder copied to your computer`}
+      icon={<Icons.folderPlus size={15} />}
+      onClose={props.onClose}
+      wide
+      footer={
+        <>
+          <button type="button" className="cf-btn cf-btn-ghost" onClick={props.onClose}>
+            Cancel
+          </button>
+          <button
+            type="button"
+            className="cf-btn cf-btn-primary"
+            disabled={dest === ''}
+            onClick={() =>
+              props.onCreate({ remotePath: props.source.path, remoteName: props.source.name, dest, subfolders, archive })
+            }
+          >
+            <Icons.check size={14} />
+            Add watch
+          </button>
+        </>
+      }
+    >
+      <FieldRow label={`Source — ${props.providerName}`} hint="the folder you're browsing">
+        <div className="cf-input cf-input-icon" title={sourceText}>
+          <Icons.cloud size={14} />
+          <span className="eg-mono cf-watch-source">{sourceText}</span>
+        </div>
+      </FieldRow>
+      <div className="cf-dim" style={{ display: 'flex', justifyContent: 'center' }}>
+        <Icons.arrowRight size={14} style={{ transform: 'rotate(90deg)' }} />
+      </div>
+      <FieldRow label="Destination — this computer">
+        <div style={{ display: 'flex', gap: 8 }}>
+          <label className="cf-input cf-input-icon" style={{ flex: 1 }}>
+            <Icons.laptop size={14} />
+            <input
+              type="text"
+              className="cf-bare-input eg-mono"
+              aria-label="Destination folder"
+              placeholder="Choose a local folder…"
+              spellCheck={false}
+              value={dest}
+              onChange={(e) => setDest(e.target.value)}
+            />
+          </label>
+          <button type="button" className="cf-btn cf-btn-ghost" onClick={() => void browse()}>
+            Browse
+          </button>
+        </div>
+      </FieldRow>
+      <FieldRow label="Include subfolders" hint="copy the full tree" inline>
+        <Switch on={subfolders} onChange={setSubfolders} label="Include subfolders" />
+      </FieldRow>
+      <FieldRow label="Archive changed files" hint="move a file's previous version to _Archive before copying the new one" inline>
+        <Switch on={archive} onChange={setArchive} label="Archive changed files" />
+      </FieldRow>
+    </ModalFrame>
+  );
+}

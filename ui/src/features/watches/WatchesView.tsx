@@ -1,0 +1,451 @@
+// The Watches tab: the side list of watches and the file panel of the selected one. The
+// view owns its scans: one current scan (by random id) whose "watch-scan" messages and
+// answer it takes; every other scan's messages, answers and failures change nothing.
+
+import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { Icons } from '../../components/Icons';
+import { listenWatchScan, shellPresent, watchStatus, type StopListening } from '../../lib/core';
+import type { WatchEntry } from '../../lib/types';
+import { formatSize, kindFromName } from '../browser/format';
+import { kindStyle } from '../browser/kinds';
+import { checkIntegrity, type IntegrityMap } from '../media-check/integrity';
+import type { WatchDir } from './watchDirs';
+import {
+  NO_SCAN,
+  applyScanMessage,
+  countStates,
+  groupFiles,
+  newUuid,
+  watchProviderOf,
+  watchStatusLine,
+  type FileState,
+  type WatchFile,
+  type WatchRunStatus,
+  type WatchScanState,
+} from './watchLogic';
+
+export interface WatchesViewProps {
+  watchDirs: readonly WatchDir[];
+  status: Readonly<Record<string, WatchRunStatus>>;
+  activeWatchId: string | null;
+  canSync: boolean;
+  onSelect: (id: string) => void;
+  onDelete: (id: string) => void;
+  onSyncNow?: (id: string) => void;
+  onDiff: (id: string, count: number) => void;
+  onAdd: () => void;
+  filter: string;
+  hidden: boolean;
+  skipMetadata: boolean;
+}
+
+const STATE_LABELS: Record<FileState, string> = { checking: 'Checking', new: 'New', changed: 'Changed', synced: 'Synced' };
+
+function StateBadge(props: { state: FileState; children?: ReactNode }) {
+  return (
+    <span className={`cf-state cf-state-${props.state}`}>
+      {props.state === 'checking' && <span className="cf-watch-spin cf-watch-spin-sm" />}
+      {props.children ?? STATE_LABELS[props.state]}
+    </span>
+  );
+}
+
+export function StateCounts(props: { files: readonly { state: string }[] }) {
+  const c = countStates(props.files);
+  const order: [FileState, number][] = [['checking', c.checking], ['new', c.new], ['changed', c.changed], ['synced', c.synced]];
+  return (
+    <span className="cf-wv-counts">
+      {order
+        .filter(([, n]) => n > 0)
+        .map(([state, n]) => (
+          <span key={state} className={`cf-state cf-state-${state}`}>
+            {n} {state}
+          </span>
+        ))}
+    </span>
+  );
+}
+
+function StatusLineView(props: { run: WatchRunStatus; scan: WatchScanState }) {
+  const line = watchStatusLine(props.run, props.scan);
+  switch (line.kind) {
+    case 'syncing':
+    case 'checking':
+      return (
+        <>
+          <span className="cf-watch-spin cf-watch-spin-sm" />
+          {line.text}
+        </>
+      );
+    case 'failed':
+      return (
+        <span title={line.title}>
+          <Icons.alert size={11} style={{ color: 'var(--danger-500)' }} /> {line.text}
+        </span>
+      );
+    case 'uptodate':
+      return (
+        <>
+          <Icons.check size={11} style={{ color: 'var(--success-500)' }} /> {line.text}
+        </>
+      );
+    case 'pending':
+      return (
+        <>
+          <Icons.alert size={11} style={{ color: 'var(--warning-500)' }} /> {line.text}
+        </>
+      );
+    case 'result': {
+      const Icon = line.tone === 'success' ? Icons.check : Icons.alert;
+      return (
+        <>
+          <Icon size={11} style={{ color: `var(--${line.tone}-500)` }} /> {line.text}
+          {line.when !== null && <span className="cf-dim"> · {line.when}</span>}
+        </>
+      );
+    }
+    default:
+      return (
+        <>
+          <Icons.clock size={11} /> {line.text}
+        </>
+      );
+  }
+}
+
+export function WatchItem(props: {
+  watch: WatchDir;
+  selected: boolean;
+  status: WatchRunStatus;
+  diff: WatchScanState;
+  canSync: boolean;
+  onSelect: () => void;
+  onOpenBrowser: () => void;
+  onSyncNow?: () => void;
+  onDelete: () => void;
+}) {
+  const { watch } = props;
+  return (
+    <div
+      className={props.selected ? 'cf-wv-item cf-wv-item-on' : 'cf-wv-item'}
+      data-watch={watch.id}
+      onClick={props.onSelect}
+    >
+      <div className="cf-wv-item-top">
+        <span className="cf-wv-item-name">{watch.remoteName}</span>
+        {watch.archive && (
+          <span className="cf-arch-tag" title="Previous versions archived on change">
+            <Icons.archive size={11} />
+            Archive
+          </span>
+        )}
+      </div>
+      <div className="cf-wv-item-dest eg-mono cf-dim" title={watch.dest}>
+        <Icons.arrowRight size={11} />
+        {watch.dest}
+      </div>
+      <div className="cf-wv-item-status">
+        <StatusLineView run={props.status} scan={props.diff} />
+      </div>
+      <div className="cf-wv-item-foot" onClick={(e) => e.stopPropagation()}>
+        {props.onSyncNow && (
+          <button
+            type="button"
+            className="cf-mini-btn"
+            title="Copy new/changed files now — runs regardless of Show/Auto mode"
+            disabled={props.status.syncing === true}
+            onClick={props.onSyncNow}
+          >
+            <Icons.refresh size={12} />
+            Sync now
+          </button>
+        )}
+        <span style={{ flex: 1 }} />
+        <button type="button" className="eg-icon-btn" title="Load this watch into the Browser" aria-label="Load this watch into the Browser" onClick={props.onOpenBrowser}>
+          <Icons.folderOpen size={13} />
+        </button>
+        <button type="button" className="eg-icon-btn" title="Remove watch" aria-label="Remove watch" onClick={props.onDelete}>
+          <Icons.x size={13} />
+        </button>
+      </div>
+    </div>
+  );
+}
+
+function IntegrityMark(props: { state: string | undefined }) {
+  if (props.state === 'bad') {
+    return (
+      <span className="cf-state" style={{ color: 'var(--danger-500)' }} title="Failed the integrity check — may be corrupt">
+        Corrupt
+      </span>
+    );
+  }
+  if (props.state === 'checking') return <span className="cf-watch-spin cf-watch-spin-sm" title="Checking integrity…" />;
+  if (props.state === 'ok') {
+    return (
+      <span title="Integrity check passed" style={{ color: 'var(--success-500)', display: 'inline-flex' }}>
+        <Icons.checkCircle size={12} />
+      </span>
+    );
+  }
+  return null;
+}
+
+export function WatchFilesPanel(props: {
+  watch: WatchDir;
+  diff: WatchScanState;
+  groups: { folder: string; files: WatchFile[] }[];
+  live: boolean;
+  filter: string;
+  onRefresh: () => void;
+  integrity: IntegrityMap;
+}) {
+  const { watch, diff } = props;
+  let body: ReactNode;
+  if (diff.loading && diff.files === null) {
+    body = (
+      <div className="cf-empty">
+        <span className="cf-watch-spin" /> Listing files…
+      </div>
+    );
+  } else if (diff.error !== null) {
+    body = <div className="cf-empty">{diff.error}</div>;
+  } else if (props.live) {
+    if (diff.files !== null && diff.files.length === 0) body = <div className="cf-empty">This folder is empty.</div>;
+    else if (props.groups.length === 0) {
+      body = <div className="cf-empty">{props.filter !== '' ? 'No files match your search' : 'No files.'}</div>;
+    } else {
+      body = props.groups.map((g) => (
+        <div key={g.folder} className="cf-wv-group">
+          <div className="cf-wv-grouprow">
+            <Icons.folder size={13} />
+            <span className="cf-wv-grouprow-name">{g.folder === '' ? watch.remoteName : g.folder}</span>
+            <StateCounts files={g.files} />
+          </div>
+          {g.files.map((f) => {
+            const style = kindStyle(kindFromName(f.name));
+            const KindIcon = Icons[style.icon];
+            return (
+              <div key={f.path} className="cf-row" data-file={f.name}>
+                <div className="cf-name">
+                  <span className="cf-name-ico" style={{ color: style.tint }}>
+                    <KindIcon size={16} />
+                  </span>
+                  <span className="cf-name-txt">{f.name}</span>
+                </div>
+                <div className="cf-dim cf-ta-right eg-mono">{formatSize(f.size)}</div>
+                <div className="cf-wv-state">
+                  <IntegrityMark state={f.destPath !== undefined ? props.integrity.get(f.destPath) : undefined} />
+                  <StateBadge state={f.state} />
+                </div>
+              </div>
+            );
+          })}
+        </div>
+      ));
+    }
+  } else {
+    body = <div className="cf-empty">File-level status is available in the desktop app.</div>;
+  }
+  return (
+    <>
+      <div className="cf-pane-head">
+        <div className="cf-pane-title">
+          <div className="cf-pane-ico">
+            <Icons.eye size={15} />
+          </div>
+          <div>
+            <div className="cf-pane-name">{watch.remoteName}</div>
+            <div className="cf-pane-sub eg-mono" title={watch.dest}>
+              → {watch.dest}
+            </div>
+          </div>
+        </div>
+        <div className="cf-pane-meta">
+          {diff.files !== null && diff.files.length > 0 && <StateCounts files={diff.files} />}
+          <button type="button" className="cf-mini-btn" disabled={diff.loading} onClick={props.onRefresh}>
+            <Icons.refresh size={12} />
+            Refresh
+          </button>
+        </div>
+      </div>
+      <div className="cf-table cf-table-watch">
+        <div className="cf-thead">
+          <div>Name</div>
+          <div className="cf-ta-right">Size</div>
+          <div>State</div>
+        </div>
+        <div className="cf-tbody">{body}</div>
+      </div>
+    </>
+  );
+}
+
+function filesOfAnswer(answer: unknown): WatchFile[] {
+  const list = Array.isArray(answer) ? (answer as WatchEntry[]) : [];
+  return list.map((e) => ({ path: e.path, name: e.name, size: e.size, state: e.state, destPath: e.dest_path }));
+}
+
+export function WatchesView(props: WatchesViewProps) {
+  const { watchDirs, activeWatchId, hidden, canSync } = props;
+  const [selectedWatchId, setSelectedWatchId] = useState<string | null>(null);
+  const [scanStates, setScanStates] = useState<Readonly<Record<string, WatchScanState>>>({});
+  const [watchIntegrity, setWatchIntegrity] = useState<IntegrityMap>(new Map());
+  const currentScan = useRef<{ id: string; watchId: string } | null>(null);
+  const stopScanEvents = useRef<StopListening | null>(null);
+  const integrityStarted = useRef<Set<string>>(new Set());
+  // The latest props for the scan's callbacks, which outlive the rendering that started them.
+  const latest = useRef(props);
+  latest.current = props;
+  const scanStatesRef = useRef(scanStates);
+  scanStatesRef.current = scanStates;
+
+  const setScan = (watchId: string, change: (s: WatchScanState) => WatchScanState) =>
+    setScanStates((all) => ({ ...all, [watchId]: change(all[watchId] ?? NO_SCAN) }));
+
+  function scanWatch(watch: WatchDir) {
+    if (!latest.current.canSync || !shellPresent()) {
+      setScan(watch.id, () => ({ loading: false, error: null, files: [] }));
+      return;
+    }
+    const scan = { id: newUuid(), watchId: watch.id };
+    const isCurrent = () => currentScan.current === scan;
+    currentScan.current = scan;
+    setScan(watch.id, () => ({ loading: true, error: null, files: null }));
+    setWatchIntegrity(new Map());
+    const started = new Set<string>();
+    integrityStarted.current = started;
+    stopScanEvents.current?.();
+    stopScanEvents.current = null;
+    listenWatchScan((msg) => {
+      if (!isCurrent() || msg?.scanId !== scan.id) return;
+      setScan(scan.watchId, (s) => applyScanMessage(s, msg));
+    }).then(
+      (stop) => {
+        if (isCurrent()) stopScanEvents.current = stop;
+        else stop();
+      },
+      () => undefined,
+    );
+    const finish = () => {
+      if (!isCurrent()) return;
+      stopScanEvents.current?.();
+      stopScanEvents.current = null;
+    };
+    watchStatus({
+      remotePath: watch.remotePath,
+      dest: watch.dest,
+      subfolders: watch.subfolders,
+      scanId: scan.id,
+      quick: false,
+      skipMetadata: latest.current.skipMetadata,
+      provider: watchProviderOf(watch),
+    }).then(
+      (answer) => {
+        if (!isCurrent()) return;
+        const files = filesOfAnswer(answer);
+        setScan(watch.id, () => ({ loading: false, error: null, files }));
+        latest.current.onDiff(watch.id, countStates(files).pending);
+        const paths = files
+          .filter((f) => (f.state === 'synced' || f.state === 'changed') && f.destPath)
+          .map((f) => f.destPath as string);
+        void checkIntegrity(paths, { update: setWatchIntegrity, started }, isCurrent);
+        finish();
+      },
+      (reason: unknown) => {
+        if (!isCurrent()) return;
+        const error = typeof reason === 'string' ? reason : 'Could not read this watch';
+        setScan(watch.id, () => ({ loading: false, error, files: null }));
+        finish();
+      },
+    );
+  }
+
+  // Selection follows the list: kept while its watch exists, else the active one, else the first.
+  useEffect(() => {
+    setSelectedWatchId((sel) => {
+      if (watchDirs.length === 0) return null;
+      if (sel !== null && watchDirs.some((w) => w.id === sel)) return sel;
+      if (activeWatchId !== null && watchDirs.some((w) => w.id === activeWatchId)) return activeWatchId;
+      return watchDirs[0].id;
+    });
+  }, [watchDirs, activeWatchId]);
+
+  // The view scans by itself when shown with a watch that has no files yet.
+  useEffect(() => {
+    if (hidden || selectedWatchId === null) return;
+    const watch = latest.current.watchDirs.find((w) => w.id === selectedWatchId);
+    if (!watch) return;
+    const s = scanStatesRef.current[selectedWatchId];
+    if (s === undefined || (s.files === null && !s.loading && s.error === null)) scanWatch(watch);
+  }, [selectedWatchId, hidden, canSync]);
+
+  // A sync run of the selected watch that ends while the view is shown scans it again.
+  const selectedSyncing = selectedWatchId !== null && props.status[selectedWatchId]?.syncing === true;
+  const wasSyncing = useRef(false);
+  useEffect(() => {
+    const was = wasSyncing.current;
+    wasSyncing.current = selectedSyncing;
+    if (!was || selectedSyncing || hidden) return;
+    const watch = latest.current.watchDirs.find((w) => w.id === selectedWatchId);
+    if (watch) scanWatch(watch);
+  }, [selectedSyncing]);
+
+  // The listener of the current scan ends with the view.
+  useEffect(() => () => stopScanEvents.current?.(), []);
+
+  const selected = watchDirs.find((w) => w.id === selectedWatchId) ?? null;
+  const selectedDiff = selected ? (scanStates[selected.id] ?? NO_SCAN) : NO_SCAN;
+
+  return (
+    <div className="cf-wv-split" hidden={hidden}>
+      {watchDirs.length === 0 ? (
+        <div className="cf-wv-empty-full">
+          <div className="cf-watch-empty">
+            <Icons.eye size={22} />
+            <div>No watches yet.</div>
+            <div className="cf-dim">Browse to a cloud folder and choose “Add watch”, or use the button above.</div>
+            <button type="button" className="cf-btn cf-btn-primary" onClick={props.onAdd}>
+              <Icons.folderPlus size={14} />
+              Add watch
+            </button>
+          </div>
+        </div>
+      ) : (
+        <>
+          <div className="cf-wv-side">
+            {watchDirs.map((w) => (
+              <WatchItem
+                key={w.id}
+                watch={w}
+                selected={w.id === selectedWatchId}
+                status={props.status[w.id] ?? {}}
+                diff={scanStates[w.id] ?? NO_SCAN}
+                canSync={canSync}
+                onSelect={() => setSelectedWatchId(w.id)}
+                onOpenBrowser={() => props.onSelect(w.id)}
+                onSyncNow={props.onSyncNow ? () => props.onSyncNow?.(w.id) : undefined}
+                onDelete={() => props.onDelete(w.id)}
+              />
+            ))}
+          </div>
+          <div className="cf-wv-files">
+            {selected === null ? (
+              <div className="cf-empty">Select a watch to see its files.</div>
+            ) : (
+              <WatchFilesPanel
+                watch={selected}
+                diff={selectedDiff}
+                groups={groupFiles(selectedDiff.files ?? [], selected.remotePath, props.filter)}
+                live={canSync && shellPresent()}
+                filter={props.filter}
+                onRefresh={() => scanWatch(selected)}
+                integrity={watchIntegrity}
+              />
+            )}
+          </div>
+        </>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,120 @@
+// Sync runs: the `sync_dir` arguments of a watch or of the Browser's folder pair, the summary
+// text, a registry that lets a second request for a watch already syncing join the running
+// one, and the automatic loop over the provider's change feed (stopped by its own flag).
+
+import type { SyncDirArgs } from '../../lib/core';
+import type { PollResult, ProviderId, SyncSummary } from '../../lib/types';
+import { copyOptionsOf, type Settings } from '../settings/settings';
+import type { WatchDir } from './watchDirs';
+import { watchProviderOf } from './watchLogic';
+
+/** The summary text of a run; a missing or non-numeric count reads as 0. */
+export function syncSummaryText(summary: SyncSummary): string {
+  const rec = (typeof summary === 'object' && summary !== null ? summary : {}) as Partial<Record<keyof SyncSummary, unknown>>;
+  const n = (k: keyof SyncSummary) => (typeof rec[k] === 'number' ? (rec[k] as number) : 0);
+  if (n('to_copy') === 0) return `Up to date · ${n('total')} files`;
+  const parts: string[] = [];
+  if (n('copied') > 0) parts.push(`${n('copied')} copied`);
+  if (n('skipped') > 0) parts.push(`${n('skipped')} skipped`);
+  if (n('failed') > 0) parts.push(`${n('failed')} failed`);
+  return parts.length > 0 ? parts.join(' · ') : `${n('to_copy')} to copy`;
+}
+
+/** A failure's text for the status line: a text, else its message, else its text form; 140 at most. */
+export function runErrorText(reason: unknown): string {
+  let text: string;
+  if (typeof reason === 'string') text = reason;
+  else if (reason instanceof Error) text = reason.message;
+  else if (typeof reason === 'object' && reason !== null && typeof (reason as { message?: unknown }).message === 'string') {
+    text = (reason as { message: string }).message;
+  } else text = String(reason);
+  return text.slice(0, 140);
+}
+
+/** The Browser's folder pair as a sync target. */
+export interface FolderPair {
+  remotePath: string;
+  localFolder: string | null;
+  provider: ProviderId;
+}
+
+/** The `sync_dir` arguments, or null when the target has no local folder. */
+export function syncArgsOf(target: WatchDir | FolderPair, settings: Settings): SyncDirArgs | null {
+  const base = { skipMetadata: settings.skipMetadata, options: copyOptionsOf(settings) };
+  if ('id' in target) {
+    if (target.dest === '') return null;
+    return {
+      remotePath: target.remotePath,
+      dest: target.dest,
+      subfolders: target.subfolders,
+      archive: target.archive ?? false,
+      ...base,
+      provider: watchProviderOf(target),
+    };
+  }
+  if (target.localFolder === null || target.localFolder === '') return null;
+  return {
+    remotePath: target.remotePath,
+    dest: target.localFolder,
+    subfolders: true,
+    archive: settings.archive,
+    ...base,
+    provider: target.provider,
+  };
+}
+
+/** Runs keyed by watch id: a request for a key already running gets the running promise. */
+export function createRunRegistry() {
+  const running = new Map<string, Promise<void>>();
+  return {
+    run(key: string, start: () => Promise<void>): Promise<void> {
+      const current = running.get(key);
+      if (current) return current;
+      const p = start().finally(() => running.delete(key));
+      running.set(key, p);
+      return p;
+    },
+    isRunning: (key: string) => running.has(key),
+  };
+}
+
+export interface AutoSyncDeps {
+  /** One sync pass; checks `stopped` before each run. */
+  syncPass: (stopped: () => boolean) => Promise<void>;
+  latestCursor: () => Promise<string>;
+  poll: (cursor: string) => Promise<PollResult>;
+  sleep: (ms: number) => Promise<void>;
+}
+
+export const POLL_RETRY_MS = 5000;
+
+/**
+ * The automatic loop: a sync pass, a cursor, then polls until stopped. Changes bring a pass
+ * and a fresh cursor; a backoff is waited out; a failure waits 5 s and polls again. A failed
+ * first cursor ends the loop.
+ */
+export async function autoSyncLoop(deps: AutoSyncDeps, stopped: () => boolean): Promise<void> {
+  await deps.syncPass(stopped);
+  let cursor: string;
+  try {
+    cursor = await deps.latestCursor();
+  } catch {
+    return;
+  }
+  while (!stopped()) {
+    try {
+      const answer = await deps.poll(cursor);
+      if (stopped()) return;
+      cursor = answer.cursor;
+      if (answer.changes) {
+        await deps.syncPass(stopped);
+        cursor = await deps.latestCursor();
+      }
+      if (typeof answer.backoff === 'number' && answer.backoff !== 0) await deps.sleep(answer.backoff * 1000);
+    } catch {
+      await deps.sleep(POLL_RETRY_MS);
+    }
+  }
+}
+
+export const sleepMs = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));

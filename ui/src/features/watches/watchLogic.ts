@@ -1,0 +1,191 @@
+// Pure rules of the Watches view: scan states and the "watch-scan" message flow, state
+// counts, grouping by folder, the status line's case, relative times, and the save queue
+// that keeps saves of the watch list from overlapping (the newest list always wins).
+
+import type { ProviderId, WatchScanMessage } from '../../lib/types';
+import type { WatchDir } from './watchDirs';
+
+/** The provider of a record saved without one: used for scans, sync runs and polls alike. */
+export const DEFAULT_WATCH_PROVIDER: ProviderId = 'dropbox';
+
+export function watchProviderOf(watch: WatchDir): ProviderId {
+  return watch.provider ?? DEFAULT_WATCH_PROVIDER;
+}
+
+export type FileState = 'checking' | 'new' | 'changed' | 'synced';
+
+export interface WatchFile {
+  path: string;
+  name: string;
+  size: number;
+  state: FileState;
+  destPath?: string;
+}
+
+export interface WatchScanState {
+  loading: boolean;
+  error: string | null;
+  files: WatchFile[] | null;
+}
+
+export const NO_SCAN: WatchScanState = { loading: false, error: null, files: null };
+
+/** The state of a run of a watch; `outcome` tells the line's colour of the last result. */
+export interface WatchRunStatus {
+  syncing?: boolean;
+  lastResult?: string;
+  lastRunMs?: number;
+  outcome?: 'ok' | 'partial' | 'failed';
+}
+
+/** A scan message applied to the current scan's state; other kinds change nothing. */
+export function applyScanMessage(state: WatchScanState, msg: WatchScanMessage): WatchScanState {
+  if (msg.kind === 'list' && Array.isArray(msg.files)) {
+    const files = msg.files.map((f) => ({ path: f.path, name: f.name, size: f.size, state: 'checking' as const }));
+    return { ...state, loading: true, error: null, files };
+  }
+  if (msg.kind === 'file' && state.files !== null) {
+    return { ...state, files: state.files.map((f) => (f.path === msg.path ? { ...f, state: msg.state } : f)) };
+  }
+  return state;
+}
+
+export interface StateCountsOf {
+  new: number;
+  changed: number;
+  checking: number;
+  synced: number;
+  total: number;
+  pending: number;
+}
+
+export function countStates(files: readonly { state: string }[]): StateCountsOf {
+  let n = 0;
+  let c = 0;
+  let k = 0;
+  for (const f of files) {
+    if (f.state === 'new') n++;
+    else if (f.state === 'changed') c++;
+    else if (f.state === 'checking') k++;
+  }
+  return { new: n, changed: c, checking: k, synced: files.length - n - c - k, total: files.length, pending: n + c };
+}
+
+/** The folder of `path` below `root` (case-insensitive prefix), "" for the root itself. */
+export function relativeFolder(path: string, root: string): string {
+  let rest = path.replace(/^\/+/, '');
+  const r = root.replace(/^\/+/, '').replace(/\/+$/, '');
+  const lower = rest.toLowerCase();
+  const lr = r.toLowerCase();
+  if (r !== '' && lower.startsWith(lr + '/')) rest = rest.slice(r.length + 1);
+  else if (r !== '' && lower === lr) rest = '';
+  const cut = rest.lastIndexOf('/');
+  return cut < 0 ? '' : rest.slice(0, cut);
+}
+
+/** Files whose name holds the filter, grouped by folder; groups sorted by folder text. */
+export function groupFiles(files: readonly WatchFile[], root: string, filter: string) {
+  const needle = filter.toLowerCase();
+  const shown = filter === '' ? files : files.filter((f) => f.name.toLowerCase().includes(needle));
+  const groups = new Map<string, WatchFile[]>();
+  for (const f of shown) {
+    const key = relativeFolder(f.path, root);
+    const list = groups.get(key);
+    if (list) list.push(f);
+    else groups.set(key, [f]);
+  }
+  return [...groups.entries()]
+    .sort(([a], [b]) => a.localeCompare(b))
+    .map(([folder, list]) => ({ folder, files: list }));
+}
+
+const roundHalfUp = (x: number) => Math.floor(x + 0.5);
+
+/** "just now", then minutes, hours and days ago (halves rounded up). */
+export function formatRelativeTime(ms: number, now: number = Date.now()): string {
+  const s = Math.max(0, roundHalfUp((now - ms) / 1000));
+  if (s < 60) return 'just now';
+  const m = roundHalfUp(s / 60);
+  if (m < 60) return `${m}m ago`;
+  const h = roundHalfUp(m / 60);
+  if (h < 24) return `${h}h ago`;
+  return `${roundHalfUp(h / 24)}d ago`;
+}
+
+/** What the status line of a watch shows: its case, the text, and a tooltip or time. */
+export type StatusLine =
+  | { kind: 'syncing'; text: string }
+  | { kind: 'checking'; text: string }
+  | { kind: 'failed'; text: string; title: string }
+  | { kind: 'uptodate'; text: string }
+  | { kind: 'pending'; text: string }
+  | { kind: 'result'; text: string; tone: 'success' | 'warning' | 'danger'; when: string | null }
+  | { kind: 'never'; text: string };
+
+export function watchStatusLine(run: WatchRunStatus, scan: WatchScanState, now: number = Date.now()): StatusLine {
+  const c = scan.files !== null ? countStates(scan.files) : null;
+  if (run.syncing) return { kind: 'syncing', text: 'Syncing…' };
+  if (scan.loading || (c !== null && c.checking > 0)) {
+    return { kind: 'checking', text: c !== null ? `Checking ${c.total - c.checking}/${c.total}` : 'Checking…' };
+  }
+  if (scan.error !== null) return { kind: 'failed', text: 'Check failed', title: scan.error };
+  if (c !== null && c.pending === 0) return { kind: 'uptodate', text: `Up to date · ${c.total} files` };
+  if (c !== null) {
+    const parts = [c.new > 0 ? `${c.new} new` : '', c.changed > 0 ? `${c.changed} changed` : ''];
+    return { kind: 'pending', text: parts.filter((p) => p !== '').join(' · ') };
+  }
+  if (run.lastResult !== undefined) {
+    const tone = run.outcome === 'failed' ? 'danger' : run.outcome === 'partial' ? 'warning' : 'success';
+    const when = run.lastRunMs !== undefined ? formatRelativeTime(run.lastRunMs, now) : null;
+    return { kind: 'result', text: run.lastResult, tone, when };
+  }
+  return { kind: 'never', text: 'Not checked yet' };
+}
+
+/** The display name of a watched folder: its last segment, else the provider's name. */
+export function remoteNameOf(remotePath: string, providerName: string): string {
+  const last = remotePath.split('/').pop() ?? '';
+  return last !== '' ? last : providerName;
+}
+
+/**
+ * Serialises saves: one in flight at a time; a save asked for meanwhile replaces any older
+ * waiting one, so the last list given is the last one written. Failures are swallowed.
+ */
+export function createSaveQueue<T>(save: (value: T) => Promise<unknown>) {
+  let inFlight = false;
+  let waiting: { value: T } | null = null;
+  const run = (value: T) => {
+    inFlight = true;
+    save(value)
+      .catch(() => undefined)
+      .then(() => {
+        inFlight = false;
+        const next = waiting;
+        waiting = null;
+        if (next !== null) run(next.value);
+      });
+  };
+  return (value: T) => {
+    if (inFlight) waiting = { value };
+    else run(value);
+  };
+}
+
+/** A random UUID (version 4), also where the page is not a secure context. */
+export function newUuid(): string {
+  const c = globalThis.crypto;
+  if (typeof c?.randomUUID === 'function') {
+    try {
+      return c.randomUUID();
+    } catch {
+      // Not a secure context: built from random bytes below.
+    }
+  }
+  const b = new Uint8Array(16);
+  c.getRandomValues(b);
+  b[6] = (b[6] & 0x0f) | 0x40;
+  b[8] = (b[8] & 0x3f) | 0x80;
+  const h = [...b].map((x) => x.toString(16).padStart(2, '0')).join('');
+  return `${h.slice(0, 8)}-${h.slice(8, 12)}-${h.slice(12, 16)}-${h.slice(16, 20)}-${h.slice(20)}`;
+}
