@@ -5,6 +5,7 @@
 
 #include "engine/copy_request.h"
 #include "lib/account.h"
+#include "lib/copy_commands.h"
 #include "lib/local_listing.h"
 #include "lib/provider_commands.h"
 #include "lib/session.h"
@@ -19,7 +20,7 @@ namespace {
 
 using provider::ProviderKind;
 
-CommandResult not_available() { return fail(std::string(kNotAvailable)); }
+[[maybe_unused]] CommandResult not_available() { return fail(std::string(kNotAvailable)); }
 
 Task<CommandResult> provider_connect(CommandContext context, CommandArgs& args) {
   ProviderKind provider{};
@@ -102,7 +103,7 @@ Task<CommandResult> frameio_remove_share(CommandContext, CommandArgs& args) {
   co_return not_available();
 }
 
-Task<CommandResult> start_copy(CommandContext, CommandArgs& args) {
+Task<CommandResult> start_copy(CommandContext ctx, CommandArgs& args) {
   std::vector<engine::CopyItem> items;
   engine::CopyOptions options;
   ProviderKind provider{};
@@ -110,7 +111,9 @@ Task<CommandResult> start_copy(CommandContext, CommandArgs& args) {
       !args.read("provider", provider)) {
     co_return fail(args.error());
   }
-  co_return not_available();
+  auto failed = co_await lib::start_copy(ctx.app, ctx.state, std::move(items), std::move(options), provider);
+  if (!failed) co_return fail(std::move(failed).error());
+  co_return success(std::to_string(*failed));
 }
 
 Task<CommandResult> sync_dir(CommandContext, CommandArgs& args) {

@@ -1,0 +1,25 @@
+// The body of start_copy: one provider session, the shared cancel flag cleared, then one
+// copy job over the selected files. Only a missing session makes it reject; every file
+// failure is counted in the answer and reported by its own event.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "engine/copy_request.h"
+#include "lib/app_state.h"
+#include "platform/app_handle.h"
+#include "provider/model/kind.h"
+#include "runtime/asio.h"
+
+namespace quarlane::lib {
+
+// The number of files that failed, or the session's rejection text.
+Task<Result<std::uint64_t, std::string>> start_copy(const platform::AppHandle& app, AppState& state,
+                                                    std::vector<engine::CopyItem> items,
+                                                    engine::CopyOptions options,
+                                                    provider::ProviderKind provider);
+
+}  // namespace quarlane::lib
