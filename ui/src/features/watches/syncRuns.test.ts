@@ -1,0 +1,136 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { deferred } from '../../test/fakeBridge';
+import type { PollResult } from '../../lib/types';
+import { SETTINGS_DEFAULTS } from '../settings/settings';
+import { autoSyncLoop, createRunRegistry, runErrorText, sleepMs, syncArgsOf, syncSummaryText } from './syncRuns';
+
+describe('syncSummaryText', () => {
+  const s = (total: number, to_copy: number, copied: number, skipped: number, failed: number) => ({ total, to_copy, copied, skipped, failed });
+  it.each([
+    [s(12, 0, 0, 0, 0), 'Up to date · 12 files'],
+    [s(12, 3, 2, 9, 1), '2 copied · 9 skipped · 1 failed'],
+    [s(4, 1, 0, 0, 1), '1 failed'],
+    [s(4, 2, 0, 0, 0), '2 to copy'],
+    [null, 'Up to date · 0 files'],
+  ])('%j reads %s', (summary, text) => expect(syncSummaryText(summary as never)).toBe(text));
+});
+
+describe('runErrorText', () => {
+  it.each([
+    ['not authenticated', 'not authenticated'],
+    [new Error('boom'), 'boom'],
+    [{ message: 'from object' }, 'from object'],
+    [42, '42'],
+    ['x'.repeat(200), 'x'.repeat(140)],
+  ])('%j gives %s', (reason, text) => expect(runErrorText(reason)).toBe(text));
+});
+
+describe('syncArgsOf', () => {
+  const options = { connections: 8, chunk_size: 16 * 1024 * 1024, verify: true, archive_tpl: '_Archive/{name}_{date}' };
+  it('a watch sends its own folders, flags and provider (dropbox when it has none)', () => {
+    const watch = { id: 'w', remotePath: '/Shoot', remoteName: 'Shoot', dest: '/m', subfolders: false };
+    expect(syncArgsOf(watch, SETTINGS_DEFAULTS)).toEqual({
+      remotePath: '/Shoot', dest: '/m', subfolders: false, archive: false, skipMetadata: true, options, provider: 'dropbox',
+    });
+    expect(syncArgsOf({ ...watch, dest: '' }, SETTINGS_DEFAULTS)).toBeNull();
+  });
+  it('the folder pair sends the browsed folder with subfolders and the archive setting', () => {
+    const pair = { remotePath: '/A', localFolder: '/m/A', provider: 'onedrive' as const };
+    expect(syncArgsOf(pair, { ...SETTINGS_DEFAULTS, archive: false })).toEqual({
+      remotePath: '/A', dest: '/m/A', subfolders: true, archive: false, skipMetadata: true, options, provider: 'onedrive',
+    });
+    expect(syncArgsOf({ ...pair, localFolder: null }, SETTINGS_DEFAULTS)).toBeNull();
+  });
+});
+
+describe('createRunRegistry', () => {
+  it('a second request for a running key joins the running one; after it ends a new run starts', async () => {
+    const runs = createRunRegistry();
+    const gate = deferred<void>();
+    const start = vi.fn(() => gate.promise);
+    const first = runs.run('w', start);
+    const second = runs.run('w', start);
+    expect(second).toBe(first);
+    expect(start).toHaveBeenCalledTimes(1);
+    expect(runs.isRunning('w')).toBe(true);
+    gate.resolve();
+    await first;
+    expect(runs.isRunning('w')).toBe(false);
+    await runs.run('w', () => Promise.resolve());
+    expect(start).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('autoSyncLoop', () => {
+  afterEach(() => vi.useRealTimers());
+
+  /** A scripted loop: each poll takes the next answer (or failure) in turn, then waits forever. */
+  function scripted(polls: (PollResult | 'fail')[], cursors: (string | 'fail')[]) {
+    const log: string[] = [];
+    let stop = false;
+    let p = 0;
+    let c = 0;
+    const deps = {
+      syncPass: async () => void log.push('pass'),
+      latestCursor: async () => {
+        const next = cursors[c++] ?? 'fail';
+        log.push(`cursor:${next}`);
+        if (next === 'fail') throw 'network error: offline';
+        return next;
+      },
+      poll: (cursor: string) => {
+        log.push(`poll:${cursor}`);
+        const next = polls[p++];
+        if (next === undefined) return new Promise<PollResult>(() => undefined);
+        return next === 'fail' ? Promise.reject('network error: reset') : Promise.resolve(next);
+      },
+      sleep: (ms: number) => {
+        log.push(`sleep:${ms}`);
+        return sleepMs(ms);
+      },
+    };
+    const done = autoSyncLoop(deps, () => stop);
+    return { log, done, stop: () => (stop = true) };
+  }
+
+  it.each([
+    ['a failed first cursor ends the loop after its pass', [], ['fail'], ['pass', 'cursor:fail']],
+    ['no changes: polls again with the answered cursor', [{ changes: false, backoff: null, cursor: 'c2' }], ['c1'],
+      ['pass', 'cursor:c1', 'poll:c1', 'poll:c2']],
+    ['changes: a pass and a fresh cursor', [{ changes: true, backoff: null, cursor: 'c2' }], ['c1', 'c9'],
+      ['pass', 'cursor:c1', 'poll:c1', 'pass', 'cursor:c9', 'poll:c9']],
+    ['a backoff is waited out in seconds', [{ changes: false, backoff: 15, cursor: 'c2' }], ['c1'],
+      ['pass', 'cursor:c1', 'poll:c1', 'sleep:15000', 'poll:c2']],
+    ['a zero backoff waits nothing', [{ changes: false, backoff: 0, cursor: 'c2' }], ['c1'],
+      ['pass', 'cursor:c1', 'poll:c1', 'poll:c2']],
+    ['a failed poll waits 5 s and keeps the cursor', ['fail'], ['c1'],
+      ['pass', 'cursor:c1', 'poll:c1', 'sleep:5000', 'poll:c1']],
+    ['a failed later cursor waits 5 s and keeps the polled cursor', [{ changes: true, backoff: null, cursor: 'c2' }], ['c1', 'fail'],
+      ['pass', 'cursor:c1', 'poll:c1', 'pass', 'cursor:fail', 'sleep:5000', 'poll:c2']],
+  ] as const)('%s', async (_name, polls, cursors, expected) => {
+    vi.useFakeTimers();
+    const loop = scripted([...polls], [...cursors]);
+    await vi.advanceTimersByTimeAsync(20_000);
+    expect(loop.log).toEqual(expected);
+  });
+
+  it('a stop flag seen when a poll answers ends the loop and drops the answer', async () => {
+    const answer = deferred<PollResult>();
+    const log: string[] = [];
+    let stop = false;
+    const done = autoSyncLoop(
+      {
+        syncPass: async () => void log.push('pass'),
+        latestCursor: async () => 'c1',
+        poll: () => answer.promise,
+        sleep: async () => void log.push('sleep'),
+      },
+      () => stop,
+    );
+    await new Promise((r) => setTimeout(r, 0));
+    stop = true;
+    answer.resolve({ changes: true, backoff: 30, cursor: 'c2' });
+    await done;
+    expect(log).toEqual(['pass']);
+  });
+});

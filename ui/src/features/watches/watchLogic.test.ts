@@ -1,0 +1,126 @@
+import { describe, expect, it } from 'vitest';
+import { deferred } from '../../test/fakeBridge';
+import {
+  NO_SCAN,
+  applyScanMessage,
+  countStates,
+  createSaveQueue,
+  formatRelativeTime,
+  groupFiles,
+  relativeFolder,
+  remoteNameOf,
+  watchProviderOf,
+  watchStatusLine,
+  type WatchFile,
+  type WatchRunStatus,
+  type WatchScanState,
+} from './watchLogic';
+
+const flush = () => new Promise((r) => setTimeout(r, 0));
+const file = (path: string, state: WatchFile['state']): WatchFile => ({ path, name: path.split('/').pop()!, size: 1, state });
+
+describe('relativeFolder', () => {
+  it.each([
+    ['/Shoot/Day1/a.mov', '/shoot', 'Day1'],
+    ['/Shoot/a.mov', '/shoot', ''],
+    ['/Shoot/Day1/a.mov', '', 'Shoot/Day1'],
+    ['/Shoot', 'Shoot/', ''],
+    ['//Other/x/b.mov', '/Shoot', 'Other/x'],
+    ['/Shooting/a.mov', '/Shoot', 'Shooting'],
+  ])('%s against %j is %j', (path, root, folder) => expect(relativeFolder(path, root)).toBe(folder));
+});
+
+describe('formatRelativeTime', () => {
+  const now = 10_000_000_000;
+  it.each([
+    [30_000, 'just now'],
+    [-5_000, 'just now'],
+    [90_000, '2m ago'],
+    [59.5 * 60_000, '1h ago'],
+    [23.5 * 3_600_000, '1d ago'],
+    [5 * 3_600_000, '5h ago'],
+  ])('%s ms ago reads %s', (ago, text) => expect(formatRelativeTime(now - ago, now)).toBe(text));
+});
+
+describe('watchStatusLine', () => {
+  const scan = (s: Partial<WatchScanState>): WatchScanState => ({ ...NO_SCAN, ...s });
+  const run = (r: WatchRunStatus) => r;
+  const now = 1_000_000;
+  it.each([
+    ['a running sync', run({ syncing: true }), scan({ loading: true }), { kind: 'syncing', text: 'Syncing…' }],
+    ['a scan before its list', {}, scan({ loading: true }), { kind: 'checking', text: 'Checking…' }],
+    ['a scan counting up', {}, scan({ loading: true, files: [file('/a', 'new'), file('/b', 'checking'), file('/c', 'synced')] }),
+      { kind: 'checking', text: 'Checking 2/3' }],
+    ['a failed scan', {}, scan({ error: 'path not found: /x' }), { kind: 'failed', text: 'Check failed', title: 'path not found: /x' }],
+    ['an empty list', {}, scan({ files: [] }), { kind: 'uptodate', text: 'Up to date · 0 files' }],
+    ['pending files', {}, scan({ files: [file('/a', 'new'), file('/b', 'changed'), file('/c', 'changed')] }),
+      { kind: 'pending', text: '1 new · 2 changed' }],
+    ['changed only', {}, scan({ files: [file('/b', 'changed')] }), { kind: 'pending', text: '1 changed' }],
+    ['a good run', run({ lastResult: '2 copied', lastRunMs: now - 120_000, outcome: 'ok' }), NO_SCAN,
+      { kind: 'result', text: '2 copied', tone: 'success', when: '2m ago' }],
+    ['a run with failed files', run({ lastResult: '1 failed', outcome: 'partial' }), NO_SCAN,
+      { kind: 'result', text: '1 failed', tone: 'warning', when: null }],
+    ['a failed run', run({ lastResult: 'Sync failed: not authenticated', lastRunMs: now, outcome: 'failed' }), NO_SCAN,
+      { kind: 'result', text: 'Sync failed: not authenticated', tone: 'danger', when: 'just now' }],
+    ['nothing yet', {}, NO_SCAN, { kind: 'never', text: 'Not checked yet' }],
+  ])('%s', (_name, r, s, line) => expect(watchStatusLine(r, s, now)).toEqual(line));
+});
+
+describe('scan messages', () => {
+  it('a list marks files checking, a file message settles one, other kinds change nothing', () => {
+    let s: WatchScanState = { loading: true, error: null, files: null };
+    s = applyScanMessage(s, { scanId: 'x', kind: 'file', path: '/a', state: 'new' });
+    expect(s.files).toBeNull();
+    s = applyScanMessage(s, { scanId: 'x', kind: 'list', files: [{ path: '/a', name: 'a', size: 3 }, { path: '/b', name: 'b', size: 4 }] });
+    expect(s).toEqual({ loading: true, error: null, files: [
+      { path: '/a', name: 'a', size: 3, state: 'checking' }, { path: '/b', name: 'b', size: 4, state: 'checking' },
+    ] });
+    s = applyScanMessage(s, { scanId: 'x', kind: 'file', path: '/b', state: 'synced' });
+    s = applyScanMessage(s, { scanId: 'x', kind: 'file', path: '/zzz', state: 'new' });
+    const before = s;
+    s = applyScanMessage(s, { scanId: 'x', kind: 'done' });
+    expect(s).toBe(before);
+    expect(s.files!.map((f) => f.state)).toEqual(['checking', 'synced']);
+  });
+
+  it('counts states, groups by folder with the watch root first, and filters by name', () => {
+    const files = [file('/W/z/1.mov', 'new'), file('/W/a.mov', 'synced'), file('/W/b/2.wav', 'changed'), file('/W/b/3.mov', 'other' as never)];
+    expect(countStates(files)).toEqual({ new: 1, changed: 1, checking: 0, synced: 2, total: 4, pending: 2 });
+    expect(groupFiles(files, '/W', '').map((g) => [g.folder, g.files.map((f) => f.name)])).toEqual([
+      ['', ['a.mov']], ['b', ['2.wav', '3.mov']], ['z', ['1.mov']],
+    ]);
+    expect(groupFiles(files, '/W', '.MOV').map((g) => g.files.length)).toEqual([1, 1, 1]);
+    expect(groupFiles(files, '/W', 'nothing')).toEqual([]);
+  });
+});
+
+describe('watch records', () => {
+  it('a record without provider uses dropbox; the root folder is named after the provider', () => {
+    expect(watchProviderOf({ id: '1', remotePath: '', remoteName: '', dest: '/d', subfolders: true })).toBe('dropbox');
+    expect(watchProviderOf({ id: '1', provider: 'onedrive', remotePath: '', remoteName: '', dest: '/d', subfolders: true })).toBe('onedrive');
+    expect(remoteNameOf('', 'OneDrive')).toBe('OneDrive');
+    expect(remoteNameOf('/Shoot/Day 1', 'Dropbox')).toBe('Day 1');
+  });
+});
+
+describe('createSaveQueue', () => {
+  it('keeps one save in flight and writes only the newest of the lists asked for meanwhile', async () => {
+    const saves: { value: string; done: ReturnType<typeof deferred> }[] = [];
+    const enqueue = createSaveQueue<string>((value) => {
+      const done = deferred();
+      saves.push({ value, done });
+      return done.promise;
+    });
+    enqueue('one');
+    enqueue('two');
+    enqueue('three');
+    expect(saves.map((s) => s.value)).toEqual(['one']);
+    saves[0].done.reject('disk full'); // a failure does not stop the queue
+    await flush();
+    expect(saves.map((s) => s.value)).toEqual(['one', 'three']);
+    saves[1].done.resolve(null);
+    await flush();
+    enqueue('four');
+    expect(saves.map((s) => s.value)).toEqual(['one', 'three', 'four']);
+  });
+});
