@@ -1,0 +1,305 @@
+// @vitest-environment jsdom
+// The root in live mode against a fake shell bridge: integrity marks and the file dialog,
+// the Watches view's scans, saving the watch list, sync runs and their status lines.
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { FakeBridge, deferred } from '../test/fakeBridge';
+
+const ana = { account_id: 'id-ana', email: 'ana@example.com', display_name: 'Ana', root_namespace_id: null };
+const w1 = { id: 'w1', remotePath: '/S', remoteName: 'S', dest: '/m', subfolders: true };
+const w2 = { id: 'w2', provider: 'onedrive', remotePath: '/T', remoteName: 'T', dest: '/n', subfolders: false, archive: true };
+const local = (name: string) => ({ path: `/m/${name}`, name, kind: 'file', size: 10, modified: null });
+const entry = (name: string, state: string) => ({ path: `/S/${name}`, name, size: 5, state, dest_path: `/m/${name}` });
+
+type Override = (cmd: string, args: Record<string, unknown>) => Promise<unknown> | undefined;
+const flush = () => act(async () => {});
+
+async function mount(opts: { watches?: unknown[]; active?: string; answer?: Override } = {}) {
+  if (opts.active) localStorage.setItem('quarlane.activeWatch', opts.active);
+  const bridge = new FakeBridge((cmd, args) => {
+    const own = opts.answer?.(cmd, args);
+    if (own) return own;
+    if (cmd === 'provider_account') return Promise.resolve(ana);
+    if (cmd === 'load_watch_dirs') return Promise.resolve(opts.watches ?? [w1]);
+    if (cmd === 'provider_list_folder') return Promise.resolve([]);
+    if (cmd === 'list_local') return Promise.resolve([]);
+    if (cmd === 'save_watch_dirs') return Promise.resolve(null);
+    return Promise.reject('x');
+  });
+  window.__QUARLANE__ = bridge;
+  vi.resetModules();
+  const { AppRoot } = await import('./AppRoot');
+  const view = render(<AppRoot />);
+  await flush();
+  return { bridge, c: view.container };
+}
+
+const callsOf = (bridge: FakeBridge, cmd: string) => bridge.calls.filter((x) => x.cmd === cmd).map((x) => x.args as Record<string, unknown>);
+const localMark = (c: HTMLElement, name: string) =>
+  c.querySelector(`section[aria-label="Local"] .cf-row[data-row="${name}"] .cf-state`)?.textContent;
+const openWatches = () => fireEvent.click(screen.getByRole('tab', { name: /Watches/ }));
+const fileStates = (c: HTMLElement) =>
+  [...c.querySelectorAll('.cf-wv-files .cf-row')].map((r) => `${r.getAttribute('data-file')}:${r.querySelector('.cf-state:last-child')?.textContent}`);
+const itemStatus = (c: HTMLElement, id: string) => c.querySelector(`.cf-wv-item[data-watch="${id}"] .cf-wv-item-status`)!;
+
+beforeEach(() => localStorage.clear());
+afterEach(() => {
+  delete window.__QUARLANE__;
+  vi.restoreAllMocks();
+});
+
+describe('integrity checks and file information', () => {
+  const mp4 = {
+    kind: 'video', container: 'MP4', checked: true, ok: false, issues: ['truncated box "mdat"'], duration_secs: 75.3,
+    video: { codec: 'H.264 / AVC', codec_tag: 'avc1', width: 1920, height: 1080, fps: 25, bit_depth: 8, chroma: '4:2:0', alpha: null, color_primaries: null, transfer: null, matrix: null },
+    image: null,
+  };
+  const answers: Record<string, unknown> = {
+    '/m/good.png': { kind: 'image', container: 'PNG', checked: true, ok: true, issues: [], duration_secs: null, video: null,
+      image: { width: 4, height: 3, bit_depth: 8, color: 'RGBA', alpha: true } },
+    '/m/cut.mp4': mp4,
+    '/m/notes.txt': { kind: 'other', container: 'TXT', checked: false, ok: true, issues: [], duration_secs: null, video: null, image: null },
+  };
+
+  it('marks the local files Intact, Corrupt and On disk, and the dialog shows the probe of one file', async () => {
+    const { bridge, c } = await mount({
+      active: 'w1',
+      answer: (cmd, args) => {
+        if (cmd === 'list_local') return Promise.resolve([local('good.png'), local('cut.mp4'), local('notes.txt')]);
+        if (cmd === 'probe_media') return Promise.resolve(answers[args.path as string]);
+      },
+    });
+    await flush();
+    expect(['good.png', 'cut.mp4', 'notes.txt'].map((n) => localMark(c, n))).toEqual(['Intact', 'Corrupt', 'On disk']);
+    expect(callsOf(bridge, 'probe_media').map((a) => a.path)).toEqual(['/m/good.png', '/m/cut.mp4', '/m/notes.txt']);
+
+    fireEvent.click(c.querySelector('section[aria-label="Local"] .cf-row[data-row="cut.mp4"]')!);
+    const dialog = await screen.findByRole('dialog', { name: 'cut.mp4' });
+    await flush();
+    expect(dialog.querySelector('.cf-modal-sub')?.textContent).toBe('MP4');
+    expect(within(dialog).getByText('Possibly corrupt — this file may not play correctly.')).toBeTruthy();
+    expect(within(dialog).getByText(/truncated box/).textContent).toBe('• truncated box "mdat"');
+    const rows = [...dialog.querySelectorAll('.cf-info-row')].map((r) => [...r.children].map((x) => x.textContent).join('='));
+    expect(rows).toEqual([
+      'Codec=H.264 / AVC (avc1)', 'Resolution=1920 × 1080', 'Frame rate=25 fps', 'Length=1:15.3',
+      'Bit depth=8-bit', 'Colour format=4:2:0', 'Transparency=—',
+    ]);
+    expect(callsOf(bridge, 'probe_media')).toHaveLength(4); // the dialog's probe is its own call
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Close' }));
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it('drops a dialog answer that arrives after the dialog was closed', async () => {
+    const late = deferred();
+    const { c } = await mount({
+      active: 'w1',
+      answer: (cmd) => {
+        if (cmd === 'list_local') return Promise.resolve([local('a.mov')]);
+        if (cmd === 'probe_media') return late.promise;
+      },
+    });
+    fireEvent.click(c.querySelector('section[aria-label="Local"] .cf-row[data-row="a.mov"]')!);
+    expect(screen.getByText('Inspecting…')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Close' }));
+    await act(async () => late.reject('i/o error: gone'));
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+});
+
+describe('watches view scans', () => {
+  it('takes only its own scan messages and answer; a newer scan drops the older one', async () => {
+    const scans: ReturnType<typeof deferred>[] = [];
+    const { bridge, c } = await mount({
+      answer: (cmd, args) => {
+        if (cmd === 'watch_status' && args.quick === false) {
+          const d = deferred();
+          scans.push(d);
+          return d.promise;
+        }
+      },
+    });
+    openWatches();
+    await flush();
+    const first = callsOf(bridge, 'watch_status').find((a) => a.quick === false)!;
+    expect(first).toMatchObject({ remotePath: '/S', dest: '/m', subfolders: true, quick: false, skipMetadata: true, provider: 'dropbox' });
+    expect(c.querySelector('.cf-wv-files .cf-tbody')?.textContent).toContain('Listing files…');
+    const files = [{ path: '/S/a.mov', name: 'a.mov', size: 5 }, { path: '/S/D/b.wav', name: 'b.wav', size: 6 }];
+    act(() => bridge.emit('watch-scan', { scanId: 'someone-else', kind: 'list', files: [files[0]] }));
+    expect(fileStates(c)).toEqual([]);
+    act(() => bridge.emit('watch-scan', { scanId: first.scanId, kind: 'list', files }));
+    act(() => bridge.emit('watch-scan', { scanId: first.scanId, kind: 'file', path: '/S/D/b.wav', state: 'new' }));
+    expect(fileStates(c)).toEqual(['a.mov:Checking', 'b.wav:New']);
+    expect(itemStatus(c, 'w1').textContent).toBe('Checking 1/2');
+    expect([...c.querySelectorAll('.cf-wv-grouprow-name')].map((g) => g.textContent)).toEqual(['S', 'D']);
+
+    fireEvent.click(screen.getByRole('button', { name: 'Refresh' }) as HTMLButtonElement); // disabled while loading
+    expect(scans).toHaveLength(1);
+    await act(async () => scans[0].resolve([entry('a.mov', 'synced'), entry('c.mov', 'changed')]));
+    expect(fileStates(c)).toEqual(['a.mov:Synced', 'c.mov:Changed']);
+    expect(itemStatus(c, 'w1').textContent).toBe(' 1 changed');
+    expect(bridge.unlistened.map((u) => u.event)).toEqual(['watch-scan']);
+
+    fireEvent.click(screen.getByRole('button', { name: 'Refresh' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Refresh' })); // ignored: loading
+    expect(scans).toHaveLength(2);
+    act(() => bridge.emit('watch-scan', { scanId: first.scanId, kind: 'list', files }));
+    expect(c.querySelector('.cf-wv-files .cf-tbody')?.textContent).toContain('Listing files…');
+    await act(async () => scans[1].reject('path not found: /S'));
+    expect(itemStatus(c, 'w1').textContent).toBe(' Check failed');
+    expect(c.querySelector('.cf-wv-files .cf-tbody')?.textContent).toBe('path not found: /S');
+  });
+
+  it('the start-up quick scan counts pending files per watch, one watch at a time', async () => {
+    const answers = [deferred(), deferred()];
+    let asked = 0;
+    const { bridge, c } = await mount({
+      watches: [w1, { ...w2, provider: undefined }],
+      answer: (cmd, args) => {
+        if (cmd === 'watch_status' && args.quick === true) return answers[asked++].promise;
+      },
+    });
+    expect(callsOf(bridge, 'watch_status')).toHaveLength(1);
+    await act(async () => answers[0].resolve([entry('a', 'new'), entry('b', 'changed'), entry('c', 'synced')]));
+    const quick = callsOf(bridge, 'watch_status');
+    expect(quick.map((a) => [a.remotePath, a.quick, a.provider])).toEqual([['/S', true, 'dropbox'], ['/T', true, 'dropbox']]);
+    expect(quick[0].scanId).not.toBe(quick[1].scanId);
+    await act(async () => answers[1].reject('not authenticated'));
+    expect(c.querySelector('.cf-dock-watch-tag-pend')?.textContent).toBe('2 pending');
+  });
+});
+
+describe('the watch list', () => {
+  it('adds a watch from the dialog, makes it active and saves; saves never overlap and the newest list wins', async () => {
+    const saves: ReturnType<typeof deferred>[] = [];
+    const { bridge, c } = await mount({
+      answer: (cmd) => {
+        if (cmd === 'save_watch_dirs') {
+          const d = deferred();
+          saves.push(d);
+          return d.promise;
+        }
+      },
+    });
+    openWatches();
+    fireEvent.click(screen.getByRole('button', { name: 'Remove watch' }));
+    expect(screen.getByText('No watches yet.')).toBeTruthy();
+    fireEvent.click(within(c.querySelector('.cf-wv-split') as HTMLElement).getByRole('button', { name: 'Add watch' }));
+    const dialog = screen.getByRole('dialog', { name: 'Watch this folder' });
+    expect(within(dialog).getByTitle('Dropbox (root)')).toBeTruthy();
+    const add = within(dialog).getByRole('button', { name: 'Add watch' }) as HTMLButtonElement;
+    expect(add.disabled).toBe(true);
+    fireEvent.change(within(dialog).getByLabelText('Destination folder'), { target: { value: '/dest' } });
+    fireEvent.click(within(dialog).getByRole('switch', { name: 'Archive changed files' }));
+    fireEvent.click(add);
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(localStorage.getItem('quarlane.activeWatch')).toMatch(/^[0-9a-f-]{36}$/);
+    expect(callsOf(bridge, 'save_watch_dirs')).toEqual([{ dirs: [] }]); // the add waits for the removal's save
+    await act(async () => saves[0].resolve(null));
+    const saved = callsOf(bridge, 'save_watch_dirs').map((a) => a.dirs as Record<string, unknown>[]);
+    expect(saved).toHaveLength(2);
+    expect(saved[1]).toEqual([{
+      id: localStorage.getItem('quarlane.activeWatch'), provider: 'dropbox', remotePath: '', remoteName: 'Dropbox',
+      dest: '/dest', mode: 'show', subfolders: true, archive: false,
+    }]);
+    expect(document.querySelector('.cf-pair-select')?.textContent).toContain('/dest');
+  });
+
+  it('removing the active watch forgets it in storage; the Browser keeps its folders', async () => {
+    const { c } = await mount({ watches: [w1, w2], active: 'w2' });
+    openWatches();
+    fireEvent.click(within(c.querySelector('.cf-wv-item[data-watch="w1"]') as HTMLElement).getByRole('button', { name: 'Remove watch' }));
+    expect(localStorage.getItem('quarlane.activeWatch')).toBe('w2');
+    fireEvent.click(within(c.querySelector('.cf-wv-item[data-watch="w2"]') as HTMLElement).getByRole('button', { name: 'Remove watch' }));
+    expect(localStorage.getItem('quarlane.activeWatch')).toBeNull();
+  });
+});
+
+describe('sync runs', () => {
+  it('a second Sync now of a watch still syncing joins the running run instead of starting another', async () => {
+    const run = deferred();
+    const { bridge } = await mount({ active: 'w1', answer: (cmd) => (cmd === 'sync_dir' ? run.promise : undefined) });
+    const syncNow = screen.getByRole('button', { name: 'Sync now' });
+    fireEvent.click(syncNow);
+    fireEvent.click(syncNow);
+    expect(callsOf(bridge, 'sync_dir')).toEqual([{
+      remotePath: '/S', dest: '/m', subfolders: true, archive: false, skipMetadata: true,
+      options: { connections: 8, chunk_size: 16_777_216, verify: true, archive_tpl: '_Archive/{name}_{date}' }, provider: 'dropbox',
+    }]);
+    expect(document.querySelector('.cf-dock-watch')?.textContent).toContain('1 syncing');
+    await act(async () => run.resolve({ total: 4, to_copy: 2, copied: 1, skipped: 0, failed: 1 }));
+    fireEvent.click(syncNow);
+    expect(callsOf(bridge, 'sync_dir')).toHaveLength(2);
+  });
+
+  it('Sync all runs the watches in turn; a failed run shows in danger, failed files in warning', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const runs = [deferred(), deferred()];
+    let started = 0;
+    const { bridge, c } = await mount({
+      watches: [w1, w2],
+      answer: (cmd) => (cmd === 'sync_dir' ? runs[started++].promise : undefined),
+    });
+    fireEvent.click(screen.getByRole('tab', { name: /Watches/ }));
+    fireEvent.click(screen.getByRole('button', { name: 'Sync all' }));
+    expect(callsOf(bridge, 'sync_dir').map((a) => [a.dest, a.provider])).toEqual([['/m', 'dropbox']]);
+    await act(async () => runs[0].resolve({ total: 3, to_copy: 2, copied: 1, skipped: 0, failed: 1 }));
+    expect(callsOf(bridge, 'sync_dir').map((a) => [a.dest, a.provider, a.archive])).toEqual([['/m', 'dropbox', false], ['/n', 'onedrive', true]]);
+    await act(async () => runs[1].reject('x'.repeat(150)));
+    const w2Line = itemStatus(c, 'w2');
+    expect(w2Line.textContent).toBe(` Sync failed: ${'x'.repeat(140)} · just now`);
+    expect((w2Line.querySelector('svg') as SVGElement).style.color).toBe('var(--danger-500)');
+    expect(console.error).toHaveBeenCalledWith('sync failed:', 'x'.repeat(150));
+    // w1 is selected, so its run end scans it again; its pending count is the failed file until then.
+    expect(callsOf(bridge, 'watch_status').filter((a) => a.quick === false).length).toBeGreaterThan(0);
+  });
+
+  it('a failed run of an unscanned watch never shows the success tick; failed files show in warning', async () => {
+    const { c } = await mount({
+      watches: [w1, w2],
+      answer: (cmd, args) => (cmd === 'sync_dir' && args.dest === '/n' ? Promise.resolve({ total: 3, to_copy: 2, copied: 1, skipped: 0, failed: 1 }) : undefined),
+    });
+    openWatches();
+    fireEvent.click(within(c.querySelector('.cf-wv-item[data-watch="w2"]') as HTMLElement).getByRole('button', { name: 'Sync now' }));
+    await flush();
+    const line = itemStatus(c, 'w2');
+    expect(line.textContent).toBe(' 1 copied · 1 failed · just now');
+    expect((line.querySelector('svg') as SVGElement).style.color).toBe('var(--warning-500)');
+    expect(c.querySelector('.cf-dock-watch-tag-pend')?.textContent).toBe('1 pending');
+  });
+});
+
+describe('automatic sync', () => {
+  it('runs a pass, takes the active watch cursor at its provider and restarts when the watch list changes', async () => {
+    const polls: ReturnType<typeof deferred>[] = [];
+    const { bridge } = await mount({
+      watches: [w2],
+      active: 'w2',
+      answer: (cmd) => {
+        if (cmd === 'sync_dir') return Promise.resolve({ total: 0, to_copy: 0, copied: 0, skipped: 0, failed: 0 });
+        if (cmd === 'provider_latest_cursor') return Promise.resolve('c1');
+        if (cmd === 'provider_poll_changes') {
+          const d = deferred();
+          polls.push(d);
+          return d.promise;
+        }
+      },
+    });
+    fireEvent.click(screen.getByRole('button', { name: 'Auto' }));
+    await flush();
+    expect(callsOf(bridge, 'sync_dir').map((a) => a.dest)).toEqual(['/n']);
+    expect(callsOf(bridge, 'provider_latest_cursor')).toEqual([{ remotePath: '/T', recursive: false, provider: 'onedrive' }]);
+    expect(callsOf(bridge, 'provider_poll_changes')).toEqual([{ cursor: 'c1', provider: 'onedrive' }]);
+    await act(async () => polls[0].resolve({ changes: true, backoff: null, cursor: 'c2' }));
+    expect(callsOf(bridge, 'sync_dir')).toHaveLength(2);
+    expect(callsOf(bridge, 'provider_poll_changes')).toHaveLength(2);
+    openWatches();
+    fireEvent.click(screen.getByRole('button', { name: 'Remove watch' }));
+    await flush();
+    // The new loop has no watches: one run of the Browser's pair (the folders stay), then its feed.
+    expect(callsOf(bridge, 'sync_dir').at(-1)).toMatchObject({ remotePath: '/T', dest: '/n', subfolders: true, provider: 'dropbox' });
+    expect(callsOf(bridge, 'provider_latest_cursor').at(-1)).toEqual({ remotePath: '/T', recursive: true, provider: 'dropbox' });
+    await act(async () => polls[1].resolve({ changes: true, backoff: null, cursor: 'c3' }));
+    expect(callsOf(bridge, 'sync_dir')).toHaveLength(3); // the stopped loop drops its answer
+    fireEvent.click(screen.getByRole('button', { name: 'Show' }));
+  });
+});
