@@ -170,6 +170,34 @@ const checks = {
     eq(await rowNames(page, 'Remote'), ['A001_C003_Mainstage.mov', 'A001_C004_Mainstage.mov'], 'filter kept');
   },
 
+  async 'a watch added from the browser shows in the pair button, badge and card, and is gone after removal and reload'(page) {
+    await page.getByRole('button', { name: 'Watch this folder' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Watch this folder' });
+    await dialog.waitFor();
+    eq(await dialog.locator('.cf-modal-sub').textContent(), 'Keep this Dropbox folder copied to your computer', 'dialog sub line');
+    eq(await dialog.getByRole('button', { name: 'Add watch' }).isDisabled(), true, 'add disabled without destination');
+    await dialog.getByLabel('Destination folder').fill('/Volumes/Media/Festival');
+    await page.screenshot({ path: join(outDir, 'add-watch-dialog.png') });
+    await dialog.getByRole('button', { name: 'Add watch' }).click();
+    eq(await page.getByRole('dialog').count(), 0, 'dialog closed');
+    eq(await page.locator('.cf-pair-select .cf-pair-remote').textContent(), 'Video', 'pair button names the watch');
+    eq(await page.locator('.cf-pair-select .cf-pair-local').textContent(), '/Volumes/Media/Festival', 'pair button destination');
+    eq(await texts(page, '.cf-tab-badge'), ['1'], 'watches badge');
+    await page.locator('.cf-tab', { hasText: 'Watches' }).click();
+    eq(await texts(page, '.cf-wv-item .cf-wv-item-name'), ['Video'], 'watch card');
+    eq((await page.locator('.cf-wv-item-status').textContent()).trim(), 'Up to date · 0 files', 'card status line');
+    eq(await page.locator('.cf-wv-files .cf-tbody').textContent(), 'File-level status is available in the desktop app.', 'file panel');
+    eq(await page.locator('.cf-wv-item').getByRole('button', { name: 'Sync now' }).count(), 0, 'no sync in preview');
+    await page.screenshot({ path: join(outDir, 'watches-card.png') });
+    await page.getByRole('button', { name: 'Remove watch' }).click();
+    await page.getByText('No watches yet.').waitFor();
+    await page.screenshot({ path: join(outDir, 'watches-empty.png') });
+    await page.reload();
+    await page.locator('.cf-panes').waitFor();
+    eq(await page.locator('.cf-pair-select').textContent(), 'Watchesnone yet', 'nothing after reload');
+    eq(await page.locator('.cf-tab-badge').count(), 0, 'no badge after reload');
+  },
+
   async 'a simulated copy fills the dock, keeps three active and ends verified'(page) {
     await page.locator('section[aria-label="Remote"] .cf-crumb', { hasText: 'Festival 2026' }).click();
     await row(page, 'Remote', 'Photos').click();
