@@ -4,8 +4,11 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include <algorithm>
 #include <array>
-#include <exception>
+#include <cerrno>
+#include <cstring>
+#include <span>
 
 #include "base/utf8.h"
 #include "engine/junk_names.h"
