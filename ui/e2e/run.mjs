@@ -1,7 +1,9 @@
 // End-to-end checks of the built page in preview mode, in Debian's headless chromium driven
 // by playwright-core. Serves ../dist on 127.0.0.1, runs each check on a fresh page, saves
 // screenshots into e2e-output/, and exits non-zero when any check fails.
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, truncateSync, writeFileSync } from 'node:fs';
+import { createInterface } from 'node:readline';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -430,6 +432,109 @@ const liveChecks = {
   },
 };
 
+// The real core through a test bridge: list_local and probe_media go to the headless core
+// host over JSON lines; the shell's own commands are stubbed as in the live checks.
+const coreHostPath = process.env.QUARLANE_CORE_HOST ?? join(here, '..', '..', 'build-page', 'tools', 'core-host', 'core-host');
+
+function startCoreHost() {
+  const child = spawn(coreHostPath, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const waiting = new Map();
+  let next = 1;
+  createInterface({ input: child.stdout }).on('line', (line) => {
+    const msg = JSON.parse(line);
+    const settle = waiting.get(msg.id);
+    if (!settle) return;
+    waiting.delete(msg.id);
+    settle('err' in msg ? { err: msg.err } : { ok: msg.ok });
+  });
+  return {
+    call(cmd, args) {
+      const id = next++;
+      child.stdin.write(`${JSON.stringify({ id, cmd, args })}\n`);
+      return new Promise((resolve) => waiting.set(id, resolve));
+    },
+    close: () => new Promise((resolve) => {
+      child.on('exit', resolve);
+      child.stdin.end();
+    }),
+  };
+}
+
+/** A good PNG, a whole MP4, the same MP4 cut inside its media data (movie box last), a text file. */
+function makeMediaFolder() {
+  const dir = mkdtempSync(join(tmpdir(), 'quarlane-media-'));
+  const run = (cmd, args) => {
+    const r = spawnSync(cmd, args, { stdio: 'ignore' });
+    if (r.status !== 0) throw new Error(`${cmd} failed making fixtures`);
+  };
+  run('convert', ['-size', '64x48', 'gradient:red-blue', join(dir, 'good.png')]);
+  run('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'testsrc=size=320x240:rate=25', '-t', '1',
+    '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-y', join(dir, 'whole.mp4')]);
+  const whole = readFileSync(join(dir, 'whole.mp4'));
+  writeFileSync(join(dir, 'cut.mp4'), whole);
+  truncateSync(join(dir, 'cut.mp4'), Math.floor(whole.length / 2));
+  writeFileSync(join(dir, 'notes.txt'), 'shot list\n');
+  return dir;
+}
+
+const coreBridge = (folder) => {
+  window.__calls = [];
+  const callbacks = new Map();
+  let next = 1;
+  const answers = {
+    provider_account: () => Promise.resolve(null),
+    frameio_load: () => Promise.resolve({ shares: [], active: null }),
+    'plugin:app|version': () => Promise.resolve('1.2.2'),
+    load_watch_dirs: () => Promise.resolve([]),
+    'plugin:dialog|open': () => Promise.resolve(folder),
+    'plugin:updater|check': () => Promise.resolve(null),
+    'plugin:event|listen': () => Promise.resolve(next++),
+    'plugin:event|unlisten': () => Promise.resolve(null),
+  };
+  const viaCore = (cmd, args) => window.__coreInvoke(cmd, args).then((r) => ('err' in r ? Promise.reject(r.err) : r.ok));
+  window.__QUARLANE__ = {
+    invoke(cmd, args) {
+      window.__calls.push([cmd, args]);
+      if (cmd === 'list_local' || cmd === 'probe_media') return viaCore(cmd, args);
+      const answer = answers[cmd];
+      return answer ? answer(args) : Promise.reject(`Command ${cmd} not found`);
+    },
+    listen(event, cb) {
+      const id = next++;
+      callbacks.set(id, { event, cb });
+      return id;
+    },
+    unlisten() {},
+  };
+};
+
+const coreChecks = {
+  async 'real core: a media folder shows Intact, Corrupt and On disk, and the MP4 information dialog'(page) {
+    await page.getByRole('button', { name: 'Choose destination…' }).click();
+    await row(page, 'Local', 'whole.mp4').waitFor();
+    const mark = (name) => row(page, 'Local', name).locator('.cf-state');
+    await page.waitForFunction(() => document.querySelectorAll('section[aria-label="Local"] .cf-spinner').length === 0);
+    eq(await rowNames(page, 'Local'), ['cut.mp4', 'good.png', 'notes.txt', 'whole.mp4'], 'local rows');
+    eq(await Promise.all(['good.png', 'cut.mp4', 'notes.txt', 'whole.mp4'].map((n) => mark(n).textContent())),
+      ['Intact', 'Corrupt', 'On disk', 'Intact'], 'integrity marks');
+    await page.screenshot({ path: join(outDir, 'core-integrity.png') });
+    await row(page, 'Local', 'whole.mp4').click();
+    const dialog = page.getByRole('dialog', { name: 'whole.mp4' });
+    await dialog.getByText('File looks intact.').waitFor();
+    const info = await dialog.locator('.cf-info-row').evaluateAll((rows) =>
+      rows.map((r) => [...r.children].map((x) => x.textContent).join('=')));
+    eq(info.slice(0, 3), ['Codec=H.264 / AVC (avc1)', 'Resolution=320 × 240', 'Frame rate=25 fps'], 'video properties');
+    eq(await dialog.locator('.cf-modal-sub').textContent(), 'MP4', 'container');
+    await page.screenshot({ path: join(outDir, 'core-file-info.png') });
+    await dialog.getByRole('button', { name: 'Close' }).click();
+    await row(page, 'Local', 'cut.mp4').click();
+    const cut = page.getByRole('dialog', { name: 'cut.mp4' });
+    await cut.getByText('Possibly corrupt — this file may not play correctly.').waitFor();
+    eq((await texts(page, '.cf-info-issue')).length > 0, true, 'issues listed');
+    await page.screenshot({ path: join(outDir, 'core-file-info-corrupt.png') });
+  },
+};
+
 const server = await serveDir(distDir);
 const profile = mkdtempSync(join(tmpdir(), 'quarlane-e2e-'));
 const context = await chromium.launchPersistentContext(profile, {
@@ -447,13 +552,23 @@ const runs = [
   ...Object.entries(checks).map(([name, check]) => ({ name, check, live: false })),
   ...Object.entries(liveChecks).map(([name, check]) => ({ name, check, live: true })),
 ];
+const withCore = existsSync(coreHostPath);
+const core = withCore ? startCoreHost() : null;
+const mediaDir = withCore ? makeMediaFolder() : null;
+if (withCore) {
+  for (const [name, check] of Object.entries(coreChecks)) runs.push({ name, check, live: true, core: true });
+  await context.exposeBinding('__coreInvoke', (_source, cmd, args) => core.call(cmd, args));
+} else {
+  console.log(`  skip  real-core checks (no core host at ${coreHostPath})`);
+}
 try {
-  for (const [index, { name, check, live }] of runs.entries()) {
+  for (const [index, { name, check, live, core: viaCore }] of runs.entries()) {
     const page = await context.newPage();
     const errors = [];
     page.on('pageerror', (e) => errors.push(String(e)));
     try {
-      if (live) await page.addInitScript(stubBridge);
+      if (viaCore) await page.addInitScript(coreBridge, mediaDir);
+      else if (live) await page.addInitScript(stubBridge);
       await page.goto(live ? server.url : `${server.url}?demo`);
       await page.locator('.cf-panes').waitFor({ timeout: 10000 });
       await check(page);
@@ -470,6 +585,8 @@ try {
 } finally {
   await context.close();
   await server.close();
+  if (core) await core.close();
+  if (mediaDir) rmSync(mediaDir, { recursive: true, force: true });
   rmSync(profile, { recursive: true, force: true });
 }
 
