@@ -1,0 +1,261 @@
+#!/usr/bin/env python3
+"""start_copy end to end through the headless host, against a loopback fake OneDrive:
+the exact event sequence, a hash mismatch, the limits, cancellation mid-job and the
+archive of replaced files. Usage: host_copy_test.py <core-host>"""
+import base64
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+HOST = sys.argv[1]
+failures = []
+
+
+def quickxor(data: bytes) -> str:
+    """QuickXorHash from its definition: bit k of byte i flips bit (11*i + k) mod 160."""
+    cell = 0
+    for i, byte in enumerate(data):
+        shifted = byte << ((11 * i) % 160)
+        cell ^= (shifted | (shifted >> 160)) & ((1 << 160) - 1)
+    raw = bytearray(cell.to_bytes(20, "little"))
+    for j, b in enumerate(len(data).to_bytes(8, "little")):
+        raw[12 + j] ^= b
+    return base64.b64encode(bytes(raw)).decode()
+
+
+class Drive:
+    """Files by name, per-range delays, and the most requests seen in flight at once."""
+
+    def __init__(self):
+        self.files = {}
+        self.delay = lambda name, first: 0.0
+        self.lock = threading.Lock()
+        self.in_flight = 0
+        self.max_in_flight = 0
+        self.requests = []
+
+
+drive = Drive()
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def do_POST(self):  # the Microsoft token endpoint
+        self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        body = json.dumps({"access_token": "access-1", "token_type": "Bearer", "expires_in": 3600}).encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        prefix, suffix = "/me/drive/root:/", ":/content"
+        name = self.path[len(prefix):-len(suffix)] if self.path.startswith(prefix) else None
+        with drive.lock:
+            drive.in_flight += 1
+            drive.max_in_flight = max(drive.max_in_flight, drive.in_flight)
+            drive.requests.append((self.path, self.headers.get("Range")))
+        try:
+            if name not in drive.files:
+                self.send_response(404)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
+            first, last = (int(x) for x in self.headers["Range"].split("=")[1].split("-"))
+            time.sleep(drive.delay(name, first))
+            body = drive.files[name][first:last + 1]
+            self.send_response(206)
+            self.send_header("Content-Length", str(len(body)))
+            self.send_header("Content-Range", f"bytes {first}-{last}/{len(drive.files[name])}")
+            self.end_headers()
+            self.wfile.write(body)
+        finally:
+            with drive.lock:
+                drive.in_flight -= 1
+
+
+class Server(ThreadingHTTPServer):
+    def handle_error(self, request, client_address):
+        pass  # abandoned ranges close their connections mid-answer
+
+
+server = Server(("127.0.0.1", 0), Handler)
+server.daemon_threads = True
+threading.Thread(target=server.serve_forever, daemon=True).start()
+origin = f"http://127.0.0.1:{server.server_address[1]}"
+
+
+class Host:
+    def __init__(self):
+        self.proc = subprocess.Popen(
+            [HOST, "--base", f"GRAPH_BASE={origin}", "--base", f"MICROSOFT_TOKEN_URL={origin}/token",
+             "--refresh-token", "onedrive=refresh-1"],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.next_id = 0
+
+    def send(self, cmd, args):
+        self.next_id += 1
+        self.proc.stdin.write(json.dumps({"id": self.next_id, "cmd": cmd, "args": args}) + "\n")
+        self.proc.stdin.flush()
+        return self.next_id
+
+    def until_answer(self, call_id, on_event=None):
+        """Events (payload texts, as emitted) until the call answers; then the answer."""
+        events = []
+        for line in self.proc.stdout:
+            msg = json.loads(line)
+            if msg.get("event") == "transfer-progress":
+                text = json.dumps(msg["payload"], separators=(",", ":"), ensure_ascii=False)
+                events.append(text)
+                if on_event:
+                    on_event(msg["payload"])
+            elif msg.get("id") == call_id:
+                return events, msg
+        raise RuntimeError("host ended without answering")
+
+    def close(self):
+        self.proc.stdin.close()
+        self.proc.wait(timeout=30)
+
+
+def check(name, condition, detail=""):
+    print(("ok: " if condition else "FAIL: ") + name + ("" if condition else f"\n  {detail}"))
+    if not condition:
+        failures.append(name)
+
+
+def event(path, transferred, total, status, checksum, message=None):
+    return json.dumps({"remote_path": path, "transferred": transferred, "total": total, "status": status,
+                       "checksum": checksum, "message": message}, separators=(",", ":"), ensure_ascii=False)
+
+
+def partials(folder):
+    return [os.path.join(r, f) for r, _, fs in os.walk(folder) for f in fs if f.endswith(".quarlane-part")]
+
+
+def start_copy(host, items, connections, chunk, verify, tpl="_Archive/{name}_{date}", on_event=None):
+    call = host.send("start_copy", {"items": items, "provider": "onedrive",
+                                    "options": {"connections": connections, "chunk_size": chunk, "verify": verify,
+                                                "archive_tpl": tpl}})
+    return host.until_answer(call, on_event)
+
+
+def item(name, size, dest, content_hash=None, archive=False):
+    return {"remote_path": "/" + name, "id": None, "size": size, "content_hash": content_hash,
+            "dest_path": os.path.join(dest, name), "archive": archive}
+
+
+with tempfile.TemporaryDirectory() as out:
+    host = Host()
+
+    # A 10-byte file, chunk 4, two connections, verification on. Range 4-7 answers once the
+    # request for 8-9 has come (so 0-3 was taken first), and 8-9 well after 4-7.
+    drive.files["ten.bin"] = b"0123456789"
+    asked_last, answered_middle = threading.Event(), threading.Event()
+
+    def in_order(name, first):
+        if first == 8:
+            asked_last.set()
+            answered_middle.wait(10)
+            return 0.3
+        if first == 4:
+            asked_last.wait(10)
+            answered_middle.set()
+        return 0.0
+
+    drive.delay = in_order
+    events, answer = start_copy(host, [item("ten.bin", 10, out, quickxor(b"0123456789"))], 2, 4, True)
+    expected = [event("/ten.bin", 0, 10, "queued", "idle"), event("/ten.bin", 0, 10, "downloading", "idle"),
+                event("/ten.bin", 4, 10, "downloading", "idle"), event("/ten.bin", 8, 10, "downloading", "idle"),
+                event("/ten.bin", 10, 10, "downloading", "idle"), event("/ten.bin", 10, 10, "verifying", "verifying"),
+                event("/ten.bin", 10, 10, "done", "verified")]
+    check("a 10-byte file sends the exact event sequence", events == expected, "\n  ".join(events))
+    check("the copy answers with 0 failed files", answer.get("ok") == 0, answer)
+    check("the file is in place", open(os.path.join(out, "ten.bin"), "rb").read() == b"0123456789")
+    drive.delay = lambda name, first: 0.0
+
+    # A hash mismatch: "mismatch" then the error; the old destination stays as it was.
+    with open(os.path.join(out, "ten.bin"), "wb") as f:
+        f.write(b"old")
+    events, answer = start_copy(host, [item("ten.bin", 10, out, quickxor(b"other"))], 2, 4, True)
+    check("a hash mismatch sends the mismatch event, then the error",
+          events[-2:] == [event("/ten.bin", 10, 10, "error", "mismatch", "content hash mismatch"),
+                          event("/ten.bin", 0, 10, "error", "idle",
+                                "provider API error: content hash mismatch for /ten.bin")], "\n  ".join(events))
+    check("a mismatch counts as failed", answer.get("ok") == 1, answer)
+    check("a mismatch leaves the old destination and no partial file",
+          open(os.path.join(out, "ten.bin"), "rb").read() == b"old" and not partials(out), partials(out))
+
+    # Limits: five files of eight ranges each, eight connections: never more than 12 requests
+    # in flight and 3 files in their steps.
+    for i in range(5):
+        drive.files[f"f{i}.bin"] = bytes([65 + i]) * 64
+    drive.delay = lambda name, first: 0.2
+    drive.max_in_flight = 0
+    events, answer = start_copy(host, [item(f"f{i}.bin", 64, out) for i in range(5)], 8, 8, False)
+    active, most = set(), 0
+    for e in map(json.loads, events):
+        if e["status"] == "downloading":
+            active.add(e["remote_path"])
+        if e["status"] in ("done", "error"):
+            active.discard(e["remote_path"])
+        most = max(most, len(active))
+    check("never more than 12 requests in flight", 8 < drive.max_in_flight <= 12, drive.max_in_flight)
+    check("never more than 3 files at once", most == 3, most)
+    check("every file arrives", answer.get("ok") == 0 and all(
+        open(os.path.join(out, f"f{i}.bin"), "rb").read() == bytes([65 + i]) * 64 for i in range(5)), answer)
+
+    # Cancellation mid-job: a cancel once the first range is written.
+    drive.delay = lambda name, first: 0.05
+    for i in range(5):
+        drive.files[f"c{i}.bin"] = b"x" * 40
+    cancelled = []
+
+    def cancel_on_first_range(payload):
+        if payload["status"] == "downloading" and payload["transferred"] > 0 and not cancelled:
+            cancelled.append(host.send("cancel_transfers", {}))
+
+    events, answer = start_copy(host, [item(f"c{i}.bin", 40, out) for i in range(5)], 2, 4, False,
+                                on_event=cancel_on_first_range)
+    started = {json.loads(e)["remote_path"] for e in events if json.loads(e)["status"] == "downloading"}
+    check("after a cancel the job answers 0 failed", answer.get("ok") == 0, answer)
+    check("files not yet started end silently", not {"/c3.bin", "/c4.bin"} & started, started)
+    check("no error or done event after the cancel",
+          not any(json.loads(e)["status"] in ("error", "done") for e in events), events)
+    check("no partial file remains", not partials(out), partials(out))
+
+    # The default template with clip.mov and clip.mp4 in one job keeps both old versions.
+    drive.delay = lambda name, first: 0.0
+    drive.files["clip.mov"], drive.files["clip.mp4"] = b"new mov", b"new mp4"
+    for name in ("clip.mov", "clip.mp4"):
+        with open(os.path.join(out, name), "wb") as f:
+            f.write(b"old " + name[-3:].encode())
+    events, answer = start_copy(host, [item("clip.mov", 7, out, archive=True), item("clip.mp4", 7, out, archive=True)],
+                                1, 16, False)
+    archive = os.path.join(out, "_Archive")
+    kept = sorted(open(os.path.join(archive, n), "rb").read() for n in os.listdir(archive)) if os.path.isdir(archive) else []
+    check("both replaced files are kept under their archive names", answer.get("ok") == 0 and kept == [b"old mov", b"old mp4"],
+          (answer, os.listdir(archive) if os.path.isdir(archive) else None))
+
+    # A destination that climbs out of its folder is refused before the disk is touched.
+    bad = {"remote_path": "/ten.bin", "id": None, "size": 10, "content_hash": None,
+           "dest_path": os.path.join(out, "sub", "..", "..", "escaped.bin"), "archive": False}
+    events, answer = start_copy(host, [bad], 1, 16, False)
+    check("a destination with '..' fails the file with an i/o error",
+          answer.get("ok") == 1 and json.loads(events[-1])["message"].startswith("i/o error: ")
+          and not os.path.exists(os.path.join(os.path.dirname(out), "escaped.bin")), events)
+
+    host.close()
+
+server.shutdown()
+sys.exit(1 if failures else 0)
