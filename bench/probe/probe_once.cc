@@ -32,7 +32,8 @@ int main(int argc, char** argv) {
   const auto took = std::chrono::steady_clock::now() - start;
   const long long after = bytes_read();
   std::printf("%s\n", quarlane::probe::to_json_text(result).c_str());
-  std::fprintf(stderr, "probe_bytes_read=%lld probe_micros=%lld\n", after - before,
-               static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(took).count()));
+  std::fprintf(
+      stderr, "probe_bytes_read=%lld probe_micros=%lld\n", after - before,
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(took).count()));
   return 0;
 }

@@ -32,9 +32,14 @@ bool check_rle(ImageBytes data, std::uint64_t width, std::uint64_t height, bool 
       continue;
     }
     switch (value) {
-      case 0: x = 0; ++y; if (y > height) return false; break;  // end of line
-      case 1: return true;                                        // end of bitmap
-      case 2:                                                     // delta
+      case 0:
+        x = 0;
+        ++y;
+        if (y > height) return false;
+        break;  // end of line
+      case 1:
+        return true;  // end of bitmap
+      case 2:         // delta
         if (i + 2 > data.size()) return false;
         x += data[i];
         y += data[i + 1];
@@ -57,7 +62,8 @@ bool check_rle(ImageBytes data, std::uint64_t width, std::uint64_t height, bool 
 }  // namespace
 
 DecodeResult decode_bmp(ImageBytes d) {
-  if (d.size() < 14 + 12 || d[0] != 'B' || d[1] != 'M') return bad("file too short for its headers");
+  if (d.size() < 14 + 12 || d[0] != 'B' || d[1] != 'M')
+    return bad("file too short for its headers");
   const std::uint32_t pixel_offset = le32(&d[10]);
   const std::uint32_t dib = le32(&d[14]);
   if (dib != 12 && dib != 40 && dib != 52 && dib != 56 && dib != 108 && dib != 124) {
@@ -89,8 +95,15 @@ DecodeResult decode_bmp(ImageBytes d) {
   if (w == 0 || rows == 0 || height == INT32_MIN) return bad("invalid image size");
   if (planes != 1) return bad("invalid plane count");
   switch (bits) {
-    case 1: case 4: case 8: case 16: case 24: case 32: break;
-    default: return bad("invalid bit count " + std::to_string(bits));
+    case 1:
+    case 4:
+    case 8:
+    case 16:
+    case 24:
+    case 32:
+      break;
+    default:
+      return bad("invalid bit count " + std::to_string(bits));
   }
   const bool rle = compression == kRle8 || compression == kRle4;
   if (compression == kRle8 && bits != 8) return bad("RLE8 needs 8 bits per pixel");
@@ -125,10 +138,12 @@ DecodeResult decode_bmp(ImageBytes d) {
   const bool has_alpha = (bits == 32 || bits == 16) && alpha_mask != 0 && compression != kRgb;
   const ImageLayout layout = has_alpha ? ImageLayout::Rgba8 : ImageLayout::Rgb8;
   if (!fits_decode_limit(w, rows, layout)) return bad(too_large_text(w, rows));
-  if (pixel_offset < after_header || pixel_offset > d.size()) return bad("pixel data offset outside the file");
+  if (pixel_offset < after_header || pixel_offset > d.size())
+    return bad("pixel data offset outside the file");
   const ImageBytes pixels = d.subspan(pixel_offset);
   if (rle) {
-    if (!check_rle(pixels, w, rows, compression == kRle4)) return bad("RLE data is corrupt or truncated");
+    if (!check_rle(pixels, w, rows, compression == kRle4))
+      return bad("RLE data is corrupt or truncated");
   } else {
     const std::uint64_t stride = ((w * bits + 31) / 32) * 4;
     if (stride != 0 && rows > pixels.size() / stride) return bad("pixel data is truncated");

@@ -12,16 +12,12 @@
 namespace quarlane::probe {
 namespace {
 
-std::uint16_t be16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-}
+std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
 std::uint32_t be32(const std::uint8_t* p) {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
          std::uint32_t{p[3]};
 }
-std::uint64_t be64(const std::uint8_t* p) {
-  return (std::uint64_t{be32(p)} << 32) | be32(p + 4);
-}
+std::uint64_t be64(const std::uint8_t* p) { return (std::uint64_t{be32(p)} << 32) | be32(p + 4); }
 
 bool same_code(std::span<const std::uint8_t, 4> code, const char (&name)[5]) {
   for (std::size_t i = 0; i < 4; ++i) {
@@ -113,10 +109,18 @@ bool read_vpcc(Bytes p, VideoInfo& v) {
   v.bit_depth = static_cast<std::uint8_t>(p[6] >> 4);
   switch ((p[6] >> 1) & 7) {
     case 0:
-    case 1: v.chroma = "4:2:0"; break;
-    case 2: v.chroma = "4:2:2"; break;
-    case 3: v.chroma = "4:4:4"; break;
-    default: v.chroma = "?"; break;
+    case 1:
+      v.chroma = "4:2:0";
+      break;
+    case 2:
+      v.chroma = "4:2:2";
+      break;
+    case 3:
+      v.chroma = "4:4:4";
+      break;
+    default:
+      v.chroma = "?";
+      break;
   }
   set_color_names(p[7], p[8], p[9], v);
   return true;
@@ -304,9 +308,9 @@ void walk_top_level(const ByteSource& source, ProbeResult& result) {
                               std::to_string(size) + ")");
       break;
     }
-    const std::uint64_t end =
-        size > std::numeric_limits<std::uint64_t>::max() - pos ? std::numeric_limits<std::uint64_t>::max()
-                                                               : pos + size;
+    const std::uint64_t end = size > std::numeric_limits<std::uint64_t>::max() - pos
+                                  ? std::numeric_limits<std::uint64_t>::max()
+                                  : pos + size;
     if (end > length) {
       result.issues.push_back("truncated: '" + fourcc_to_text(type) +
                               "' box runs past end of file");

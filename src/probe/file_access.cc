@@ -44,8 +44,8 @@ bool ProbeFile::read_at(std::uint64_t offset, std::span<std::uint8_t> out) const
   std::size_t done = 0;
   while (done < out.size()) {
     if (offset + done > static_cast<std::uint64_t>(INT64_MAX)) return false;
-    const ssize_t n = ::pread(fd_, out.data() + done, out.size() - done,
-                              static_cast<off_t>(offset + done));
+    const ssize_t n =
+        ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;

@@ -20,7 +20,8 @@ struct GifInput {
 int on_read(GifFileType* gif, GifByteType* out, int length) {
   auto* in = static_cast<GifInput*>(gif->UserData);
   if (length <= 0) return 0;
-  const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(length), in->data.size() - in->pos);
+  const std::size_t n =
+      std::min<std::size_t>(static_cast<std::size_t>(length), in->data.size() - in->pos);
   std::memcpy(out, in->data.data() + in->pos, n);
   in->pos += n;
   return static_cast<int>(n);
@@ -71,7 +72,7 @@ DecodeResult decode_gif(ImageBytes data) {
       if (!fits_decode_limit(static_cast<std::uint64_t>(desc.Width),
                              static_cast<std::uint64_t>(desc.Height), ImageLayout::Grey8)) {
         return fail("GIF: " + too_large_text(static_cast<std::uint64_t>(desc.Width),
-                                              static_cast<std::uint64_t>(desc.Height)));
+                                             static_cast<std::uint64_t>(desc.Height)));
       }
       std::vector<GifPixelType> line(static_cast<std::size_t>(desc.Width));
       for (int y = 0; y < desc.Height; ++y) {

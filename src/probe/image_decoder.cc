@@ -39,14 +39,14 @@ std::optional<ImageFormat> sniff_image_format(ImageBytes h) {
   if (starts_with(h, "BM"sv)) return ImageFormat::Bmp;
   // Formats recognised by signature that this layer does not decode.
   static constexpr std::string_view kOthers[] = {
-      "\0\0\1\0"sv,     // Windows icon
-      "\0\0\2\0"sv,     // Windows cursor
-      "#?RADIANCE"sv,   // Radiance HDR
-      "#?RGBE"sv,       // Radiance HDR
-      "v/1\x01"sv,      // OpenEXR
-      "qoif"sv,         // QOI
-      "farbfeld"sv,     // farbfeld
-      "DDS "sv,         // DirectDraw surface
+      "\0\0\1\0"sv,    // Windows icon
+      "\0\0\2\0"sv,    // Windows cursor
+      "#?RADIANCE"sv,  // Radiance HDR
+      "#?RGBE"sv,      // Radiance HDR
+      "v/1\x01"sv,     // OpenEXR
+      "qoif"sv,        // QOI
+      "farbfeld"sv,    // farbfeld
+      "DDS "sv,        // DirectDraw surface
   };
   for (auto magic : kOthers) {
     if (starts_with(h, magic)) return ImageFormat::Other;
@@ -60,29 +60,46 @@ std::optional<ImageFormat> sniff_image_format(ImageBytes h) {
 
 std::string_view image_format_name(ImageFormat format) {
   switch (format) {
-    case ImageFormat::Png: return "PNG";
-    case ImageFormat::Jpeg: return "JPEG";
-    case ImageFormat::Gif: return "GIF";
-    case ImageFormat::WebP: return "WebP";
-    case ImageFormat::Tiff: return "TIFF";
-    case ImageFormat::Bmp: return "BMP";
-    case ImageFormat::Other: return "image";
+    case ImageFormat::Png:
+      return "PNG";
+    case ImageFormat::Jpeg:
+      return "JPEG";
+    case ImageFormat::Gif:
+      return "GIF";
+    case ImageFormat::WebP:
+      return "WebP";
+    case ImageFormat::Tiff:
+      return "TIFF";
+    case ImageFormat::Bmp:
+      return "BMP";
+    case ImageFormat::Other:
+      return "image";
   }
   return "image";
 }
 
 std::uint64_t bytes_per_pixel(ImageLayout layout) {
   switch (layout) {
-    case ImageLayout::Grey8: return 1;
-    case ImageLayout::GreyAlpha8: return 2;
-    case ImageLayout::Rgb8: return 3;
-    case ImageLayout::Rgba8: return 4;
-    case ImageLayout::Grey16: return 2;
-    case ImageLayout::GreyAlpha16: return 4;
-    case ImageLayout::Rgb16: return 6;
-    case ImageLayout::Rgba16: return 8;
-    case ImageLayout::Rgb32F: return 12;
-    case ImageLayout::Rgba32F: return 16;
+    case ImageLayout::Grey8:
+      return 1;
+    case ImageLayout::GreyAlpha8:
+      return 2;
+    case ImageLayout::Rgb8:
+      return 3;
+    case ImageLayout::Rgba8:
+      return 4;
+    case ImageLayout::Grey16:
+      return 2;
+    case ImageLayout::GreyAlpha16:
+      return 4;
+    case ImageLayout::Rgb16:
+      return 6;
+    case ImageLayout::Rgba16:
+      return 8;
+    case ImageLayout::Rgb32F:
+      return 12;
+    case ImageLayout::Rgba32F:
+      return 16;
   }
   return 16;
 }
@@ -102,13 +119,20 @@ std::string too_large_text(std::uint64_t width, std::uint64_t height) {
 
 DecodeResult decode_image(ImageFormat format, ImageBytes data) {
   switch (format) {
-    case ImageFormat::Png: return decode_png(data);
-    case ImageFormat::Jpeg: return decode_jpeg(data);
-    case ImageFormat::Gif: return decode_gif(data);
-    case ImageFormat::WebP: return decode_webp(data);
-    case ImageFormat::Tiff: return decode_tiff(data);
-    case ImageFormat::Bmp: return decode_bmp(data);
-    case ImageFormat::Other: return fail(std::string("the image format is not supported"));
+    case ImageFormat::Png:
+      return decode_png(data);
+    case ImageFormat::Jpeg:
+      return decode_jpeg(data);
+    case ImageFormat::Gif:
+      return decode_gif(data);
+    case ImageFormat::WebP:
+      return decode_webp(data);
+    case ImageFormat::Tiff:
+      return decode_tiff(data);
+    case ImageFormat::Bmp:
+      return decode_bmp(data);
+    case ImageFormat::Other:
+      return fail(std::string("the image format is not supported"));
   }
   return fail(std::string("the image format is not supported"));
 }

@@ -17,7 +17,18 @@ namespace quarlane::probe {
 enum class ImageFormat { Png, Jpeg, Gif, WebP, Tiff, Bmp, Other };
 
 // The decoded pixel layouts: channels and sample type.
-enum class ImageLayout { Grey8, GreyAlpha8, Rgb8, Rgba8, Grey16, GreyAlpha16, Rgb16, Rgba16, Rgb32F, Rgba32F };
+enum class ImageLayout {
+  Grey8,
+  GreyAlpha8,
+  Rgb8,
+  Rgba8,
+  Grey16,
+  GreyAlpha16,
+  Rgb16,
+  Rgba16,
+  Rgb32F,
+  Rgba32F
+};
 
 struct DecodedImage {
   std::uint32_t width = 0;

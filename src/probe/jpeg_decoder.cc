@@ -1,12 +1,13 @@
 // JPEG through libjpeg-turbo: error_exit longjmps back here instead of ending the process,
 // and the warnings that mean damaged data (a premature end of the file among them) count
 // as errors, so a truncated JPEG is reported rather than padded silently.
-#include <cstdio>  // jpeglib.h needs FILE
+#include <csetjmp>
+#include <cstddef>
+#include <cstdio>  // jpeglib.h needs FILE and size_t first
+#include <vector>
+
 #include <jerror.h>
 #include <jpeglib.h>
-
-#include <csetjmp>
-#include <vector>
 
 #include "probe/image_decoder.h"
 
@@ -61,8 +62,7 @@ void on_progress(j_common_ptr cinfo) {
   }
 }
 
-bool run_jpeg(jpeg_decompress_struct* cinfo, JpegContext* ctx, ImageBytes data,
-              DecodedImage* out) {
+bool run_jpeg(jpeg_decompress_struct* cinfo, JpegContext* ctx, ImageBytes data, DecodedImage* out) {
   if (setjmp(ctx->jump)) return false;
   jpeg_create_decompress(cinfo);
   cinfo->mem->max_memory_to_use = static_cast<long>(2 * kMaxDecodedBytes);

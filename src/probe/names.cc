@@ -14,13 +14,20 @@ bool is(std::span<const std::uint8_t, 4> code, const char (&text)[5]) {
 
 std::optional<std::string> primaries_name(std::uint16_t code) {
   switch (code) {
-    case 1: return "Rec.709";
-    case 5: return "Rec.601 (PAL)";
-    case 6: return "Rec.601 (NTSC)";
-    case 9: return "Rec.2020";
-    case 11: return "DCI-P3";
-    case 12: return "Display P3";
-    default: return std::nullopt;
+    case 1:
+      return "Rec.709";
+    case 5:
+      return "Rec.601 (PAL)";
+    case 6:
+      return "Rec.601 (NTSC)";
+    case 9:
+      return "Rec.2020";
+    case 11:
+      return "DCI-P3";
+    case 12:
+      return "Display P3";
+    default:
+      return std::nullopt;
   }
 }
 
@@ -29,21 +36,31 @@ std::optional<std::string> transfer_name(std::uint16_t code) {
     case 1:
     case 6:
     case 14:
-    case 15: return "SDR (BT.709/2020)";
-    case 13: return "sRGB";
-    case 16: return "PQ (HDR10)";
-    case 18: return "HLG";
-    default: return std::nullopt;
+    case 15:
+      return "SDR (BT.709/2020)";
+    case 13:
+      return "sRGB";
+    case 16:
+      return "PQ (HDR10)";
+    case 18:
+      return "HLG";
+    default:
+      return std::nullopt;
   }
 }
 
 std::optional<std::string> matrix_name(std::uint16_t code) {
   switch (code) {
-    case 0: return "RGB";
-    case 1: return "Rec.709";
-    case 6: return "Rec.601";
-    case 9: return "Rec.2020 (non-const)";
-    default: return std::nullopt;
+    case 0:
+      return "RGB";
+    case 1:
+      return "Rec.709";
+    case 6:
+      return "Rec.601";
+    case 9:
+      return "Rec.2020 (non-const)";
+    default:
+      return std::nullopt;
   }
 }
 
@@ -65,14 +82,22 @@ std::string_view codec_name(std::span<const std::uint8_t, 4> code) {
     std::string_view name;
   };
   static constexpr Entry kCodecs[] = {
-      {"avc1", "H.264 / AVC"},         {"avc3", "H.264 / AVC"},
-      {"hvc1", "HEVC / H.265"},        {"hev1", "HEVC / H.265"},
-      {"dvhe", "Dolby Vision (HEVC)"}, {"dvh1", "Dolby Vision (HEVC)"},
-      {"av01", "AV1"},                 {"vp09", "VP9"},
-      {"mp4v", "MPEG-4 Visual"},       {"apch", "ProRes 422 HQ"},
-      {"apcn", "ProRes 422"},          {"apcs", "ProRes 422 LT"},
-      {"apco", "ProRes 422 Proxy"},    {"ap4h", "ProRes 4444"},
-      {"ap4x", "ProRes 4444 XQ"},      {"aprh", "ProRes RAW"},
+      {"avc1", "H.264 / AVC"},
+      {"avc3", "H.264 / AVC"},
+      {"hvc1", "HEVC / H.265"},
+      {"hev1", "HEVC / H.265"},
+      {"dvhe", "Dolby Vision (HEVC)"},
+      {"dvh1", "Dolby Vision (HEVC)"},
+      {"av01", "AV1"},
+      {"vp09", "VP9"},
+      {"mp4v", "MPEG-4 Visual"},
+      {"apch", "ProRes 422 HQ"},
+      {"apcn", "ProRes 422"},
+      {"apcs", "ProRes 422 LT"},
+      {"apco", "ProRes 422 Proxy"},
+      {"ap4h", "ProRes 4444"},
+      {"ap4x", "ProRes 4444 XQ"},
+      {"aprh", "ProRes RAW"},
       {"aprn", "ProRes RAW"},
   };
   for (const auto& e : kCodecs) {

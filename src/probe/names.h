@@ -13,7 +13,7 @@
 namespace quarlane::probe {
 
 inline constexpr std::array<std::string_view, 4> CHROMA_NAMES = {"4:0:0", "4:2:0", "4:2:2",
-                                                                  "4:4:4"};
+                                                                 "4:4:4"};
 
 // Appends one character per byte: 0x21..0x7E as itself, every other byte as '.'.
 void fourcc_to_text(std::span<const std::uint8_t> bytes, std::string& out);

@@ -20,8 +20,8 @@
 namespace quarlane::probe {
 namespace {
 
-constexpr std::string_view kImageExtensions[] = {"jpg", "jpeg", "png", "tif",
-                                                 "tiff", "bmp", "gif", "webp"};
+constexpr std::string_view kImageExtensions[] = {"jpg",  "jpeg", "png", "tif",
+                                                 "tiff", "bmp",  "gif", "webp"};
 constexpr std::string_view kVideoExtensions[] = {"mp4", "mov", "m4v", "qt"};
 
 bool listed(std::span<const std::string_view> list, std::string_view value) {
@@ -78,30 +78,54 @@ void append_utf8(char32_t c, std::string& out) {
 // (such as "ß" to "SS") first, then the C library's one-to-one mapping.
 std::u32string_view special_upper(char32_t c) {
   switch (c) {
-    case U'\u00DF': return U"SS";
-    case U'\u0149': return U"\u02BCN";
-    case U'\u01F0': return U"J\u030C";
-    case U'\u0390': return U"\u0399\u0308\u0301";
-    case U'\u03B0': return U"\u03A5\u0308\u0301";
-    case U'\u0587': return U"\u0535\u0552";
-    case U'\u1E96': return U"H\u0331";
-    case U'\u1E97': return U"T\u0308";
-    case U'\u1E98': return U"W\u030A";
-    case U'\u1E99': return U"Y\u030A";
-    case U'\u1E9A': return U"A\u02BE";
-    case U'\uFB00': return U"FF";
-    case U'\uFB01': return U"FI";
-    case U'\uFB02': return U"FL";
-    case U'\uFB03': return U"FFI";
-    case U'\uFB04': return U"FFL";
-    case U'\uFB05': return U"ST";
-    case U'\uFB06': return U"ST";
-    case U'\uFB13': return U"\u0544\u0546";
-    case U'\uFB14': return U"\u0544\u0535";
-    case U'\uFB15': return U"\u0544\u053B";
-    case U'\uFB16': return U"\u054E\u0546";
-    case U'\uFB17': return U"\u0544\u053D";
-    default: return {};
+    case U'\u00DF':
+      return U"SS";
+    case U'\u0149':
+      return U"\u02BCN";
+    case U'\u01F0':
+      return U"J\u030C";
+    case U'\u0390':
+      return U"\u0399\u0308\u0301";
+    case U'\u03B0':
+      return U"\u03A5\u0308\u0301";
+    case U'\u0587':
+      return U"\u0535\u0552";
+    case U'\u1E96':
+      return U"H\u0331";
+    case U'\u1E97':
+      return U"T\u0308";
+    case U'\u1E98':
+      return U"W\u030A";
+    case U'\u1E99':
+      return U"Y\u030A";
+    case U'\u1E9A':
+      return U"A\u02BE";
+    case U'\uFB00':
+      return U"FF";
+    case U'\uFB01':
+      return U"FI";
+    case U'\uFB02':
+      return U"FL";
+    case U'\uFB03':
+      return U"FFI";
+    case U'\uFB04':
+      return U"FFL";
+    case U'\uFB05':
+      return U"ST";
+    case U'\uFB06':
+      return U"ST";
+    case U'\uFB13':
+      return U"\u0544\u0546";
+    case U'\uFB14':
+      return U"\u0544\u0535";
+    case U'\uFB15':
+      return U"\u0544\u053B";
+    case U'\uFB16':
+      return U"\u054E\u0546";
+    case U'\uFB17':
+      return U"\u0544\u053D";
+    default:
+      return {};
   }
 }
 
@@ -145,16 +169,26 @@ std::optional<ImageInfo> image_info(const DecodedImage& image) {
   };
   auto row = [](ImageLayout layout) -> Row {
     switch (layout) {
-      case ImageLayout::Grey8: return {"Grayscale", false, 8};
-      case ImageLayout::GreyAlpha8: return {"Grayscale + alpha", true, 8};
-      case ImageLayout::Rgb8: return {"RGB", false, 8};
-      case ImageLayout::Rgba8: return {"RGBA", true, 8};
-      case ImageLayout::Grey16: return {"Grayscale", false, 16};
-      case ImageLayout::GreyAlpha16: return {"Grayscale + alpha", true, 16};
-      case ImageLayout::Rgb16: return {"RGB", false, 16};
-      case ImageLayout::Rgba16: return {"RGBA", true, 16};
-      case ImageLayout::Rgb32F: return {"RGB", false, 32};
-      case ImageLayout::Rgba32F: return {"RGBA", true, 32};
+      case ImageLayout::Grey8:
+        return {"Grayscale", false, 8};
+      case ImageLayout::GreyAlpha8:
+        return {"Grayscale + alpha", true, 8};
+      case ImageLayout::Rgb8:
+        return {"RGB", false, 8};
+      case ImageLayout::Rgba8:
+        return {"RGBA", true, 8};
+      case ImageLayout::Grey16:
+        return {"Grayscale", false, 16};
+      case ImageLayout::GreyAlpha16:
+        return {"Grayscale + alpha", true, 16};
+      case ImageLayout::Rgb16:
+        return {"RGB", false, 16};
+      case ImageLayout::Rgba16:
+        return {"RGBA", true, 16};
+      case ImageLayout::Rgb32F:
+        return {"RGB", false, 32};
+      case ImageLayout::Rgba32F:
+        return {"RGBA", true, 32};
     }
     return {"RGB", false, 8};
   }(image.layout);
@@ -189,12 +223,14 @@ ProbeResult probe_image(const std::string& path, std::string_view lower_extensio
     return r;
   }
   std::array<std::uint8_t, 16> head{};
-  const std::size_t head_size = static_cast<std::size_t>(std::min<std::uint64_t>(file->length(), head.size()));
+  const std::size_t head_size =
+      static_cast<std::size_t>(std::min<std::uint64_t>(file->length(), head.size()));
   errno = 0;
   if (!file->read_at(0, std::span(head).first(head_size))) {
     r.ok = false;
-    r.issues.push_back("cannot open image: " +
-                       (errno != 0 ? os_error_text(errno) : std::string("failed to fill whole buffer")));
+    r.issues.push_back("cannot open image: " + (errno != 0
+                                                    ? os_error_text(errno)
+                                                    : std::string("failed to fill whole buffer")));
     return r;
   }
   auto format = sniff_image_format(std::span(head).first(head_size));

@@ -129,7 +129,8 @@ DecodeResult decode_tiff(ImageBytes data) {
     return fail(failure(input, "image has no size"));
   }
   if (const auto layout = stored_layout(tif.get())) {
-    if (!fits_decode_limit(width, height, *layout)) return fail("TIFF: " + too_large_text(width, height));
+    if (!fits_decode_limit(width, height, *layout))
+      return fail("TIFF: " + too_large_text(width, height));
     if (!read_stored(tif.get())) return fail(failure(input, "cannot read the image data"));
     return DecodedImage{width, height, *layout};
   }

@@ -54,7 +54,8 @@ inline Blob stsz(std::uint32_t count) { return box("stsz", zeros(8) + u32(count)
 inline Blob sample_entry(const std::string& code, std::uint16_t width, std::uint16_t height,
                          const Blob& children = {}, std::int64_t declared = -1) {
   Blob body = zeros(24) + u16(width) + u16(height) + zeros(50);  // bytes 8..85
-  Blob entry = u32(declared >= 0 ? static_cast<std::uint64_t>(declared) : 8 + body.size() + children.size()) +
+  Blob entry = u32(declared >= 0 ? static_cast<std::uint64_t>(declared)
+                                 : 8 + body.size() + children.size()) +
                code + body + children;
   return entry;
 }

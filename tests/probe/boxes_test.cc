@@ -11,7 +11,9 @@ namespace {
 
 using namespace quarlane::probe::testing;
 
-Bytes bytes_of(const Blob& b) { return {reinterpret_cast<const std::uint8_t*>(b.data()), b.size()}; }
+Bytes bytes_of(const Blob& b) {
+  return {reinterpret_cast<const std::uint8_t*>(b.data()), b.size()};
+}
 
 ProbeResult walk(const Blob& file) {
   ProbeResult r;
@@ -19,8 +21,10 @@ ProbeResult walk(const Blob& file) {
   r.container = "MP4";
   r.checked = true;
   const ByteSource source{file.size(), [&file](std::uint64_t offset, std::span<std::uint8_t> out) {
-                            if (offset > file.size() || file.size() - offset < out.size()) return false;
-                            if (!out.empty()) std::memcpy(out.data(), file.data() + offset, out.size());
+                            if (offset > file.size() || file.size() - offset < out.size())
+                              return false;
+                            if (!out.empty())
+                              std::memcpy(out.data(), file.data() + offset, out.size());
                             return true;
                           }};
   walk_top_level(source, r);
@@ -33,7 +37,8 @@ ProbeResult parse(const Blob& moov_payload) {
   return r;
 }
 
-const std::string kNoMoov = "no moov atom \xE2\x80\x94 file is incomplete (interrupted upload/download)";
+const std::string kNoMoov =
+    "no moov atom \xE2\x80\x94 file is incomplete (interrupted upload/download)";
 const std::string kNoMdat = "no mdat atom \xE2\x80\x94 media payload missing";
 const Blob kFtyp = box("ftyp", Blob("isom") + u32(512) + "isomiso2");
 const Blob kMoov = box("moov", {box("mvhd", time_header_v0(1000, 5000))});
@@ -48,26 +53,42 @@ TEST(BoxWalk, ReportsStructuralIssuesOfTheTopLevel) {
       {"empty file", "", false, {kNoMoov}},
       {"seven bytes", zeros(7), false, {kNoMoov}},
       {"whole ftyp moov mdat", kFtyp + kMoov + box("mdat", zeros(16)), true, {}},
-      {"moov cut short after mdat", kFtyp + box("mdat", zeros(4)) + kMoov.substr(0, kMoov.size() - 3),
-       true, {"truncated: 'moov' box runs past end of file"}},
-      {"mdat cut short after moov", kFtyp + kMoov + box("mdat", zeros(64)).substr(0, 20), true,
+      {"moov cut short after mdat",
+       kFtyp + box("mdat", zeros(4)) + kMoov.substr(0, kMoov.size() - 3),
+       true,
+       {"truncated: 'moov' box runs past end of file"}},
+      {"mdat cut short after moov",
+       kFtyp + kMoov + box("mdat", zeros(64)).substr(0, 20),
+       true,
        {"truncated: 'mdat' box runs past end of file", kNoMdat}},
-      {"mdat cut short before moov", kFtyp + box("mdat", zeros(64)).substr(0, 20), false,
+      {"mdat cut short before moov",
+       kFtyp + box("mdat", zeros(64)).substr(0, 20),
+       false,
        {"truncated: 'mdat' box runs past end of file", kNoMoov}},
-      {"box of size 4", kFtyp + u32(4) + "free" + kMoov, false,
+      {"box of size 4",
+       kFtyp + u32(4) + "free" + kMoov,
+       false,
        {"malformed box 'free' (size 4)", kNoMoov}},
-      {"64-bit size of 8", kFtyp + u32(1) + "free" + u64(8) + kMoov, false,
+      {"64-bit size of 8",
+       kFtyp + u32(1) + "free" + u64(8) + kMoov,
+       false,
        {"malformed box 'free' (size 8)", kNoMoov}},
-      {"64-bit size header cut", kMoov + box("mdat", {}) + u32(1) + "free" + zeros(4), true,
+      {"64-bit size header cut",
+       kMoov + box("mdat", {}) + u32(1) + "free" + zeros(4),
+       true,
        {"truncated box header"}},
       {"zero bytes at a boundary", kMoov + box("mdat", {}) + zeros(24), true, {}},
       {"empty moov", box("moov", {}) + box("mdat", {}), true, {}},
-      {"mdat of 2^64-1", kMoov + u32(1) + "mdat" + u64(~0ull) + zeros(8), true,
+      {"mdat of 2^64-1",
+       kMoov + u32(1) + "mdat" + u64(~0ull) + zeros(8),
+       true,
        {"truncated: 'mdat' box runs past end of file", kNoMdat}},
       {"last mdat of size 0", kMoov + u32(0) + "mdat" + zeros(100), true, {}},
       {"moov without mdat", kFtyp + kMoov, true, {kNoMdat}},
       {"heif image", kFtyp + box("meta", zeros(20)) + box("mdat", zeros(10)), false, {kNoMoov}},
-      {"type with a space", box("raw ", zeros(4)) + u32(3) + "a\x01 b" + kMoov, false,
+      {"type with a space",
+       box("raw ", zeros(4)) + u32(3) + "a\x01 b" + kMoov,
+       false,
        {"malformed box 'a..b' (size 3)", kNoMoov}},
   };
   for (const auto& c : cases) {
@@ -99,7 +120,8 @@ TEST(BoxWalk, RefusesAMovieBoxLargerThanTheCapWithoutReadingIt) {
                             largest_read = std::max<std::uint64_t>(largest_read, out.size());
                             if (offset + out.size() > head.size()) {
                               std::memset(out.data(), 0, out.size());  // the mdat after it
-                              if (offset == 16 + payload) std::memcpy(out.data(), "\0\0\0\x08mdat", 8);
+                              if (offset == 16 + payload)
+                                std::memcpy(out.data(), "\0\0\0\x08mdat", 8);
                               return true;
                             }
                             std::memcpy(out.data(), head.data() + offset, out.size());
@@ -121,7 +143,9 @@ TEST(BoxIterator, StepsOverLargeAndOpenEndedBoxesAndStopsAtImpossibleSizes) {
   const Case cases[] = {
       {"64-bit size", large_box("aaaa", zeros(3)) + box("bbbb", {}), {"aaaa", "bbbb"}},
       {"64-bit size too large", u32(1) + "aaaa" + u64(1000) + box("bbbb", {}), {}},
-      {"size 0 runs to the end", box("aaaa", {}) + u32(0) + "bbbb" + box("cccc", {}), {"aaaa", "bbbb"}},
+      {"size 0 runs to the end",
+       box("aaaa", {}) + u32(0) + "bbbb" + box("cccc", {}),
+       {"aaaa", "bbbb"}},
       {"size 7 ends the level", box("aaaa", {}) + u32(7) + "bbbb" + box("cccc", {}), {"aaaa"}},
       {"size 2 ends the level", u32(2) + "bbbb" + box("cccc", {}), {}},
       {"size 1 without room for 64 bits", box("aaaa", {}) + u32(1) + "bbbb" + zeros(4), {"aaaa"}},
@@ -147,7 +171,8 @@ TEST(MovieParse, ReadsTheMovieDurationFromTheTimeHeader) {
       {"duration 0", box("mvhd", time_header_v0(600, 0)), 0.0},
       {"version 0", box("mvhd", time_header_v0(1000, 5000)), 5.0},
       {"version 1", box("mvhd", time_header_v1(1000, 7500)), 7.5},
-      {"version 1 of 31 bytes", box("mvhd", time_header_v1(1000, 7500).substr(0, 31)), std::nullopt},
+      {"version 1 of 31 bytes", box("mvhd", time_header_v1(1000, 7500).substr(0, 31)),
+       std::nullopt},
       {"version 1 of 32 bytes", box("mvhd", time_header_v1(1000, 7500).substr(0, 32)), 7.5},
       {"version 2 read as 32-bit", box("mvhd", u8(2) + time_header_v0(10, 25).substr(1)), 2.5},
       {"later mvhd without value keeps the earlier",
@@ -164,9 +189,9 @@ TEST(MovieParse, ReportsTheFirstVideoTrackWithAUsableSampleEntry) {
   const Blob no_stsz =
       box("trak", {box("mdia", {box("mdhd", time_header_v0(30, 1001)), hdlr("vide"),
                                 box("minf", {box("stbl", {stsd(avc)})})})});
-  const Blob mdia_order = box(
-      "trak", {box("mdia", {box("minf", {box("stbl", {stsz(24), stsd(avc)})}), hdlr("vide"),
-                            box("mdhd", time_header_v0(24, 24))})});
+  const Blob mdia_order =
+      box("trak", {box("mdia", {box("minf", {box("stbl", {stsz(24), stsd(avc)})}), hdlr("vide"),
+                                box("mdhd", time_header_v0(24, 24))})});
   const struct {
     std::string name;
     Blob moov;
@@ -178,8 +203,9 @@ TEST(MovieParse, ReportsTheFirstVideoTrackWithAUsableSampleEntry) {
       {"no stsz", no_stsz, "H.264 / AVC", std::nullopt, 1920},
       {"two video tracks", video_trak(avc, 0, 0, 0) + video_trak(hevc, 25, 100, 100), "H.264 / AVC",
        std::nullopt, 1920},
-      {"first entry of 85 bytes", video_trak(short_entry, 25, 100, 100) + video_trak(hevc, 25, 100, 100),
-       "HEVC / H.265", 25.0, 640},
+      {"first entry of 85 bytes",
+       video_trak(short_entry, 25, 100, 100) + video_trak(hevc, 25, 100, 100), "HEVC / H.265", 25.0,
+       640},
       {"sound track", video_trak(avc, 25, 100, 100, "soun"), std::nullopt, std::nullopt, 0},
       {"children in any order", mdia_order, "H.264 / AVC", 24.0, 1920},
       {"mdhd timescale 0", video_trak(avc, 0, 100, 100), "H.264 / AVC", std::nullopt, 1920},
@@ -198,14 +224,17 @@ TEST(SampleEntry, ReadsCodecConfigurationAndColourBoxes) {
   using Opt = std::optional<std::string>;
   using Depth = std::optional<std::uint8_t>;
   const Blob sps = u16(4) + zeros(4);
-  const Blob avcc_high_422 = box("avcC", u8(1) + u8(100) + u8(0) + u8(40) + u8(0xFF) + u8(0xE1) + sps +
-                                             u8(1) + sps + u8(0xFE) + u8(0xFA) + u8(0xF8));
-  const Blob avcc_high_cut = box("avcC", u8(1) + u8(100) + u8(0) + u8(40) + u8(0xFF) + u8(0xE1) + sps + u8(0));
+  const Blob avcc_high_422 = box("avcC", u8(1) + u8(100) + u8(0) + u8(40) + u8(0xFF) + u8(0xE1) +
+                                             sps + u8(1) + sps + u8(0xFE) + u8(0xFA) + u8(0xF8));
+  const Blob avcc_high_cut =
+      box("avcC", u8(1) + u8(100) + u8(0) + u8(40) + u8(0xFF) + u8(0xE1) + sps + u8(0));
   const Blob avcc_144 = box("avcC", u8(1) + u8(144) + u8(0) + u8(40) + u8(0xFF) + u8(0xE0) + u8(0) +
                                         u8(0xFE) + u8(0xFA) + u8(0xF8));
   const Blob avcc_5 = box("avcC", zeros(5));
   const Blob hvcc_10 = box("hvcC", zeros(16) + u8(0xFD) + u8(0xFA) + u8(0xFA) + zeros(4));
-  auto av1c = [](unsigned b1, unsigned b2) { return box("av1C", u8(0x81) + u8(b1) + u8(b2) + u8(0)); };
+  auto av1c = [](unsigned b1, unsigned b2) {
+    return box("av1C", u8(0x81) + u8(b1) + u8(b2) + u8(0));
+  };
   auto vpcc = [](unsigned b6, unsigned p, unsigned t, unsigned m) {
     return box("vpcC", zeros(4) + u8(2) + u8(0) + u8(b6) + u8(p) + u8(t) + u8(m) + u16(0));
   };
@@ -232,14 +261,14 @@ TEST(SampleEntry, ReadsCodecConfigurationAndColourBoxes) {
       {"av1C mono", "av01", av1c(0x00, 0x1C), "4:0:0", 8, false},
       {"vpcC 10-bit HLG", "vp09", vpcc(0xA2, 9, 18, 9), "4:2:0", 10, false, "Rec.2020", "HLG",
        "Rec.2020 (non-const)"},
-      {"vpcC subsampling 5", "vp09", vpcc(0x8A, 1, 1, 1), "?", 8, false, "Rec.709", "SDR (BT.709/2020)",
-       "Rec.709"},
-      {"vpcC then colr clears names", "vp09", vpcc(0x82, 1, 1, 1) + colr("nclx", 2, 2, 2), "4:2:0", 8,
-       false},
-      {"colr nclx", "hvc1", colr("nclx", 9, 16, 9), std::nullopt, std::nullopt, std::nullopt, "Rec.2020",
-       "PQ (HDR10)", "Rec.2020 (non-const)"},
-      {"colr nclc", "apcn", box("colr", Blob("nclc") + u16(1) + u16(1) + u16(1)), "4:2:2", 10, false, "Rec.709",
+      {"vpcC subsampling 5", "vp09", vpcc(0x8A, 1, 1, 1), "?", 8, false, "Rec.709",
        "SDR (BT.709/2020)", "Rec.709"},
+      {"vpcC then colr clears names", "vp09", vpcc(0x82, 1, 1, 1) + colr("nclx", 2, 2, 2), "4:2:0",
+       8, false},
+      {"colr nclx", "hvc1", colr("nclx", 9, 16, 9), std::nullopt, std::nullopt, std::nullopt,
+       "Rec.2020", "PQ (HDR10)", "Rec.2020 (non-const)"},
+      {"colr nclc", "apcn", box("colr", Blob("nclc") + u16(1) + u16(1) + u16(1)), "4:2:2", 10,
+       false, "Rec.709", "SDR (BT.709/2020)", "Rec.709"},
       {"colr too short", "avc1", box("colr", Blob("nclx") + u16(1)), std::nullopt, std::nullopt,
        std::nullopt},
       {"colr icc", "avc1", box("colr", Blob("prof") + zeros(20)), std::nullopt, std::nullopt,
@@ -267,7 +296,8 @@ TEST(SampleEntry, BoundsTheEntryByItsSizeAndTheStsdPayload) {
   const Blob entry = sample_entry("hvc1", 3840, 2160, hvcc);
   auto payload = [](const Blob& e) { return u32(0) + u32(1) + e; };
   // A declared size beyond the payload is cut to what remains; its children are still read.
-  const auto cut = parse_sample_entry(bytes_of(payload(sample_entry("hvc1", 3840, 2160, hvcc, 100000))));
+  const auto cut =
+      parse_sample_entry(bytes_of(payload(sample_entry("hvc1", 3840, 2160, hvcc, 100000))));
   ASSERT_TRUE(cut.has_value());
   EXPECT_EQ(cut->chroma, "4:2:2");
   EXPECT_EQ(cut->width, 3840u);
@@ -276,11 +306,14 @@ TEST(SampleEntry, BoundsTheEntryByItsSizeAndTheStsdPayload) {
   const auto bare = parse_sample_entry(bytes_of(payload(sample_entry("hvc1", 1, 1, hvcc, 86))));
   ASSERT_TRUE(bare.has_value());
   EXPECT_EQ(bare->chroma, std::nullopt);
-  EXPECT_FALSE(parse_sample_entry(bytes_of(payload(sample_entry("hvc1", 1, 1, hvcc, 85)))).has_value());
-  EXPECT_FALSE(parse_sample_entry(bytes_of(payload(sample_entry("hvc1", 1, 1, hvcc, 1)))).has_value());
+  EXPECT_FALSE(
+      parse_sample_entry(bytes_of(payload(sample_entry("hvc1", 1, 1, hvcc, 85)))).has_value());
+  EXPECT_FALSE(
+      parse_sample_entry(bytes_of(payload(sample_entry("hvc1", 1, 1, hvcc, 1)))).has_value());
   EXPECT_FALSE(parse_sample_entry(bytes_of(payload(entry).substr(0, 23))).has_value());
   // Codec texts of unknown and odd codes.
-  EXPECT_EQ(parse_sample_entry(bytes_of(payload(sample_entry("avc2", 1, 1))))->codec, "Unknown codec");
+  EXPECT_EQ(parse_sample_entry(bytes_of(payload(sample_entry("avc2", 1, 1))))->codec,
+            "Unknown codec");
   EXPECT_EQ(parse_sample_entry(bytes_of(payload(sample_entry("raw ", 1, 1))))->codec_tag, "raw.");
   EXPECT_EQ(parse_sample_entry(bytes_of(payload(sample_entry(Blob("a\0c1", 4), 1, 1))))->codec_tag,
             "a.c1");

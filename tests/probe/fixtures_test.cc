@@ -56,11 +56,20 @@ class ProbeFixtures : public ::testing::Test {
 
 const std::string kVideo = "testsrc=size=64x48:rate=25";
 
-VideoInfo video(std::string codec, std::string tag, std::uint8_t depth, std::string chroma, bool alpha,
-                std::optional<std::string> primaries = {}, std::optional<std::string> transfer = {},
-                std::optional<std::string> matrix = {}) {
-  return VideoInfo{std::move(codec), std::move(tag), 64, 48, 25.0, depth, std::move(chroma), alpha,
-                   std::move(primaries), std::move(transfer), std::move(matrix)};
+VideoInfo video(std::string codec, std::string tag, std::uint8_t depth, std::string chroma,
+                bool alpha, std::optional<std::string> primaries = {},
+                std::optional<std::string> transfer = {}, std::optional<std::string> matrix = {}) {
+  return VideoInfo{std::move(codec),
+                   std::move(tag),
+                   64,
+                   48,
+                   25.0,
+                   depth,
+                   std::move(chroma),
+                   alpha,
+                   std::move(primaries),
+                   std::move(transfer),
+                   std::move(matrix)};
 }
 
 TEST_F(ProbeFixtures, ReportsTheVideoPropertiesOfEncodedMovies) {
@@ -77,22 +86,25 @@ TEST_F(ProbeFixtures, ReportsTheVideoPropertiesOfEncodedMovies) {
       {"hevc_pq.mp4",
        two + "-c:v libx265 -x265-params log-level=none -pix_fmt yuv420p10le -tag:v hvc1 "
              "-color_primaries bt2020 -color_trc smpte2084 -colorspace bt2020nc",
-       "MP4", video("HEVC / H.265", "hvc1", 10, "4:2:0", false, "Rec.2020", "PQ (HDR10)", "Rec.2020 (non-const)")},
+       "MP4",
+       video("HEVC / H.265", "hvc1", 10, "4:2:0", false, "Rec.2020", "PQ (HDR10)",
+             "Rec.2020 (non-const)")},
       {"vp9_hlg.mp4",
        two + "-c:v libvpx-vp9 -pix_fmt yuv420p10le -color_primaries bt2020 -color_trc arib-std-b67 "
              "-colorspace bt2020nc",
        "MP4", video("VP9", "vp09", 10, "4:2:0", false, "Rec.2020", "HLG", "Rec.2020 (non-const)")},
       {"av1_444.mp4", two + "-c:v libaom-av1 -cpu-used 8 -pix_fmt yuv444p", "MP4",
        video("AV1", "av01", 8, "4:4:4", false)},
-      {"prores_4444.mov", two + "-c:v prores_ks -profile:v 4444 -pix_fmt yuva444p10le", "QuickTime (MOV)",
-       video("ProRes 4444", "ap4h", 12, "4:4:4", true)},
+      {"prores_4444.mov", two + "-c:v prores_ks -profile:v 4444 -pix_fmt yuva444p10le",
+       "QuickTime (MOV)", video("ProRes 4444", "ap4h", 12, "4:4:4", true)},
   };
   for (const auto& c : cases) {
     const fs::path file = sandbox / c.name;
     ASSERT_TRUE(make(ffmpeg(kVideo, c.args, file))) << c.name;
     const ProbeResult r = probe_file(file.string());
     ProbeResult expected{"video", c.container, true, true, {}, 0.08, c.expected, std::nullopt};
-    EXPECT_EQ(r, expected) << c.name << "\n  got: " << to_json_text(r) << "\n want: " << to_json_text(expected);
+    EXPECT_EQ(r, expected) << c.name << "\n  got: " << to_json_text(r)
+                           << "\n want: " << to_json_text(expected);
   }
 }
 
@@ -111,14 +123,15 @@ TEST_F(ProbeFixtures, ReportsAnAudioOnlyMovieWithDurationAndNoVideo) {
 }
 
 TEST_F(ProbeFixtures, ReportsDamageInCutCopiesOfAMovie) {
-  const fs::path tail_moov = sandbox / "tail.mp4";   // ftyp, free, mdat, moov
-  const fs::path head_moov = sandbox / "head.mp4";   // ftyp, moov, free, mdat
+  const fs::path tail_moov = sandbox / "tail.mp4";  // ftyp, free, mdat, moov
+  const fs::path head_moov = sandbox / "head.mp4";  // ftyp, moov, free, mdat
   const std::string args = " -frames:v 2 -c:v libx264 -pix_fmt yuv420p";
   ASSERT_TRUE(make(ffmpeg(kVideo, args, tail_moov)));
   ASSERT_TRUE(make(ffmpeg(kVideo, args + " -movflags +faststart", head_moov)));
   const std::uint64_t moov_at = find_box(tail_moov, "moov");
   ASSERT_GT(moov_at, 0u);
-  const std::string no_moov = "no moov atom \xE2\x80\x94 file is incomplete (interrupted upload/download)";
+  const std::string no_moov =
+      "no moov atom \xE2\x80\x94 file is incomplete (interrupted upload/download)";
   const struct {
     std::string name;
     fs::path source;
@@ -128,10 +141,19 @@ TEST_F(ProbeFixtures, ReportsDamageInCutCopiesOfAMovie) {
     bool has_video;
   } cases[] = {
       {"moov missing.mp4", tail_moov, moov_at, false, {no_moov}, false},
-      {"moov cut.mp4", tail_moov, fs::file_size(tail_moov) - 10, true,
-       {"truncated: 'moov' box runs past end of file"}, false},
-      {"mdat cut.mp4", head_moov, fs::file_size(head_moov) - 100, true,
-       {"truncated: 'mdat' box runs past end of file", "no mdat atom \xE2\x80\x94 media payload missing"}, true},
+      {"moov cut.mp4",
+       tail_moov,
+       fs::file_size(tail_moov) - 10,
+       true,
+       {"truncated: 'moov' box runs past end of file"},
+       false},
+      {"mdat cut.mp4",
+       head_moov,
+       fs::file_size(head_moov) - 100,
+       true,
+       {"truncated: 'mdat' box runs past end of file",
+        "no mdat atom \xE2\x80\x94 media payload missing"},
+       true},
   };
   for (const auto& c : cases) {
     const fs::path file = sandbox / c.name;
@@ -149,32 +171,57 @@ TEST_F(ProbeFixtures, ReportsTheDecodedLayoutOfImages) {
     std::string name, args, container;
     ImageInfo expected;
   } cases[] = {
-      {"grey8.png", "-size 5x3 xc:gray50 -depth 8 -define png:color-type=0", "PNG", {5, 3, 8, "Grayscale", false}},
-      {"grey16.png", "-size 5x3 gradient: -depth 16 -define png:bit-depth=16 -define png:color-type=0", "PNG",
+      {"grey8.png",
+       "-size 5x3 xc:gray50 -depth 8 -define png:color-type=0",
+       "PNG",
+       {5, 3, 8, "Grayscale", false}},
+      {"grey16.png",
+       "-size 5x3 gradient: -depth 16 -define png:bit-depth=16 -define png:color-type=0",
+       "PNG",
        {5, 3, 16, "Grayscale", false}},
-      {"greya8.png", "-size 5x3 xc:gray50 -alpha set -channel A -evaluate set 50% +channel -depth 8 "
-                     "-define png:color-type=4",
-       "PNG", {5, 3, 8, "Grayscale + alpha", true}},
+      {"greya8.png",
+       "-size 5x3 xc:gray50 -alpha set -channel A -evaluate set 50% +channel -depth 8 "
+       "-define png:color-type=4",
+       "PNG",
+       {5, 3, 8, "Grayscale + alpha", true}},
       {"rgb8.png", red + " -depth 8 -define png:color-type=2", "PNG", {5, 3, 8, "RGB", false}},
-      {"rgb16.png", "-size 5x3 gradient:red-blue -depth 16 -define png:bit-depth=16 -define png:color-type=2", "PNG", {5, 3, 16, "RGB", false}},
-      {"rgba8.png", red + " -alpha set -channel A -evaluate set 50% +channel -depth 8 -define png:color-type=6",
-       "PNG", {5, 3, 8, "RGBA", true}},
-      {"rgba16.png", "-size 5x3 gradient:red-blue -alpha set -channel A -evaluate set 33% +channel -depth 16 "
-                     "-define png:bit-depth=16 -define png:color-type=6",
-       "PNG", {5, 3, 16, "RGBA", true}},
+      {"rgb16.png",
+       "-size 5x3 gradient:red-blue -depth 16 -define png:bit-depth=16 -define png:color-type=2",
+       "PNG",
+       {5, 3, 16, "RGB", false}},
+      {"rgba8.png",
+       red + " -alpha set -channel A -evaluate set 50% +channel -depth 8 -define png:color-type=6",
+       "PNG",
+       {5, 3, 8, "RGBA", true}},
+      {"rgba16.png",
+       "-size 5x3 gradient:red-blue -alpha set -channel A -evaluate set 33% +channel -depth 16 "
+       "-define png:bit-depth=16 -define png:color-type=6",
+       "PNG",
+       {5, 3, 16, "RGBA", true}},
       {"palette.png", red + " PNG8:", "PNG", {5, 3, 8, "RGB", false}},
       {"photo.jpg", "-size 16x8 gradient:red-blue", "JPEG", {16, 8, 8, "RGB", false}},
       {"grey.jpg", "-size 16x8 gradient: -colorspace Gray", "JPEG", {16, 8, 8, "Grayscale", false}},
       {"png_named.jpg", red + " -define png:color-type=2 PNG:", "PNG", {5, 3, 8, "RGB", false}},
       {"anim.gif", "-delay 10 -size 5x3 xc:red xc:blue", "GIF", {5, 3, 8, "RGBA", true}},
       {"still.webp", red, "WebP", {5, 3, 8, "RGB", false}},
-      {"alpha.webp", red + " -alpha set -channel A -evaluate set 50% +channel", "WebP", {5, 3, 8, "RGBA", true}},
-      {"float.tif", red + " -depth 32 -define quantum:format=floating-point -compress zip", "TIFF",
+      {"alpha.webp",
+       red + " -alpha set -channel A -evaluate set 50% +channel",
+       "WebP",
+       {5, 3, 8, "RGBA", true}},
+      {"float.tif",
+       red + " -depth 32 -define quantum:format=floating-point -compress zip",
+       "TIFF",
        {5, 3, 32, "RGB", false}},
       {"rgb16.tiff", "-size 5x3 gradient:red-blue -depth 16", "TIFF", {5, 3, 16, "RGB", false}},
       {"image.bmp", red + " BMP3:", "BMP", {5, 3, 8, "RGB", false}},
-      {"rle.bmp", "-size 20x10 gradient:red-blue -colors 8 -compress RLE BMP3:", "BMP", {20, 10, 8, "RGB", false}},
-      {"alpha.bmp", red + " -alpha set -channel A -evaluate set 50% +channel", "BMP", {5, 3, 8, "RGBA", true}},
+      {"rle.bmp",
+       "-size 20x10 gradient:red-blue -colors 8 -compress RLE BMP3:",
+       "BMP",
+       {20, 10, 8, "RGB", false}},
+      {"alpha.bmp",
+       red + " -alpha set -channel A -evaluate set 50% +channel",
+       "BMP",
+       {5, 3, 8, "RGBA", true}},
   };
   for (const auto& c : cases) {
     const fs::path file = sandbox / c.name;
@@ -184,10 +231,13 @@ TEST_F(ProbeFixtures, ReportsTheDecodedLayoutOfImages) {
       prefix = args.substr(colon + 1);
       args = args.substr(0, colon);
     }
-    ASSERT_TRUE(make(std::string(kConvert) + " " + args + " '" + prefix + file.string() + "'")) << c.name;
+    ASSERT_TRUE(make(std::string(kConvert) + " " + args + " '" + prefix + file.string() + "'"))
+        << c.name;
     const ProbeResult r = probe_file(file.string());
-    const ProbeResult expected{"image", c.container, true, true, {}, std::nullopt, std::nullopt, c.expected};
-    EXPECT_EQ(r, expected) << c.name << "\n  got: " << to_json_text(r) << "\n want: " << to_json_text(expected);
+    const ProbeResult expected{"image", c.container,  true,         true,
+                               {},      std::nullopt, std::nullopt, c.expected};
+    EXPECT_EQ(r, expected) << c.name << "\n  got: " << to_json_text(r)
+                           << "\n want: " << to_json_text(expected);
   }
 }
 
@@ -221,7 +271,8 @@ TEST_F(ProbeFixtures, ReportsTruncatedImagesAsCorrupt) {
     EXPECT_EQ(r.container, c.container) << c.name;
     EXPECT_FALSE(r.ok) << c.name;
     ASSERT_EQ(r.issues.size(), 1u) << c.name;
-    EXPECT_EQ(r.issues[0].rfind("image is corrupt / truncated: ", 0), 0u) << c.name << ": " << r.issues[0];
+    EXPECT_EQ(r.issues[0].rfind("image is corrupt / truncated: ", 0), 0u)
+        << c.name << ": " << r.issues[0];
     EXPECT_EQ(r.image, std::nullopt) << c.name;
   }
 }

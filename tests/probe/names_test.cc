@@ -13,15 +13,12 @@ TEST(ProbeNames, PrintsFourccBytesAsPrintableAsciiOrDots) {
   const struct {
     std::string bytes;
     std::string text;
-  } cases[] = {{"avc1", "avc1"},
-               {"raw ", "raw."},
-               {std::string(4, '\0'), "...."},
-               {"\x7F", "."},
-               {"\xA9", "."},
-               {"!~\x20\x21", "!~.!"}};
+  } cases[] = {{"avc1", "avc1"}, {"raw ", "raw."}, {std::string(4, '\0'), "...."},
+               {"\x7F", "."},    {"\xA9", "."},    {"!~\x20\x21", "!~.!"}};
   for (const auto& c : cases) {
-    EXPECT_EQ(fourcc_to_text({reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size()}),
-              c.text)
+    EXPECT_EQ(
+        fourcc_to_text({reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size()}),
+        c.text)
         << c.text;
   }
 }
@@ -30,13 +27,25 @@ TEST(ProbeNames, NamesCodecsByExactCode) {
   const struct {
     const char (&code)[5];
     std::string_view name;
-  } cases[] = {{"avc1", "H.264 / AVC"},     {"avc3", "H.264 / AVC"},   {"hvc1", "HEVC / H.265"},
-               {"hev1", "HEVC / H.265"},    {"dvhe", "Dolby Vision (HEVC)"},
-               {"dvh1", "Dolby Vision (HEVC)"}, {"av01", "AV1"},        {"vp09", "VP9"},
-               {"mp4v", "MPEG-4 Visual"},   {"apch", "ProRes 422 HQ"}, {"apcn", "ProRes 422"},
-               {"apcs", "ProRes 422 LT"},   {"apco", "ProRes 422 Proxy"},
-               {"ap4h", "ProRes 4444"},     {"ap4x", "ProRes 4444 XQ"}, {"aprh", "ProRes RAW"},
-               {"aprn", "ProRes RAW"},      {"APCN", "Unknown codec"}, {"avc2", "Unknown codec"}};
+  } cases[] = {{"avc1", "H.264 / AVC"},
+               {"avc3", "H.264 / AVC"},
+               {"hvc1", "HEVC / H.265"},
+               {"hev1", "HEVC / H.265"},
+               {"dvhe", "Dolby Vision (HEVC)"},
+               {"dvh1", "Dolby Vision (HEVC)"},
+               {"av01", "AV1"},
+               {"vp09", "VP9"},
+               {"mp4v", "MPEG-4 Visual"},
+               {"apch", "ProRes 422 HQ"},
+               {"apcn", "ProRes 422"},
+               {"apcs", "ProRes 422 LT"},
+               {"apco", "ProRes 422 Proxy"},
+               {"ap4h", "ProRes 4444"},
+               {"ap4x", "ProRes 4444 XQ"},
+               {"aprh", "ProRes RAW"},
+               {"aprn", "ProRes RAW"},
+               {"APCN", "Unknown codec"},
+               {"avc2", "Unknown codec"}};
   for (const auto& c : cases) EXPECT_EQ(codec_name(code(c.code)), c.name) << c.code;
 }
 

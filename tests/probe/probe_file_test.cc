@@ -12,9 +12,10 @@ namespace {
 using namespace quarlane::probe::testing;
 using quarlane::testing::Sandbox;
 
-const Blob kMovie = box("ftyp", Blob("isom") + u32(0)) + box("moov", {box("mvhd", time_header_v0(1000, 2500))}) +
-                    box("mdat", zeros(8));
-const std::string kNoMoov = "no moov atom \xE2\x80\x94 file is incomplete (interrupted upload/download)";
+const Blob kMovie = box("ftyp", Blob("isom") + u32(0)) +
+                    box("moov", {box("mvhd", time_header_v0(1000, 2500))}) + box("mdat", zeros(8));
+const std::string kNoMoov =
+    "no moov atom \xE2\x80\x94 file is incomplete (interrupted upload/download)";
 
 TEST(ProbeFile, RoutesByJunkNameExtensionAndSignature) {
   Sandbox sandbox;
@@ -26,17 +27,26 @@ TEST(ProbeFile, RoutesByJunkNameExtensionAndSignature) {
     std::string issue_start;  // empty: no issue
   } cases[] = {
       {"settings.json", "{}", "other", "JSON", false, true, ""},
-      {"missing.mp4", "-", "video", "MP4", true, false, "cannot open file: No such file or directory (os error 2)"},
-      {"Photo.JPG", "-", "image", "JPG", true, false, "cannot open image: No such file or directory (os error 2)"},
-      {"noise.jpg", Blob(64, '\x5A'), "image", "JPEG", true, false, "image is corrupt / truncated: "},
-      {"noise.tif", Blob(64, '\x5A'), "image", "TIFF", true, false, "image is corrupt / truncated: "},
+      {"missing.mp4", "-", "video", "MP4", true, false,
+       "cannot open file: No such file or directory (os error 2)"},
+      {"Photo.JPG", "-", "image", "JPG", true, false,
+       "cannot open image: No such file or directory (os error 2)"},
+      {"noise.jpg", Blob(64, '\x5A'), "image", "JPEG", true, false,
+       "image is corrupt / truncated: "},
+      {"noise.tif", Blob(64, '\x5A'), "image", "TIFF", true, false,
+       "image is corrupt / truncated: "},
       {"icon.gif", Blob("\0\0\1\0\1\0", 6) + zeros(40), "image", "image", true, false,
        "image is corrupt / truncated: "},
       {"movie", kMovie, "video", "MP4", true, true, ""},
       {"clip.m4a", kMovie, "video", "MP4", true, true, ""},
-      {"photo.heic", box("ftyp", Blob("heic") + u32(0)) + box("meta", zeros(8)) + box("mdat", zeros(8)), "video",
+      {"photo.heic",
+       box("ftyp", Blob("heic") + u32(0)) + box("meta", zeros(8)) + box("mdat", zeros(8)), "video",
        "MP4", true, false, kNoMoov},
-      {"short.bin", Blob("\0\0\0\x08" "ftyp", 8), "other", "BIN", false, true, ""},
+      {"short.bin",
+       Blob("\0\0\0\x08"
+            "ftyp",
+            8),
+       "other", "BIN", false, true, ""},
       {"text.mp4", "tiny!!!", "video", "MP4", true, false, kNoMoov},
       {"Desktop.ini", kMovie, "other", "INI", false, true, ""},
       {"~$report.docx", kMovie, "other", "DOCX", false, true, ""},
@@ -47,7 +57,9 @@ TEST(ProbeFile, RoutesByJunkNameExtensionAndSignature) {
       {"noext", "plain", "other", "", false, true, ""},
       {"dotted.", "plain", "other", "", false, true, ""},
       {".profile", "plain", "other", "", false, true, ""},
-      {"gru\xC3\x9F.stra\xC3\x9F" "e", "plain", "other", "STRASSE", false, true, ""},
+      {"gru\xC3\x9F.stra\xC3\x9F"
+       "e",
+       "plain", "other", "STRASSE", false, true, ""},
   };
   for (const auto& c : cases) {
     const std::string path = (sandbox / c.name).string();
@@ -81,7 +93,8 @@ TEST(ProbeFile, AnswersForFifosWithoutBlocking) {
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << c.name;
     const ProbeResult r = probe_file(path);
     EXPECT_EQ(r.kind, c.kind) << c.name;
-    EXPECT_EQ(r.issues, c.issue.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.issue})
+    EXPECT_EQ(r.issues,
+              c.issue.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.issue})
         << c.name;
   }
 }
@@ -95,27 +108,50 @@ TEST(ProbeJson, WritesMembersInOrderWithNullsAndShortestNumbers) {
       {"other", other_result("json"),
        R"({"kind":"other","container":"JSON","checked":false,"ok":true,"issues":[],"duration_secs":null,"video":null,"image":null})"},
       {"image",
-       ProbeResult{"image", "PNG", true, true, {}, std::nullopt, std::nullopt,
+       ProbeResult{"image",
+                   "PNG",
+                   true,
+                   true,
+                   {},
+                   std::nullopt,
+                   std::nullopt,
                    ImageInfo{640, 480, 8, "RGB", false}},
        R"({"kind":"image","container":"PNG","checked":true,"ok":true,"issues":[],"duration_secs":null,"video":null,"image":{"width":640,"height":480,"bit_depth":8,"color":"RGB","alpha":false}})"},
       {"video",
-       ProbeResult{"video", "QuickTime (MOV)", true, true, {"no mdat atom \xE2\x80\x94 media payload missing"}, 25.0,
-                   VideoInfo{"ProRes 4444", "ap4h", 1920, 1080, 1000.0 / (1001.0 / 30.0), 12, "4:4:4", true,
-                             std::nullopt, "HLG", std::nullopt},
+       ProbeResult{"video",
+                   "QuickTime (MOV)",
+                   true,
+                   true,
+                   {"no mdat atom \xE2\x80\x94 media payload missing"},
+                   25.0,
+                   VideoInfo{"ProRes 4444", "ap4h", 1920, 1080, 1000.0 / (1001.0 / 30.0), 12,
+                             "4:4:4", true, std::nullopt, "HLG", std::nullopt},
                    std::nullopt},
-       "{\"kind\":\"video\",\"container\":\"QuickTime (MOV)\",\"checked\":true,\"ok\":true,\"issues\":[\"no mdat "
-       "atom \xE2\x80\x94 media payload missing\"],\"duration_secs\":25.0,\"video\":{\"codec\":\"ProRes "
-       "4444\",\"codec_tag\":\"ap4h\",\"width\":1920,\"height\":1080,\"fps\":29.97002997002997,\"bit_depth\":12,"
-       "\"chroma\":\"4:4:4\",\"alpha\":true,\"color_primaries\":null,\"transfer\":\"HLG\",\"matrix\":null},"
+       "{\"kind\":\"video\",\"container\":\"QuickTime "
+       "(MOV)\",\"checked\":true,\"ok\":true,\"issues\":[\"no mdat "
+       "atom \xE2\x80\x94 media payload "
+       "missing\"],\"duration_secs\":25.0,\"video\":{\"codec\":\"ProRes "
+       "4444\",\"codec_tag\":\"ap4h\",\"width\":1920,\"height\":1080,\"fps\":29.97002997002997,"
+       "\"bit_depth\":12,"
+       "\"chroma\":\"4:4:4\",\"alpha\":true,\"color_primaries\":null,\"transfer\":\"HLG\","
+       "\"matrix\":null},"
        "\"image\":null}"},
       {"unset video values",
-       ProbeResult{"video", "MP4", true, false, {"a\"b\\c\x01\x1f\t\x7f"}, std::numeric_limits<double>::infinity(),
-                   VideoInfo{"Unknown codec", "....", 0, 0, 62.0855614973262, std::nullopt, std::nullopt,
-                             std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+       ProbeResult{"video",
+                   "MP4",
+                   true,
+                   false,
+                   {"a\"b\\c\x01\x1f\t\x7f"},
+                   std::numeric_limits<double>::infinity(),
+                   VideoInfo{"Unknown codec", "....", 0, 0, 62.0855614973262, std::nullopt,
+                             std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
                    std::nullopt},
-       "{\"kind\":\"video\",\"container\":\"MP4\",\"checked\":true,\"ok\":false,\"issues\":[\"a\\\"b\\\\c\\u0001"
-       "\\u001f\\t\x7f\"],\"duration_secs\":null,\"video\":{\"codec\":\"Unknown codec\",\"codec_tag\":\"....\","
-       "\"width\":0,\"height\":0,\"fps\":62.0855614973262,\"bit_depth\":null,\"chroma\":null,\"alpha\":null,"
+       "{\"kind\":\"video\",\"container\":\"MP4\",\"checked\":true,\"ok\":false,\"issues\":["
+       "\"a\\\"b\\\\c\\u0001"
+       "\\u001f\\t\x7f\"],\"duration_secs\":null,\"video\":{\"codec\":\"Unknown "
+       "codec\",\"codec_tag\":\"....\","
+       "\"width\":0,\"height\":0,\"fps\":62.0855614973262,\"bit_depth\":null,\"chroma\":null,"
+       "\"alpha\":null,"
        "\"color_primaries\":null,\"transfer\":null,\"matrix\":null},\"image\":null}"},
   };
   for (const auto& c : cases) EXPECT_EQ(to_json_text(c.result), c.json) << c.name;

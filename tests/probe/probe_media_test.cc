@@ -40,9 +40,11 @@ TEST_F(ProbeMediaCommand, RejectsOnlyABadPathArgument) {
     std::string rejection;
   } cases[] = {
       {"missing", Json::object(),
-       "invalid args `path` for command `probe_media`: command probe_media missing required key path"},
+       "invalid args `path` for command `probe_media`: command probe_media missing required key "
+       "path"},
       {"number", Json{{"path", 5}},
-       "invalid args `path` for command `probe_media`: invalid type: integer `5`, expected a string"},
+       "invalid args `path` for command `probe_media`: invalid type: integer `5`, expected a "
+       "string"},
   };
   for (const auto& c : cases) {
     auto [ok, text] = call(c.args);
@@ -56,12 +58,14 @@ TEST_F(ProbeMediaCommand, ResolvesWithTheResultForMissingAndUncheckedFiles) {
   const std::string json_path = sandbox.write("settings.json", "{}").string();
   auto [ok, text] = call(Json{{"path", json_path}});
   EXPECT_TRUE(ok);
-  EXPECT_EQ(text,
-            R"({"kind":"other","container":"JSON","checked":false,"ok":true,"issues":[],"duration_secs":null,"video":null,"image":null})");
+  EXPECT_EQ(
+      text,
+      R"({"kind":"other","container":"JSON","checked":false,"ok":true,"issues":[],"duration_secs":null,"video":null,"image":null})");
   auto [ok2, text2] = call(Json{{"path", (sandbox / "gone.mp4").string()}});
   EXPECT_TRUE(ok2);
-  EXPECT_EQ(text2,
-            R"j({"kind":"video","container":"MP4","checked":true,"ok":false,"issues":["cannot open file: No such file or directory (os error 2)"],"duration_secs":null,"video":null,"image":null})j");
+  EXPECT_EQ(
+      text2,
+      R"j({"kind":"video","container":"MP4","checked":true,"ok":false,"issues":["cannot open file: No such file or directory (os error 2)"],"duration_secs":null,"video":null,"image":null})j");
 }
 
 }  // namespace

@@ -5,15 +5,17 @@
 
 #include "probe/boxes.h"
 
-using quarlane::probe::ByteSource;
 using quarlane::probe::Bytes;
+using quarlane::probe::ByteSource;
 using quarlane::probe::ProbeResult;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const Bytes bytes(data, size);
   const ByteSource source{size, [bytes](std::uint64_t offset, std::span<std::uint8_t> out) {
-                            if (offset > bytes.size() || bytes.size() - offset < out.size()) return false;
-                            if (!out.empty()) std::memcpy(out.data(), bytes.data() + offset, out.size());
+                            if (offset > bytes.size() || bytes.size() - offset < out.size())
+                              return false;
+                            if (!out.empty())
+                              std::memcpy(out.data(), bytes.data() + offset, out.size());
                             return true;
                           }};
   ProbeResult walked;

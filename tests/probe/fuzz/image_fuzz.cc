@@ -6,8 +6,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
   using quarlane::probe::ImageFormat;
-  static constexpr ImageFormat kFormats[] = {ImageFormat::Png,  ImageFormat::Jpeg, ImageFormat::Gif,
-                                             ImageFormat::WebP, ImageFormat::Tiff, ImageFormat::Bmp};
+  static constexpr ImageFormat kFormats[] = {ImageFormat::Png,  ImageFormat::Jpeg,
+                                             ImageFormat::Gif,  ImageFormat::WebP,
+                                             ImageFormat::Tiff, ImageFormat::Bmp};
   const ImageFormat format = kFormats[data[0] % 6];
   (void)quarlane::probe::decode_image(format, {data + 1, size - 1});
   return 0;
