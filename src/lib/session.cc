@@ -1,6 +1,5 @@
 #include "lib/session.h"
 
-#include "dropbox/account.h"
 #include "lib/frameio_session.h"
 #include "lib/oauth_providers.h"
 #include "runtime/runtime.h"
@@ -66,9 +65,7 @@ Task<Result<provider::ProviderClient, std::string>> dropbox_session(const platfo
                                                                     AppState& state) {
   auto token = co_await current_access_token<DropboxSide>(app, state);
   if (!token) co_return fail(display_text(token.error()));
-  auto client = dropbox::DropboxClient::create(std::move(*token),
-                                               dropbox::DropboxBases::from(app.endpoints));
-  client.sleeper = app.sleeper;
+  auto client = DropboxSide::client(app, std::move(*token));
   {
     // Held across the account request so that one request fills the id for every waiter.
     auto session = co_await state.dropbox_session.lock();
@@ -86,9 +83,7 @@ Task<Result<provider::ProviderClient, std::string>> onedrive_session(
     const platform::AppHandle& app, AppState& state) {
   auto token = co_await current_access_token<OneDriveSide>(app, state);
   if (!token) co_return fail(display_text(token.error()));
-  auto client = onedrive::OneDriveClient::create(std::move(*token),
-                                                 app.endpoints.get(platform::kGraphBase));
-  client.sleeper = app.sleeper;
+  auto client = OneDriveSide::client(app, std::move(*token));
   co_return provider::ProviderClient(std::move(client));
 }
 
