@@ -10,7 +10,8 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
 
 if [ -f ui/package.json ]; then
-  (cd ui && npm test --silent)
+  # The page's checks against the real core drive the headless host just built.
+  (cd ui && QUARLANE_CORE_HOST="$PWD/../build/tools/core-host/core-host" npm test --silent)
 fi
 
 ctest --test-dir build --output-on-failure -j "$jobs"
