@@ -1,0 +1,64 @@
+#!/usr/bin/env python3
+"""probe_media end to end through the headless host: several probes at once, a FIFO named
+like a movie answered without blocking, a missing file resolved (not rejected), and the
+two argument rejections. Usage: host_probe_test.py <core-host>"""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+HOST = sys.argv[1]
+NO_MOOV = "no moov atom \u2014 file is incomplete (interrupted upload/download)"
+
+with tempfile.TemporaryDirectory() as folder:
+    def path(name):
+        return os.path.join(folder, name)
+
+    with open(path("settings.json"), "w") as f:
+        f.write("{}")
+    with open(path("empty.mp4"), "wb"):
+        pass
+    os.mkfifo(path("pipe.mp4"))
+    os.mkfifo(path("pipe.bin"))
+
+    calls = [
+        ({"path": path("settings.json")}, ("ok", {"kind": "other", "container": "JSON", "checked": False,
+                                                  "ok": True, "issues": [], "duration_secs": None,
+                                                  "video": None, "image": None})),
+        ({"path": path("empty.mp4")}, ("ok", {"kind": "video", "container": "MP4", "checked": True, "ok": False,
+                                              "issues": [NO_MOOV], "duration_secs": None, "video": None,
+                                              "image": None})),
+        ({"path": path("pipe.mp4")}, ("ok", {"kind": "video", "container": "MP4", "checked": True, "ok": False,
+                                             "issues": ["cannot open file: not a regular file"],
+                                             "duration_secs": None, "video": None, "image": None})),
+        ({"path": path("pipe.bin")}, ("ok", {"kind": "other", "container": "BIN", "checked": False, "ok": True,
+                                             "issues": [], "duration_secs": None, "video": None,
+                                             "image": None})),
+        ({"path": path("gone.png")}, ("ok", {"kind": "image", "container": "PNG", "checked": True, "ok": False,
+                                             "issues": ["cannot open image: No such file or directory (os error 2)"],
+                                             "duration_secs": None, "video": None, "image": None})),
+        ({}, ("err", "invalid args `path` for command `probe_media`: "
+                     "command probe_media missing required key path")),
+        ({"path": 7}, ("err", "invalid args `path` for command `probe_media`: "
+                              "invalid type: integer `7`, expected a string")),
+    ]
+    lines = "".join(json.dumps({"id": i, "cmd": "probe_media", "args": a}) + "\n"
+                    for i, (a, _) in enumerate(calls))
+    done = subprocess.run([HOST], input=lines, capture_output=True, text=True, timeout=60)
+    answers = {}
+    for line in done.stdout.splitlines():
+        message = json.loads(line)
+        if "id" in message:
+            answers[message["id"]] = message
+
+failures = []
+for i, (args, (side, value)) in enumerate(calls):
+    got = answers.get(i)
+    if got is None or got.get(side) != value:
+        failures.append(f"call {args}: expected {side} {value!r}, got {got!r}")
+if done.returncode != 0:
+    failures.append(f"host exited with {done.returncode}: {done.stderr}")
+for f in failures:
+    print("FAIL:", f)
+sys.exit(1 if failures else 0)
