@@ -103,6 +103,15 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     }
     return n;
   }
+  if (t->response.body.empty()) {
+    // One allocation of the announced length (within the cap) instead of doubling as the
+    // body grows: large range bodies would otherwise hold up to twice their size.
+    curl_off_t announced = -1;
+    if (curl_easy_getinfo(t->easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+        announced > 0 && static_cast<std::uint64_t>(announced) <= t->request.max_body_bytes) {
+      t->response.body.reserve(static_cast<std::size_t>(announced));
+    }
+  }
   t->response.body.append(data, n);
   return n;
 }

@@ -40,6 +40,16 @@ TEST(HttpClient, returns_status_headers_in_order_untrimmed_and_body) {
   EXPECT_EQ(result->final_url, server.origin() + "/a");
 }
 
+TEST(HttpClient, a_body_of_announced_length_takes_one_allocation_of_that_size) {
+  FakeServer server;
+  const std::string body(3 * 1024 * 1024 + 7, 'b');
+  server.reply("GET", "/big", Reply{200, body, {}, "application/octet-stream"});
+  auto result = send(HttpClient::create(), get(server.origin() + "/big"));
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->body, body);
+  EXPECT_EQ(result->body.capacity(), body.size());
+}
+
 TEST(HttpClient, sends_headers_and_body_of_a_post_without_a_user_agent) {
   FakeServer server;
   server.reply("POST", "/p", Reply{200, "{}"});
