@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/copy_request.h"
+#include "lib/frameio_shares.h"
 #include "lib/account.h"
 #include "lib/copy_commands.h"
 #include "lib/local_listing.h"
@@ -83,24 +84,33 @@ Task<CommandResult> provider_poll_changes(CommandContext ctx, CommandArgs& args)
   co_return success(to_json_text(to_json(*polled)));
 }
 
-Task<CommandResult> frameio_load(CommandContext, CommandArgs&) { co_return not_available(); }
-
-Task<CommandResult> frameio_add_share(CommandContext, CommandArgs& args) {
-  std::string link;
-  if (!args.read("link", link)) co_return fail(args.error());
-  co_return not_available();
+Task<CommandResult> frameio_load(CommandContext ctx, CommandArgs&) {
+  const auto loaded = co_await load_frameio_shares(ctx.app, ctx.state);
+  co_return success(to_json_text(to_json(loaded)));
 }
 
-Task<CommandResult> frameio_set_active(CommandContext, CommandArgs& args) {
+Task<CommandResult> frameio_add_share(CommandContext ctx, CommandArgs& args) {
   std::string link;
   if (!args.read("link", link)) co_return fail(args.error());
-  co_return not_available();
+  auto added = co_await add_frameio_share(ctx.app, ctx.state, std::move(link));
+  if (!added) co_return fail(std::move(added).error());
+  co_return success(to_json_text(to_json(*added)));
 }
 
-Task<CommandResult> frameio_remove_share(CommandContext, CommandArgs& args) {
+Task<CommandResult> frameio_set_active(CommandContext ctx, CommandArgs& args) {
   std::string link;
   if (!args.read("link", link)) co_return fail(args.error());
-  co_return not_available();
+  auto account = co_await set_active_frameio_share(ctx.app, ctx.state, std::move(link));
+  if (!account) co_return fail(std::move(account).error());
+  co_return success(to_json_text(to_json(*account)));
+}
+
+Task<CommandResult> frameio_remove_share(CommandContext ctx, CommandArgs& args) {
+  std::string link;
+  if (!args.read("link", link)) co_return fail(args.error());
+  auto remaining = co_await remove_frameio_share(ctx.app, ctx.state, std::move(link));
+  if (!remaining) co_return fail(std::move(remaining).error());
+  co_return success(to_json_text(to_json(*remaining)));
 }
 
 Task<CommandResult> start_copy(CommandContext ctx, CommandArgs& args) {

@@ -33,8 +33,8 @@ Task<Result<std::vector<RemoteEntry>, ProviderError>> list_folder(const Provider
     co_return convert(
         co_await onedrive::client::list_folder(*onedrive, std::move(path), recursive));
   }
-  // Frame.io: frameio::client::list_folder.
-  co_return fail(ProviderError::api("not available in this build"));
+  const auto& share = std::get<frameio::FrameioClient>(client);
+  co_return convert(co_await frameio::client::list_folder(share, std::move(path), recursive));
 }
 
 Task<Result<std::string, ProviderError>> download_range(const ProviderClient& client,
@@ -48,8 +48,9 @@ Task<Result<std::string, ProviderError>> download_range(const ProviderClient& cl
     co_return convert(
         co_await onedrive::client::download_range(*onedrive, std::move(key), start, end));
   }
-  // Frame.io: frameio::client::download_range.
-  co_return fail(ProviderError::api("not available in this build"));
+  const auto& share = std::get<frameio::FrameioClient>(client);
+  co_return convert(
+      co_await frameio::client::download_range(share, std::move(key), start, end));
 }
 
 Task<Result<std::string, ProviderError>> latest_cursor(const ProviderClient& client,

@@ -31,6 +31,11 @@ class FakeFrameio {
     std::lock_guard lock(mutex_);
     replies_[operation].push_back(std::move(r));
   }
+  // From now on, this reply alone answers the operation.
+  void set_reply(const std::string& operation, Reply r) {
+    std::lock_guard lock(mutex_);
+    replies_[operation] = {std::move(r)};
+  }
   // The nodes GetShareAssets answers for a folder id ("" for the top), on one page.
   void folder(const std::string& id, Json nodes) {
     std::lock_guard lock(mutex_);
