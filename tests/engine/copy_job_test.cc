@@ -318,6 +318,23 @@ TEST(CopyJob, NeverMoreThanTwelveRequestsOrThreeFilesAtOnce) {
   }
 }
 
+TEST(CopyJob, LimitsFollowTheClientsProvider) {
+  struct Case {
+    provider::ProviderClient client;
+    std::size_t files, permits;
+  };
+  const std::vector<Case> cases = {
+      {dropbox::DropboxClient::create("t", dropbox::DropboxBases{}), 3, 12},
+      {onedrive::OneDriveClient::create("t", "http://127.0.0.1:1"), 3, 12},
+      {frameio::FrameioClient{}, 2, 8},
+  };
+  for (const auto& c : cases) {
+    const auto limits = job_limits_for(c.client);
+    EXPECT_EQ(limits.files_at_once, c.files) << c.client.index();
+    EXPECT_EQ(limits.connection_permits, c.permits) << c.client.index();
+  }
+}
+
 TEST(CopyJob, CancelStopsDownloadingFilesAndSkipsTheRestSilently) {
   Fixture f;
   std::vector<CopyItem> items;
