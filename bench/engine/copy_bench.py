@@ -1,0 +1,39 @@
+#!/usr/bin/env python3
+"""Copies one file through the headless host's start_copy (OneDrive download path on a
+loopback nginx) and prints the wall time and the host's peak memory (VmHWM).
+Usage: copy_bench.py <core-host> <origin> <remote-name> <size> <dest> <connections> <chunk> <verify 0|1> [hash]"""
+import json
+import subprocess
+import sys
+import time
+
+host, origin, name, size, dest, connections, chunk, verify = sys.argv[1:9]
+content_hash = sys.argv[9] if len(sys.argv) > 9 else None
+proc = subprocess.Popen([host, "--base", f"GRAPH_BASE={origin}", "--base", f"MICROSOFT_TOKEN_URL={origin}/token",
+                         "--refresh-token", "onedrive=bench"],
+                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+call = {"id": 1, "cmd": "start_copy", "args": {
+    "provider": "onedrive",
+    "items": [{"remote_path": "/" + name, "id": None, "size": int(size), "content_hash": content_hash,
+               "dest_path": dest, "archive": False}],
+    "options": {"connections": int(connections), "chunk_size": int(chunk), "verify": verify == "1",
+                "archive_tpl": "_Archive/{name}_{date}"}}}
+start = time.monotonic()
+proc.stdin.write(json.dumps(call) + "\n")
+proc.stdin.flush()
+last = None
+for line in proc.stdout:
+    msg = json.loads(line)
+    if "event" in msg:
+        last = msg["payload"]
+    elif msg.get("id") == 1:
+        elapsed = time.monotonic() - start
+        with open(f"/proc/{proc.pid}/status") as status:
+            hwm = next(int(l.split()[1]) for l in status if l.startswith("VmHWM:"))
+        break
+proc.stdin.close()
+proc.wait()
+ok = msg.get("ok") == 0 and last and last["status"] == "done"
+print(json.dumps({"seconds": round(elapsed, 3), "peak_mib": round(hwm / 1024, 1), "ok": bool(ok),
+                  "checksum": last and last["checksum"], "answer": msg}))
+sys.exit(0 if ok else 1)
