@@ -182,7 +182,8 @@ export function AppRoot() {
   const [pendingCounts, setPendingCounts] = useState<Readonly<Record<string, number>>>({});
   const watchDirsRef = useRef<WatchDir[]>([]);
   const saveWatchList = useRef(createSaveQueue<WatchDir[]>((dirs) => saveWatchDirs(dirs))).current;
-  const startupScanDone = useRef(false);
+  // The start-up quick scan: the list it started with, and whether it is over for good.
+  const startupScanDone = useRef<{ list: WatchDir[]; over: boolean } | null>(null);
   // Sync runs and automatic sync: run states by watch id; a watch runs once at a time.
   const [watchRunStatus, setWatchRunStatus] = useState<Readonly<Record<string, WatchRunStatus>>>({});
   const syncRuns = useRef(createRunRegistry()).current;
@@ -293,10 +294,19 @@ export function AppRoot() {
   }, [localFolder, localRows, localRowsFolder]);
 
   // Watches: one quick scan of every watch, one at a time, the first time the page is
-  // connected with watches; a change of either stops it for good.
+  // connected with watches; a change of either stops it for good. Only a second run with the
+  // very same inputs (the development mode's double effect) starts it again.
   useEffect(() => {
-    if (!liveConnected || watchDirs.length === 0 || startupScanDone.current) return;
-    startupScanDone.current = true;
+    const pass = startupScanDone.current;
+    if (!liveConnected || watchDirs.length === 0) {
+      if (pass !== null) pass.over = true;
+      return;
+    }
+    if (pass !== null && (pass.over || pass.list !== watchDirs)) {
+      pass.over = true;
+      return;
+    }
+    startupScanDone.current = { list: watchDirs, over: false };
     let stopped = false;
     const list = watchDirs;
     const skipMetadata = settings.skipMetadata;

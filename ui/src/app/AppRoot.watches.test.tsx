@@ -168,6 +168,40 @@ describe('watches view scans', () => {
   });
 });
 
+describe('the start-up quick scan', () => {
+  it('stops for good when the watch list changes: the answer in flight is dropped, the rest never scanned', async () => {
+    const first = deferred();
+    const { bridge, c } = await mount({
+      watches: [w1, w2, { ...w1, id: 'w3' }],
+      answer: (cmd, args) => (cmd === 'watch_status' && args.quick === true ? first.promise : undefined),
+    });
+    openWatches();
+    fireEvent.click(within(c.querySelector('.cf-wv-item[data-watch="w3"]') as HTMLElement).getByRole('button', { name: 'Remove watch' }));
+    await act(async () => first.resolve([entry('a', 'new')]));
+    expect(callsOf(bridge, 'watch_status').filter((a) => a.quick === true)).toHaveLength(1);
+    expect(c.querySelector('.cf-dock-watch-tag-pend')).toBeNull();
+  });
+
+  it('runs once in strict mode, whose double effect would otherwise stop it at once', async () => {
+    const bridge = new FakeBridge((cmd, args) => {
+      if (cmd === 'provider_account') return Promise.resolve(ana);
+      if (cmd === 'load_watch_dirs') return Promise.resolve([w1, w2]);
+      if (cmd === 'watch_status' && args.quick === true) return Promise.resolve([entry('a', 'new')]);
+      return Promise.resolve([]);
+    });
+    window.__QUARLANE__ = bridge;
+    vi.resetModules();
+    const { AppRoot } = await import('./AppRoot');
+    const { StrictMode } = await import('react');
+    const view = render(<StrictMode><AppRoot /></StrictMode>);
+    await flush();
+    await flush();
+    const quick = callsOf(bridge, 'watch_status').filter((a) => a.quick === true).map((a) => a.remotePath);
+    expect(quick.slice(-2)).toEqual(['/S', '/T']);
+    expect(view.container.querySelector('.cf-dock-watch-tag-pend')?.textContent).toBe('2 pending');
+  });
+});
+
 describe('the watch list', () => {
   it('adds a watch from the dialog, makes it active and saves; saves never overlap and the newest list wins', async () => {
     const saves: ReturnType<typeof deferred>[] = [];
