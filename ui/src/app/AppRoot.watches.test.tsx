@@ -89,6 +89,32 @@ describe('integrity checks and file information', () => {
     expect(screen.queryByRole('dialog')).toBeNull();
   });
 
+  it('checks each file once per visit of its folder: a re-listing checks only new files, re-entering checks all', async () => {
+    const listings: Record<string, unknown[]> = {
+      '/m': [{ ...local('sub'), kind: 'folder' }, local('a.mov')],
+      '/m/sub': [{ path: '/m/sub/b.mov', name: 'b.mov', kind: 'file', size: 1, modified: null }],
+    };
+    const { bridge, c } = await mount({
+      active: 'w1',
+      answer: (cmd, args) => {
+        if (cmd === 'list_local') return Promise.resolve(listings[args.path as string] ?? []);
+        if (cmd === 'probe_media') return Promise.resolve({ checked: true, ok: args.path !== '/m/a.mov' });
+      },
+    });
+    await flush();
+    expect(localMark(c, 'a.mov')).toBe('Corrupt');
+    listings['/m'] = [...listings['/m'], local('c.mov')];
+    fireEvent.click(screen.getByRole('button', { name: 'Refresh' }));
+    await flush();
+    expect(callsOf(bridge, 'probe_media').map((a) => a.path)).toEqual(['/m/a.mov', '/m/c.mov']);
+    fireEvent.click(c.querySelector('section[aria-label="Local"] .cf-row[data-row="sub"]')!);
+    await flush();
+    fireEvent.click(c.querySelector('section[aria-label="Local"] .cf-crumb')!);
+    await flush();
+    expect(callsOf(bridge, 'probe_media').map((a) => a.path)).toEqual(['/m/a.mov', '/m/c.mov', '/m/sub/b.mov', '/m/a.mov', '/m/c.mov']);
+    expect(['a.mov', 'c.mov'].map((n) => localMark(c, n))).toEqual(['Corrupt', 'Intact']);
+  });
+
   it('drops a dialog answer that arrives after the dialog was closed', async () => {
     const late = deferred();
     const { c } = await mount({
