@@ -40,7 +40,7 @@ TEST(AsyncMutex, waiters_get_the_lock_in_arrival_order_across_awaits) {
     while (finished < 5) co_await sleep_for(1ms);
     co_return order;
   };
-  EXPECT_EQ(run_task(test(), 1), (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(run_task(test()), (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
 TEST(AsyncSemaphore, a_cancelled_wait_leaves_the_queue_and_keeps_the_permits) {
@@ -62,7 +62,7 @@ TEST(AsyncSemaphore, a_cancelled_wait_leaves_the_queue_and_keeps_the_permits) {
     held.release();
     co_return std::pair{queued, semaphore.available()};
   };
-  EXPECT_EQ(run_task(test(), 1), (std::pair<std::size_t, std::size_t>{1, 1}));
+  EXPECT_EQ(run_task(test()), (std::pair<std::size_t, std::size_t>{1, 1}));
 }
 
 struct BoundProbe {

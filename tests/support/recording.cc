@@ -37,6 +37,12 @@ std::vector<std::chrono::milliseconds> RecordingSleeper::waits() const {
   return shared_->waits;
 }
 
+runtime::Runtime& test_runtime() {
+  // Never destroyed: see the header.
+  static auto* runtime = new runtime::Runtime(4);
+  return *runtime;
+}
+
 platform::AppHandle test_app(EventRecorder& recorder, std::filesystem::path app_data) {
   platform::AppHandle app;
   recorder.attach(app);

@@ -49,34 +49,38 @@ class RecordingSleeper {
 // in-memory credential store.
 platform::AppHandle test_app(EventRecorder& recorder, std::filesystem::path app_data = {});
 
-// Runs a task on a strand of a runtime of its own, as the dispatcher does, and returns its
-// result (rethrows its exception).
+// The runtime shared by every test of the process. One per call would be torn down while
+// the blocking pool may still be letting go of its executor.
+runtime::Runtime& test_runtime();
+
+// Runs a task on a strand of the shared test runtime, as the dispatcher does, and returns
+// its result (rethrows its exception).
 template <class T>
-T run_task(Task<T> task, unsigned threads = 2) {
-  runtime::Runtime rt(threads);
+T run_task(Task<T> task) {
   std::promise<T> promise;
   auto future = promise.get_future();
-  asio::co_spawn(asio::make_strand(rt.executor()), std::move(task), [&promise](std::exception_ptr e, T value) {
-    if (e) {
-      promise.set_exception(e);
-    } else {
-      promise.set_value(std::move(value));
-    }
-  });
+  asio::co_spawn(asio::make_strand(test_runtime().executor()), std::move(task),
+                 [&promise](std::exception_ptr e, T value) {
+                   if (e) {
+                     promise.set_exception(e);
+                   } else {
+                     promise.set_value(std::move(value));
+                   }
+                 });
   return future.get();
 }
 
-inline void run_task(Task<void> task, unsigned threads = 2) {
-  runtime::Runtime rt(threads);
+inline void run_task(Task<void> task) {
   std::promise<void> promise;
   auto future = promise.get_future();
-  asio::co_spawn(asio::make_strand(rt.executor()), std::move(task), [&promise](std::exception_ptr e) {
-    if (e) {
-      promise.set_exception(e);
-    } else {
-      promise.set_value();
-    }
-  });
+  asio::co_spawn(asio::make_strand(test_runtime().executor()), std::move(task),
+                 [&promise](std::exception_ptr e) {
+                   if (e) {
+                     promise.set_exception(e);
+                   } else {
+                     promise.set_value();
+                   }
+                 });
   future.get();
 }
 
