@@ -341,6 +341,8 @@ void configure(Transfer& t, const ClientOptions& options, CURLSH* share) {
   curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN,
                    static_cast<long>(options.idle_connection_timeout.count()));
   curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, nullptr);
+  // Larger reads: fewer callbacks per range body on fast links.
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 512L * 1024L);
   // Trust only the root certificates built into the program.
   curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
   curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
