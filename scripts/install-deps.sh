@@ -19,6 +19,9 @@ packages=(
   chromium
   # tests of the credential store: a real Secret Service on a private session bus
   gnome-keyring dbus-daemon
+  # desktop shell tests: a window manager, a tray host, pointer clicks, throwaway
+  # update-signing keys
+  openbox trayer xdotool minisign
   # probe test tools (fixtures made at test time)
   ffmpeg imagemagick
 )

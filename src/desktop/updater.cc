@@ -147,8 +147,8 @@ Task<Result<void, std::string>> install(std::shared_ptr<Updater::State> state,
   }
   report(progress_message("Finished", "", std::nullopt));
   const std::string target = state->executable;
-  auto replaced = co_await runtime::run_blocking(
-      [target, &bytes] { return replace_file_atomically(target, bytes); });
+  auto work = [target, bytes] { return replace_file_atomically(target, bytes); };
+  auto replaced = co_await runtime::run_blocking(std::move(work));
   if (!replaced) co_return fail(replaced.error());
   co_return Result<void, std::string>();
 }

@@ -1,0 +1,107 @@
+#include "desktop/bridge.h"
+
+#include <gtest/gtest.h>
+
+namespace quarlane::desktop {
+namespace {
+
+TEST(Bridge, OnlyOurOwnPageCountsAsOurs) {
+  const struct {
+    const char* uri;
+    bool ours;
+  } cases[] = {
+      {"quarlane://app/index.html", true},   {"quarlane://app/", true},
+      {"quarlane://app", true},              {"quarlane://app/?demo", true},
+      {"quarlane://apps/index.html", false}, {"quarlane://app@evil/", false},
+      {"quarlane://app.evil/", false},       {"http://localhost:1420/", false},
+      {"https://example.com/", false},       {"about:blank", false},
+      {"file:///etc/passwd", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_own_page(c.uri), c.ours) << c.uri;
+}
+
+TEST(Bridge, TheUrlOpenerAcceptsOnlyWebMailAndPhoneAddresses) {
+  const struct {
+    const char* uri;
+    bool openable;
+  } cases[] = {
+      {"https://www.dropbox.com/oauth2/authorize?x=1", true},
+      {"http://localhost:53682", true},
+      {"HTTPS://example.com", true},
+      {"mailto:someone@example.com", true},
+      {"tel:+4912345", true},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"quarlane://app/index.html", false},
+      {"smb://server/share", false},
+      {"https:", false},
+      {"mailto:", false},
+      {"no scheme", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_openable_url(c.uri), c.openable) << c.uri;
+}
+
+TEST(Bridge, ShellCommandNamesSplitIntoPluginAndCommand) {
+  const auto window = parse_shell_command("plugin:window|toggle_maximize");
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->plugin, "window");
+  EXPECT_EQ(window->command, "toggle_maximize");
+  for (const char* name : {"list_local", "plugin:window", "plugin:|x", "plugin:x|", "plugins:a|b"}) {
+    EXPECT_FALSE(parse_shell_command(name)) << name;
+  }
+}
+
+TEST(Bridge, PageCallsDecodeTheirNameAndArguments) {
+  auto call = decode_page_call(R"({"cmd":"list_local","args":{"path":"/tmp"}})");
+  ASSERT_TRUE(call) << call.error();
+  EXPECT_EQ(call->command, "list_local");
+  EXPECT_EQ(std::get<Json>(call->args), Json({{"path", "/tmp"}}));
+
+  auto bare = decode_page_call(R"({"cmd":"frameio_load"})");
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(std::get<Json>(bare->args), Json::object());
+
+  auto bytes = decode_page_call(R"({"cmd":"save_watch_dirs","bytes":"\u0001\u0002"})");
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(std::get<lib::RawBytes>(bytes->args).bytes, "\x01\x02");
+
+  for (const char* bad : {"", "[]", R"({"args":{}})", R"({"cmd":5})", "{not json"}) {
+    EXPECT_FALSE(decode_page_call(bad)) << bad;
+  }
+}
+
+TEST(Bridge, AnswersWrapTheValueOrTheRejection) {
+  EXPECT_EQ(answer_text(true, R"([1,2])"), R"({"ok":true,"v":[1,2]})");
+  EXPECT_EQ(answer_text(false, R"("not authenticated")"), R"({"ok":false,"v":"not authenticated"})");
+  EXPECT_EQ(answer_text(true, ""), R"({"ok":true,"v":null})");
+}
+
+TEST(Bridge, ListenersAreKeptPerEventUntilUnlistenedOrCleared) {
+  EventListeners listeners;
+  const auto first = listeners.listen("transfer-progress", 7);
+  const auto second = listeners.listen("transfer-progress", 9);
+  const auto scan = listeners.listen("watch-scan", 11);
+  EXPECT_NE(first, second);
+  ASSERT_EQ(listeners.targets("transfer-progress").size(), 2u);
+  EXPECT_EQ(listeners.targets("watch-scan")[0].handler, 11u);
+  EXPECT_EQ(listeners.targets("watch-scan")[0].event_id, scan);
+
+  listeners.unlisten("transfer-progress", first);
+  ASSERT_EQ(listeners.targets("transfer-progress").size(), 1u);
+  EXPECT_EQ(listeners.targets("transfer-progress")[0].handler, 9u);
+  listeners.unlisten("no-such-event", second);
+  listeners.clear();
+  EXPECT_TRUE(listeners.targets("transfer-progress").empty());
+  EXPECT_TRUE(listeners.targets("watch-scan").empty());
+}
+
+TEST(Bridge, TheInjectedScriptHandsDataToFunctionsAndGuardsItsOrigin) {
+  const std::string script(bridge_script());
+  EXPECT_NE(script.find("location.protocol !== \"quarlane:\""), std::string::npos);
+  EXPECT_NE(script.find("JSON.parse(data)"), std::string::npos);
+  EXPECT_NE(script.find("data-quarlane-drag-region"), std::string::npos);
+  EXPECT_EQ(script.find("eval("), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quarlane::desktop

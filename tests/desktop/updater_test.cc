@@ -1,0 +1,213 @@
+#include "desktop/updater.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "desktop/minisign.h"
+#include "signing.h"
+#include "support/fake_server.h"
+#include "support/sandbox.h"
+
+namespace quarlane::desktop {
+namespace {
+
+using testing::FakeServer;
+using testing::Reply;
+using testing::Sandbox;
+using testing::SigningKey;
+
+TEST(Updater, VersionsCompareByNumberWithPreReleasesFirst) {
+  const struct {
+    const char* a;
+    const char* b;
+    int order;  // sign of a <=> b
+  } cases[] = {
+      {"1.2.3", "1.2.2", 1},       {"1.2.2", "1.2.2", 0},     {"1.10.0", "1.9.9", 1},
+      {"v2.0.0", "1.99.99", 1},    {"1.3.0-beta.1", "1.3.0", -1}, {"1.3.0-beta.1", "1.2.2", 1},
+      {"1.2.2+build.5", "1.2.2", 0}, {"0.9.0", "1.2.2", -1},
+  };
+  for (const auto& c : cases) {
+    const auto a = parse_version(c.a);
+    const auto b = parse_version(c.b);
+    ASSERT_TRUE(a && b) << c.a << " " << c.b;
+    const auto order = compare_versions(*a, *b);
+    const int sign = order < 0 ? -1 : order > 0 ? 1 : 0;
+    EXPECT_EQ(sign, c.order) << c.a << " vs " << c.b;
+  }
+  for (const char* bad : {"", "1.2", "1.2.x", "one.two.three", "1.2.3-", "1.2.3 "}) {
+    EXPECT_FALSE(parse_version(bad)) << bad;
+  }
+}
+
+TEST(Updater, TheManifestOffersOnlyAStrictlyNewerVersion) {
+  const std::string sig = "dW50cnVzdGVk";
+  const auto manifest = [&](const std::string& version) {
+    return testing::update_manifest(version, "https://example.com/pkg", "sig");
+  };
+  const struct {
+    std::string version;
+    bool offered;
+  } cases[] = {{"1.2.3", true}, {"2.0.0", true}, {"1.2.2", false}, {"1.2.1", false},
+               {"1.2.2-rc.1", false}};
+  for (const auto& c : cases) {
+    auto offer = read_manifest(manifest(c.version), "1.2.2", "linux-x86_64");
+    ASSERT_TRUE(offer) << c.version << ": " << offer.error();
+    EXPECT_EQ(offer->has_value(), c.offered) << c.version;
+    if (c.offered) {
+      EXPECT_EQ((*offer)->url, "https://example.com/pkg");
+      EXPECT_EQ((*offer)->notes, "Fixes");
+    }
+  }
+  for (const char* bad :
+       {"not json", R"({"version":"x"})",
+        R"({"version":"9.0.0","platforms":{"windows-x86_64":{"url":"https://a/b","signature":"s"}}})",
+        R"({"version":"9.0.0","platforms":{"linux-x86_64":{"url":"file:///etc/passwd","signature":"s"}}})",
+        R"({"version":"9.0.0","platforms":{"linux-x86_64":{"url":"https://a/b"}}})"}) {
+    EXPECT_FALSE(read_manifest(bad, "1.2.2", "linux-x86_64")) << bad;
+  }
+  (void)sig;
+}
+
+// Replaces the key id inside a signature text's signature line.
+std::string with_key_id(const std::string& signature, const std::string& other_signature) {
+  const auto line_of = [](const std::string& text, int index) {
+    std::size_t start = 0;
+    for (int i = 0; i < index; ++i) start = text.find('\n', start) + 1;
+    return std::pair(start, text.find('\n', start));
+  };
+  const auto [start, end] = line_of(signature, 1);
+  const auto [other_start, other_end] = line_of(other_signature, 1);
+  auto raw = decode_base64(signature.substr(start, end - start));
+  auto other = decode_base64(other_signature.substr(other_start, other_end - other_start));
+  EXPECT_TRUE(raw && other);
+  raw->replace(2, 8, other->substr(2, 8));
+  return signature.substr(0, start) + testing::base64(*raw) + signature.substr(end);
+}
+
+struct Answer {
+  bool ok = false;
+  std::string json;
+};
+
+Answer await_answer(const std::function<void(lib::Resolver)>& call) {
+  auto promise = std::make_shared<std::promise<Answer>>();
+  auto answer = promise->get_future();
+  call(lib::Resolver([promise](bool ok, std::string json) { promise->set_value({ok, json}); }));
+  if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return {};
+  return answer.get();
+}
+
+TEST(Updater, InstallsOnlyAPackageWhoseSignatureVerifiesAndChangesNothingOtherwise) {
+  Sandbox sandbox;
+  const SigningKey key = SigningKey::create(sandbox.path() / "key");
+  const SigningKey other = SigningKey::create(sandbox.path() / "other");
+  const std::string package = "#!/bin/sh\necho new version\n";
+  const auto package_file = sandbox.write("package", package);
+  const std::string good = key.sign(package_file, "timestamp:1 file:package");
+  const std::string by_other = other.sign(package_file, "timestamp:1 file:package");
+  std::string flipped = package;
+  flipped[3] ^= 0x01;
+  std::string tampered_comment = good;
+  tampered_comment.replace(tampered_comment.find("timestamp:1"), 11, "timestamp:2");
+
+  const struct {
+    const char* name;
+    std::string served;
+    std::string signature;
+    std::string pubkey;
+    const char* refusal;  // nullptr: installed
+  } cases[] = {
+      {"valid", package, good, key.public_key_base64(), nullptr},
+      {"flipped byte", flipped, good, key.public_key_base64(), "does not match its signature"},
+      {"wrong key", package, by_other, key.public_key_base64(), "key id mismatch"},
+      {"wrong key id", package, with_key_id(good, by_other), key.public_key_base64(),
+       "key id mismatch"},
+      {"signed by the right key, checked against another", package, good,
+       other.public_key_base64(), "key id mismatch"},
+      {"tampered trusted comment", package, tampered_comment, key.public_key_base64(),
+       "trusted comment"},
+  };
+
+  runtime::Runtime runtime(2);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto installed = sandbox.write(std::string("app-") + c.name + "/quarlane", "old");
+    FakeServer server;
+    server.reply("GET", "/latest.json",
+                 Reply{200, testing::update_manifest("1.3.0", server.origin() + "/pkg",
+                                                     c.signature)});
+    server.reply("GET", "/pkg", Reply{200, c.served, {}, "application/octet-stream"});
+    Updater updater(runtime,
+                    {{server.origin() + "/latest.json"}, c.pubkey, "1.2.2", "linux-x86_64"},
+                    installed.string());
+
+    const Answer found = await_answer([&](lib::Resolver r) { updater.check(std::move(r)); });
+    ASSERT_TRUE(found.ok) << found.json;
+    EXPECT_EQ(Json::parse(found.json)["version"], "1.3.0");
+
+    std::mutex mutex;
+    std::vector<std::string> messages;
+    const Answer done = await_answer([&](lib::Resolver r) {
+      updater.download_and_install(
+          [&](std::string message) {
+            std::lock_guard lock(mutex);
+            messages.push_back(std::move(message));
+          },
+          std::move(r));
+    });
+    if (c.refusal == nullptr) {
+      EXPECT_TRUE(done.ok) << done.json;
+      EXPECT_EQ(Sandbox::read(installed), package);
+      EXPECT_EQ(std::filesystem::status(installed).permissions() & std::filesystem::perms::owner_exec,
+                std::filesystem::perms::owner_exec);
+      std::lock_guard lock(mutex);
+      ASSERT_FALSE(messages.empty());
+      EXPECT_EQ(messages.back(), R"({"event":"Finished"})");
+    } else {
+      EXPECT_FALSE(done.ok);
+      EXPECT_NE(done.json.find(c.refusal), std::string::npos) << done.json;
+      EXPECT_EQ(Sandbox::read(installed), "old");
+      std::lock_guard lock(mutex);
+      for (const std::string& message : messages) {
+        EXPECT_EQ(message.find("Finished"), std::string::npos) << message;
+      }
+    }
+    // Nothing is left beside the executable.
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator(installed.parent_path())) {
+      ++files;
+    }
+    EXPECT_EQ(files, 1u);
+  }
+}
+
+TEST(Updater, ACheckAgainstAnOlderOrEqualVersionOffersNothing) {
+  runtime::Runtime runtime(2);
+  FakeServer server;
+  server.reply("GET", "/latest.json",
+               Reply{200, testing::update_manifest("1.2.2", server.origin() + "/pkg", "sig")});
+  Updater updater(runtime, {{server.origin() + "/latest.json"}, "", "1.2.2", "linux-x86_64"},
+                  "/nonexistent/quarlane");
+  const Answer found = await_answer([&](lib::Resolver r) { updater.check(std::move(r)); });
+  EXPECT_TRUE(found.ok);
+  EXPECT_EQ(found.json, "null");
+  const Answer install = await_answer(
+      [&](lib::Resolver r) { updater.download_and_install(nullptr, std::move(r)); });
+  EXPECT_FALSE(install.ok);
+  EXPECT_NE(install.json.find("no update available"), std::string::npos) << install.json;
+}
+
+TEST(Updater, AnUnreachableServerFailsTheCheckWithItsReason) {
+  runtime::Runtime runtime(2);
+  Updater updater(runtime, {{"http://127.0.0.1:9/latest.json"}, "", "1.2.2", "linux-x86_64"},
+                  "/nonexistent/quarlane");
+  const Answer found = await_answer([&](lib::Resolver r) { updater.check(std::move(r)); });
+  EXPECT_FALSE(found.ok);
+  EXPECT_NE(found.json.find("could not fetch the update manifest"), std::string::npos)
+      << found.json;
+}
+
+}  // namespace
+}  // namespace quarlane::desktop

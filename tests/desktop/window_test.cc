@@ -1,0 +1,337 @@
+// The real application on a private X desktop: its window and page, the bridge driven
+// through WebKitWebDriver, closing to the tray, the second launch, quitting from the tray
+// menu, and an update installed from a loopback server followed by the restart.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+
+#include "desktop_session.h"
+#include "signing.h"
+#include "support/fake_server.h"
+#include "support/sandbox.h"
+
+namespace quarlane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kShell = QUARLANE_TEST_SHELL;
+
+// Waits for our page and its bridge; true when both are there.
+constexpr const char* kWaitForBridge = R"js(
+  const done = arguments[arguments.length - 1];
+  const start = Date.now();
+  (function poll() {
+    if (window.__QUARLANE__ && document.readyState === "complete") done(true);
+    else if (Date.now() - start > 8000) done(false);
+    else setTimeout(poll, 50);
+  })();
+)js";
+
+// Calls the bridge: {"ok": value} or {"err": reason}.
+constexpr const char* kInvoke = R"js(
+  const done = arguments[arguments.length - 1];
+  window.__QUARLANE__.invoke(arguments[0], arguments[1]).then(
+    (value) => done({ ok: value === undefined ? null : value }),
+    (reason) => done({ err: reason }));
+)js";
+
+class DesktopWindow : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(desktop_.ok()) << desktop_.problem(); }
+
+  // Starts the test shell under the driver and waits for the page's bridge.
+  void start_app(WebDriver& driver, const std::vector<std::string>& args = {},
+                 const std::string& binary = kShell) {
+    ASSERT_TRUE(driver.start(binary, args)) << driver.problem();
+    auto ready = driver.execute_async(kWaitForBridge);
+    ASSERT_TRUE(ready) << ready.error();
+    ASSERT_EQ(*ready, Json(true)) << "the page's bridge never appeared";
+  }
+
+  Json invoke(WebDriver& driver, const std::string& command, const Json& args = Json::object()) {
+    auto answer = driver.execute_async(kInvoke, Json::array({command, args}));
+    EXPECT_TRUE(answer) << answer.error();
+    return answer ? *answer : Json();
+  }
+
+  std::optional<std::string> wait_for_window(std::chrono::milliseconds limit = 10s) {
+    std::optional<std::string> window;
+    wait_until([&] { return (window = desktop_.visible_window("Quarlane")).has_value(); }, limit);
+    return window;
+  }
+
+  DesktopSession desktop_;
+};
+
+TEST_F(DesktopWindow, StartsWithItsWindowShowingThePageAndIsPhotographed) {
+  WebDriver driver(desktop_);
+  start_app(driver);
+  EXPECT_EQ(invoke(driver, "plugin:app|version"), Json({{"ok", "1.2.2"}}));
+  EXPECT_TRUE(driver.current_url().starts_with("quarlane://app/")) << driver.current_url();
+
+  const auto window = wait_for_window();
+  ASSERT_TRUE(window) << "no visible window named Quarlane";
+  const auto geometry = desktop_.xdotool({"getwindowgeometry", "--shell", *window});
+  ASSERT_TRUE(geometry);
+  EXPECT_NE(geometry->find("WIDTH=1100"), std::string::npos) << *geometry;
+  EXPECT_NE(geometry->find("HEIGHT=720"), std::string::npos) << *geometry;
+
+  // The page has drawn something before the picture is taken.
+  auto drawn = driver.execute_async(R"js(
+    const done = arguments[0];
+    const start = Date.now();
+    (function poll() {
+      if (document.body && document.body.innerText.trim().length > 0) done(true);
+      else if (Date.now() - start > 8000) done(false);
+      else setTimeout(poll, 50);
+    })();
+  )js");
+  ASSERT_TRUE(drawn && *drawn == Json(true));
+  const std::filesystem::path picture =
+      std::filesystem::path(QUARLANE_SCREENSHOT_DIR) / "desktop-window.png";
+  // The picture is kept once the page is painted: far more than a few colours on screen.
+  std::filesystem::remove(picture);
+  std::optional<std::string> colours;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        if (!desktop_.screenshot(picture)) return false;
+        colours = run_capture({"convert", picture.string(), "-format", "%k", "info:"},
+                              desktop_.env());
+        return colours && std::atoi(colours->c_str()) > 50;
+      },
+      15s))
+      << picture << " colours: " << colours.value_or("none");
+}
+
+TEST_F(DesktopWindow, PageListsALocalFolderAndReceivesACoreEventThroughTheBridge) {
+  Sandbox folder;
+  folder.write("report.txt", "hello");
+  const std::string feed = (desktop_.home() / "events").string();
+  ASSERT_EQ(mkfifo(feed.c_str(), 0600), 0);
+
+  WebDriver driver(desktop_);
+  start_app(driver, {"--event-feed", feed});
+
+  const Json listing = invoke(driver, "list_local", {{"path", folder.path().string()}});
+  ASSERT_TRUE(listing.contains("ok")) << listing.dump();
+  ASSERT_TRUE(listing["ok"].is_array()) << listing.dump();
+  bool found = false;
+  for (const Json& entry : listing["ok"]) {
+    found = found || (entry.is_object() && entry.value("name", "") == "report.txt");
+  }
+  EXPECT_TRUE(found) << listing.dump();
+
+  // The page listens the way its bridge module does: a callback id, then the shell's listen.
+  auto listening = driver.execute_async(R"js(
+    const done = arguments[0];
+    const bridge = window.__QUARLANE__;
+    window.__received = [];
+    const handler = bridge.listen("transfer-progress", (event) => window.__received.push(event));
+    bridge.invoke("plugin:event|listen",
+                  { event: "transfer-progress", target: { kind: "Any" }, handler: handler })
+      .then((id) => done(id), (reason) => done({ err: reason }));
+  )js");
+  ASSERT_TRUE(listening && listening->is_number()) << (listening ? listening->dump() : "");
+
+  // A core event, emitted from another thread through the application handle.
+  const int writer = open(feed.c_str(), O_WRONLY);
+  ASSERT_GE(writer, 0);
+  const std::string payload =
+      R"({"remote_path":"/a \"quoted\" </script>","transferred":1,"total":2,)"
+      R"("status":"downloading","checksum":"idle","message":null})";
+  const std::string line = "transfer-progress\t" + payload + "\n";
+  ASSERT_EQ(write(writer, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  close(writer);
+
+  auto received = driver.execute_async(R"js(
+    const done = arguments[0];
+    const start = Date.now();
+    (function poll() {
+      if (window.__received.length > 0) done(window.__received);
+      else if (Date.now() - start > 5000) done([]);
+      else setTimeout(poll, 50);
+    })();
+  )js");
+  ASSERT_TRUE(received) << received.error();
+  ASSERT_EQ(received->size(), 1u) << received->dump();
+  const Json& event = (*received)[0];
+  EXPECT_EQ(event["event"], "transfer-progress");
+  EXPECT_EQ(event["id"], *listening);
+  EXPECT_EQ(event["payload"], Json::parse(payload));
+}
+
+TEST_F(DesktopWindow, ShellCommandsOutsideTheCapabilityAreRefused) {
+  WebDriver driver(desktop_);
+  start_app(driver);
+  for (const char* command : {"plugin:process|exit", "plugin:window|unminimize",
+                              "plugin:window|set_size", "plugin:fs|read_file"}) {
+    const Json answer = invoke(driver, command, {{"label", "main"}});
+    ASSERT_TRUE(answer.contains("err")) << command << ": " << answer.dump();
+    ASSERT_TRUE(answer["err"].is_string()) << command;
+    EXPECT_NE(answer["err"].get<std::string>().find("not allowed"), std::string::npos)
+        << command << ": " << answer.dump();
+  }
+  EXPECT_EQ(invoke(driver, "cancel_Transfers"),
+            Json({{"err", "Command cancel_Transfers not found"}}));
+  EXPECT_EQ(invoke(driver, "cancel_transfers"), Json({{"ok", nullptr}}));
+}
+
+TEST_F(DesktopWindow, NavigationToAnotherOriginDoesNotHappen) {
+  FakeServer elsewhere;
+  elsewhere.reply("GET", "/", Reply{200, "<html>elsewhere</html>", {}, "text/html"});
+  WebDriver driver(desktop_);
+  start_app(driver);
+
+  auto served = driver.execute_async(R"js(
+    const done = arguments[0];
+    Promise.all([fetch("/index.html"), fetch("/no-such-file.js")]).then(
+      ([page, missing]) => done([page.status, page.headers.get("content-type"), missing.status]),
+      (e) => done(String(e)));
+  )js");
+  ASSERT_TRUE(served) << served.error();
+  EXPECT_EQ((*served)[0], 200);
+  EXPECT_EQ((*served)[1], "text/html");
+  EXPECT_EQ((*served)[2], 404);
+
+  auto tried = driver.execute(
+      "const popup = window.open(arguments[0] + '/popup');"
+      "location.href = arguments[0] + '/';"
+      "return popup === null;",
+      Json::array({elsewhere.origin()}));
+  ASSERT_TRUE(tried) << tried.error();
+  EXPECT_EQ(*tried, Json(true));
+  // Give a navigation the time to start, then check that none did.
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(driver.current_url().starts_with("quarlane://app/")) << driver.current_url();
+  EXPECT_EQ(elsewhere.request_count(), 0u);
+  EXPECT_EQ(invoke(driver, "plugin:app|version"), Json({{"ok", "1.2.2"}}));
+}
+
+TEST_F(DesktopWindow, CloseHidesTheWindowAndASecondLaunchShowsItAgain) {
+  Child app({kShell}, desktop_.env(), (desktop_.home() / "app.log").string());
+  auto window = wait_for_window();
+  ASSERT_TRUE(window) << "no visible window named Quarlane";
+
+  ASSERT_TRUE(desktop_.xdotool({"windowactivate", "--sync", *window}));
+  ASSERT_TRUE(desktop_.xdotool({"key", "--clearmodifiers", "alt+F4"}));
+  EXPECT_TRUE(wait_until([&] { return !desktop_.visible_window("Quarlane"); }))
+      << "the window did not hide";
+  EXPECT_TRUE(app.running()) << "closing the window ended the process";
+
+  int code = -1;
+  const auto second = run_capture({kShell, "/some/file.txt"}, desktop_.env(), 8s, &code);
+  ASSERT_TRUE(second) << "the second launch did not end within 8 s";
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(wait_for_window(8s)) << "the first instance did not show its window again";
+  const auto all = desktop_.xdotool({"search", "--onlyvisible", "--name", "^Quarlane$"});
+  ASSERT_TRUE(all);
+  EXPECT_EQ(std::count(all->begin(), all->end(), '\n'), 1) << "more than one window: " << *all;
+  EXPECT_TRUE(app.running());
+}
+
+TEST(DesktopTray, QuitFromTheTrayMenuEndsTheProcessWithExitCodeZero) {
+  DesktopSession desktop({.tray_host = true});
+  ASSERT_TRUE(desktop.ok()) << desktop.problem();
+  Child app({kShell}, desktop.env(), (desktop.home() / "app.log").string());
+  ASSERT_TRUE(wait_until([&] { return desktop.visible_window("Quarlane").has_value(); }, 10s));
+
+  // The tray host grows to hold the icon once it is embedded.
+  int x = 0, y = 0, width = 0, height = 0;
+  ASSERT_TRUE(wait_until([&] {
+    const auto windows = desktop.xdotool({"search", "--class", "trayer"});
+    if (!windows) return false;
+    std::istringstream ids(*windows);
+    for (std::string id; std::getline(ids, id);) {
+      const auto shell = desktop.xdotool({"getwindowgeometry", "--shell", id});
+      if (!shell) continue;
+      std::istringstream fields(*shell);
+      std::map<std::string, int> values;
+      for (std::string field; std::getline(fields, field);) {
+        const auto eq = field.find('=');
+        if (eq != std::string::npos && field.substr(0, eq) != "WINDOW") {
+          values[field.substr(0, eq)] = std::atoi(field.c_str() + eq + 1);
+        }
+      }
+      if (values["WIDTH"] >= 20 && values["HEIGHT"] >= 20) {
+        x = values["X"], y = values["Y"], width = values["WIDTH"], height = values["HEIGHT"];
+        return true;
+      }
+    }
+    return false;
+  })) << "the tray icon was not embedded";
+
+  const std::string cx = std::to_string(x + width / 2);
+  const std::string cy = std::to_string(y + height / 2);
+  std::optional<int> code;
+  for (int attempt = 0; attempt < 2 && !code; ++attempt) {
+    ASSERT_TRUE(desktop.xdotool({"mousemove", cx, cy, "click", "3"}));
+    std::this_thread::sleep_for(700ms);  // the menu opens on the release
+    ASSERT_TRUE(desktop.xdotool({"key", "Down", "Down", "Return"}));
+    code = app.wait_exit(5s);
+  }
+  ASSERT_TRUE(code) << "the process did not end after Quit Quarlane";
+  EXPECT_EQ(*code, 0);
+}
+
+TEST_F(DesktopWindow, AValidUpdateIsInstalledAndTheApplicationRestarts) {
+  Sandbox sandbox;
+  const SigningKey key = SigningKey::create(sandbox.path() / "key");
+  const std::filesystem::path installed = sandbox.path() / "app" / "quarlane";
+  std::filesystem::create_directories(installed.parent_path());
+  std::filesystem::copy_file(kShell, installed);
+  const std::filesystem::path marker = sandbox.path() / "restarted";
+  const std::string package = "#!/bin/sh\necho \"restarted $*\" > '" + marker.string() + "'\n";
+  const std::filesystem::path package_file = sandbox.write("package", package);
+
+  FakeServer server;
+  server.reply("GET", "/latest.json",
+               Reply{200, update_manifest("9.9.9", server.origin() + "/package",
+                                          key.sign(package_file, "timestamp:1 file:package"))});
+  server.reply("GET", "/package", Reply{200, package, {}, "application/octet-stream"});
+
+  WebDriver driver(desktop_);
+  start_app(driver,
+            {"--updater-endpoint", server.origin() + "/latest.json", "--updater-pubkey",
+             key.public_key_base64()},
+            installed.string());
+  const Json found = invoke(driver, "plugin:updater|check");
+  ASSERT_TRUE(found.contains("ok")) << found.dump();
+  EXPECT_EQ(found["ok"]["version"], "9.9.9");
+
+  auto installing = driver.execute_async(R"js(
+    const done = arguments[0];
+    const bridge = window.__QUARLANE__;
+    const messages = [];
+    const channel = bridge.listen("__channel", (message) => messages.push(message));
+    bridge.invoke("plugin:updater|download_and_install", { onEvent: channel }).then(
+      () => done({ ok: messages }), (reason) => done({ err: reason }));
+  )js");
+  ASSERT_TRUE(installing) << installing.error();
+  ASSERT_TRUE(installing->contains("ok")) << installing->dump();
+  const Json& messages = (*installing)["ok"];
+  ASSERT_GE(messages.size(), 3u) << messages.dump();
+  EXPECT_EQ(messages.front(), Json({{"event", "Started"},
+                                    {"data", {{"contentLength", package.size()}}}}));
+  std::size_t received = 0;
+  for (std::size_t i = 1; i + 1 < messages.size(); ++i) {
+    EXPECT_EQ(messages[i]["event"], "Progress");
+    received += messages[i]["data"]["chunkLength"].get<std::size_t>();
+  }
+  EXPECT_EQ(received, package.size());
+  EXPECT_EQ(messages.back(), Json({{"event", "Finished"}}));
+  EXPECT_EQ(Sandbox::read(installed), package);
+
+  (void)driver.execute("window.__QUARLANE__.invoke('plugin:process|restart', {}); return true;");
+  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(marker); }))
+      << "the application did not restart into the new version";
+  EXPECT_EQ(Sandbox::read(marker).rfind("restarted --automation", 0), 0u) << Sandbox::read(marker);
+}
+
+}  // namespace
+}  // namespace quarlane::testing
