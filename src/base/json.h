@@ -63,7 +63,9 @@ bool decode(const Json& value, std::vector<T>& out, DecodeError& error) {
   for (std::size_t i = 0; i < value.size(); ++i) {
     T item{};
     if (!decode(value[i], item, error)) {
-      const std::string index = "[" + std::to_string(i) + "]";
+      // Built by appending: GCC 12 at -O3 warns falsely (-Wrestrict) on "[" + string.
+      std::string index = "[";
+      index.append(std::to_string(i)).append("]");
       error.where = error.where.empty() ? index : index + "." + error.where;
       return false;
     }

@@ -43,7 +43,6 @@ Task<Result<ListFolderResp, DropboxError>> fetch_page(const DropboxClient& clien
 }
 
 void append_entries(std::vector<provider::RemoteEntry>& out, ListFolderResp& page) {
-  out.reserve(out.size() + page.entries.size());
   for (auto& metadata : page.entries) out.push_back(strip_folder_metadata(std::move(metadata)));
 }
 

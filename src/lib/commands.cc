@@ -50,7 +50,7 @@ Task<CommandResult> provider_list_folder(CommandContext ctx, CommandArgs& args) 
   auto entries =
       co_await list_folder_command(ctx.app, ctx.state, provider, std::move(path), skip_metadata);
   if (!entries) co_return fail(std::move(entries).error());
-  co_return success(to_json_text(to_json(*entries)));
+  co_return success(provider::entries_json_text(*entries));
 }
 
 Task<CommandResult> provider_disconnect(CommandContext context, CommandArgs& args) {

@@ -49,7 +49,8 @@ bool decode(const Json& value, ChildrenResp& out, DecodeError& error) {
 
 provider::RemoteEntry entry_from_drive_item(DriveItem item, const std::string& parent) {
   provider::RemoteEntry entry;
-  entry.path = parent.empty() ? "/" + item.name : parent + "/" + item.name;
+  entry.path.reserve(parent.size() + 1 + item.name.size());
+  entry.path.append(parent).append("/").append(item.name);
   entry.name = std::move(item.name);
   if (item.folder) {
     entry.kind = provider::EntryKind::Folder;
@@ -78,7 +79,6 @@ Task<Result<std::vector<provider::RemoteEntry>, OneDriveError>> list_folder(
     for (;;) {
       auto page = co_await graph_get<ChildrenResp>(client, std::move(url));
       if (!page) co_return fail(std::move(page).error());
-      entries.reserve(entries.size() + page->value.size());
       for (auto& item : page->value) {
         auto entry = entry_from_drive_item(std::move(item), folder);
         if (recursive && entry.kind == provider::EntryKind::Folder) folders.push_back(entry.path);

@@ -316,5 +316,16 @@ TEST(OneDriveListing, fails_whole_with_the_graph_texts) {
   }
 }
 
+TEST(ListingAnswer, is_written_entry_by_entry_as_the_whole_tree_would_be) {
+  RemoteEntry file{"/a\"b", std::nullopt, "bad \xFF utf-8 \xC3\xA9", EntryKind::File, 5, "h",
+                   "2024-01-01T00:00:00Z"};
+  RemoteEntry folder{"/d", "id-1", "d", EntryKind::Folder, std::nullopt, std::nullopt,
+                     std::nullopt};
+  const std::vector<std::vector<RemoteEntry>> cases = {{}, {file}, {file, folder, file}};
+  for (const auto& entries : cases) {
+    EXPECT_EQ(entries_json_text(entries), to_json_text(to_json(entries))) << entries.size();
+  }
+}
+
 }  // namespace
 }  // namespace quarlane::provider

@@ -28,6 +28,19 @@ OrderedJson to_json(const std::vector<RemoteEntry>& entries) {
   return j;
 }
 
+std::string entries_json_text(const std::vector<RemoteEntry>& entries) {
+  constexpr std::size_t kTypicalEntryBytes = 200;
+  std::string out;
+  out.reserve(2 + entries.size() * kTypicalEntryBytes);
+  out.push_back('[');
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    out.append(quarlane::to_json_text(to_json(entries[i])));
+  }
+  out.push_back(']');
+  return out;
+}
+
 OrderedJson to_json(const AccountInfo& a) {
   OrderedJson j = OrderedJson::object();
   j["account_id"] = a.account_id;
