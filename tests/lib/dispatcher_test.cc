@@ -128,7 +128,9 @@ TEST_F(DispatcherTest, extra_keys_and_any_value_for_dirs_pass_decoding) {
            {"list_local", {{"path", "/"}, {"unused", true}}},
        }) {
     auto [ok, text] = call(command, args);
-    if (!ok) EXPECT_EQ(text.find("invalid args"), std::string::npos) << command << ": " << text;
+    if (!ok) {
+      EXPECT_EQ(text.find("invalid args"), std::string::npos) << command << ": " << text;
+    }
   }
 }
 
