@@ -11,6 +11,7 @@
 #include "lib/provider_commands.h"
 #include "lib/session.h"
 #include "lib/sign_in.h"
+#include "lib/sync_dir.h"
 #include "lib/watch_dirs.h"
 #include "lib/watch_status.h"
 #include "probe/probe_media.h"
@@ -126,7 +127,7 @@ Task<CommandResult> start_copy(CommandContext ctx, CommandArgs& args) {
   co_return success(std::to_string(*failed));
 }
 
-Task<CommandResult> sync_dir(CommandContext, CommandArgs& args) {
+Task<CommandResult> sync_dir(CommandContext ctx, CommandArgs& args) {
   std::string remote_path, dest;
   bool subfolders = false, archive = false, skip_metadata = false;
   engine::CopyOptions options;
@@ -137,7 +138,11 @@ Task<CommandResult> sync_dir(CommandContext, CommandArgs& args) {
       !args.read("provider", provider)) {
     co_return fail(args.error());
   }
-  co_return not_available();
+  SyncRequest request{std::move(remote_path), std::move(dest), subfolders, archive,
+                      skip_metadata, std::move(options), provider};
+  auto summary = co_await lib::sync_dir(ctx.app, ctx.state, std::move(request));
+  if (!summary) co_return fail(std::move(summary.error()));
+  co_return success(to_json_text(to_json(*summary)));
 }
 
 Task<CommandResult> watch_status(CommandContext ctx, CommandArgs& args) {

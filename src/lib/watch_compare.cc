@@ -12,15 +12,21 @@ namespace {
 struct LocalMetadata {
   bool found = false;
   std::uint64_t size = 0;
-  std::uint64_t modified = 0;  // whole seconds since 1970, 0 before
+  // The last-write time in nanoseconds since 1970 (0 before): a cached hash answers only
+  // for the very same write, so a file rewritten with the same size within one second
+  // (as a sync does when it replaces a changed file) is hashed again.
+  std::uint64_t modified = 0;
 };
 
 LocalMetadata read_metadata(const std::filesystem::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return {};
-  const auto seconds = info.st_mtim.tv_sec;
-  return {true, static_cast<std::uint64_t>(info.st_size),
-          seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds)};
+  const auto& t = info.st_mtim;
+  const std::uint64_t modified =
+      t.tv_sec < 0 ? 0
+                   : static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000u +
+                         static_cast<std::uint64_t>(t.tv_nsec);
+  return {true, static_cast<std::uint64_t>(info.st_size), modified};
 }
 
 std::string_view trim_leading_slashes(std::string_view path) {

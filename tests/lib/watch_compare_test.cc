@@ -113,7 +113,7 @@ TEST(FileStateTest, states_follow_existence_size_and_content_hash) {
   }
 }
 
-TEST(FileStateTest, a_cached_hash_answers_while_size_and_modification_second_match) {
+TEST(FileStateTest, a_cached_hash_answers_only_for_the_same_size_and_last_write) {
   testing::Sandbox sandbox;
   const auto file = sandbox.write("f.bin", "hello");
   set_mtime(file, 1'700'000'000);
@@ -128,6 +128,10 @@ TEST(FileStateTest, a_cached_hash_answers_while_size_and_modification_second_mat
   EXPECT_EQ(state(), "synced");
   set_mtime(file, 1'700'000'001);  // another second: hashed again
   EXPECT_EQ(state(), "changed");
+  sandbox.write("f.bin", "hello");  // rewritten within the same second: hashed again
+  const struct timespec same_second[2] = {{1'700'000'001, 5}, {1'700'000'001, 5}};
+  ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), same_second, 0), 0);
+  EXPECT_EQ(state(), "synced");
 }
 
 }  // namespace

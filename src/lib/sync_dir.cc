@@ -1,0 +1,81 @@
+#include "lib/sync_dir.h"
+
+#include "engine/copy_job.h"
+#include "engine/hash_file.h"
+#include "lib/session.h"
+#include "lib/watch_compare.h"
+#include "lib/watch_status.h"
+#include "provider/operations.h"
+
+namespace quarlane::lib {
+namespace {
+
+// A file whose remote name maps to no local path: reported as failed by the run itself,
+// before the job starts and without touching the disk.
+void fail_unmappable(const platform::AppHandle& app, const std::vector<engine::CopyItem>& items,
+                     const std::atomic<bool>& cancel, std::uint64_t& failed) {
+  for (const auto& item : items) {
+    engine::emit_progress(app, engine::TransferProgress::create(item, 0, "queued", "idle"));
+  }
+  for (const auto& item : items) {
+    if (cancel.load()) return;  // passed over, as the job passes over cancelled files
+    auto progress = engine::TransferProgress::create(item, 0, "error", "idle");
+    progress.message = provider::display_text(provider::ProviderError::io(
+        "remote path does not map to a file under the destination folder: " + item.remote_path));
+    engine::emit_progress(app, progress);
+    ++failed;
+  }
+}
+
+}  // namespace
+
+OrderedJson to_json(const SyncSummary& summary) {
+  OrderedJson out = OrderedJson::object();
+  out["total"] = summary.total;
+  out["to_copy"] = summary.to_copy;
+  out["copied"] = summary.copied;
+  out["skipped"] = summary.skipped;
+  out["failed"] = summary.failed;
+  return out;
+}
+
+Task<Result<SyncSummary, std::string>> sync_dir(const platform::AppHandle& app, AppState& state,
+                                                SyncRequest request) {
+  auto client = co_await provider_session(app, state, request.provider);
+  if (!client) co_return fail(std::move(client.error()));
+  state.cancel->store(false);
+  const auto kind = engine::checksum_kind_for(*client);
+  auto listed = co_await provider::list_folder(*client, request.remote_path, request.subfolders);
+  if (!listed) co_return fail(provider::display_text(listed.error()));
+
+  SyncSummary summary;
+  std::vector<engine::CopyItem> items;
+  std::vector<engine::CopyItem> unmappable;
+  for (const auto& entry : *listed) {
+    if (!keep_scan_entry(entry, request.skip_metadata)) continue;
+    ++summary.total;
+    const std::string relative = relative_path(request.remote_path, entry.path);
+    auto local = local_path(request.dest, relative);
+    std::string shown = local_path_text(request.dest, relative, local);
+    const bool mapped = local.has_value();
+    const FileState file =
+        co_await file_state(state.hash_cache, kind, entry, std::move(local), false);
+    if (file == FileState::Synced) {
+      ++summary.skipped;
+      continue;
+    }
+    engine::CopyItem item{entry.path, entry.id, remote_size(entry), entry.content_hash,
+                          std::move(shown), request.archive};
+    (mapped ? items : unmappable).push_back(std::move(item));
+  }
+  summary.to_copy = items.size() + unmappable.size();
+  fail_unmappable(app, unmappable, *state.cancel, summary.failed);
+  if (!items.empty()) {
+    summary.failed += co_await engine::run_copy_job(app, std::move(*client), std::move(items),
+                                                    std::move(request.options), state.cancel);
+  }
+  summary.copied = summary.to_copy - summary.failed;
+  co_return summary;
+}
+
+}  // namespace quarlane::lib

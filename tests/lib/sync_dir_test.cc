@@ -1,0 +1,175 @@
+#include "lib/sync_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "lib/provider_world.h"
+
+namespace quarlane::lib {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::dropbox_file;
+using testing::dropbox_hash;
+
+struct SyncDirTest : ::testing::Test, testing::ProviderWorld {
+  fs::path dest = sandbox / "dest";
+  std::map<std::string, std::string> remote_files;  // remote path -> content
+  std::set<std::string> failing;                    // remote paths whose download fails
+
+  SyncDirTest() {
+    server.handle("POST", "/content/2/files/download",
+                  [this](const httplib::Request& req, httplib::Response& res) {
+                    const_cast<httplib::Request&>(req).ranges.clear();
+                    const auto path = Json::parse(req.get_header_value("Dropbox-API-Arg"))["path"].get<std::string>();
+                    unsigned long long a = 0, b = 0;
+                    std::sscanf(req.get_header_value("Range").c_str(), "bytes=%llu-%llu", &a, &b);
+                    if (failing.count(path) || !remote_files.count(path)) {
+                      res.status = 409;
+                      res.set_content(R"({"error_summary":"path/not_found/.."})", "application/json");
+                      return;
+                    }
+                    const std::string& content = remote_files.at(path);
+                    res.status = 206;
+                    res.set_content(content.substr(a, b - a + 1), "application/octet-stream");
+                  });
+  }
+
+  // Lists `files` (remote path -> content) as the folder's answer, hashes included.
+  void remote(const std::map<std::string, std::string>& files, Json extra = Json::array()) {
+    remote_files = files;
+    Json entries = std::move(extra);
+    for (const auto& [path, content] : files) {
+      entries.push_back(dropbox_file(path, content.size(), dropbox_hash(content)));
+    }
+    listing(std::move(entries));
+  }
+
+  Json args(const std::string& remote_path, bool archive = false) {
+    return {{"remotePath", remote_path}, {"dest", dest.string()}, {"subfolders", true},
+            {"archive", archive}, {"skipMetadata", true},
+            {"options", {{"connections", 2}, {"chunk_size", 3}, {"verify", true},
+                         {"archive_tpl", "{name}-{ver}.{ext}"}}},
+            {"provider", "dropbox"}};
+  }
+
+  std::string summary(const Json& call_args) {
+    const auto answer = core.call("sync_dir", call_args);
+    return answer.ok ? answer.text : "rejected: " + answer.rejection();
+  }
+
+  std::vector<std::string> statuses() {
+    std::vector<std::string> out;
+    for (const auto& text : payloads("transfer-progress")) {
+      const Json p = Json::parse(text);
+      out.push_back(p["status"].get<std::string>() + " " + p["remote_path"].get<std::string>());
+    }
+    return out;
+  }
+};
+
+TEST_F(SyncDirTest, an_empty_remote_folder_copies_nothing_and_creates_nothing) {
+  sign_in();
+  remote({}, Json::array({testing::dropbox_folder("/W/empty")}));
+  EXPECT_EQ(summary(args("/W")), R"({"total":0,"to_copy":0,"copied":0,"skipped":0,"failed":0})");
+  EXPECT_TRUE(payloads("transfer-progress").empty());
+  EXPECT_FALSE(fs::exists(dest));
+}
+
+TEST_F(SyncDirTest, new_and_changed_files_are_copied_and_equal_ones_skipped) {
+  sign_in();
+  sandbox.write("dest/same.txt", "same");
+  sandbox.write("dest/changed.txt", "old!");   // same size, other content
+  sandbox.write("dest/local-only.txt", "mine");
+  remote({{"/W/same.txt", "same"}, {"/W/changed.txt", "new!"}, {"/W/a/b/deep.txt", "deep file"}});
+  EXPECT_EQ(summary(args("/W", true)), R"({"total":3,"to_copy":2,"copied":2,"skipped":1,"failed":0})");
+  EXPECT_EQ(testing::Sandbox::read(dest / "changed.txt"), "new!");
+  EXPECT_EQ(testing::Sandbox::read(dest / "changed-1.txt"), "old!") << "archived first";
+  EXPECT_EQ(testing::Sandbox::read(dest / "a/b/deep.txt"), "deep file");
+  EXPECT_EQ(testing::Sandbox::read(dest / "local-only.txt"), "mine");
+  const auto seen = statuses();
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen[0], "queued /W/a/b/deep.txt");
+  EXPECT_EQ(seen[1], "queued /W/changed.txt");
+
+  EXPECT_EQ(summary(args("/W")), R"({"total":3,"to_copy":0,"copied":0,"skipped":3,"failed":0})")
+      << "a second run finds everything in sync";
+}
+
+TEST_F(SyncDirTest, two_failing_copies_of_five_are_counted_as_failed) {
+  sign_in();
+  remote({{"/W/1.txt", "one"}, {"/W/2.txt", "two"}, {"/W/3.txt", "three"}, {"/W/4.txt", "four"},
+          {"/W/5.txt", "five"}});
+  failing = {"/W/2.txt", "/W/4.txt"};
+  EXPECT_EQ(summary(args("/W")), R"({"total":5,"to_copy":5,"copied":3,"skipped":0,"failed":2})");
+  for (const std::string name : {"1.txt", "3.txt", "5.txt"}) EXPECT_TRUE(fs::exists(dest / name)) << name;
+  for (const std::string name : {"2.txt", "4.txt"}) EXPECT_FALSE(fs::exists(dest / name)) << name;
+  int errors = 0;
+  for (const auto& s : statuses()) errors += s.rfind("error ", 0) == 0 ? 1 : 0;
+  EXPECT_EQ(errors, 2);
+}
+
+TEST_F(SyncDirTest, a_cancel_during_the_listing_passes_over_every_file) {
+  sign_in();
+  server.handle("POST", testing::kListFolderPath, [this](const httplib::Request&, httplib::Response& res) {
+    core.start("cancel_transfers", Json::object());
+    Json entries = Json::array({dropbox_file("/W/1.txt", 3, dropbox_hash("one")),
+                                dropbox_file("/W/2.txt", 3, dropbox_hash("two"))});
+    res.set_content(Json{{"entries", entries}, {"cursor", "c"}, {"has_more", false}}.dump(),
+                    "application/json");
+  });
+  core.state().cancel->store(true);  // cleared when the run starts
+  EXPECT_EQ(summary(args("/W")), R"({"total":2,"to_copy":2,"copied":2,"skipped":0,"failed":0})");
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"queued /W/1.txt", "queued /W/2.txt"}));
+  EXPECT_FALSE(fs::exists(dest));
+  EXPECT_TRUE(core.state().cancel->load());
+}
+
+TEST_F(SyncDirTest, remote_names_that_would_leave_the_folder_fail_without_touching_the_disk) {
+  sign_in();
+  dest = sandbox / "deep/dest";
+  sandbox.write("evil.txt", "old");
+  const auto stale = sandbox.write("deep/stale.x.0.quarlane-part", "");  // an old partial outside dest
+  fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(3));
+  remote({{"/ok.txt", "fine"}, {"/..", "dots"}, {"/../../evil.txt", "bad"}, {"/a//b.txt", "x"}});
+  auto snapshot = [&] {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(sandbox.path())) {
+      if (e.path().string().rfind(dest.string(), 0) == 0 || e.path().string().find("app-data") != std::string::npos) continue;
+      files[e.path().string()] = e.is_regular_file() ? testing::Sandbox::read(e.path()) : "<dir>";
+    }
+    return files;
+  };
+  const auto before = snapshot();
+  EXPECT_EQ(summary(args("")), R"({"total":4,"to_copy":4,"copied":1,"skipped":0,"failed":3})");
+  EXPECT_EQ(snapshot(), before) << "nothing outside dest changed";
+  EXPECT_EQ(testing::Sandbox::read(dest / "ok.txt"), "fine");
+  int errors = 0;
+  for (const auto& text : payloads("transfer-progress")) {
+    const Json p = Json::parse(text);
+    if (p["status"] != "error") continue;
+    ++errors;
+    EXPECT_EQ(p["message"].get<std::string>().rfind("i/o error: ", 0), 0u) << text;
+  }
+  EXPECT_EQ(errors, 3);
+  for (const auto& request : server.requests()) {
+    if (request.path.find("download") == std::string::npos) continue;
+    EXPECT_EQ(Json::parse(request.header("Dropbox-API-Arg"))["path"], "/ok.txt");
+  }
+}
+
+TEST_F(SyncDirTest, no_session_leaves_the_flag_and_a_failed_listing_has_cleared_it) {
+  core.state().cancel->store(true);
+  EXPECT_EQ(summary(args("/W")), "rejected: not authenticated");
+  EXPECT_TRUE(core.state().cancel->load());
+  sign_in();
+  server.reply("POST", testing::kListFolderPath, {500, "boom", {}, "text/plain"});
+  EXPECT_EQ(summary(args("/W")).rfind("rejected: ", 0), 0u);
+  EXPECT_FALSE(core.state().cancel->load());
+  EXPECT_TRUE(payloads("transfer-progress").empty());
+}
+
+}  // namespace
+}  // namespace quarlane::lib
