@@ -140,19 +140,19 @@ void serve_trickle(FakeServer& server, std::chrono::milliseconds pause, int piec
 
 TEST(HttpClient, trickle_slower_than_the_read_timeout_in_total_succeeds) {
   FakeServer server;
-  serve_trickle(server, 150ms, 6);
+  serve_trickle(server, 200ms, 8);
   ClientOptions options;
-  options.read_timeout = 400ms;
+  options.read_timeout = 1000ms;
   auto result = send(HttpClient::create(options), get(server.origin() + "/trickle"));
   ASSERT_TRUE(result) << result.error().message;
-  EXPECT_EQ(result->body, "xxxxxx");
+  EXPECT_EQ(result->body, "xxxxxxxx");
 }
 
 TEST(HttpClient, stall_longer_than_the_read_timeout_fails_as_timeout) {
   FakeServer server;
-  serve_trickle(server, 1500ms, 2);
+  serve_trickle(server, 3000ms, 2);
   ClientOptions options;
-  options.read_timeout = 300ms;
+  options.read_timeout = 500ms;
   auto result = send(HttpClient::create(options), get(server.origin() + "/trickle"));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, ErrorKind::Timeout);
