@@ -72,7 +72,8 @@ std::string own_executable(const char* argv0) {
 }
 
 // The handle the core reaches the shell through: events and the URL opener hop to the
-// main thread; the application-data folder is the XDG one.
+// main thread; the application-data folder is the XDG one; refresh tokens go to the
+// system's credential store.
 platform::AppHandle make_app_handle() {
   platform::AppHandle app;
   app.emit = [](std::string_view event, std::string payload) {
@@ -81,6 +82,7 @@ platform::AppHandle make_app_handle() {
     });
   };
   app.app_data_dir = [] { return platform::default_app_data_dir(); };
+  app.credentials = platform::system_credentials();
   app.open_url = [](const std::string& url) -> Result<void, std::string> {
     if (MainQueue::on_main_thread()) return launch_default_uri(url);
     auto done = std::make_shared<std::promise<Result<void, std::string>>>();
