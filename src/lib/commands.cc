@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "engine/copy_request.h"
-#include "lib/frameio_shares.h"
 #include "lib/account.h"
 #include "lib/copy_commands.h"
+#include "lib/frameio_shares.h"
 #include "lib/local_listing.h"
 #include "lib/provider_commands.h"
 #include "lib/session.h"
