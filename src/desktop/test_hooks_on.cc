@@ -6,6 +6,9 @@ namespace quarlane::desktop {
 
 TestHooks test_hooks(int argc, char** argv) {
   TestHooks hooks;
+  // Tests never reach past the loopback: the page's automatic update check goes to a
+  // closed local port unless a test names its own update server.
+  hooks.updater_endpoint = "http://127.0.0.1:9/download/quarlane/latest.json";
   for (int i = 1; i < argc; ++i) {
     const std::string_view flag = argv[i];
     const bool has_value = i + 1 < argc;
