@@ -143,6 +143,14 @@ bool decode(const Json& value, Json& out, DecodeError&) {
   return true;
 }
 
+const Json& pad_array_form(const Json& value, std::size_t required, std::size_t total,
+                           Json& storage) {
+  if (!value.is_array() || value.size() < required || value.size() >= total) return value;
+  storage = value;
+  while (storage.size() < total) storage.push_back(nullptr);
+  return storage;
+}
+
 RecordReader::RecordReader(const Json& value, std::string_view record,
                            std::initializer_list<std::string_view> members_in_order)
     : value_(value), record_(record), members_(members_in_order) {

@@ -130,6 +130,12 @@ class RecordReader {
   DecodeError error_;
 };
 
+// The array form of a provider record may leave trailing optional members off: pads such
+// an array with nulls (absent) up to `total` members, in `storage`; anything else, an
+// array too short for the `required` members included, comes back unchanged.
+const Json& pad_array_form(const Json& value, std::size_t required, std::size_t total,
+                           Json& storage);
+
 // Parses `text` strictly and decodes it as T; the error is the parser's message or the
 // decoder's message with the record and member where it failed.
 template <class T>

@@ -12,6 +12,9 @@ std::string utf8_lossy(std::string_view bytes);
 
 bool is_valid_utf8(std::string_view bytes);
 
+// Appends one code point (at most U+10FFFF, not a surrogate) as UTF-8.
+void append_utf8(std::string& out, char32_t c);
+
 // True for the code points Unicode calls White_Space.
 bool is_unicode_space(char32_t c);
 

@@ -1,19 +1,6 @@
 #include "onedrive/listing.h"
 
 namespace quarlane::onedrive {
-namespace {
-
-// The array form may leave trailing optional members off: pad it with nulls (absent) so
-// the reader sees every member; too short for the required ones, it is left to fail.
-const Json& pad_array_form(const Json& value, std::size_t required, std::size_t total,
-                           Json& storage) {
-  if (!value.is_array() || value.size() < required || value.size() >= total) return value;
-  storage = value;
-  while (storage.size() < total) storage.push_back(nullptr);
-  return storage;
-}
-
-}  // namespace
 
 bool decode(const Json& value, Hashes& out, DecodeError& error) {
   RecordReader reader(value, "Hashes", {"quickXorHash"});

@@ -56,24 +56,6 @@ std::string_view extension_of(std::string_view name) {
   return is_valid_utf8(ext) ? ext : std::string_view{};
 }
 
-void append_utf8(char32_t c, std::string& out) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
 // Upper case with the full mapping: the characters whose capital is several characters
 // (such as "ß" to "SS") first, then the C library's one-to-one mapping.
 std::u32string_view special_upper(char32_t c) {
@@ -142,11 +124,11 @@ std::string unicode_upper(std::string_view text) {
     }
     i += len;
     if (const auto special = special_upper(c); !special.empty()) {
-      for (char32_t s : special) append_utf8(s, out);
+      for (char32_t s : special) append_utf8(out, s);
     } else if (utf8 != static_cast<locale_t>(0)) {
-      append_utf8(static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), utf8)), out);
+      append_utf8(out, static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), utf8)));
     } else {
-      append_utf8(c >= U'a' && c <= U'z' ? c - 32 : c, out);
+      append_utf8(out, c >= U'a' && c <= U'z' ? c - 32 : c);
     }
   }
   return out;
