@@ -1,11 +1,7 @@
 // Sign-in end to end through the headless host: the host runs as a child process with its
 // endpoints on a loopback fake, the test reads its {"open_url": ...} line, plays the
 // browser's redirect and reads the call's answer. Nothing secret may reach its output.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -13,15 +9,15 @@
 #include <boost/asio/write.hpp>
 #include <boost/url/parse.hpp>
 #include <chrono>
-#include <csignal>
-#include <thread>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/json.h"
 #include "provider/model/oauth.h"
 #include "support/fake_server.h"
+#include "support/host_process.h"
 #include "support/sandbox.h"
 
 namespace quarlane {
@@ -39,87 +35,6 @@ std::uint16_t free_port() {
   tcp::acceptor probe(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
   return probe.local_endpoint().port();
 }
-
-// The host as a child process with its standard streams on pipes (stderr to a file).
-class Host {
- public:
-  Host(const std::vector<std::string>& args, const std::filesystem::path& stderr_file) {
-    int in[2], out[2];
-    EXPECT_EQ(pipe(in), 0);
-    EXPECT_EQ(pipe(out), 0);
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      const int err = open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(err, 2);
-      close(in[1]);
-      close(out[0]);
-      std::vector<char*> argv{const_cast<char*>(QUARLANE_CORE_HOST)};
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    to_host_ = in[1];
-    from_host_ = out[0];
-  }
-  ~Host() {
-    close_input();
-    if (from_host_ >= 0) close(from_host_);
-    if (pid_ > 0 && !reaped_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  void send(const std::string& line) {
-    const std::string text = line + "\n";
-    EXPECT_EQ(write(to_host_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  }
-
-  // The next output line, or "" after 20 s without one.
-  std::string line() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (true) {
-      if (const auto lf = buffer_.find('\n'); lf != std::string::npos) {
-        std::string l = buffer_.substr(0, lf);
-        buffer_.erase(0, lf + 1);
-        return l;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      pollfd p{from_host_, POLLIN, 0};
-      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
-      char chunk[4096];
-      const ssize_t n = read(from_host_, chunk, sizeof chunk);
-      if (n <= 0) return "";
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-
-  void close_input() {
-    if (to_host_ >= 0) close(to_host_);
-    to_host_ = -1;
-  }
-
-  // Closes the host's input and waits for its exit status.
-  int finish() {
-    close_input();
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    reaped_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int to_host_ = -1, from_host_ = -1;
-  bool reaped_ = false;
-  std::string buffer_;
-};
 
 std::string browser_redirect(std::uint16_t port, const std::string& target) {
   asio::io_context io;
@@ -182,18 +97,20 @@ TEST(HostSignIn, signs_in_end_to_end_and_prints_no_secret) {
     SCOPED_TRACE(p.name);
     testing::FakeServer server;
     testing::Sandbox sandbox;
-    server.reply("POST", p.token_path,
-                 Reply{200, std::string(R"({"access_token":")") + kAccessToken +
-                                R"(","refresh_token":")" + kRefreshToken +
-                                R"(","expires_in":3600,"scope":"granted.scope"})"});
+    server.reply(
+        "POST", p.token_path,
+        Reply{200, std::string(R"({"access_token":")") + kAccessToken + R"(","refresh_token":")" +
+                       kRefreshToken + R"(","expires_in":3600,"scope":"granted.scope"})"});
     server.reply(p.account_method, p.account_path, Reply{200, p.account_body});
     const std::uint16_t port = free_port();
     const auto stderr_file = sandbox / "stderr.txt";
-    Host host({"--app-data", sandbox.path().string(), "--listen-port", std::to_string(port),
-               "--base", std::string(p.authorize_base) + "=" + server.origin() + p.authorize_path,
-               "--base", std::string(p.token_base) + "=" + server.origin() + p.token_path,
-               "--base", std::string(p.api_base) + "=" + server.origin() + p.api_prefix},
-              stderr_file);
+    testing::HostProcess host(
+        QUARLANE_CORE_HOST,
+        {"--app-data", sandbox.path().string(), "--listen-port", std::to_string(port), "--base",
+         std::string(p.authorize_base) + "=" + server.origin() + p.authorize_path, "--base",
+         std::string(p.token_base) + "=" + server.origin() + p.token_path, "--base",
+         std::string(p.api_base) + "=" + server.origin() + p.api_prefix},
+        stderr_file);
 
     host.send(std::string(R"({"id":1,"cmd":"provider_connect","args":{"provider":")") + p.name +
               R"("}})");
@@ -231,7 +148,8 @@ TEST(HostSignIn, signs_in_end_to_end_and_prints_no_secret) {
     EXPECT_EQ(host.finish(), 0);
 
     const std::string log = testing::Sandbox::read(stderr_file);
-    EXPECT_NE(log.find(std::string("[") + p.name + "] authorize: " + url), std::string::npos) << log;
+    EXPECT_NE(log.find(std::string("[") + p.name + "] authorize: " + url), std::string::npos)
+        << log;
     EXPECT_NE(log.find(std::string("[") + p.name + "] granted scopes: granted.scope"),
               std::string::npos)
         << log;
@@ -249,10 +167,12 @@ TEST(HostSignIn, a_refresh_token_given_to_the_host_serves_concurrent_commands_wi
                   res.set_content(R"({"access_token":"AT","expires_in":3600})", "application/json");
                 });
   server.reply("GET", "/v1.0/me", Reply{200, R"({"id":"u-1"})"});
-  Host host({"--app-data", sandbox.path().string(), "--refresh-token", "onedrive=R-1", "--base",
-             "MICROSOFT_TOKEN_URL=" + server.origin() + "/common/oauth2/v2.0/token", "--base",
-             "GRAPH_BASE=" + server.origin() + "/v1.0"},
-            sandbox / "stderr.txt");
+  testing::HostProcess host(
+      QUARLANE_CORE_HOST,
+      {"--app-data", sandbox.path().string(), "--refresh-token", "onedrive=R-1", "--base",
+       "MICROSOFT_TOKEN_URL=" + server.origin() + "/common/oauth2/v2.0/token", "--base",
+       "GRAPH_BASE=" + server.origin() + "/v1.0"},
+      sandbox / "stderr.txt");
   for (int id = 0; id < 5; ++id) {
     host.send(R"({"id":)" + std::to_string(id) +
               R"(,"cmd":"provider_account","args":{"provider":"onedrive"}})");

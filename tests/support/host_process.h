@@ -1,0 +1,44 @@
+// The headless host as a child process, its standard streams on pipes: tests write JSON
+// call lines and read its output lines, with a bound on every wait.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+
+namespace quarlane::testing {
+
+class HostProcess {
+ public:
+  // Starts `program` with `args`; standard error goes to `stderr_file`, or is dropped.
+  HostProcess(const std::string& program, const std::vector<std::string>& args,
+              const std::filesystem::path& stderr_file = {});
+  ~HostProcess();
+  HostProcess(const HostProcess&) = delete;
+  HostProcess& operator=(const HostProcess&) = delete;
+
+  void send(const std::string& line);
+  // The next output line, or "" after 20 s without one.
+  std::string line();
+  // Sends one call with the next id and returns its answer line as JSON, skipping event
+  // lines (null after 20 s without an answer).
+  Json call(const std::string& cmd, const Json& args);
+
+  void close_input();
+  // Closes the host's input and waits for its exit status (-1 when it did not exit).
+  int finish();
+
+ private:
+  pid_t pid_ = -1;
+  int to_host_ = -1;
+  int from_host_ = -1;
+  bool reaped_ = false;
+  int next_id_ = 0;
+  std::string buffer_;
+};
+
+}  // namespace quarlane::testing
