@@ -1,6 +1,6 @@
 // The cache of local content hashes, kept in memory for the whole run and never trimmed.
 // Keyed by "<kind name>:<path>"; an entry answers only while the file's size and
-// modification second still match. Its lock is held for one lookup or one insert only.
+// last-write time still match. Its lock is held for one lookup or one insert only.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +13,9 @@ namespace quarlane::engine {
 
 struct HashCacheEntry {
   std::uint64_t size = 0;
-  std::uint64_t modified = 0;  // whole seconds since 1970-01-01 UTC
+  // Last-write time in nanoseconds since 1970-01-01 UTC: a file rewritten within the same
+  // second with the same size must not keep its old hash.
+  std::uint64_t modified = 0;
   std::string hash;
 };
 
