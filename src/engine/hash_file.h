@@ -31,7 +31,7 @@ Task<Result<std::string, provider::ProviderError>> hash_file(std::filesystem::pa
 // "<kind name>:<path>", the path converted lossily to text.
 std::string hash_cache_key(ChecksumKind kind, const std::filesystem::path& path);
 
-// The file's hash from the cache when size and modification second match, else hashed
+// The file's hash from the cache when size and last-write time match, else hashed
 // and cached; no text when the file cannot be hashed (nothing is cached then).
 Task<std::optional<std::string>> cached_file_hash(HashCache& cache, ChecksumKind kind,
                                                   std::filesystem::path path, std::uint64_t size,
