@@ -8,7 +8,9 @@ function(quarlane_library name)
   quarlane_warnings(quarlane_${name})
 endfunction()
 
+# GCC 12 at -O3 reports false -Wrestrict overlaps inside libstdc++'s string code, so that
+# one stays a warning.
 function(quarlane_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror
-    -Wno-missing-field-initializers)
+    -Wno-missing-field-initializers $<$<CXX_COMPILER_ID:GNU>:-Wno-error=restrict>)
 endfunction()
