@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "oauth_browser.h"
 #include "provider/model/oauth.h"
 #include "support/fake_server.h"
 #include "support/host_process.h"
@@ -25,38 +26,13 @@ namespace {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
+using testing::browser_redirect;
+using testing::free_port;
+using testing::query_of;
 using testing::Reply;
 
 constexpr char kAccessToken[] = "secret-access-5f2a";
 constexpr char kRefreshToken[] = "secret-refresh-9c1e";
-
-std::uint16_t free_port() {
-  asio::io_context io;
-  tcp::acceptor probe(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-  return probe.local_endpoint().port();
-}
-
-std::string browser_redirect(std::uint16_t port, const std::string& target) {
-  asio::io_context io;
-  tcp::socket browser(io);
-  browser.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
-  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
-  asio::write(browser, asio::buffer(request));
-  std::string seen;
-  boost::system::error_code ec;
-  asio::read(browser, asio::dynamic_buffer(seen), ec);
-  return seen;
-}
-
-std::map<std::string, std::string> query_of(const std::string& url) {
-  std::map<std::string, std::string> pairs;
-  auto parsed = boost::urls::parse_uri(url);
-  EXPECT_TRUE(parsed) << url;
-  if (parsed) {
-    for (const auto& p : parsed->params()) pairs[p.key] = p.value;
-  }
-  return pairs;
-}
 
 struct Provider {
   const char* name;

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "lib/dispatcher.h"
+#include "oauth_browser.h"
 #include "provider/model/oauth.h"
 #include "session_fixture.h"
 
@@ -20,16 +21,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using asio::ip::tcp;
+using testing::free_port;
+using testing::query_of;
 using testing::Reply;
 
 constexpr char kMsAuthorizePath[] = "/ms/authorize";
 constexpr char kOneDriveClientId[] = "3f1c9a52-7d4e-4b8a-9e26-5c0d8b1f7a43";
-
-std::uint16_t free_port() {
-  asio::io_context io;
-  tcp::acceptor probe(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-  return probe.local_endpoint().port();
-}
 
 // Blocks until a value arrives (or a generous limit passes, which fails the test).
 template <class T>
@@ -102,29 +99,9 @@ struct SignInTest : ::testing::Test {
     return wait(start(command, provider));
   }
 
-  // The browser's redirect: one request line, then the whole answer.
   std::string redirect(const std::string& target) {
-    asio::io_context io;
-    tcp::socket browser(io);
-    browser.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
-    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: localhost:53682\r\n\r\n";
-    asio::write(browser, asio::buffer(request));
-    std::string seen;
-    boost::system::error_code ec;
-    asio::read(browser, asio::dynamic_buffer(seen), ec);
-    return seen;
+    return testing::browser_redirect(port, target);
   }
-
-  std::map<std::string, std::string> query_of(const std::string& url) {
-    std::map<std::string, std::string> pairs;
-    auto parsed = boost::urls::parse_uri(url);
-    EXPECT_TRUE(parsed) << url;
-    if (parsed) {
-      for (const auto& p : parsed->params()) pairs[p.key] = p.value;
-    }
-    return pairs;
-  }
-
   std::string stored(const char* entry) {
     auto value = world.app.credentials.load(entry);
     return value ? *value : std::string("<none>");
@@ -132,8 +109,9 @@ struct SignInTest : ::testing::Test {
 
   std::optional<std::string> session_token(provider::ProviderKind kind) {
     return world.run([&]() -> Task<std::optional<std::string>> {
-      auto& guarded = kind == provider::ProviderKind::Dropbox ? dispatcher->state().dropbox_session
-                                                              : dispatcher->state().onedrive_session;
+      auto& guarded = kind == provider::ProviderKind::Dropbox
+                          ? dispatcher->state().dropbox_session
+                          : dispatcher->state().onedrive_session;
       co_return (co_await guarded.lock())->access_token;
     }());
   }
@@ -141,7 +119,8 @@ struct SignInTest : ::testing::Test {
 
 std::string text_of(const Answer& a) { return Json::parse(a.json).get<std::string>(); }
 
-TEST_F(SignInTest, onedrive_sign_in_exchanges_the_code_stores_the_refresh_token_and_answers_the_account) {
+TEST_F(SignInTest,
+       onedrive_sign_in_exchanges_the_code_stores_the_refresh_token_and_answers_the_account) {
   world.server.reply("POST", testing::kMsTokenPath,
                      Reply{200, R"({"access_token":"AT","refresh_token":"RT","expires_in":3599,)"
                                 R"("scope":"Files.Read User.Read"})"});
@@ -158,15 +137,17 @@ TEST_F(SignInTest, onedrive_sign_in_exchanges_the_code_stores_the_refresh_token_
             provider::oauth::completion_response());
   const Answer answer = wait(id);
   ASSERT_TRUE(answer.ok) << answer.json;
-  EXPECT_EQ(answer.json,
-            R"({"account_id":"u1","email":"ann@example.com","display_name":"Ann","root_namespace_id":null})");
+  EXPECT_EQ(
+      answer.json,
+      R"({"account_id":"u1","email":"ann@example.com","display_name":"Ann","root_namespace_id":null})");
 
   const auto token_request = world.server.requests().at(0);
   EXPECT_EQ(token_request.path, testing::kMsTokenPath);
   EXPECT_EQ(token_request.header("Content-Type"), "application/x-www-form-urlencoded");
-  const std::string prefix = std::string("client_id=") + kOneDriveClientId +
-                             "&grant_type=authorization_code&code=THE-CODE&redirect_uri=http%3A%2F%2F"
-                             "localhost%3A53682&code_verifier=";
+  const std::string prefix =
+      std::string("client_id=") + kOneDriveClientId +
+      "&grant_type=authorization_code&code=THE-CODE&redirect_uri=http%3A%2F%2F"
+      "localhost%3A53682&code_verifier=";
   const std::string suffix = "&scope=offline_access+Files.Read+Files.Read.All+User.Read";
   ASSERT_EQ(token_request.body.rfind(prefix, 0), 0u) << token_request.body;
   const std::string verifier = token_request.body.substr(
@@ -187,9 +168,10 @@ TEST_F(SignInTest, dropbox_sign_in_keeps_the_root_namespace_and_refreshes_on_the
   world.server.reply("POST", testing::kDropboxTokenPath,
                      Reply{200, R"({"access_token":"DAT","refresh_token":"DRT","expires_in":14400,)"
                                 R"("account_id":"dbid:1"})"});
-  world.server.reply("POST", testing::kAccountPath,
-                     Reply{200, R"({"account_id":"dbid:1","email":"d@x","name":{"display_name":"Dee"},)"
-                                R"("root_info":{".tag":"team","root_namespace_id":"900"}})"});
+  world.server.reply(
+      "POST", testing::kAccountPath,
+      Reply{200, R"({"account_id":"dbid:1","email":"d@x","name":{"display_name":"Dee"},)"
+                 R"("root_info":{".tag":"team","root_namespace_id":"900"}})"});
   const int id = start("provider_connect", "dropbox");
   const auto url = opened.take();
   ASSERT_TRUE(url);
@@ -198,8 +180,9 @@ TEST_F(SignInTest, dropbox_sign_in_keeps_the_root_namespace_and_refreshes_on_the
   redirect("/?state=" + query["state"] + "&code=DCODE");
   const Answer answer = wait(id);
   ASSERT_TRUE(answer.ok) << answer.json;
-  EXPECT_EQ(answer.json,
-            R"({"account_id":"dbid:1","email":"d@x","display_name":"Dee","root_namespace_id":"900"})");
+  EXPECT_EQ(
+      answer.json,
+      R"({"account_id":"dbid:1","email":"d@x","display_name":"Dee","root_namespace_id":"900"})");
   const auto body = world.server.requests().at(0).body;
   EXPECT_EQ(body.rfind("code=DCODE&grant_type=authorization_code&client_id=q7lr2nx9v4kd0ma&"
                        "redirect_uri=http%3A%2F%2Flocalhost%3A53682&code_verifier=",
@@ -273,7 +256,8 @@ TEST_F(SignInTest, token_endpoint_failures_leave_the_session_as_it_was) {
       {200, R"({"token_type":"Bearer"})", "network error: error decoding response body"},
   };
   // Replies are used in order, one per case.
-  for (const auto& c : cases) world.server.reply("POST", testing::kMsTokenPath, Reply{c.status, c.body});
+  for (const auto& c : cases)
+    world.server.reply("POST", testing::kMsTokenPath, Reply{c.status, c.body});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     const int id = start("provider_connect", "onedrive");
