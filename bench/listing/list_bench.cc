@@ -8,9 +8,9 @@
 #include <httplib.h>
 
 #include <chrono>
-#include <future>
 #include <csignal>
 #include <cstdio>
+#include <future>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -22,6 +22,12 @@
 namespace {
 
 using namespace quarlane;
+
+long minor_faults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
 
 double cpu_seconds() {
   rusage usage{};
@@ -58,8 +64,9 @@ std::string graph_page(int page, int pages, int per_page, const std::string& ori
     value.push_back({{"name", name},
                      {"size", 1048576 + i},
                      {"lastModifiedDateTime", "2024-03-01T10:00:01Z"},
-                     {"file", {{"mimeType", "image/jpeg"},
-                               {"hashes", {{"quickXorHash", "AAAAAAAAAAAAAAAAAAAAAAAAAAA="}}}}}});
+                     {"file",
+                      {{"mimeType", "image/jpeg"},
+                       {"hashes", {{"quickXorHash", "AAAAAAAAAAAAAAAAAAAAAAAAAAA="}}}}}});
   }
   Json out{{"value", value}};
   if (page + 1 < pages) out["@odata.nextLink"] = origin + "/v1.0/page/" + std::to_string(page + 1);
@@ -79,14 +86,16 @@ std::string graph_page(int page, int pages, int per_page, const std::string& ori
   server.Post("/2/files/list_folder", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(dropbox[0], "application/json");
   });
-  server.Post("/2/files/list_folder/continue", [&](const httplib::Request& req, httplib::Response& res) {
-    const auto at = req.body.find(":\"c") + 1;
-    const int page = std::stoi(req.body.substr(at + 2));
-    res.set_content(dropbox.at(page), "application/json");
-  });
-  server.Get("/v1.0/me/drive/root:/Photos:/children", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content(graph[0], "application/json");
-  });
+  server.Post("/2/files/list_folder/continue",
+              [&](const httplib::Request& req, httplib::Response& res) {
+                const auto at = req.body.find(":\"c") + 1;
+                const int page = std::stoi(req.body.substr(at + 2));
+                res.set_content(dropbox.at(page), "application/json");
+              });
+  server.Get("/v1.0/me/drive/root:/Photos:/children",
+             [&](const httplib::Request&, httplib::Response& res) {
+               res.set_content(graph[0], "application/json");
+             });
   server.Get(R"(/v1.0/page/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
     res.set_content(graph.at(std::stoi(req.matches[1])), "application/json");
   });
@@ -119,6 +128,7 @@ int main(int argc, char** argv) {
   }
 
   const double cpu_before = cpu_seconds();
+  const long faults_before = minor_faults();
   const auto wall_before = std::chrono::steady_clock::now();
   runtime::Runtime rt(2);
   std::promise<Result<std::string, std::string>> done;
@@ -131,9 +141,12 @@ int main(int argc, char** argv) {
         cpu_listed = cpu_seconds();
         co_return success(provider::entries_json_text(*listing));
       }(),
-      [&](std::exception_ptr, Result<std::string, std::string> r) { done.set_value(std::move(r)); });
+      [&](std::exception_ptr, Result<std::string, std::string> r) {
+        done.set_value(std::move(r));
+      });
   auto answer = done.get_future().get();
   const double cpu = cpu_seconds() - cpu_before;
+  const long faults = minor_faults() - faults_before;
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
   rt.shutdown();
@@ -153,6 +166,7 @@ int main(int argc, char** argv) {
   report["cpu_seconds"] = cpu;
   report["listing_cpu_seconds"] = cpu_listed - cpu_before;
   report["wall_seconds"] = wall;
+  report["page_faults"] = faults;
   std::cout << to_json_text(report) << "\n";
   return 0;
 }

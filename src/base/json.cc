@@ -1,7 +1,9 @@
 #include "base/json.h"
 
-#include <set>
+#include <algorithm>
+#include <stdexcept>
 
+#include "base/json_scan.h"
 #include "base/utf8.h"
 
 namespace quarlane {
@@ -17,9 +19,31 @@ std::string dump_pretty(const J& value) {
   return value.dump(2, ' ', false, nlohmann::detail::error_handler_t::replace);
 }
 
-struct DuplicateKey {
-  std::string key;
-};
+// JSON string escapes for the bytes below 0x20, as nlohmann writes them.
+void append_control_escape(std::string& out, unsigned char c) {
+  switch (c) {
+    case '\b':
+      out.append("\\b");
+      return;
+    case '\t':
+      out.append("\\t");
+      return;
+    case '\n':
+      out.append("\\n");
+      return;
+    case '\f':
+      out.append("\\f");
+      return;
+    case '\r':
+      out.append("\\r");
+      return;
+    default: {
+      static constexpr char kHex[] = "0123456789abcdef";
+      const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+      out.append(escaped, sizeof escaped);
+    }
+  }
+}
 
 }  // namespace
 
@@ -28,50 +52,68 @@ std::string to_json_text(const Json& value) { return dump_compact(value); }
 std::string to_pretty_json_text(const OrderedJson& value) { return dump_pretty(value); }
 std::string to_pretty_json_text(const Json& value) { return dump_pretty(value); }
 
-Result<Json, std::string> parse_json_strict(std::string_view text) {
-  const std::string clean = utf8_lossy(text);
-  std::vector<std::set<std::string>> keys_per_object;
-  auto on_event = [&](int, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start:
-        keys_per_object.emplace_back();
-        break;
-      case Json::parse_event_t::object_end:
-        keys_per_object.pop_back();
-        break;
-      case Json::parse_event_t::key:
-        if (!keys_per_object.back().insert(parsed.get<std::string>()).second) {
-          throw DuplicateKey{parsed.get<std::string>()};
-        }
-        break;
-      case Json::parse_event_t::array_start:
-      case Json::parse_event_t::array_end:
-      case Json::parse_event_t::value:
-        break;
-    }
-    return true;
-  };
-  try {
-    return Json::parse(clean, on_event);
-  } catch (const DuplicateKey& dup) {
-    return "duplicate field `" + dup.key + "`";
-  } catch (const Json::exception& e) {
-    return std::string(e.what());
+void append_json_string(std::string& out, std::string_view text) {
+  if (!is_valid_utf8(text)) {
+    out.append(to_json_text(Json(std::string(text))));  // rare: the writer's own repair
+    return;
   }
+  out.push_back('"');
+  std::size_t run = 0;  // start of the bytes not yet copied
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text, run, i - run);
+    run = i + 1;
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(c));
+    } else {
+      append_control_escape(out, c);
+    }
+  }
+  out.append(text, run, text.size() - run);
+  out.push_back('"');
+}
+
+Result<Json, std::string> parse_json_strict(std::string_view text) {
+  std::string repaired;
+  if (!is_valid_utf8(text)) {
+    repaired = utf8_lossy(text);
+    text = repaired;
+  }
+  {
+    Json root;
+    json_scan::DomBuilder builder(root);
+    if (json_scan::scan(text, builder)) return root;
+  }
+  // Not accepted by the fast scanner: nlohmann's parser decides, with its own messages.
+  Json root;
+  json_scan::DomBuilder builder(root);
+  if (!Json::sax_parse(text.begin(), text.end(), &builder)) return builder.error();
+  return root;
 }
 
 std::string describe_json(const Json& value) {
   switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "boolean `" + value.dump() + "`";
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return "boolean `" + value.dump() + "`";
     case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
-    case Json::value_t::number_float: return "floating point `" + value.dump() + "`";
-    case Json::value_t::string: return "string " + to_json_text(value);
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    case Json::value_t::binary: return "byte array";
-    case Json::value_t::discarded: return "nothing";
+    case Json::value_t::number_unsigned:
+      return "integer `" + value.dump() + "`";
+    case Json::value_t::number_float:
+      return "floating point `" + value.dump() + "`";
+    case Json::value_t::string:
+      return "string " + to_json_text(value);
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    case Json::value_t::binary:
+      return "byte array";
+    case Json::value_t::discarded:
+      return "nothing";
   }
   return "value";
 }
@@ -153,15 +195,17 @@ const Json& pad_array_form(const Json& value, std::size_t required, std::size_t 
 
 RecordReader::RecordReader(const Json& value, std::string_view record,
                            std::initializer_list<std::string_view> members_in_order)
-    : value_(value), record_(record), members_(members_in_order) {
+    : value_(value), record_(record), member_count_(members_in_order.size()) {
+  if (member_count_ > kMaxMembers) throw std::logic_error("RecordReader: too many members");
+  std::copy(members_in_order.begin(), members_in_order.end(), members_.begin());
   if (!value_.is_object() && !value_.is_array()) {
-    fail(invalid_type(value_, "struct " + record_));
-  } else if (value_.is_array() && value_.size() > members_.size()) {
+    fail(invalid_type(value_, "struct " + std::string(record_)));
+  } else if (value_.is_array() && value_.size() > member_count_) {
     fail("invalid length " + std::to_string(value_.size()) + ", expected fewer elements in array");
-  } else if (value_.is_array() && value_.size() < members_.size()) {
+  } else if (value_.is_array() && value_.size() < member_count_) {
     // The array form must give every member, optional ones included.
-    fail("invalid length " + std::to_string(value_.size()) + ", expected struct " + record_ +
-         " with " + std::to_string(members_.size()) + " elements");
+    fail("invalid length " + std::to_string(value_.size()) + ", expected struct " +
+         std::string(record_) + " with " + std::to_string(member_count_) + " elements");
   }
 }
 
@@ -170,7 +214,7 @@ const Json* RecordReader::find(std::string_view member) const {
     const auto it = value_.find(member);
     return it == value_.end() ? nullptr : &*it;
   }
-  for (std::size_t i = 0; i < members_.size() && i < value_.size(); ++i) {
+  for (std::size_t i = 0; i < member_count_ && i < value_.size(); ++i) {
     if (members_[i] == member) return &value_[i];
   }
   return nullptr;
@@ -179,13 +223,14 @@ const Json* RecordReader::find(std::string_view member) const {
 void RecordReader::fail(std::string message) {
   if (failed_) return;
   failed_ = true;
-  error_ = DecodeError{std::move(message), record_};
+  error_ = DecodeError{std::move(message), std::string(record_)};
 }
 
 void RecordReader::fail_member(std::string_view member, DecodeError inner) {
   if (failed_) return;
   failed_ = true;
-  const std::string here = record_ + "." + std::string(member);
+  std::string here(record_);
+  here.append(".").append(member);
   if (inner.where.empty()) {
     inner.where = here;
   } else {

@@ -3,6 +3,7 @@
 // written with fixed key order, compact, raw UTF-8, invalid UTF-8 replaced by U+FFFD.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
@@ -15,12 +16,15 @@
 
 namespace quarlane {
 
-using Json = nlohmann::json;                // free-form values: keys sorted
+using Json = nlohmann::json;                 // free-form values: keys sorted
 using OrderedJson = nlohmann::ordered_json;  // our records: keys in insertion order
 
 // Compact text, raw UTF-8; ill-formed UTF-8 in strings becomes U+FFFD.
 std::string to_json_text(const OrderedJson& value);
 std::string to_json_text(const Json& value);
+// Appends `text` as a JSON string literal, exactly as to_json_text writes it; for writers
+// that build large answers piece by piece without a JSON tree.
+void append_json_string(std::string& out, std::string_view text);
 // Two-space indentation, as the saved files use.
 std::string to_pretty_json_text(const OrderedJson& value);
 std::string to_pretty_json_text(const Json& value);
@@ -80,6 +84,7 @@ bool decode(const Json& value, std::vector<T>& out, DecodeError& error) {
 // failure is kept; later reads do nothing.
 class RecordReader {
  public:
+  // `record` and the member names are string literals; at most eight members.
   RecordReader(const Json& value, std::string_view record,
                std::initializer_list<std::string_view> members_in_order);
 
@@ -123,9 +128,12 @@ class RecordReader {
   void fail(std::string message);
   void fail_member(std::string_view member, DecodeError inner);
 
+  static constexpr std::size_t kMaxMembers = 8;
+
   const Json& value_;
-  std::string record_;
-  std::vector<std::string_view> members_;
+  std::string_view record_;  // a literal: records are named by string constants
+  std::array<std::string_view, kMaxMembers> members_{};  // no allocation per record read
+  std::size_t member_count_ = 0;
   bool failed_ = false;
   DecodeError error_;
 };
@@ -136,10 +144,21 @@ class RecordReader {
 const Json& pad_array_form(const Json& value, std::size_t required, std::size_t total,
                            Json& storage);
 
+namespace json_direct {
+class Reader;
+template <class T>
+bool read_document(std::string_view text, T& out);
+}  // namespace json_direct
+
 // Parses `text` strictly and decodes it as T; the error is the parser's message or the
-// decoder's message with the record and member where it failed.
+// decoder's message with the record and member where it failed. A record with a direct
+// reader (base/json_direct.h) is read without a tree when the text has the plain shape.
 template <class T>
 Result<T, std::string> decode_json_text(std::string_view text) {
+  if constexpr (requires(json_direct::Reader & in, T & out) { read_direct(in, out); }) {
+    T out{};
+    if (json_direct::read_document(text, out)) return out;
+  }
   auto parsed = parse_json_strict(text);
   if (!parsed) return parsed.error();
   T out{};

@@ -26,8 +26,8 @@ Task<Result<ListFolderResp, DropboxError>> fetch_page(const DropboxClient& clien
   if (!text) co_return fail(std::move(text).error());
   auto page = decode_json_text<ListFolderResp>(*text);
   if (!page) {
-    co_return fail(DropboxError::api("malformed " + std::string(what) + " response: " +
-                                     page.error()));
+    co_return fail(
+        DropboxError::api("malformed " + std::string(what) + " response: " + page.error()));
   }
   co_return std::move(*page);
 }
@@ -59,6 +59,41 @@ bool decode(const Json& value, ListFolderResp& out, DecodeError& error) {
   return reader.finish(error);
 }
 
+bool read_direct(json_direct::Reader& in, Metadata& out) {
+  static const json_direct::Fields fields(
+      {".tag", "name", "path_display", "size", "content_hash", "server_modified"}, 2);
+  return in.record(fields, [&](std::size_t field) {
+    switch (field) {
+      case 0:
+        return read_direct(in, out.tag);
+      case 1:
+        return read_direct(in, out.name);
+      case 2:
+        return read_direct(in, out.path_display);
+      case 3:
+        return read_direct(in, out.size);
+      case 4:
+        return read_direct(in, out.content_hash);
+      default:
+        return read_direct(in, out.server_modified);
+    }
+  });
+}
+
+bool read_direct(json_direct::Reader& in, ListFolderResp& out) {
+  static const json_direct::Fields fields({"entries", "cursor", "has_more"}, 3);
+  return in.record(fields, [&](std::size_t field) {
+    switch (field) {
+      case 0:
+        return read_direct(in, out.entries);
+      case 1:
+        return read_direct(in, out.cursor);
+      default:
+        return read_direct(in, out.has_more);
+    }
+  });
+}
+
 provider::RemoteEntry strip_folder_metadata(Metadata metadata) {
   provider::RemoteEntry entry;
   entry.path = metadata.path_display ? std::move(*metadata.path_display) : metadata.name;
@@ -81,8 +116,7 @@ Task<Result<std::vector<provider::RemoteEntry>, DropboxError>> list_folder(
   OrderedJson first = OrderedJson::object();
   first["path"] = normalise_path(std::move(path));
   first["recursive"] = recursive;
-  auto page = co_await fetch_page(client, "/files/list_folder", to_json_text(first),
-                                  "list_folder");
+  auto page = co_await fetch_page(client, "/files/list_folder", to_json_text(first), "list_folder");
   if (!page) co_return fail(std::move(page).error());
 
   std::vector<provider::RemoteEntry> entries;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/json_direct.h"
 #include "base/result.h"
 #include "dropbox/client.h"
 #include "provider/model/records.h"
@@ -35,6 +36,9 @@ struct ListFolderResp {
 
 bool decode(const Json& value, Metadata& out, DecodeError& error);
 bool decode(const Json& value, ListFolderResp& out, DecodeError& error);
+// Listing pages are large: they are read without a tree when they can be.
+bool read_direct(json_direct::Reader& in, Metadata& out);
+bool read_direct(json_direct::Reader& in, ListFolderResp& out);
 
 // A folder when ".tag" is exactly "folder" (then size, hash and time are dropped); any
 // other tag is a file. The path is path_display, else the bare name.

@@ -34,6 +34,42 @@ bool decode(const Json& value, ChildrenResp& out, DecodeError& error) {
   return reader.finish(error);
 }
 
+bool read_direct(json_direct::Reader& in, Hashes& out) {
+  static const json_direct::Fields fields({"quickXorHash"}, 0);
+  return in.record(fields, [&](std::size_t) { return read_direct(in, out.quick_xor_hash); });
+}
+
+bool read_direct(json_direct::Reader& in, FileFacet& out) {
+  static const json_direct::Fields fields({"hashes"}, 0);
+  return in.record(fields, [&](std::size_t) { return read_direct(in, out.hashes); });
+}
+
+bool read_direct(json_direct::Reader& in, DriveItem& out) {
+  static const json_direct::Fields fields(
+      {"name", "size", "folder", "file", "lastModifiedDateTime"}, 1);
+  return in.record(fields, [&](std::size_t field) {
+    switch (field) {
+      case 0:
+        return read_direct(in, out.name);
+      case 1:
+        return read_direct(in, out.size);
+      case 2:
+        return read_direct(in, out.folder);
+      case 3:
+        return read_direct(in, out.file);
+      default:
+        return read_direct(in, out.last_modified);
+    }
+  });
+}
+
+bool read_direct(json_direct::Reader& in, ChildrenResp& out) {
+  static const json_direct::Fields fields({"value", "@odata.nextLink"}, 1);
+  return in.record(fields, [&](std::size_t field) {
+    return field == 0 ? read_direct(in, out.value) : read_direct(in, out.next_link);
+  });
+}
+
 provider::RemoteEntry entry_from_drive_item(DriveItem item, const std::string& parent) {
   provider::RemoteEntry entry;
   entry.path.reserve(parent.size() + 1 + item.name.size());

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/json_direct.h"
 #include "base/result.h"
 #include "onedrive/client.h"
 #include "provider/model/records.h"
@@ -44,6 +45,11 @@ bool decode(const Json& value, Hashes& out, DecodeError& error);
 bool decode(const Json& value, FileFacet& out, DecodeError& error);
 bool decode(const Json& value, DriveItem& out, DecodeError& error);
 bool decode(const Json& value, ChildrenResp& out, DecodeError& error);
+// Listing pages are large: they are read without a tree when they can be.
+bool read_direct(json_direct::Reader& in, Hashes& out);
+bool read_direct(json_direct::Reader& in, FileFacet& out);
+bool read_direct(json_direct::Reader& in, DriveItem& out);
+bool read_direct(json_direct::Reader& in, ChildrenResp& out);
 
 // The entry of one item of `parent` (working form): path parent + "/" + name ("/" + name
 // under the root); a folder facet makes a folder with no size, hash or time.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "base/json_direct.h"
+#include "base/json_scan.h"
 
 namespace quarlane {
 namespace {
@@ -9,6 +11,7 @@ struct Entry {
   std::string name;
   std::optional<std::uint64_t> size;
   std::optional<std::string> hash;
+  bool operator==(const Entry&) const = default;
 };
 
 bool decode(const Json& value, Entry& out, DecodeError& error) {
@@ -20,12 +23,44 @@ bool decode(const Json& value, Entry& out, DecodeError& error) {
 struct Page {
   std::vector<Entry> entries;
   bool has_more = false;
+  bool operator==(const Page&) const = default;
 };
 
 bool decode(const Json& value, Page& out, DecodeError& error) {
   RecordReader r(value, "Page", {"entries", "has_more"});
   r.required("entries", out.entries).required("has_more", out.has_more);
   return r.finish(error);
+}
+
+bool read_direct(json_direct::Reader& in, Entry& out) {
+  static const json_direct::Fields fields({"name", "size", "hash"}, 1);
+  return in.record(fields, [&](std::size_t field) {
+    switch (field) {
+      case 0:
+        return read_direct(in, out.name);
+      case 1:
+        return read_direct(in, out.size);
+      default:
+        return read_direct(in, out.hash);
+    }
+  });
+}
+
+bool read_direct(json_direct::Reader& in, Page& out) {
+  static const json_direct::Fields fields({"entries", "has_more"}, 2);
+  return in.record(fields, [&](std::size_t field) {
+    return field == 0 ? read_direct(in, out.entries) : read_direct(in, out.has_more);
+  });
+}
+
+// The answer through the tree alone, as decode_json_text gives it without a direct reader.
+Result<Page, std::string> decode_through_tree(std::string_view text) {
+  auto parsed = parse_json_strict(text);
+  if (!parsed) return parsed.error();
+  Page out;
+  DecodeError error;
+  if (!decode(*parsed, out, error)) return error.located();
+  return out;
 }
 
 TEST(JsonRecords, read_by_the_shared_rule) {
@@ -38,13 +73,15 @@ TEST(JsonRecords, read_by_the_shared_rule) {
       {R"({"entries":[["a",1,"h"]],"has_more":true})", ""},
       {R"([[["a",null,null]],false])", ""},
       {R"({"entries":[]})", "missing field `has_more` at Page"},
-      {R"({"entries":[{"size":1}],"has_more":true})", "missing field `name` at Page.entries[0].Entry"},
+      {R"({"entries":[{"size":1}],"has_more":true})",
+       "missing field `name` at Page.entries[0].Entry"},
       {R"({"entries":[{"name":5}],"has_more":true})",
        "invalid type: integer `5`, expected a string at Page.entries[0].Entry.name"},
       {R"({"entries":[{"name":"a","size":-1}],"has_more":true})",
        "invalid value: integer `-1`, expected u64 at Page.entries[0].Entry.size"},
       {R"({"entries":[],"has_more":true,"has_more":false})", "duplicate field `has_more`"},
       {R"({"entries":[{"name":"a","name":"b"}],"has_more":true})", "duplicate field `name`"},
+      {R"({"entries":[{"name":"a"},{"name":"a"}],"has_more":true})", ""},
       {R"({"entries":[["a",1]],"has_more":true})",
        "invalid length 2, expected struct Entry with 3 elements at Page.entries[0].Entry"},
       {R"({"entries":[["a",1,"h","x"]],"has_more":true})",
@@ -62,6 +99,51 @@ TEST(JsonRecords, read_by_the_shared_rule) {
   }
 }
 
+TEST(JsonRecords, direct_reading_takes_plain_pages_and_leaves_the_rest_to_the_tree) {
+  const struct {
+    std::string text;
+    bool direct;  // read without a tree
+  } cases[] = {
+      {R"({"entries":[{"name":"a","size":1,"hash":"h"}],"has_more":false})", true},
+      {R"( { "has_more" : true , "entries" : [ { "hash" : null , "name" : "a\u00e9\n" } ] } )",
+       true},
+      {R"({"entries":[{"x":{"y":[1,{"z":null}],"w":"\ud83d\ude00"},"name":"a","size":-0}],"has_more":true,"cursor":7})",
+       true},
+      {R"({"entries":[],"has_more":false})", true},
+      {R"({"entries":[["a",1,"h"]],"has_more":true})", false},
+      {R"([[],false])", false},
+      {R"({"entries":[{"size":1}],"has_more":true})", false},
+      {R"({"entries":[{"name":null}],"has_more":true})", false},
+      {R"({"entries":[{"name":"a","size":"1"}],"has_more":true})", false},
+      {R"({"entries":[{"name":"a","size":1.5}],"has_more":true})", false},
+      {R"({"entries":[{"name":"a","size":-1}],"has_more":true})", false},
+      {R"({"entries":[{"name":"a","name":"b"}],"has_more":true})", false},
+      {R"({"entries":[{"name":"a","x":1,"x":2}],"has_more":true})", false},
+      {R"({"entries":[{"name":"a","x":{"y":1,"y":2}}],"has_more":true})", false},
+      {R"({"entries":[{"name":"a","x":[1,]}],"has_more":true})", false},
+      {R"({"entries":[{"name":"a","x":1e400}],"has_more":true})", false},
+      {R"({"entries":[{"name":"a","x":"\ud800"}],"has_more":true})", false},
+      {R"({"entries":[],"has_more":false} x)", false},
+      {"{\"entries\":[{\"name\":\"a\xff\"}],\"has_more\":false}", false},
+      {"\xEF\xBB\xBF{\"entries\":[],\"has_more\":false}", false},
+  };
+  for (const auto& c : cases) {
+    Page direct;
+    EXPECT_EQ(json_direct::read_document(c.text, direct), c.direct) << c.text;
+    const auto decoded = decode_json_text<Page>(c.text);
+    const auto tree = decode_through_tree(c.text);
+    ASSERT_EQ(bool(decoded), bool(tree)) << c.text;
+    if (tree) {
+      EXPECT_EQ(*decoded, *tree) << c.text;
+      if (c.direct) {
+        EXPECT_EQ(direct, *tree) << c.text;
+      }
+    } else {
+      EXPECT_EQ(decoded.error(), tree.error()) << c.text;
+    }
+  }
+}
+
 TEST(JsonRecords, missing_and_null_optionals_are_both_absent) {
   auto a = decode_json_text<Page>(R"({"entries":[{"name":"a"}],"has_more":false})");
   auto b = decode_json_text<Page>(R"({"entries":[{"name":"a","size":null}],"has_more":false})");
@@ -74,6 +156,122 @@ TEST(JsonRecords, ill_formed_utf8_is_replaced_before_parsing) {
   auto page = decode_json_text<Page>("{\"entries\":[{\"name\":\"a\xff\"}],\"has_more\":false}");
   ASSERT_TRUE(page) << page.error();
   EXPECT_EQ(page->entries[0].name, "a\xEF\xBF\xBD");
+}
+
+// The value with its number kinds spelled out: == alone takes 1 (signed) for 1 (unsigned).
+std::string typed(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::number_integer:
+      return "i" + value.dump();
+    case Json::value_t::number_unsigned:
+      return "u" + value.dump();
+    case Json::value_t::number_float:
+      return "f" + value.dump();
+    case Json::value_t::array: {
+      std::string out = "[";
+      for (const auto& item : value) out += typed(item) + ",";
+      return out + "]";
+    }
+    case Json::value_t::object: {
+      std::string out = "{";
+      for (const auto& [key, item] : value.items()) out += key + ":" + typed(item) + ",";
+      return out + "}";
+    }
+    default:
+      return value.dump();
+  }
+}
+
+TEST(JsonParsing, fast_scanner_reads_well_formed_text_as_the_plain_parser_does) {
+  const std::string texts[] = {
+      R"({"a":[1,-2,3.5,true,false,null,"s",{"b":{}},[[]]],"c":{"d":[{"e":"f"}]}})",
+      R"("\u00e9\n\\ \/ \" \b\f\r\t \ud83d\ude00 \u0000 \u001F")",
+      "\"caf\xC3\xA9 \xF0\x9F\x98\x80\"",
+      R"([0,-0,1.5,-1.5e3,1E+2,2e-2,0.1,18446744073709551615,18446744073709551616,
+          -9223372036854775808,-9223372036854775809,123456789012345678901234567890])",
+      " \t\r\n{ \"a\" : [ 1 , 2 ] , \"b\":{ } } \n",
+      "[]",
+      "0",
+  };
+  for (const auto& text : texts) {
+    Json scanned;
+    json_scan::DomBuilder builder(scanned);
+    ASSERT_TRUE(json_scan::scan(text, builder)) << text.substr(0, 80);
+    const Json plain = Json::parse(text);
+    EXPECT_EQ(typed(scanned), typed(plain)) << text.substr(0, 80);
+    auto strict = parse_json_strict(text);
+    ASSERT_TRUE(strict);
+    EXPECT_EQ(typed(*strict), typed(plain));
+  }
+}
+
+TEST(JsonParsing, deep_nesting_costs_no_stack) {
+  constexpr std::size_t kDepth = 100000;
+  const std::string deep = std::string(kDepth, '[') + std::string(kDepth, ']');
+  auto parsed = parse_json_strict(deep);
+  ASSERT_TRUE(parsed);
+  std::size_t depth = 1;
+  for (const Json* j = &*parsed; !j->empty(); j = &(*j)[0]) ++depth;
+  EXPECT_EQ(depth, kDepth);
+}
+
+TEST(JsonParsing, anything_else_gets_the_plain_parsers_verdict) {
+  const std::string texts[] = {
+      "",
+      " ",
+      "01",
+      "1.",
+      ".5",
+      "-",
+      "1e",
+      "+1",
+      "[1,]",
+      R"({"a":1,})",
+      R"({"a" 1})",
+      "[1 2]",
+      "tru",
+      "nul",
+      "[1]x",
+      R"("\x")",
+      R"("\ud800")",
+      R"("\udc00")",
+      R"("\ud800\u0041")",
+      R"("\u12G4")",
+      "\"a\tb\"",
+      "\"open",
+      "[1e400]",
+      "[1e-400]",
+      "\xEF\xBB\xBF{\"a\":1}",
+      std::string("[1,\0]", 5),
+  };
+  for (const auto& text : texts) {
+    Json scanned;
+    json_scan::DomBuilder builder(scanned);
+    EXPECT_FALSE(json_scan::scan(text, builder)) << text;
+    auto strict = parse_json_strict(text);
+    try {
+      const Json plain = Json::parse(text);
+      ASSERT_TRUE(strict) << text << ": " << strict.error();
+      EXPECT_EQ(typed(*strict), typed(plain)) << text;
+    } catch (const Json::exception& e) {
+      ASSERT_FALSE(strict) << text;
+      EXPECT_EQ(strict.error(), e.what()) << text;
+    }
+  }
+}
+
+TEST(JsonWriting, string_pieces_match_the_tree_writer) {
+  const std::string texts[] = {"",
+                               "plain",
+                               "quote \" back \\ slash",
+                               "\b\f\n\r\t\x01\x1f\x7f",
+                               "caf\xC3\xA9 \xF0\x9F\x98\x80",
+                               "bad \xC3 and \xFF\xFE"};
+  for (const auto& text : texts) {
+    std::string out = "x";
+    append_json_string(out, text);
+    EXPECT_EQ(out, "x" + to_json_text(Json(text))) << text;
+  }
 }
 
 TEST(JsonWriting, keeps_key_order_writes_raw_utf8_and_replaces_bad_bytes) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "dropbox/listing.h"
+#include "onedrive/listing.h"
 #include "provider/operations.h"
 #include "provider/test_clients.h"
 #include "support/fake_server.h"
@@ -113,7 +115,8 @@ TEST(DropboxListing, reports_failing_answers_with_the_texts_of_each_request) {
       {"missing cursor", Reply{200, R"({"entries":[],"has_more":false})"}, std::nullopt,
        "provider API error: malformed list_folder response: missing field `cursor`..."},
       {"negative size",
-       Reply{200, R"({"entries":[{".tag":"file","name":"a","size":-3}],"cursor":"c","has_more":false})"},
+       Reply{200,
+             R"({"entries":[{".tag":"file","name":"a","size":-3}],"cursor":"c","has_more":false})"},
        std::nullopt, "provider API error: malformed list_folder response: ..."},
       {"bad continuation", Reply{200, dropbox_page({"a"}, "c1", true)}, Reply{200, "[1]"},
        "provider API error: malformed list_folder/continue response: ..."},
@@ -170,15 +173,14 @@ std::string graph_page(const std::vector<std::string>& files,
 TEST(OneDriveListing, requests_the_children_address_of_the_working_path) {
   struct Case {
     std::string path;
-    std::string target;    // as sent
-    std::string decoded;   // as the fake matches it
-    std::string child;     // the path of a child named "n"
+    std::string target;   // as sent
+    std::string decoded;  // as the fake matches it
+    std::string child;    // the path of a child named "n"
   };
   const std::string sel = std::string(":/") + kSelect;
   const Case cases[] = {
       {"", std::string("/v1.0/me/drive/root/") + kSelect, "/v1.0/me/drive/root/children", "/n"},
-      {"Docs", "/v1.0/me/drive/root:/Docs" + sel, "/v1.0/me/drive/root:/Docs:/children",
-       "/Docs/n"},
+      {"Docs", "/v1.0/me/drive/root:/Docs" + sel, "/v1.0/me/drive/root:/Docs:/children", "/Docs/n"},
       {"/Docs/", "/v1.0/me/drive/root:/Docs/" + sel, "/v1.0/me/drive/root:/Docs/:/children",
        "/Docs//n"},
       {"/", "/v1.0/me/drive/root:/" + sel, "/v1.0/me/drive/root:/:/children", "//n"},
@@ -202,7 +204,8 @@ TEST(OneDriveListing, follows_next_links_whole_and_retries_each_page_on_its_own)
   RecordingSleeper sleeper;
   const std::string next2 = server.origin() + "/v1.0/pages/two?$skiptoken=a%2Cb";
   const std::string next3 = server.origin() + "/v1.0/pages/three?$skiptoken=c";
-  server.reply("GET", "/v1.0/me/drive/root/children", Reply{200, graph_page({"a", "b"}, {}, next2)});
+  server.reply("GET", "/v1.0/me/drive/root/children",
+               Reply{200, graph_page({"a", "b"}, {}, next2)});
   testing::serve_exact(server, "GET", "/v1.0/pages/two",
                        {Reply{503, ""}, Reply{503, ""}, Reply{200, graph_page({"c"}, {}, next3)}});
   server.reply("GET", "/v1.0/pages/three", Reply{200, graph_page({"d"}, {})});
@@ -226,8 +229,7 @@ TEST(OneDriveListing, lists_recursively_the_most_recently_found_folder_first) {
   server.reply("GET", "/v1.0/me/drive/root:/A:/children", Reply{200, graph_page({"h"}, {})});
   auto listing = list(testing::onedrive_client(server, sleeper), "", true);
   ASSERT_TRUE(listing) << error_text(listing);
-  EXPECT_EQ(paths(listing),
-            (std::vector<std::string>{"/A", "/B", "/f", "/B/C", "/B/C/g", "/A/h"}));
+  EXPECT_EQ(paths(listing), (std::vector<std::string>{"/A", "/B", "/f", "/B/C", "/B/C/g", "/A/h"}));
   EXPECT_EQ(server.request_count(), 4u);
 }
 
@@ -241,7 +243,8 @@ TEST(OneDriveListing, a_recursive_listing_of_empty_folders_costs_one_request_per
   for (const auto& c : cases) {
     FakeServer server;
     RecordingSleeper sleeper;
-    server.reply("GET", "/v1.0/me/drive/root:/X:/children", Reply{200, graph_page({}, c.subfolders)});
+    server.reply("GET", "/v1.0/me/drive/root:/X:/children",
+                 Reply{200, graph_page({}, c.subfolders)});
     server.reply("GET", "/v1.0/me/drive/root:/X/empty:/children", Reply{200, graph_page({}, {})});
     auto listing = list(testing::onedrive_client(server, sleeper), "X", true);
     ASSERT_TRUE(listing) << error_text(listing);
@@ -264,12 +267,13 @@ TEST(OneDriveListing, maps_folder_and_file_facets) {
                           R"(]})"});
   auto listing = list(testing::onedrive_client(server, sleeper), "");
   ASSERT_TRUE(listing) << error_text(listing);
-  EXPECT_EQ(to_json_text(to_json(*listing)),
-            R"([{"path":"/d","id":null,"name":"d","kind":"folder","size":null,"content_hash":null,"modified":null},)"
-            R"({"path":"/h","id":null,"name":"h","kind":"file","size":4,"content_hash":"q==","modified":"2024-01-01T00:00:00Z"},)"
-            R"({"path":"/n","id":null,"name":"n","kind":"file","size":5,"content_hash":null,"modified":null},)"
-            R"({"path":"/x","id":null,"name":"x","kind":"file","size":6,"content_hash":null,"modified":null},)"
-            R"({"path":"/arr","id":null,"name":"arr","kind":"file","size":7,"content_hash":null,"modified":null}])");
+  EXPECT_EQ(
+      to_json_text(to_json(*listing)),
+      R"([{"path":"/d","id":null,"name":"d","kind":"folder","size":null,"content_hash":null,"modified":null},)"
+      R"({"path":"/h","id":null,"name":"h","kind":"file","size":4,"content_hash":"q==","modified":"2024-01-01T00:00:00Z"},)"
+      R"({"path":"/n","id":null,"name":"n","kind":"file","size":5,"content_hash":null,"modified":null},)"
+      R"({"path":"/x","id":null,"name":"x","kind":"file","size":6,"content_hash":null,"modified":null},)"
+      R"({"path":"/arr","id":null,"name":"arr","kind":"file","size":7,"content_hash":null,"modified":null}])");
 }
 
 TEST(OneDriveListing, fails_whole_with_the_graph_texts) {
@@ -316,11 +320,61 @@ TEST(OneDriveListing, fails_whole_with_the_graph_texts) {
   }
 }
 
+// Pages as the services send them, with the members we do not read; the direct reader
+// must take them, and give what the tree gives.
+template <class Page, class Convert>
+void expect_direct_as_tree(const std::string& text, Convert convert) {
+  Page direct;
+  ASSERT_TRUE(json_direct::read_document(text, direct)) << text;
+  auto parsed = parse_json_strict(text);
+  ASSERT_TRUE(parsed);
+  Page tree;
+  DecodeError error;
+  ASSERT_TRUE(decode(*parsed, tree, error)) << error.located();
+  EXPECT_EQ(convert(direct), convert(tree));
+}
+
+TEST(ListingPages, full_service_shapes_are_read_directly_as_the_tree_reads_them) {
+  const std::string dropbox = R"({"entries":[
+    {".tag":"file","name":"a b.jpg","path_lower":"/p/a b.jpg","path_display":"/P/a b.jpg",
+     "id":"id:x","client_modified":"2024-03-01T10:00:00Z","server_modified":"2024-03-01T10:00:01Z",
+     "rev":"015f","size":1048576,"is_downloadable":true,"content_hash":"abc",
+     "sharing_info":{"read_only":false,"parent_shared_folder_id":"84528192421"},
+     "property_groups":[{"template_id":"ptid:1","fields":[{"name":"k","value":"v"}]}],
+     "has_explicit_shared_members":false,"file_lock_info":{"is_lockholder":true}},
+    {".tag":"folder","name":"Sub","path_lower":"/p/sub","path_display":"/P/Sub","id":"id:y"},
+    {".tag":"deleted","name":"gone","path_display":null}],
+    "cursor":"ZtkX9_EHj3x7PMkVuFIhwKYXEpwpLwyxp9vMKomUhllil9q7eWiAu","has_more":true})";
+  expect_direct_as_tree<dropbox::ListFolderResp>(dropbox, [](dropbox::ListFolderResp page) {
+    std::vector<RemoteEntry> out;
+    for (auto& m : page.entries) out.push_back(dropbox::strip_folder_metadata(std::move(m)));
+    out.push_back(RemoteEntry{page.cursor, {}, page.has_more ? "more" : "", EntryKind::File});
+    return out;
+  });
+
+  const std::string graph = R"({"@odata.context":"https://graph/$metadata#items","value":[
+    {"id":"01A","name":"Sub","size":120,"folder":{"childCount":3,"view":{"viewType":"thumbnails"}},
+     "parentReference":{"driveId":"d","path":"/drive/root:"},"lastModifiedDateTime":"2024-03-01T10:00:01Z"},
+    {"@microsoft.graph.downloadUrl":"https://x/y","name":"c.mov","size":5,
+     "file":{"mimeType":"video/quicktime","hashes":{"quickXorHash":"AAA=","sha256Hash":"00"}},
+     "createdBy":{"user":{"displayName":"A"}},"lastModifiedDateTime":null},
+    {"name":"bare"}],
+    "@odata.nextLink":"https://graph.microsoft.com/v1.0/me/drive/root/children?$skiptoken=X"})";
+  expect_direct_as_tree<onedrive::ChildrenResp>(graph, [](onedrive::ChildrenResp page) {
+    std::vector<RemoteEntry> out;
+    for (auto& item : page.value) {
+      out.push_back(onedrive::entry_from_drive_item(std::move(item), "/P"));
+    }
+    out.push_back(RemoteEntry{page.next_link.value_or(""), {}, "", EntryKind::File});
+    return out;
+  });
+}
+
 TEST(ListingAnswer, is_written_entry_by_entry_as_the_whole_tree_would_be) {
-  RemoteEntry file{"/a\"b", std::nullopt, "bad \xFF utf-8 \xC3\xA9", EntryKind::File, 5, "h",
-                   "2024-01-01T00:00:00Z"};
-  RemoteEntry folder{"/d", "id-1", "d", EntryKind::Folder, std::nullopt, std::nullopt,
-                     std::nullopt};
+  RemoteEntry file{"/a\"b", std::nullopt, "bad \xFF utf-8 \xC3\xA9", EntryKind::File,
+                   5,       "h",          "2024-01-01T00:00:00Z"};
+  RemoteEntry folder{"/d",         "id-1",       "d",         EntryKind::Folder,
+                     std::nullopt, std::nullopt, std::nullopt};
   const std::vector<std::vector<RemoteEntry>> cases = {{}, {file}, {file, folder, file}};
   for (const auto& entries : cases) {
     EXPECT_EQ(entries_json_text(entries), to_json_text(to_json(entries))) << entries.size();

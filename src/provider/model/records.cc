@@ -29,13 +29,45 @@ OrderedJson to_json(const std::vector<RemoteEntry>& entries) {
 }
 
 std::string entries_json_text(const std::vector<RemoteEntry>& entries) {
-  constexpr std::size_t kTypicalEntryBytes = 200;
+  // Reserved whole up front: keys, quotes and a size take under 100 bytes an entry, so
+  // only escapes can make the text outgrow this.
+  constexpr std::size_t kEntryFrameBytes = 100;
+  auto length = [](const std::optional<std::string>& value) { return value ? value->size() : 0; };
+  std::size_t estimate = 2;
+  for (const RemoteEntry& e : entries) {
+    estimate += kEntryFrameBytes + e.path.size() + e.name.size() + length(e.id) +
+                length(e.content_hash) + length(e.modified);
+  }
   std::string out;
-  out.reserve(2 + entries.size() * kTypicalEntryBytes);
+  out.reserve(estimate);
+  auto optional_string = [&out](const std::optional<std::string>& value) {
+    if (value) {
+      append_json_string(out, *value);
+    } else {
+      out.append("null");
+    }
+  };
   out.push_back('[');
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (i > 0) out.push_back(',');
-    out.append(quarlane::to_json_text(to_json(entries[i])));
+    const RemoteEntry& e = entries[i];
+    out.append(i == 0 ? "{\"path\":" : ",{\"path\":");
+    append_json_string(out, e.path);
+    out.append(",\"id\":");
+    optional_string(e.id);
+    out.append(",\"name\":");
+    append_json_string(out, e.name);
+    out.append(e.kind == EntryKind::File ? ",\"kind\":\"file\",\"size\":"
+                                         : ",\"kind\":\"folder\",\"size\":");
+    if (e.size) {
+      out.append(std::to_string(*e.size));
+    } else {
+      out.append("null");
+    }
+    out.append(",\"content_hash\":");
+    optional_string(e.content_hash);
+    out.append(",\"modified\":");
+    optional_string(e.modified);
+    out.push_back('}');
   }
   out.push_back(']');
   return out;

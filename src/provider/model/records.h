@@ -61,8 +61,8 @@ struct FrameioState {
 
 OrderedJson to_json(const RemoteEntry& entry);
 OrderedJson to_json(const std::vector<RemoteEntry>& entries);
-// The same text as to_json_text(to_json(entries)), written entry by entry so that a large
-// listing never exists as one JSON tree.
+// The same text as to_json_text(to_json(entries)), written straight from the records so
+// that a large listing never exists as a JSON tree.
 std::string entries_json_text(const std::vector<RemoteEntry>& entries);
 OrderedJson to_json(const AccountInfo& account);
 OrderedJson to_json(const std::optional<AccountInfo>& account);

@@ -1,0 +1,259 @@
+// Direct reading: a well-formed answer read straight into its record, with no tree in
+// between, for the answers large enough for the tree to cost (listing pages). A record
+// opts in with a `read_direct(json_direct::Reader&, T&)` overload beside its `decode`;
+// decode_json_text then tries it first.
+//
+// The direct path handles only the plain shape: objects with every required member, each
+// member of its expected type or null where optional, unknown members skipped. It gives up
+// on anything else (the array form, a missing or mistyped member, a key given twice, a
+// syntax error), and decode_json_text then decodes through the tree, which yields the same
+// record or the exact error. So a reader only has to be right about what it accepts.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+#include "base/json_scan.h"
+
+namespace quarlane::json_direct {
+
+class Reader;
+
+// The member names of a record in declaration order; the first `required` are required.
+class Fields {
+ public:
+  Fields(std::initializer_list<std::string_view> names, std::size_t required)
+      : count_(names.size()), required_(required) {
+    std::size_t i = 0;
+    for (auto name : names) names_[i++] = name;
+  }
+
+ private:
+  friend class Reader;
+  static constexpr std::size_t kMax = 8;
+  std::array<std::string_view, kMax> names_{};
+  std::size_t count_;
+  std::size_t required_;
+};
+
+class Reader {
+ public:
+  explicit Reader(std::string_view text) : in_(text) {}
+
+  // Reads one object as a record: `member(i)` reads the value of field i; other members
+  // are skipped. False when a field repeats, a required one is missing, or anything fails.
+  template <class ReadMember>
+  bool record(const Fields& fields, ReadMember&& member) {
+    unsigned seen = 0;
+    const std::size_t depth = enter_object();
+    bool ok = object_members([&](std::string& key) {
+      for (std::size_t i = 0; i < fields.count_; ++i) {
+        if (fields.names_[i] != key) continue;
+        if ((seen & (1u << i)) != 0) return false;
+        seen |= 1u << i;
+        return member(i);
+      }
+      return remember_key(depth, key) && skip();
+    });
+    leave_object();
+    const unsigned required = (1u << fields.required_) - 1;
+    return ok && (seen & required) == required;
+  }
+
+  // Any value, checked as the tree parser would check it and thrown away.
+  bool skip() {
+    const std::size_t open_before = open_objects_;
+    SkipHandler handler{*this, {}};
+    const bool ok = json_scan::scan_value(in_, handler);
+    open_objects_ = open_before;  // a failure can leave the skipped objects open
+    return ok;
+  }
+
+  bool read(std::string& out) {
+    in_.skip_space();
+    return in_.eat('"') && in_.string(out);
+  }
+  bool read(bool& out) {
+    in_.skip_space();
+    if (in_.eat_word("true")) {
+      out = true;
+      return true;
+    }
+    out = false;
+    return in_.eat_word("false");
+  }
+  bool read(std::uint64_t& out) {
+    in_.skip_space();
+    NumberHandler number;
+    if (!in_.number(number)) return false;
+    if (number.kind == NumberHandler::Unsigned) {
+      out = number.unsigned_value;
+    } else if (number.kind == NumberHandler::Signed && number.signed_value >= 0) {
+      out = static_cast<std::uint64_t>(number.signed_value);  // "-0"
+    } else {
+      return false;
+    }
+    return true;
+  }
+  // A value kept whole, as a tree.
+  bool read(Json& out) {
+    json_scan::DomBuilder builder(out);
+    return json_scan::scan_value(in_, builder);
+  }
+  // Null for absent.
+  bool read_null() {
+    in_.skip_space();
+    return in_.eat_word("null");
+  }
+  bool at(char c) {
+    in_.skip_space();
+    return in_.peek() == c;
+  }
+  // Every item of an array through `item()`.
+  template <class ReadItem>
+  bool array(ReadItem&& item) {
+    in_.skip_space();
+    if (!in_.eat('[')) return false;
+    in_.skip_space();
+    if (in_.eat(']')) return true;
+    for (;;) {
+      if (!item()) return false;
+      in_.skip_space();
+      if (in_.eat(']')) return true;
+      if (!in_.eat(',')) return false;
+    }
+  }
+  bool at_end() {
+    in_.skip_space();
+    return in_.at_end();
+  }
+
+ private:
+  // A bound on the members an object may have for the duplicate check to stay linear;
+  // a larger object goes to the tree path, whose map handles it.
+  static constexpr std::size_t kMaxUnknownKeys = 64;
+
+  struct NumberHandler {
+    enum Kind { Signed, Unsigned, Float } kind = Float;
+    std::int64_t signed_value = 0;
+    std::uint64_t unsigned_value = 0;
+    bool number_integer(std::int64_t v) {
+      kind = Signed;
+      signed_value = v;
+      return true;
+    }
+    bool number_unsigned(std::uint64_t v) {
+      kind = Unsigned;
+      unsigned_value = v;
+      return true;
+    }
+    bool number_float(double, const std::string&) { return true; }
+  };
+
+  // Skipped values are thrown away, but a key given twice in one of their objects still
+  // makes the answer malformed.
+  struct SkipHandler {
+    Reader& reader;
+    std::vector<std::size_t> depths;
+    bool null() { return true; }
+    bool boolean(bool) { return true; }
+    bool number_integer(std::int64_t) { return true; }
+    bool number_unsigned(std::uint64_t) { return true; }
+    bool number_float(double, const std::string&) { return true; }
+    bool string(std::string&) { return true; }
+    bool start_object(std::size_t) {
+      depths.push_back(reader.enter_object());
+      return true;
+    }
+    bool key(std::string& k) { return reader.remember_key(depths.back(), k); }
+    bool end_object() {
+      depths.pop_back();
+      reader.leave_object();
+      return true;
+    }
+    bool start_array(std::size_t) { return true; }
+    bool end_array() { return true; }
+  };
+
+  template <class ReadMember>
+  bool object_members(ReadMember&& member) {
+    in_.skip_space();
+    if (!in_.eat('{')) return false;
+    in_.skip_space();
+    if (in_.eat('}')) return true;
+    for (;;) {
+      in_.skip_space();
+      if (!in_.eat('"') || !in_.string(key_)) return false;
+      in_.skip_space();
+      if (!in_.eat(':')) return false;
+      if (!member(key_)) return false;
+      in_.skip_space();
+      if (in_.eat('}')) return true;
+      if (!in_.eat(',')) return false;
+    }
+  }
+
+  // The keys seen so far in each open object, kept by depth so their storage is reused.
+  std::size_t enter_object() {
+    if (open_objects_ == keys_.size()) keys_.emplace_back();
+    keys_[open_objects_].clear();
+    return open_objects_++;
+  }
+  void leave_object() { --open_objects_; }
+  bool remember_key(std::size_t depth, const std::string& key) {
+    auto& keys = keys_[depth];
+    if (keys.size() >= kMaxUnknownKeys) return false;
+    for (const auto& k : keys) {
+      if (k == key) return false;
+    }
+    keys.push_back(key);
+    return true;
+  }
+
+  json_scan::Scanner in_;
+  std::string key_;
+  std::vector<std::vector<std::string>> keys_;
+  std::size_t open_objects_ = 0;
+};
+
+template <class T>
+bool read_direct(Reader& in, std::optional<T>& out) {
+  if (in.read_null()) {
+    out.reset();
+    return true;
+  }
+  T item{};
+  if (!read_direct(in, item)) return false;
+  out = std::move(item);
+  return true;
+}
+
+template <class T>
+bool read_direct(Reader& in, std::vector<T>& out) {
+  out.clear();
+  return in.array([&] {
+    out.emplace_back();
+    return read_direct(in, out.back());
+  });
+}
+
+inline bool read_direct(Reader& in, std::string& out) { return in.read(out); }
+inline bool read_direct(Reader& in, bool& out) { return in.read(out); }
+inline bool read_direct(Reader& in, std::uint64_t& out) { return in.read(out); }
+inline bool read_direct(Reader& in, Json& out) { return in.read(out); }
+
+// The whole of `text` as one T, or false to take the tree path.
+template <class T>
+bool read_document(std::string_view text, T& out) {
+  if (!is_valid_utf8(text)) return false;
+  Reader in(text);
+  return read_direct(in, out) && in.at_end();
+}
+
+}  // namespace quarlane::json_direct

@@ -1,0 +1,342 @@
+// The two halves of parse_json_strict: the tree builder that both parsers feed, and a fast
+// scanner for well-formed JSON that runs ahead of nlohmann's parser, whose lexer reads a character
+// at a time and dominates the cost of large listing pages. It feeds the same events as nlohmann's
+// SAX interface and gives up (returns false) on anything it does not accept, a handler refusing an
+// event included: the caller then parses again with nlohmann, which supplies the exact error
+// message. So it only has to be right about the input it accepts, which nlohmann accepts too, with
+// the same values.
+#pragma once
+
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "base/json.h"
+#include "base/utf8.h"
+
+namespace quarlane::json_scan {
+
+// Builds the tree from parser events, refusing a key given twice in one object. The check
+// is the insertion into the object being built, so it costs nothing extra.
+class DomBuilder {
+ public:
+  explicit DomBuilder(Json& root) : root_(root) {}
+
+  bool null() { return place(Json(nullptr)); }
+  bool boolean(bool v) { return place(Json(v)); }
+  bool number_integer(Json::number_integer_t v) { return place(Json(v)); }
+  bool number_unsigned(Json::number_unsigned_t v) { return place(Json(v)); }
+  bool number_float(Json::number_float_t v, const Json::string_t&) { return place(Json(v)); }
+  bool string(Json::string_t& v) { return place(Json(std::move(v))); }
+  bool binary(Json::binary_t& v) { return place(Json::binary(std::move(v))); }
+
+  bool start_object(std::size_t) { return open(Json::object()); }
+  bool key(Json::string_t& k) {
+    auto& members = stack_.back()->get_ref<Json::object_t&>();
+    auto [it, inserted] = members.try_emplace(std::move(k));
+    if (!inserted) {
+      error_ = "duplicate field `" + it->first + "`";
+      return false;
+    }
+    slot_ = &it->second;
+    return true;
+  }
+  bool end_object() {
+    stack_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) { return open(Json::array()); }
+  bool end_array() {
+    stack_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    error_ = e.what();
+    return false;
+  }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  // Where the next value goes: the root, the member named by the last key, or the end of
+  // the innermost array.
+  Json* target() {
+    if (stack_.empty()) return &root_;
+    if (stack_.back()->is_array()) {
+      auto& items = stack_.back()->get_ref<Json::array_t&>();
+      items.emplace_back();
+      return &items.back();
+    }
+    return slot_;
+  }
+  bool place(Json&& value) {
+    *target() = std::move(value);
+    return true;
+  }
+  bool open(Json&& container) {
+    Json* at = target();
+    *at = std::move(container);
+    stack_.push_back(at);
+    return true;
+  }
+
+  Json& root_;
+  std::vector<Json*> stack_;
+  Json* slot_ = nullptr;
+  std::string error_;
+};
+
+inline bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+class Scanner {
+ public:
+  explicit Scanner(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  void skip_space() {
+    while (p_ != end_ && is_space(*p_)) ++p_;
+  }
+  bool at_end() const { return p_ == end_; }
+  char peek() const { return p_ == end_ ? '\0' : *p_; }
+  bool eat(char c) {
+    if (p_ == end_ || *p_ != c) return false;
+    ++p_;
+    return true;
+  }
+  bool eat_word(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() ||
+        std::memcmp(p_, word.data(), word.size()) != 0) {
+      return false;
+    }
+    p_ += word.size();
+    return true;
+  }
+
+  // A string after its opening quote, unescaped into `out`. The text is valid UTF-8, so
+  // bytes from 0x80 up are copied as they are.
+  bool string(std::string& out) {
+    out.clear();
+    const char* run = p_;
+    while (p_ != end_) {
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        out.append(run, p_);
+        ++p_;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c != '\\') {
+        ++p_;
+        continue;
+      }
+      out.append(run, p_);
+      ++p_;
+      if (!escape(out)) return false;
+      run = p_;
+    }
+    return false;
+  }
+
+  // A number by the JSON grammar; integers that fit stay integers, as nlohmann keeps them.
+  template <class Handler>
+  bool number(Handler& handler) {
+    const char* start = p_;
+    const bool negative = eat('-');
+    if (eat('0')) {
+    } else if (digit()) {
+      while (digit()) {
+      }
+    } else {
+      return false;
+    }
+    bool integer = true;
+    if (eat('.')) {
+      integer = false;
+      if (!digit()) return false;
+      while (digit()) {
+      }
+    }
+    if (peek() == 'e' || peek() == 'E') {
+      integer = false;
+      ++p_;
+      if (!eat('+')) eat('-');
+      if (!digit()) return false;
+      while (digit()) {
+      }
+    }
+    if (integer && negative) {
+      std::int64_t value = 0;
+      if (std::from_chars(start, p_, value).ec == std::errc()) return handler.number_integer(value);
+    } else if (integer) {
+      std::uint64_t value = 0;
+      if (std::from_chars(start, p_, value).ec == std::errc())
+        return handler.number_unsigned(value);
+    }
+    // Fractions, exponents and integers too large: a finite double, or give up.
+    double value = 0;
+    const auto [end, ec] = std::from_chars(start, p_, value);
+    if (ec != std::errc() || end != p_) return false;
+    const std::string token(start, p_);
+    return handler.number_float(value, token);
+  }
+
+ private:
+  bool digit() {
+    if (p_ == end_ || *p_ < '0' || *p_ > '9') return false;
+    ++p_;
+    return true;
+  }
+
+  bool hex4(char32_t& out) {
+    if (end_ - p_ < 4) return false;
+    out = 0;
+    for (int i = 0; i < 4; ++i) {
+      const char c = *p_++;
+      out <<= 4;
+      if (c >= '0' && c <= '9') {
+        out |= static_cast<char32_t>(c - '0');
+      } else if (c >= 'a' && c <= 'f') {
+        out |= static_cast<char32_t>(c - 'a' + 10);
+      } else if (c >= 'A' && c <= 'F') {
+        out |= static_cast<char32_t>(c - 'A' + 10);
+      } else {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  bool escape(std::string& out) {
+    if (p_ == end_) return false;
+    switch (*p_++) {
+      case '"':
+        out.push_back('"');
+        return true;
+      case '\\':
+        out.push_back('\\');
+        return true;
+      case '/':
+        out.push_back('/');
+        return true;
+      case 'b':
+        out.push_back('\b');
+        return true;
+      case 'f':
+        out.push_back('\f');
+        return true;
+      case 'n':
+        out.push_back('\n');
+        return true;
+      case 'r':
+        out.push_back('\r');
+        return true;
+      case 't':
+        out.push_back('\t');
+        return true;
+      case 'u':
+        break;
+      default:
+        return false;
+    }
+    char32_t unit = 0;
+    if (!hex4(unit)) return false;
+    if (unit >= 0xDC00 && unit <= 0xDFFF) return false;  // a lone low surrogate
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      char32_t low = 0;
+      if (!eat('\\') || !eat('u') || !hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+      unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+    }
+    append_utf8(out, unit);
+    return true;
+  }
+
+  const char* p_;
+  const char* end_;
+};
+
+// Feeds `handler` the events of the one value at the scanner's position (after white
+// space), leaving the scanner just past it. Iterative, so nesting depth costs heap, not
+// stack.
+template <class Handler>
+bool scan_value(Scanner& in, Handler& handler) {
+  std::vector<char> open;  // '{' or '[' for each container being read
+  std::string buffer;
+  in.skip_space();
+  for (;;) {
+    // A value.
+    switch (in.peek()) {
+      case '{':
+        in.eat('{');
+        if (!handler.start_object(static_cast<std::size_t>(-1))) return false;
+        in.skip_space();
+        if (in.eat('}')) {
+          if (!handler.end_object()) return false;
+          break;
+        }
+        open.push_back('{');
+        if (!in.eat('"') || !in.string(buffer) || !handler.key(buffer)) return false;
+        in.skip_space();
+        if (!in.eat(':')) return false;
+        in.skip_space();
+        continue;
+      case '[':
+        in.eat('[');
+        if (!handler.start_array(static_cast<std::size_t>(-1))) return false;
+        in.skip_space();
+        if (in.eat(']')) {
+          if (!handler.end_array()) return false;
+          break;
+        }
+        open.push_back('[');
+        continue;
+      case '"':
+        in.eat('"');
+        if (!in.string(buffer) || !handler.string(buffer)) return false;
+        break;
+      case 't':
+        if (!in.eat_word("true") || !handler.boolean(true)) return false;
+        break;
+      case 'f':
+        if (!in.eat_word("false") || !handler.boolean(false)) return false;
+        break;
+      case 'n':
+        if (!in.eat_word("null") || !handler.null()) return false;
+        break;
+      default:
+        if (!in.number(handler)) return false;
+        break;
+    }
+    // After a value: close containers until one goes on with another member or item.
+    for (;;) {
+      if (open.empty()) return true;
+      in.skip_space();
+      if (in.eat(',')) break;
+      const char closing = open.back() == '{' ? '}' : ']';
+      if (!in.eat(closing)) return false;
+      open.pop_back();
+      if (!(closing == '}' ? handler.end_object() : handler.end_array())) return false;
+    }
+    in.skip_space();
+    if (open.back() == '{') {
+      if (!in.eat('"') || !in.string(buffer) || !handler.key(buffer)) return false;
+      in.skip_space();
+      if (!in.eat(':')) return false;
+      in.skip_space();
+    }
+  }
+}
+
+// Feeds `handler` the events of `text`, which must be valid UTF-8 and hold one value (a
+// byte order mark is left to the fallback).
+template <class Handler>
+bool scan(std::string_view text, Handler& handler) {
+  Scanner in(text);
+  if (!scan_value(in, handler)) return false;
+  in.skip_space();
+  return in.at_end();
+}
+
+}  // namespace quarlane::json_scan
