@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,7 @@ class Fields {
  public:
   Fields(std::initializer_list<std::string_view> names, std::size_t required)
       : count_(names.size()), required_(required) {
+    if (count_ > kMax || required_ > count_) throw std::logic_error("Fields: at most eight");
     std::size_t i = 0;
     for (auto name : names) names_[i++] = name;
   }
