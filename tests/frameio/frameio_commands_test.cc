@@ -2,11 +2,8 @@
 // with the share file in a sandbox.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <map>
-#include <mutex>
-
 #include "frameio/fake_frameio.h"
+#include "lib/core_calls.h"
 #include "lib/dispatcher.h"
 #include "lib/frameio_session.h"
 #include "lib/frameio_shares.h"
@@ -20,27 +17,6 @@ namespace {
 using testing::FakeFrameio;
 using testing::Reply;
 using testing::Sandbox;
-
-class Answers {
- public:
-  Resolver resolver_for(int id) {
-    return Resolver([this, id](bool ok, std::string json_text) {
-      std::lock_guard lock(mutex_);
-      answers_[id] = {ok, std::move(json_text)};
-      changed_.notify_all();
-    });
-  }
-  std::pair<bool, std::string> wait(int id) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, std::chrono::seconds(20), [&] { return answers_.count(id) > 0; });
-    return answers_.at(id);
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::map<int, std::pair<bool, std::string>> answers_;
-};
 
 platform::AppHandle app_for(testing::EventRecorder& events, const std::filesystem::path& data,
                             const FakeFrameio& fake, const testing::RecordingSleeper& sleeper) {
@@ -61,10 +37,8 @@ class FrameioCommands : public ::testing::Test {
   }
   // The answer as text; a rejection as "!" and its text.
   std::string call(const std::string& command, Json args = Json::object()) {
-    const int id = next_id++;
-    dispatcher.handle(Invocation{command, std::move(args), answers.resolver_for(id)});
-    auto [ok, text] = answers.wait(id);
-    return ok ? text : "!" + Json::parse(text).get<std::string>();
+    const auto answer = core.call(command, std::move(args));
+    return answer.ok ? answer.text : "!" + answer.rejection();
   }
   std::filesystem::path file() const { return sandbox / "app" / "frameio_shares.json"; }
   std::string saved() const { return Sandbox::read(file()); }
@@ -78,10 +52,8 @@ class FrameioCommands : public ::testing::Test {
   Sandbox sandbox;
   testing::EventRecorder events;
   testing::RecordingSleeper sleeper;
-  runtime::Runtime runtime{2};
-  Dispatcher dispatcher{runtime, app_for(events, sandbox / "app", fake, sleeper)};
-  Answers answers;
-  int next_id = 0;
+  testing::CoreCalls core{app_for(events, sandbox / "app", fake, sleeper)};
+  Dispatcher& dispatcher = core.dispatcher();
 };
 
 TEST_F(FrameioCommands, adding_a_link_without_a_scheme_saves_the_resolved_link_in_exact_form) {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include "lib/dispatcher.h"
 #include "support/recording.h"
@@ -29,7 +30,27 @@ class CoreCalls {
       : runtime_(threads), dispatcher_(runtime_, std::move(app)) {}
 
   // Starts a call and returns its id; wait(id) gives its answer.
-  int start(const std::string& command, Json args) {
+  int start(const std::string& command, Json args) { return start_any(command, std::move(args)); }
+  int start(const std::string& command, lib::RawBytes bytes) {
+    return start_any(command, std::move(bytes));
+  }
+
+  Answer wait(int id) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(30), [&] { return answers_.count(id) > 0; });
+    if (answers_.count(id) == 0) return {false, "\"no answer\""};
+    return answers_.at(id);
+  }
+
+  Answer call(const std::string& command, Json args) {
+    return wait(start(command, std::move(args)));
+  }
+
+  lib::AppState& state() { return dispatcher_.state(); }
+  lib::Dispatcher& dispatcher() { return dispatcher_; }
+
+ private:
+  int start_any(const std::string& command, std::variant<Json, lib::RawBytes> args) {
     int id = 0;
     {
       std::lock_guard lock(mutex_);
@@ -44,18 +65,6 @@ class CoreCalls {
     return id;
   }
 
-  Answer wait(int id) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, std::chrono::seconds(30), [&] { return answers_.count(id) > 0; });
-    if (answers_.count(id) == 0) return {false, "\"no answer\""};
-    return answers_.at(id);
-  }
-
-  Answer call(const std::string& command, Json args) { return wait(start(command, std::move(args))); }
-
-  lib::AppState& state() { return dispatcher_.state(); }
-
- private:
   runtime::Runtime runtime_;
   lib::Dispatcher dispatcher_;
   std::mutex mutex_;

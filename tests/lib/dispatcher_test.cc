@@ -1,53 +1,22 @@
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
-
+#include "lib/core_calls.h"
 #include "lib/dispatcher.h"
 #include "support/recording.h"
 
 namespace quarlane::lib {
 namespace {
 
-// Collects the answers of calls made through the dispatcher.
-class Answers {
- public:
-  Resolver resolver_for(int id) {
-    return Resolver([this, id](bool ok, std::string json_text) {
-      std::lock_guard lock(mutex_);
-      answers_[id] = {ok, std::move(json_text)};
-      changed_.notify_all();
-    });
-  }
-  std::pair<bool, std::string> wait(int id) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, std::chrono::seconds(10), [&] { return answers_.count(id) > 0; });
-    return answers_.at(id);
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::map<int, std::pair<bool, std::string>> answers_;
-};
-
 struct DispatcherTest : ::testing::Test {
   testing::EventRecorder events;
-  runtime::Runtime runtime{2};
-  Dispatcher dispatcher{runtime, testing::test_app(events)};
-  Answers answers;
-  int next_id = 0;
+  testing::CoreCalls core{testing::test_app(events)};
+  Dispatcher& dispatcher = core.dispatcher();
 
-  std::pair<bool, std::string> call(const std::string& command, Json args) {
-    const int id = next_id++;
-    dispatcher.handle(Invocation{command, std::move(args), answers.resolver_for(id)});
-    return answers.wait(id);
-  }
   // The rejection text, decoded from its JSON string.
   std::string rejection(const std::string& command, Json args) {
-    auto [ok, text] = call(command, std::move(args));
-    EXPECT_FALSE(ok) << command << " answered " << text;
-    return Json::parse(text).get<std::string>();
+    const auto answer = core.call(command, std::move(args));
+    EXPECT_FALSE(answer.ok) << command << " answered " << answer.text;
+    return answer.rejection();
   }
 };
 
@@ -59,8 +28,9 @@ TEST_F(DispatcherTest, names_that_are_not_commands_are_rejected_by_name) {
 
 TEST_F(DispatcherTest, cancel_transfers_is_answered_inline_and_sets_the_flag) {
   std::optional<std::string> answer;
-  Invocation call{"cancel_transfers", Json::object(),
-                  Resolver([&](bool ok, std::string text) { answer = (ok ? "ok:" : "err:") + text; })};
+  Invocation call{"cancel_transfers", Json::object(), Resolver([&](bool ok, std::string text) {
+                    answer = (ok ? "ok:" : "err:") + text;
+                  })};
   EXPECT_TRUE(dispatcher.invoke_handler(call));
   ASSERT_TRUE(answer.has_value()) << "answered before invoke_handler returned";
   EXPECT_EQ(*answer, "ok:null");
@@ -73,24 +43,30 @@ TEST_F(DispatcherTest, argument_errors_name_the_first_bad_key_in_decoding_order)
     Json args;
     std::string text;
   } cases[] = {
-      {"provider_list_folder", {{"path", ""}, {"provider", "dropbox"}},
+      {"provider_list_folder",
+       {{"path", ""}, {"provider", "dropbox"}},
        "invalid args `skipMetadata` for command `provider_list_folder`: command "
        "provider_list_folder missing required key skipMetadata"},
       {"sync_dir", Json::object(),
        "invalid args `remotePath` for command `sync_dir`: command sync_dir missing required key "
        "remotePath"},
-      {"provider_account", {{"provider", "gdrive"}},
+      {"provider_account",
+       {{"provider", "gdrive"}},
        "invalid args `provider` for command `provider_account`: unknown variant `gdrive`, expected "
        "one of `dropbox`, `onedrive`, `frameio`"},
-      {"provider_account", {{"provider", "Dropbox"}},
+      {"provider_account",
+       {{"provider", "Dropbox"}},
        "invalid args `provider` for command `provider_account`: unknown variant `Dropbox`, "
        "expected one of `dropbox`, `onedrive`, `frameio`"},
-      {"list_local", {{"path", nullptr}},
+      {"list_local",
+       {{"path", nullptr}},
        "invalid args `path` for command `list_local`: invalid type: null, expected a string"},
-      {"provider_latest_cursor", {{"remotePath", "/a"}, {"recursive", "yes"}},
+      {"provider_latest_cursor",
+       {{"remotePath", "/a"}, {"recursive", "yes"}},
        "invalid args `recursive` for command `provider_latest_cursor`: invalid type: string "
        "\"yes\", expected a boolean"},
-      {"start_copy", {{"items", Json::object()}},
+      {"start_copy",
+       {{"items", Json::object()}},
        "invalid args `items` for command `start_copy`: invalid type: map, expected a sequence"},
       {"start_copy",
        {{"items", Json::array({Json::array({"/a", nullptr, 1, nullptr, "/tmp/a"})})}},
@@ -112,11 +88,9 @@ TEST_F(DispatcherTest, argument_errors_name_the_first_bad_key_in_decoding_order)
 }
 
 TEST_F(DispatcherTest, a_bytes_payload_is_rejected_for_the_first_key) {
-  const int id = next_id++;
-  dispatcher.handle(Invocation{"probe_media", RawBytes{"\x01\x02"}, answers.resolver_for(id)});
-  auto [ok, text] = answers.wait(id);
-  EXPECT_FALSE(ok);
-  EXPECT_EQ(Json::parse(text).get<std::string>(),
+  const auto answer = core.wait(core.start("probe_media", RawBytes{"\x01\x02"}));
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.rejection(),
             "invalid args `path` for command `probe_media`: command probe_media expected a value "
             "for key path but the IPC call used a bytes payload");
 }
@@ -127,9 +101,10 @@ TEST_F(DispatcherTest, extra_keys_and_any_value_for_dirs_pass_decoding) {
            {"save_watch_dirs", {{"dirs", nullptr}, {"extra", 1}}},
            {"list_local", {{"path", "/"}, {"unused", true}}},
        }) {
-    auto [ok, text] = call(command, args);
-    if (!ok) {
-      EXPECT_EQ(text.find("invalid args"), std::string::npos) << command << ": " << text;
+    const auto answer = core.call(command, args);
+    if (!answer.ok) {
+      EXPECT_EQ(answer.text.find("invalid args"), std::string::npos)
+          << command << ": " << answer.text;
     }
   }
 }
