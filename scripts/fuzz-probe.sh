@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 out=build-fuzz-probe
 mkdir -p "$out/corpus" "$out/image-corpus" "$out/findings"
-cxx=$(command -v clang++-14 || command -v clang++)
+source scripts/fuzz-toolchain.sh
 
 "$cxx" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
   -DJSON_USE_IMPLICIT_CONVERSIONS=0 -Isrc \
