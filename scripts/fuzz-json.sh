@@ -9,7 +9,7 @@ mkdir -p "$out/corpus" "$out/findings"
 source scripts/fuzz-toolchain.sh
 
 "$cxx" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-  -DJSON_USE_IMPLICIT_CONVERSIONS=0 -Isrc \
+  -DJSON_USE_IMPLICIT_CONVERSIONS=0 -Isrc -Itests \
   src/base/json.cc src/base/utf8.cc tests/base/fuzz/json_fuzz.cc -o "$out/json_fuzz"
 
 if [ -z "$(ls -A "$out/corpus")" ]; then

@@ -3,6 +3,7 @@
 #include "base/json.h"
 #include "base/json_direct.h"
 #include "base/json_scan.h"
+#include "support/typed_json.h"
 
 namespace quarlane {
 namespace {
@@ -158,30 +159,6 @@ TEST(JsonRecords, ill_formed_utf8_is_replaced_before_parsing) {
   EXPECT_EQ(page->entries[0].name, "a\xEF\xBF\xBD");
 }
 
-// The value with its number kinds spelled out: == alone takes 1 (signed) for 1 (unsigned).
-std::string typed(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::number_integer:
-      return "i" + value.dump();
-    case Json::value_t::number_unsigned:
-      return "u" + value.dump();
-    case Json::value_t::number_float:
-      return "f" + value.dump();
-    case Json::value_t::array: {
-      std::string out = "[";
-      for (const auto& item : value) out += typed(item) + ",";
-      return out + "]";
-    }
-    case Json::value_t::object: {
-      std::string out = "{";
-      for (const auto& [key, item] : value.items()) out += key + ":" + typed(item) + ",";
-      return out + "}";
-    }
-    default:
-      return value.dump();
-  }
-}
-
 TEST(JsonParsing, fast_scanner_reads_well_formed_text_as_the_plain_parser_does) {
   const std::string texts[] = {
       R"({"a":[1,-2,3.5,true,false,null,"s",{"b":{}},[[]]],"c":{"d":[{"e":"f"}]}})",
@@ -198,10 +175,10 @@ TEST(JsonParsing, fast_scanner_reads_well_formed_text_as_the_plain_parser_does) 
     json_scan::DomBuilder builder(scanned);
     ASSERT_TRUE(json_scan::scan(text, builder)) << text.substr(0, 80);
     const Json plain = Json::parse(text);
-    EXPECT_EQ(typed(scanned), typed(plain)) << text.substr(0, 80);
+    EXPECT_EQ(testing::typed_json(scanned), testing::typed_json(plain)) << text.substr(0, 80);
     auto strict = parse_json_strict(text);
     ASSERT_TRUE(strict);
-    EXPECT_EQ(typed(*strict), typed(plain));
+    EXPECT_EQ(testing::typed_json(*strict), testing::typed_json(plain));
   }
 }
 
@@ -252,7 +229,7 @@ TEST(JsonParsing, anything_else_gets_the_plain_parsers_verdict) {
     try {
       const Json plain = Json::parse(text);
       ASSERT_TRUE(strict) << text << ": " << strict.error();
-      EXPECT_EQ(typed(*strict), typed(plain)) << text;
+      EXPECT_EQ(testing::typed_json(*strict), testing::typed_json(plain)) << text;
     } catch (const Json::exception& e) {
       ASSERT_FALSE(strict) << text;
       EXPECT_EQ(strict.error(), e.what()) << text;

@@ -11,35 +11,11 @@
 #include "base/json_direct.h"
 #include "base/json_scan.h"
 #include "base/utf8.h"
+#include "support/typed_json.h"
 
 namespace {
 
 using namespace quarlane;
-
-// The value with its number kinds spelled out, since == takes 1 (signed) for 1 (unsigned).
-std::string typed(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::number_integer:
-      return "i" + value.dump();
-    case Json::value_t::number_unsigned:
-      return "u" + value.dump();
-    case Json::value_t::number_float:
-      return "f" + value.dump();
-    case Json::value_t::array: {
-      std::string out = "[";
-      for (const auto& item : value) out += typed(item) + ",";
-      return out + "]";
-    }
-    case Json::value_t::object: {
-      std::string out = "{";
-      for (const auto& [key, item] : value.items())
-        out += to_json_text(Json(key)) + typed(item) + ",";
-      return out + "}";
-    }
-    default:
-      return value.dump();
-  }
-}
 
 // A page with every kind of member direct reading knows.
 struct Facet {
@@ -123,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Json slow;
     json_scan::DomBuilder slow_builder(slow);
     if (!Json::sax_parse(text.begin(), text.end(), &slow_builder)) std::abort();
-    if (typed(fast) != typed(slow)) std::abort();
+    if (testing::typed_json(fast) != testing::typed_json(slow)) std::abort();
   }
 
   Page direct;
