@@ -23,6 +23,12 @@ function eq(actual, expected, what) {
 }
 
 const texts = (page, selector) => page.locator(selector).allTextContents();
+/** Waits until the first element of `selector` reads `text` (the page applies events once per frame). */
+async function shows(page, selector, text, what) {
+  await page.waitForFunction(([sel, want]) => document.querySelector(sel)?.textContent === want, [selector, text], { timeout: 5000 })
+    .catch(() => undefined);
+  eq(await page.locator(selector).first().textContent(), text, what);
+}
 const rowNames = (page, pane) => page.locator(`section[aria-label="${pane}"] .cf-tbody .cf-row .cf-name-txt`).allTextContents();
 const crumbs = (page, pane) => texts(page, `section[aria-label="${pane}"] .cf-crumb`);
 const hasClass = async (locator, cls) => ((await locator.getAttribute('class')) ?? '').split(' ').includes(cls);
@@ -316,7 +322,7 @@ const checks = {
 
 // A stand-in for the shell's bridge, injected at document start as the shell does, for one
 // look at the live mode: nothing signed in, then a sign-in through the connect dialog.
-const stubBridge = () => {
+const stubBridge = (listed = 0) => {
   const callbacks = new Map();
   let next = 1;
   window.__calls = [];
@@ -332,9 +338,12 @@ const stubBridge = () => {
     provider_connect: () => new Promise((resolve) => setTimeout(() => resolve({
       account_id: 'id', email: 'ana@example.com', display_name: 'Ana', root_namespace_id: null,
     }), 300)),
-    provider_list_folder: () => Promise.resolve([
-      entry('/Shoot', 'Shoot', 'folder', null), entry('/a.mov', 'a.mov', 'file', 5 * 1024 ** 3),
-    ]),
+    provider_list_folder: () => Promise.resolve(listed > 0
+      ? Array.from({ length: listed }, (_, i) => {
+        const name = `clip${String(i).padStart(4, '0')}.mov`;
+        return entry(`/${name}`, name, 'file', 1024 * (i + 1));
+      })
+      : [entry('/Shoot', 'Shoot', 'folder', null), entry('/a.mov', 'a.mov', 'file', 5 * 1024 ** 3)]),
     list_local: () => Promise.resolve([{ path: '/m/a.mov', name: 'a.mov', kind: 'file', size: 1, modified: null }]),
     'plugin:dialog|open': () => Promise.resolve('/m'),
     'plugin:updater|check': () => Promise.resolve({ version: '1.3.0', currentVersion: '1.2.2' }),
@@ -361,6 +370,47 @@ const stubBridge = () => {
   window.__emit = (event, payload) => {
     for (const [id, entry] of callbacks) if (entry.event === event) entry.cb({ event, id, payload });
   };
+};
+
+// Checks of the live mode whose folder listing has this many entries.
+const LONG_LISTING = 2000;
+const longChecks = {
+  async 'a long folder draws the rows in view; a selection made far down survives scrolling away and back'(page) {
+    await page.getByRole('button', { name: 'Connect Dropbox' }).click();
+    await page.getByRole('button', { name: 'Authorise with Dropbox' }).click();
+    await page.getByRole('button', { name: 'Start browsing' }).click();
+    await row(page, 'Remote', 'clip0000.mov').waitFor();
+    eq(await texts(page, 'section[aria-label="Remote"] .cf-pane-meta .cf-chip'), [`${LONG_LISTING} items`], 'item count');
+    const body = page.locator('section[aria-label="Remote"] .cf-tbody');
+    eq(await body.evaluate((el) => el.scrollHeight), LONG_LISTING * 38, 'scroll height of the whole list');
+    const drawn = (await rowNames(page, 'Remote')).length;
+    eq(drawn > 10 && drawn < 60, true, `rows drawn at the top (${drawn})`);
+    eq(await row(page, 'Remote', 'clip1500.mov').count(), 0, 'a far row is not drawn');
+    const scrollTo = (top) => body.evaluate((el, y) => { el.scrollTop = y; }, top);
+    await scrollTo(1500 * 38);
+    const far = row(page, 'Remote', 'clip1500.mov');
+    await far.waitFor();
+    eq(await far.evaluate((el) => {
+      const list = el.closest('.cf-tbody');
+      return el.getBoundingClientRect().top - list.getBoundingClientRect().top + list.scrollTop;
+    }), 1500 * 38, 'the far row sits where the whole list would put it');
+    await far.locator('.cf-checkbox').click();
+    eq(await page.locator('.cf-gutter-num').textContent(), '1', 'gutter count');
+    await page.screenshot({ path: join(outDir, 'long-list-far.png') });
+    await scrollTo(0);
+    await row(page, 'Remote', 'clip0000.mov').waitFor();
+    eq(await far.count(), 0, 'scrolled away: the far row is not drawn');
+    await scrollTo(1500 * 38);
+    await far.waitFor();
+    eq(await hasClass(far, 'cf-row-sel'), true, 'the far row is still selected');
+    await page.locator('section[aria-label="Remote"] .cf-thead .cf-checkbox').click();
+    eq(await page.locator('.cf-gutter-num').textContent(), String(LONG_LISTING), 'select all counts every row');
+    await page.getByRole('textbox', { name: 'Filter files' }).fill('clip19');
+    eq(await texts(page, 'section[aria-label="Remote"] .cf-pane-meta .cf-chip'), ['100 items'], 'filtered count');
+    eq((await rowNames(page, 'Remote')).at(-1), 'clip1999.mov', 'last filtered row, the list still scrolled down');
+    await scrollTo(0);
+    await row(page, 'Remote', 'clip1900.mov').waitFor();
+  },
 };
 
 const liveChecks = {
@@ -418,14 +468,14 @@ const liveChecks = {
     await emit(ev('Shoot/c.mp4', 'queued', 0));
     await emit(ev('a.mov', 'downloading', 1024 ** 2));
     await emit(ev('Shoot/b.wav', 'error', 0, 'mismatch', 'content hash mismatch'));
-    eq(await page.locator('.cf-dock-status').textContent(), ' Copying 1 of 2 files', 'summary while copying');
+    await shows(page, '.cf-dock-status', ' Copying 1 of 2 files', 'summary while copying');
     await page.screenshot({ path: join(outDir, 'live-dock.png') });
     await emit(ev('a.mov', 'done', 4 * 1024 ** 2, 'verified'));
     await page.locator('.cf-dock-bar').getByRole('button', { name: 'Cancel' }).click();
     eq(await texts(page, '.cf-xfer .cf-xfer-name'), ['a.mov'], 'Cancel keeps the done row');
     await emit(ev('Shoot/b.wav', 'error', 0, 'idle', 'i/o error: No space left on device (os error 28)'));
-    eq(await page.locator('.cf-dock-status').textContent(), ' 1 failed', 'summary with a failure');
-    eq(await page.locator('.cf-xfer-failed .cf-xfer-msg').textContent(), 'i/o error: No space left on device (os error 28)', 'failure text');
+    await shows(page, '.cf-dock-status', ' 1 failed', 'summary with a failure');
+    await shows(page, '.cf-xfer-failed .cf-xfer-msg', 'i/o error: No space left on device (os error 28)', 'failure text');
     await page.screenshot({ path: join(outDir, 'live-dock-failed.png') });
     const cancels = await page.evaluate(() => window.__calls.filter(([cmd]) => cmd === 'cancel_transfers').length);
     eq(cancels, 1, 'cancel sent to the core');
@@ -551,6 +601,7 @@ let failed = 0;
 const runs = [
   ...Object.entries(checks).map(([name, check]) => ({ name, check, live: false })),
   ...Object.entries(liveChecks).map(([name, check]) => ({ name, check, live: true })),
+  ...Object.entries(longChecks).map(([name, check]) => ({ name, check, live: true, listed: LONG_LISTING })),
 ];
 const withCore = existsSync(coreHostPath);
 const core = withCore ? startCoreHost() : null;
@@ -562,13 +613,13 @@ if (withCore) {
   console.log(`  skip  real-core checks (no core host at ${coreHostPath})`);
 }
 try {
-  for (const [index, { name, check, live, core: viaCore }] of runs.entries()) {
+  for (const [index, { name, check, live, core: viaCore, listed }] of runs.entries()) {
     const page = await context.newPage();
     const errors = [];
     page.on('pageerror', (e) => errors.push(String(e)));
     try {
       if (viaCore) await page.addInitScript(coreBridge, mediaDir);
-      else if (live) await page.addInitScript(stubBridge);
+      else if (live) await page.addInitScript(stubBridge, listed ?? 0);
       await page.goto(live ? server.url : `${server.url}?demo`);
       await page.locator('.cf-panes').waitFor({ timeout: 10000 });
       await check(page);

@@ -67,12 +67,11 @@ import {
   aggregatesOf,
   dropFinished,
   keepDone,
-  placeRow,
   rowFromProgress,
   sampleSpeed,
   type SpeedSamples,
-  type Transfer,
 } from '../features/transfers/transfer';
+import { useTransferRows } from '../features/transfers/progressBatch';
 import { TransferDock, type WatchSummary } from '../features/transfers/TransferDock';
 import { useTransferProgress } from '../features/transfers/useTransferProgress';
 import { UpdateBanner } from '../features/update/UpdateBanner';
@@ -134,8 +133,9 @@ export function AppRoot() {
   const [currentRemotePath, setCurrentRemotePath] = useState(live ? '' : SAMPLE_START_PATH);
   const [localSubPath, setLocalSubPath] = useState('');
   const [selection, setSelection] = useState<ReadonlySet<string>>(EMPTY_SELECTION);
-  // The transfer dock's rows (`transfers`); the dock reads them.
-  const [transfers, setTransfers] = useState<Transfer[]>([]);
+  // The transfer dock's rows (`transfers`); the dock reads them. Progress rows are applied
+  // once per frame; `setTransfers` applies the collected ones before its own change.
+  const [transfers, setTransfers, pushProgressRow] = useTransferRows();
   const [syncMode, setSyncMode] = useState<SyncMode>('show');
   const [activeTab, setActiveTab] = useState<WorkspaceTab>('browser');
   const [openDialog, setOpenDialog] = useState<OpenDialog>(null);
@@ -376,8 +376,7 @@ export function AppRoot() {
   useTransferProgress(
     liveConnected,
     (p) => {
-      const row = rowFromProgress(p, sampleSpeed(speedSamples.current, p, Date.now()), settings.threads);
-      setTransfers((rows) => placeRow(rows, row));
+      pushProgressRow(rowFromProgress(p, sampleSpeed(speedSamples.current, p, Date.now()), settings.threads));
     },
     bumpLocalReload,
   );

@@ -175,6 +175,34 @@ describe('watches view scans', () => {
     expect(c.querySelector('.cf-wv-files .cf-tbody')?.textContent).toBe('path not found: /S');
   });
 
+  it('draws the file lines in view; scrolling shows the later group and, at the end, its last files', async () => {
+    const many = [
+      ...Array.from({ length: 300 }, (_, i) => entry(`a${String(i).padStart(3, '0')}.mov`, 'synced')),
+      ...Array.from({ length: 100 }, (_, i) => ({ ...entry(`b${String(i).padStart(3, '0')}.wav`, 'new'), path: `/S/Z/b${i}.wav` })),
+    ];
+    const { c } = await mount({ answer: (cmd, args) => (cmd === 'watch_status' && args.quick === false ? Promise.resolve(many) : undefined) });
+    openWatches();
+    await flush();
+    const body = c.querySelector<HTMLElement>('.cf-wv-files .cf-tbody')!;
+    const groups = () => [...body.querySelectorAll('.cf-wv-grouprow-name')].map((g) => g.textContent);
+    expect(c.querySelector('.cf-wv-files .cf-pane-meta .cf-wv-counts')?.textContent).toBe('100 new300 synced');
+    expect(groups()).toEqual(['S']);
+    expect(fileStates(c)[0]).toBe('a000.mov:Synced');
+    expect(fileStates(c).length).toBeLessThan(40);
+    const scrollTo = (top: number) =>
+      act(() => {
+        body.scrollTop = top;
+        fireEvent.scroll(body);
+      });
+    scrollTo(295 * 38); // the heading of Z follows the 300 files of S
+    expect(groups()).toEqual(['Z']);
+    expect(fileStates(c)).toContain('a299.mov:Synced');
+    expect(fileStates(c)).toContain('b000.wav:New');
+    scrollTo(1e6);
+    expect(fileStates(c).at(-1)).toBe('b099.wav:New');
+    expect(fileStates(c)).not.toContain('a000.mov:Synced');
+  });
+
   it('the start-up quick scan counts pending files per watch, one watch at a time', async () => {
     const answers = [deferred(), deferred()];
     let asked = 0;

@@ -2,8 +2,9 @@
 // view owns its scans: one current scan (by random id) whose "watch-scan" messages and
 // answer it takes; every other scan's messages, answers and failures change nothing.
 
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from 'react';
 import { Icons } from '../../components/Icons';
+import { VirtualRows, useVirtualRows } from '../../components/VirtualRows';
 import { listenWatchScan, shellPresent, watchStatus, type StopListening } from '../../lib/core';
 import type { WatchEntry } from '../../lib/types';
 import { formatSize, kindFromName } from '../browser/format';
@@ -201,6 +202,7 @@ export function WatchFilesPanel(props: {
   integrity: IntegrityMap;
 }) {
   const { watch, diff } = props;
+  const tbody = useRef<HTMLDivElement>(null);
   let body: ReactNode;
   if (diff.loading && diff.files === null) {
     body = (
@@ -215,34 +217,7 @@ export function WatchFilesPanel(props: {
     else if (props.groups.length === 0) {
       body = <div className="cf-empty">{props.filter !== '' ? 'No files match your search' : 'No files.'}</div>;
     } else {
-      body = props.groups.map((g) => (
-        <div key={g.folder} className="cf-wv-group">
-          <div className="cf-wv-grouprow">
-            <Icons.folder size={13} />
-            <span className="cf-wv-grouprow-name">{g.folder === '' ? watch.remoteName : g.folder}</span>
-            <StateCounts files={g.files} />
-          </div>
-          {g.files.map((f) => {
-            const style = kindStyle(kindFromName(f.name));
-            const KindIcon = Icons[style.icon];
-            return (
-              <div key={f.path} className="cf-row" data-file={f.name}>
-                <div className="cf-name">
-                  <span className="cf-name-ico" style={{ color: style.tint }}>
-                    <KindIcon size={16} />
-                  </span>
-                  <span className="cf-name-txt">{f.name}</span>
-                </div>
-                <div className="cf-dim cf-ta-right eg-mono">{formatSize(f.size)}</div>
-                <div className="cf-wv-state">
-                  <IntegrityMark state={f.destPath !== undefined ? props.integrity.get(f.destPath) : undefined} />
-                  <StateBadge state={f.state} />
-                </div>
-              </div>
-            );
-          })}
-        </div>
-      ));
+      body = <GroupedFiles watch={watch} groups={props.groups} integrity={props.integrity} scrollRef={tbody} />;
     }
   } else {
     body = <div className="cf-empty">File-level status is available in the desktop app.</div>;
@@ -275,9 +250,83 @@ export function WatchFilesPanel(props: {
           <div className="cf-ta-right">Size</div>
           <div>State</div>
         </div>
-        <div className="cf-tbody">{body}</div>
+        <div className="cf-tbody" ref={tbody}>
+          {body}
+        </div>
       </div>
     </>
+  );
+}
+
+type FileGroup = { folder: string; files: WatchFile[] };
+
+/** The lines of the grouped list: each group's heading, then its files. */
+type ListLine = { group: FileGroup; file?: undefined } | { group?: undefined; file: WatchFile };
+
+function linesOf(groups: readonly FileGroup[]): ListLine[] {
+  const lines: ListLine[] = [];
+  for (const group of groups) {
+    lines.push({ group });
+    for (const file of group.files) lines.push({ file });
+  }
+  return lines;
+}
+
+// A file row's height (`.cf-row`) and a group heading's usual one; every drawn line is measured.
+const FILE_LINE = 38;
+const GROUP_LINE = 33;
+
+/** The groups of the file panel; only the lines in view are drawn. */
+function GroupedFiles(props: {
+  watch: WatchDir;
+  groups: readonly FileGroup[];
+  integrity: IntegrityMap;
+  scrollRef: RefObject<HTMLDivElement | null>;
+}) {
+  const lines = useMemo(() => linesOf(props.groups), [props.groups]);
+  const drawn = useVirtualRows({
+    count: lines.length,
+    scrollRef: props.scrollRef,
+    size: useCallback((i: number) => (lines[i].group ? GROUP_LINE : FILE_LINE), [lines]),
+    measured: true,
+    key: useCallback((i: number) => {
+      const line = lines[i];
+      return line.group ? `g:${line.group.folder}` : `f:${line.file.path}`;
+    }, [lines]),
+  });
+  return (
+    <VirtualRows
+      rows={drawn}
+      row={(index, key) => {
+        const { group, file } = lines[index];
+        if (group) {
+          return (
+            <div key={key} className="cf-wv-grouprow" data-index={index} ref={drawn.measureRef}>
+              <Icons.folder size={13} />
+              <span className="cf-wv-grouprow-name">{group.folder === '' ? props.watch.remoteName : group.folder}</span>
+              <StateCounts files={group.files} />
+            </div>
+          );
+        }
+        const style = kindStyle(kindFromName(file.name));
+        const KindIcon = Icons[style.icon];
+        return (
+          <div key={key} className="cf-row" data-file={file.name} data-index={index} ref={drawn.measureRef}>
+            <div className="cf-name">
+              <span className="cf-name-ico" style={{ color: style.tint }}>
+                <KindIcon size={16} />
+              </span>
+              <span className="cf-name-txt">{file.name}</span>
+            </div>
+            <div className="cf-dim cf-ta-right eg-mono">{formatSize(file.size)}</div>
+            <div className="cf-wv-state">
+              <IntegrityMark state={file.destPath !== undefined ? props.integrity.get(file.destPath) : undefined} />
+              <StateBadge state={file.state} />
+            </div>
+          </div>
+        );
+      }}
+    />
   );
 }
 
@@ -396,6 +445,10 @@ export function WatchesView(props: WatchesViewProps) {
 
   const selected = watchDirs.find((w) => w.id === selectedWatchId) ?? null;
   const selectedDiff = selected ? (scanStates[selected.id] ?? NO_SCAN) : NO_SCAN;
+  const groups = useMemo(
+    () => (selected === null ? [] : groupFiles(selectedDiff.files ?? [], selected.remotePath, props.filter)),
+    [selectedDiff.files, selected?.remotePath, props.filter],
+  );
 
   return (
     <div className="cf-wv-split" hidden={hidden}>
@@ -436,7 +489,7 @@ export function WatchesView(props: WatchesViewProps) {
               <WatchFilesPanel
                 watch={selected}
                 diff={selectedDiff}
-                groups={groupFiles(selectedDiff.files ?? [], selected.remotePath, props.filter)}
+                groups={groups}
                 live={canSync && shellPresent()}
                 filter={props.filter}
                 onRefresh={() => scanWatch(selected)}
