@@ -17,6 +17,7 @@ old_ref=${OLD_REF:-fcdca99}
 build=$root/build-bench
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
+. "$root/bench/lib/nginx.sh"
 
 need=()
 command -v nginx >/dev/null || [ -x /usr/sbin/nginx ] || need+=(nginx-light)
@@ -26,7 +27,6 @@ if [ ${#need[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
 fi
-nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 
 host=${QUARLANE_CORE_HOST:-}
 if [ -z "$host" ]; then
@@ -90,25 +90,8 @@ for i in range(6000):
 write_pages("copy", copy)
 PY
 
-mkdir -p "$work/tmp"
-cat >"$work/nginx.conf" <<CONF
-worker_processes 2;
-daemon off;
-pid $work/nginx.pid;
-error_log $work/nginx-error.log;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  sendfile on;
-  keepalive_requests 100000;
-  client_body_temp_path $work/tmp/body;
-  proxy_temp_path $work/tmp/proxy;
-  fastcgi_temp_path $work/tmp/fastcgi;
-  uwsgi_temp_path $work/tmp/uwsgi;
-  scgi_temp_path $work/tmp/scgi;
-  default_type application/json;
-  server {
-    listen 127.0.0.1:$port;
+start_nginx "$work" "$port" <<LOCATIONS
+    default_type application/json;
     location = /token { return 200 '{"access_token":"bench","token_type":"Bearer","expires_in":3600}'; }
     location = /me { return 200 '{"id":"bench","displayName":"Bench","mail":"bench@example.invalid"}'; }
     location = /me/drive/root/children { alias $work/pages/root-1.json; }
@@ -119,13 +102,7 @@ http {
       default_type application/octet-stream;
       alias $work/www/Copy/\$file;
     }
-  }
-}
-CONF
-"$nginx_bin" -c "$work/nginx.conf" -p "$work" &
-nginx_pid=$!
-trap 'kill "$nginx_pid" 2>/dev/null || true' EXIT
-for _ in $(seq 50); do curl -fs -o /dev/null "$origin/me" && break; sleep 0.1; done
+LOCATIONS
 
 results="$work/results.txt"
 : >"$results"

@@ -8,6 +8,7 @@ import { VirtualRows, useVirtualRows } from '../../components/VirtualRows';
 import { listenWatchScan, shellPresent, watchStatus, type StopListening } from '../../lib/core';
 import type { WatchEntry } from '../../lib/types';
 import { formatSize, kindFromName } from '../browser/format';
+import { ROW_HEIGHT } from '../browser/rows';
 import { kindStyle } from '../browser/kinds';
 import { checkIntegrity, type IntegrityMap } from '../media-check/integrity';
 import type { WatchDir } from './watchDirs';
@@ -272,8 +273,7 @@ function linesOf(groups: readonly FileGroup[]): ListLine[] {
   return lines;
 }
 
-// A file row's height (`.cf-row`) and a group heading's usual one; every drawn line is measured.
-const FILE_LINE = 38;
+// A group heading's usual height (a file line is a `cf-row`); every drawn line is measured.
 const GROUP_LINE = 33;
 
 /** The groups of the file panel; only the lines in view are drawn. */
@@ -287,7 +287,7 @@ function GroupedFiles(props: {
   const drawn = useVirtualRows({
     count: lines.length,
     scrollRef: props.scrollRef,
-    size: useCallback((i: number) => (lines[i].group ? GROUP_LINE : FILE_LINE), [lines]),
+    size: useCallback((i: number) => (lines[i].group ? GROUP_LINE : ROW_HEIGHT), [lines]),
     measured: true,
     key: useCallback((i: number) => {
       const line = lines[i];
