@@ -1,5 +1,5 @@
-// Copying one file: archive the old destination if asked, write the ranges into a partial
-// file sized up front, check the byte count, verify the content hash, rename into place.
+// Copying one file: write the ranges into a partial file sized up front, check the byte
+// count, verify the content hash, archive the old destination if asked, rename into place.
 // Ranges are produced lazily, at most min(connections, kMaxRangesPerFile) unfinished at a
 // time, and taken one at a time in the order they finish, so one file never holds more
 // than that many received ranges. The partial file's guard deletes it on every other way
@@ -122,14 +122,6 @@ Task<Result<void, ProviderError>> copy_steps(std::shared_ptr<CopyJobState> job, 
   auto dest = checked_destination(item.dest_path);
   if (!dest) co_return dest.error();
 
-  if (item.archive) {
-    std::error_code ec;
-    if (fsys::exists(*dest, ec) && !ec) {
-      auto archived = co_await archive_existing(*dest, job->options.archive_tpl, job->date);
-      if (!archived) co_return archived.error();
-    }
-  }
-
   auto partial = partial_path(*dest);
   auto guard = PartialFileGuard::create(partial);
   auto prepare = [folder = dest->parent_path(), partial, size = item.size]() -> Result<fs::File, ProviderError> {
@@ -211,9 +203,23 @@ Task<Result<void, ProviderError>> copy_steps(std::shared_ptr<CopyJobState> job, 
     verified = true;
   }
 
-  auto rename = [partial, to = *dest]() -> std::error_code {
+  // The old destination is archived only now that the new file is complete and verified,
+  // so a copy that fails earlier leaves it where it was.
+  std::optional<fsys::path> archived;
+  if (item.archive) {
+    std::error_code ec;
+    if (fsys::exists(*dest, ec) && !ec) {
+      auto moved = co_await archive_existing(*dest, job->options.archive_tpl, job->date);
+      if (!moved) co_return moved.error();
+      archived = std::move(*moved);
+    }
+  }
+
+  auto rename = [partial, to = *dest, archived]() -> std::error_code {
     std::error_code ec;
     fsys::rename(partial, to, ec);
+    // A failed rename puts the archived file back, so the destination stays as it was.
+    if (ec && archived) (void)fs::rename_no_replace(*archived, to);
     return ec;
   };
   if (auto ec = co_await runtime::run_blocking(std::move(rename))) co_return io_error(ec);

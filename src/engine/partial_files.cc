@@ -121,7 +121,7 @@ std::string render_archive_name(std::string_view tpl, std::string_view name,
   return replace_all(std::move(out), "{ver}", std::to_string(ver));
 }
 
-Task<Result<void, ProviderError>> archive_existing(fsys::path dest, std::string tpl,
+Task<Result<fsys::path, ProviderError>> archive_existing(fsys::path dest, std::string tpl,
                                                    std::string date) {
   // name and ext: the final component split at its last dot; a leading dot starts none.
   std::string name = "file", ext;
@@ -137,7 +137,7 @@ Task<Result<void, ProviderError>> archive_existing(fsys::path dest, std::string 
   }
   const fsys::path folder = dest.has_parent_path() ? dest.parent_path() : fsys::path(".");
 
-  auto move = [dest, folder, tpl, name, ext, date]() -> Result<void, ProviderError> {
+  auto move = [dest, folder, tpl, name, ext, date]() -> Result<fsys::path, ProviderError> {
     constexpr std::uint32_t kMaxTries = 10'000;
     for (std::uint32_t n = 1; n <= kMaxTries; ++n) {
       const fsys::path candidate = archive_candidate(folder, tpl, name, date, ext, n);
@@ -149,7 +149,7 @@ Task<Result<void, ProviderError>> archive_existing(fsys::path dest, std::string 
       std::error_code ignored;
       if (candidate.has_parent_path()) fsys::create_directories(candidate.parent_path(), ignored);
       const std::error_code ec = fs::rename_no_replace(dest, candidate);
-      if (!ec) return {};
+      if (!ec) return candidate;
       if (ec != std::errc::file_exists) return fail(ProviderError::io(ec.message()));
     }
     return fail(ProviderError::io("no free archive name for " + utf8_lossy(dest.native())));

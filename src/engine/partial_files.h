@@ -53,8 +53,9 @@ std::string unix_now_string(const runtime::WallClock& clock);
 std::string render_archive_name(std::string_view tpl, std::string_view name,
                                 std::string_view date, std::string_view ext, std::uint32_t ver);
 
-// Moves the file at `dest` to its archive path (a free name; never over an existing file).
-Task<Result<void, provider::ProviderError>> archive_existing(std::filesystem::path dest,
+// Moves the file at `dest` to its archive path (a free name; never over an existing file)
+// and answers that path.
+Task<Result<std::filesystem::path, provider::ProviderError>> archive_existing(std::filesystem::path dest,
                                                              std::string tpl, std::string date);
 
 // Deletes partial files older than an hour in the items' destination folders. Never fails.

@@ -65,6 +65,19 @@ class FakeDrive {
       send_exactly(res, 404, R"({"error":{"code":"itemNotFound"}})");
     });
   }
+  // A 206 that promises the whole range and closes the connection after half of it.
+  void cut(const std::string& name, std::string content) {
+    server_.handle("GET", "/me/drive/root:/" + name + ":/content",
+                   [content](const httplib::Request&, httplib::Response& res) {
+                     res.status = 206;
+                     res.set_content_provider(content.size(), "application/octet-stream",
+                                              [content](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                                if (offset > 0) return false;
+                                                sink.write(content.data(), content.size() / 2);
+                                                return true;
+                                              });
+                   });
+  }
   // The body as given: the server would otherwise cut every answer to the request's Range.
   static void send_exactly(httplib::Response& res, int status, std::string body) {
     res.status = status;
@@ -380,18 +393,53 @@ TEST(CopyJob, DefaultTemplateKeepsBothOldVersionsOfOneName) {
   EXPECT_EQ(archived, (std::vector<std::string>{"old mov", "old mp4"}));
 }
 
-TEST(CopyJob, ArchiveFailureFailsTheFileBeforeAnythingIsDownloaded) {
+TEST(CopyJob, FailedCopyLeavesTheFileToArchiveInPlaceAndArchivesNothing) {
+  struct Case {
+    std::string what;
+    std::string name;
+    std::optional<std::string> hash;
+  };
+  Fixture f;
+  f.drive.missing("gone.bin");
+  f.drive.cut("cut.bin", "0123456789");
+  f.drive.add("bad.bin", "0123456789");
+  f.drive.add("stop.bin", "0123456789");
+  // The cancel arrives with the first range of stop.bin written.
+  auto emit = f.app.emit;
+  f.app.emit = [emit, cancel = f.cancel](std::string_view name, std::string payload) {
+    if (payload.find(R"("/stop.bin","transferred":4,)") != std::string::npos) cancel->store(true);
+    emit(name, std::move(payload));
+  };
+  const std::vector<Case> cases = {
+      {"a range the provider refuses", "gone.bin", std::nullopt},
+      {"a body cut short", "cut.bin", std::nullopt},
+      {"a content hash mismatch", "bad.bin", quickxor("something else")},
+      {"a cancel after the first range", "stop.bin", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    f.cancel->store(false);
+    const std::string old = "old bytes of " + c.name;
+    const auto dest = f.box.write("out/" + c.name, old);
+    const auto failed = f.run({f.item(c.name, 10, c.hash, true)}, options(1, 4, true));
+    EXPECT_EQ(failed, c.name == "stop.bin" ? 0u : 1u) << c.what;
+    EXPECT_EQ(Sandbox::read(dest), old) << c.what;
+    EXPECT_FALSE(fsys::exists(f.box / "out/_Archive")) << c.what;
+    EXPECT_TRUE(f.leftover_partials().empty()) << c.what;
+  }
+}
+
+TEST(CopyJob, ArchiveFailureFailsTheFileAndLeavesTheOldDestination) {
   Fixture f;
   f.drive.add("clip.mov", "new mov");
   f.box.write("out/clip.mov", "old mov");
   EXPECT_EQ(f.run({f.item("clip.mov", 7, std::nullopt, true)}, options(1, 16, false, "{name}.quarlane-part")), 1u);
   EXPECT_EQ(Sandbox::read(f.box / "out/clip.mov"), "old mov");
-  EXPECT_EQ(f.server.request_count(), 0u);
   const auto events = f.recorder.payloads("transfer-progress");
-  ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[1]["status"], "error");
-  EXPECT_EQ(events[1]["message"].get<std::string>().rfind("i/o error: archive name ends with .quarlane-part", 0),
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["status"], "error");
+  EXPECT_EQ(events.back()["message"].get<std::string>().rfind("i/o error: archive name ends with .quarlane-part", 0),
             0u);
+  EXPECT_TRUE(f.leftover_partials().empty());
 }
 
 TEST(CopyJob, StalePartialsAreSweptBeforeTheFilesStart) {

@@ -111,6 +111,7 @@ TEST(PartialFiles, ArchivingMovesTheOldFileToAFreeName) {
     for (const auto& p : c.present) box.write(p, "keep " + p);
     auto r = test::run(archive_existing(dest, c.tpl, "42"));
     ASSERT_TRUE(r.has_value()) << c.tpl << ": " << r.error().text;
+    EXPECT_EQ(*r, box / c.expected) << c.tpl;
     EXPECT_FALSE(fsys::exists(dest)) << c.tpl;
     EXPECT_EQ(Sandbox::read(box / c.expected), "old") << c.tpl;
     for (const auto& p : c.present) EXPECT_EQ(Sandbox::read(box / p), "keep " + p) << c.tpl;
