@@ -231,6 +231,8 @@ TEST(CopyJob, FileFailuresAreReportedWithTheirTextsAndLeaveNothingBehind) {
   Fixture f;
   f.drive.add("long.bin", "0123456789", {}, "+");
   f.drive.missing("gone.bin");
+  f.drive.add("folder.bin", "0123456789");
+  fsys::create_directories(f.box / "out/folder.bin/inside");
   const std::string out = (f.box / "out").string();
   const std::vector<Case> cases = {
       {"a range body longer than asked",
@@ -253,6 +255,11 @@ TEST(CopyJob, FileFailuresAreReportedWithTheirTextsAndLeaveNothingBehind) {
        CopyItem{"/nul.bin", std::nullopt, 10, std::nullopt, out + std::string("/a\0b", 4), false},
        {event("/nul.bin", 0, 10, "error", "idle", R"("i/o error: destination path contains a NUL character")")},
        false},
+      {"a destination that is an existing folder",
+       f.item("folder.bin", 10),
+       {event("/folder.bin", 10, 10, "downloading", "idle"),
+        event("/folder.bin", 0, 10, "error", "idle", R"("i/o error: Is a directory")")},
+       true},
       {"a size no disk can hold, with a chunk as large",
        CopyItem{"/huge.bin", std::nullopt, 1ull << 62, std::nullopt, out + "/huge.bin", false},
        {event("/huge.bin", 0, 1ull << 62, "error", "idle", R"("i/o error: File too large")")},
@@ -277,6 +284,7 @@ TEST(CopyJob, FileFailuresAreReportedWithTheirTextsAndLeaveNothingBehind) {
   }
   EXPECT_FALSE(fsys::exists(f.box / "up.bin"));
   EXPECT_FALSE(fsys::exists(f.box / "out/long.bin"));
+  EXPECT_TRUE(fsys::is_directory(f.box / "out/folder.bin/inside"));
 }
 
 TEST(CopyJob, EmptyFileAndEmptyJob) {
