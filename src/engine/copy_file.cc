@@ -122,22 +122,22 @@ Task<Result<void, ProviderError>> copy_steps(std::shared_ptr<CopyJobState> job, 
   auto dest = checked_destination(item.dest_path);
   if (!dest) co_return dest.error();
 
-  auto partial = partial_path(*dest);
-  auto guard = PartialFileGuard::create(partial);
-  auto prepare = [folder = dest->parent_path(), partial, size = item.size]() -> Result<fs::File, ProviderError> {
-    if (!folder.empty()) {
+  auto prepare = [to = *dest, size = item.size]() -> Result<PartialFile, ProviderError> {
+    if (const auto folder = to.parent_path(); !folder.empty()) {
       std::error_code ec;
       fsys::create_directories(folder, ec);
       if (ec) return fail(io_error(ec));
     }
-    auto file = fs::create_for_writing(partial);
-    if (!file) return fail(io_error(file.error()));
-    if (auto ec = fs::set_length(*file, size)) return fail(io_error(ec));
-    return std::move(*file);
+    auto created = create_partial(to);
+    if (!created) return fail(io_error(created.error()));
+    if (auto ec = fs::set_length(created->file, size)) return fail(io_error(ec));
+    return std::move(*created);
   };
   auto opened = co_await runtime::run_blocking(std::move(prepare));
   if (!opened) co_return opened.error();
-  fs::File file = std::move(*opened);
+  const fsys::path partial = opened->path;
+  fs::File file = std::move(opened->file);
+  PartialFileGuard guard = std::move(opened->guard);
 
   RangeCursor ranges(item.size, job->options.chunk_size);
   emit(*job, item, 0, "downloading", "idle");

@@ -102,6 +102,22 @@ void PartialFileGuard::disarm() {
   path_.clear();
 }
 
+Result<PartialFile, std::error_code> create_partial(const fsys::path& dest) {
+  constexpr int kMaxTries = 10'000;
+  std::error_code taken;
+  for (int n = 0; n < kMaxTries; ++n) {
+    fsys::path path = partial_path(dest);
+    auto file = fs::create_new_for_writing(path);
+    if (file) {
+      auto guard = PartialFileGuard::create(path);
+      return PartialFile{std::move(path), std::move(*file), std::move(guard)};
+    }
+    if (file.error() != std::errc::file_exists) return fail(file.error());
+    taken = file.error();
+  }
+  return fail(taken);
+}
+
 bool partial_in_use(const fsys::path& path) {
   std::lock_guard lock(in_use().mutex);
   return in_use().names.count(path.filename().native()) > 0;

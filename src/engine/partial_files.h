@@ -1,6 +1,7 @@
 // Partial files and archiving. A copy writes into "<name>.<n>.quarlane-part" beside its
-// destination, <n> from one process-wide counter, and a guard deletes that file unless
-// the copy disarms it after the final rename. Partial files of this process that are
+// destination, <n> from one process-wide counter and skipped while anything (another
+// run's partial file, a link) is at that name, and a guard deletes that file unless the
+// copy disarms it after the final rename. Partial files of this process that are
 // still in use are remembered, so the stale-partial sweep never deletes them. Archiving
 // moves a file about to be replaced to a name built from a template and never overwrites
 // anything on the way.
@@ -14,6 +15,7 @@
 
 #include "base/result.h"
 #include "engine/copy_request.h"
+#include "engine/local_file.h"
 #include "provider/model/errors.h"
 #include "runtime/asio.h"
 #include "runtime/sleep.h"
@@ -31,6 +33,7 @@ std::filesystem::path partial_path(const std::filesystem::path& dest);
 class PartialFileGuard {
  public:
   static PartialFileGuard create(std::filesystem::path partial);
+  PartialFileGuard() = default;  // holds nothing
   PartialFileGuard(PartialFileGuard&& other) noexcept;
   PartialFileGuard& operator=(PartialFileGuard&&) = delete;
   PartialFileGuard(const PartialFileGuard&) = delete;
@@ -43,6 +46,17 @@ class PartialFileGuard {
   explicit PartialFileGuard(std::filesystem::path partial) : path_(std::move(partial)) {}
   std::filesystem::path path_;
 };
+
+// A partial file this copy created and owns: open for writing, deleted by its guard.
+struct PartialFile {
+  std::filesystem::path path;
+  fs::File file;
+  PartialFileGuard guard;
+};
+
+// Creates the partial file of `dest` under the first free partial path. An existing name
+// is never opened: a link is not followed and another run's file is not shared.
+Result<PartialFile, std::error_code> create_partial(const std::filesystem::path& dest);
 
 // True while an armed guard of this process holds the path.
 bool partial_in_use(const std::filesystem::path& path);

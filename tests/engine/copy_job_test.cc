@@ -450,6 +450,23 @@ TEST(CopyJob, ArchiveFailureFailsTheFileAndLeavesTheOldDestination) {
   EXPECT_TRUE(f.leftover_partials().empty());
 }
 
+TEST(CopyJob, ALinkPlantedAtThePartialNameIsNeverWrittenThrough) {
+  Fixture f;
+  f.drive.add("a.bin", "new bytes");
+  const auto target = f.box.write("secret.txt", "keep");
+  fsys::create_directories(f.box / "out");
+  const fsys::path dest = f.box / "out/a.bin";
+  // The next partial numbers of this process, each a link to the file outside.
+  const std::string peek = partial_path(dest).filename().string();
+  const std::uint64_t n = std::stoull(peek.substr(std::string("a.bin.").size()));
+  for (std::uint64_t k = 1; k <= 3; ++k) {
+    fsys::create_symlink(target, f.box / ("out/a.bin." + std::to_string(n + k) + ".quarlane-part"));
+  }
+  EXPECT_EQ(f.run({f.item("a.bin", 9)}, options(1, 4, false)), 0u);
+  EXPECT_EQ(Sandbox::read(dest), "new bytes");
+  EXPECT_EQ(Sandbox::read(target), "keep");
+}
+
 TEST(CopyJob, StalePartialsAreSweptBeforeTheFilesStart) {
   Fixture f;
   f.drive.add("a.bin", "abc");
