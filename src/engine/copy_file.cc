@@ -235,10 +235,16 @@ Result<fsys::path, ProviderError> checked_destination(const std::string& dest) {
     return fail(ProviderError::io("destination path contains a NUL character"));
   }
   const fsys::path path(dest);
+  std::string last;
   for (const auto& part : path) {
     if (part == "..") {
       return fail(ProviderError::io("destination path leaves its folder through \"..\": " + utf8_lossy(dest)));
     }
+    if (!part.empty()) last = part.native();
+  }
+  // Such a file would be hidden from listings and deleted by a later sweep.
+  if (utf8_lossy(last).ends_with(PART_SUFFIX)) {
+    return fail(ProviderError::io("destination name ends with " + std::string(PART_SUFFIX) + ": " + utf8_lossy(dest)));
   }
   return path;
 }

@@ -251,6 +251,11 @@ TEST(CopyJob, FileFailuresAreReportedWithTheirTextsAndLeaveNothingBehind) {
        {event("/up.bin", 0, 10, "error", "idle",
               R"("i/o error: destination path leaves its folder through \"..\": )" + out + R"(/../up.bin")")},
        false},
+      {"a destination named like a partial file",
+       CopyItem{"/x.mov.quarlane-part", std::nullopt, 10, std::nullopt, out + "/x.mov.quarlane-part", false},
+       {event("/x.mov.quarlane-part", 0, 10, "error", "idle",
+              R"("i/o error: destination name ends with .quarlane-part: )" + out + R"(/x.mov.quarlane-part")")},
+       false},
       {"a destination with a NUL character",
        CopyItem{"/nul.bin", std::nullopt, 10, std::nullopt, out + std::string("/a\0b", 4), false},
        {event("/nul.bin", 0, 10, "error", "idle", R"("i/o error: destination path contains a NUL character")")},
@@ -285,6 +290,7 @@ TEST(CopyJob, FileFailuresAreReportedWithTheirTextsAndLeaveNothingBehind) {
   EXPECT_FALSE(fsys::exists(f.box / "up.bin"));
   EXPECT_FALSE(fsys::exists(f.box / "out/long.bin"));
   EXPECT_TRUE(fsys::is_directory(f.box / "out/folder.bin/inside"));
+  EXPECT_FALSE(fsys::exists(f.box / "out/x.mov.quarlane-part"));
 }
 
 TEST(CopyJob, EmptyFileAndEmptyJob) {
