@@ -170,6 +170,8 @@ export function AppRoot() {
     destLabel: string;
   } | null>(null);
   const [archivePrompt, setArchivePrompt] = useState<ArchivePrompt | null>(null);
+  // A copy waiting for the listing of its target folder before its names can be checked.
+  const [pendingCopy, setPendingCopy] = useState<{ rows: FileRow[]; folder: string } | null>(null);
   const speedSamples = useRef<SpeedSamples>(new Map());
   const lastTickMs = useRef(0);
   const verifySetting = useRef(settings.verify);
@@ -278,6 +280,19 @@ export function AppRoot() {
     { rows: setRemoteRows, loading: setRemoteLoading, error: setRemoteError },
   );
   useLocalListing(live, localFolder, localReloadTick, setLocalListing);
+
+  // A copy waiting for its folder's listing goes on once that listing is held; it is dropped
+  // when the local folder changes before (the selection stays for another try).
+  useEffect(() => {
+    if (pendingCopy === null) return;
+    if (localFolder !== pendingCopy.folder) {
+      setPendingCopy(null);
+      return;
+    }
+    if (localRowsFolder !== pendingCopy.folder) return;
+    setPendingCopy(null);
+    askOrCopy(pendingCopy.rows);
+  }, [pendingCopy, localFolder, localRowsFolder, localRows]);
 
   // Integrity checks: the files of the local folder shown, each once per visit of its folder.
   // Entering another folder starts a new run at once; the old run's workers write nothing.
@@ -602,13 +617,23 @@ export function AppRoot() {
     );
   }
 
-  // Copy flow: the selection into the local folder shown, after the conflict question.
+  // Copy flow: the selection into the local folder shown, after the conflict question. The
+  // names are checked only against a listing of that very folder: rows still on screen from
+  // the previous folder would hide files the copy would replace.
   function copySelection(rows: FileRow[]) {
     if (rows.length === 0) return;
-    if (destRoot === null) {
+    if (destRoot === null || localFolder === null) {
       chooseDestination();
       return;
     }
+    if (localRowsFolder !== localFolder) {
+      setPendingCopy({ rows, folder: localFolder });
+      return;
+    }
+    askOrCopy(rows);
+  }
+
+  function askOrCopy(rows: FileRow[]) {
     const conflicts = conflictsOf(rows, localRows);
     if (conflicts.length > 0) {
       const last = localSubPath.split('/').filter((s) => s !== '').pop();
