@@ -175,6 +175,41 @@ describe('watches view scans', () => {
     expect(c.querySelector('.cf-wv-files .cf-tbody')?.textContent).toBe('path not found: /S');
   });
 
+  it('scans again when the selected watch stops syncing, not when the selection leaves a syncing watch', async () => {
+    const runs = [deferred(), deferred()];
+    let started = 0;
+    const { bridge, c } = await mount({
+      watches: [w1, w2],
+      answer: (cmd, args) => {
+        if (cmd === 'watch_status' && args.quick === false) return Promise.resolve([entry('a.mov', 'synced')]);
+        if (cmd === 'sync_dir') return runs[started++].promise;
+      },
+    });
+    const fullScans = () => callsOf(bridge, 'watch_status').filter((a) => a.quick === false).map((a) => a.remotePath);
+    const item = (id: string) => c.querySelector(`.cf-wv-item[data-watch="${id}"]`) as HTMLElement;
+    openWatches();
+    await flush();
+    fireEvent.click(item('w2'));
+    await flush();
+    fireEvent.click(item('w1'));
+    await flush();
+    expect(fullScans()).toEqual(['/S', '/T']);
+
+    fireEvent.click(within(item('w1')).getByRole('button', { name: 'Sync now' }));
+    await flush();
+    fireEvent.click(item('w2')); // w2 has its files already: nothing to scan
+    await flush();
+    expect(fullScans()).toEqual(['/S', '/T']);
+    await act(async () => runs[0].resolve({ total: 1, to_copy: 0, copied: 0, skipped: 0, failed: 0 }));
+    expect(fullScans()).toEqual(['/S', '/T']); // the run's watch is no longer selected
+
+    fireEvent.click(within(item('w2')).getByRole('button', { name: 'Sync now' }));
+    await flush();
+    expect(fullScans()).toEqual(['/S', '/T']);
+    await act(async () => runs[1].resolve({ total: 1, to_copy: 0, copied: 0, skipped: 0, failed: 0 }));
+    expect(fullScans()).toEqual(['/S', '/T', '/T']);
+  });
+
   it('the start-up quick scan counts pending files per watch, one watch at a time', async () => {
     const answers = [deferred(), deferred()];
     let asked = 0;

@@ -380,16 +380,18 @@ export function WatchesView(props: WatchesViewProps) {
     if (s === undefined || (s.files === null && !s.loading && s.error === null)) scanWatch(watch);
   }, [selectedWatchId, hidden, canSync]);
 
-  // A sync run of the selected watch that ends while the view is shown scans it again.
+  // A sync run of the selected watch that ends while the view is shown scans it again. Only the
+  // same watch's flag going from true to false counts: moving the selection away from a
+  // syncing watch is no run's end.
   const selectedSyncing = selectedWatchId !== null && props.status[selectedWatchId]?.syncing === true;
-  const wasSyncing = useRef(false);
+  const wasSyncing = useRef<{ watchId: string | null; syncing: boolean }>({ watchId: null, syncing: false });
   useEffect(() => {
     const was = wasSyncing.current;
-    wasSyncing.current = selectedSyncing;
-    if (!was || selectedSyncing || hidden) return;
+    wasSyncing.current = { watchId: selectedWatchId, syncing: selectedSyncing };
+    if (was.watchId !== selectedWatchId || !was.syncing || selectedSyncing || hidden) return;
     const watch = latest.current.watchDirs.find((w) => w.id === selectedWatchId);
     if (watch) scanWatch(watch);
-  }, [selectedSyncing]);
+  }, [selectedWatchId, selectedSyncing]);
 
   // The listener of the current scan ends with the view.
   useEffect(() => () => stopScanEvents.current?.(), []);
