@@ -522,7 +522,8 @@ export function AppRoot() {
     setPendingCounts((p) => Object.fromEntries(Object.entries(p).filter(([k]) => k !== id)));
     if (id === activeWatchId) {
       setActiveWatchId(null);
-      removeStored(ACTIVE_WATCH_KEY);
+      // Preview shares the shell's origin (the `demo` parameter): its watches never reach storage.
+      if (live) removeStored(ACTIVE_WATCH_KEY);
     }
   }
 
@@ -548,7 +549,7 @@ export function AppRoot() {
 
   function loadWatch(watch: WatchDir) {
     setActiveWatchId(watch.id);
-    writeStored(ACTIVE_WATCH_KEY, watch.id);
+    if (live) writeStored(ACTIVE_WATCH_KEY, watch.id);
     setCurrentRemotePath(watch.remotePath);
     setLocalSubPath('');
     setDestRoot(watch.dest);

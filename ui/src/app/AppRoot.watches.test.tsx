@@ -299,6 +299,27 @@ describe('the watch list', () => {
     expect(document.querySelector('.cf-pair-select')?.textContent).toContain('/dest');
   });
 
+  it('preview mode inside the shell adds, activates and removes watches without touching the stored active watch', async () => {
+    localStorage.setItem('quarlane.activeWatch', 'w1');
+    window.history.replaceState(null, '', '/?demo');
+    try {
+      const { bridge, c } = await mount();
+      fireEvent.click(screen.getByTitle(/^Keep the .* folder you're browsing copied/));
+      const dialog = screen.getByRole('dialog', { name: 'Watch this folder' });
+      fireEvent.change(within(dialog).getByLabelText('Destination folder'), { target: { value: '/dest' } });
+      fireEvent.click(within(dialog).getByRole('button', { name: 'Add watch' }));
+      expect(c.querySelector('.cf-pair-select')?.textContent).toContain('/dest');
+      expect(localStorage.getItem('quarlane.activeWatch')).toBe('w1');
+      openWatches();
+      fireEvent.click(screen.getByRole('button', { name: 'Remove watch' }));
+      expect(screen.getByText('No watches yet.')).toBeTruthy();
+      expect(localStorage.getItem('quarlane.activeWatch')).toBe('w1');
+      expect(bridge.commands()).not.toContain('save_watch_dirs');
+    } finally {
+      window.history.replaceState(null, '', '/');
+    }
+  });
+
   it('removing the active watch forgets it in storage; the Browser keeps its folders', async () => {
     const { c } = await mount({ watches: [w1, w2], active: 'w2' });
     openWatches();
