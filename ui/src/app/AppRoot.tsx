@@ -295,14 +295,15 @@ export function AppRoot() {
   }, [pendingCopy, localFolder, localRowsFolder, localRows]);
 
   // Integrity checks: the files of the local folder shown, each once per visit of its folder.
-  // Entering another folder starts a new run at once; the old run's workers write nothing.
+  // Entering another folder, or none (a disconnect), starts a new run at once; the old run's
+  // workers write nothing, and a folder chosen again is checked anew.
   useEffect(() => {
-    if (!live || localFolder === null) return;
+    if (!live) return;
     if (integrityRun.current.folder !== localFolder) {
       integrityRun.current = { folder: localFolder, started: new Set() };
       setIntegrity(new Map());
     }
-    if (localRows === null || localRowsFolder !== localFolder) return;
+    if (localFolder === null || localRows === null || localRowsFolder !== localFolder) return;
     const run = integrityRun.current;
     const paths = localRows.filter((r) => r.kind !== 'folder' && r.path !== '').map((r) => r.path);
     void checkIntegrity(paths, { update: setIntegrity, started: run.started }, () => integrityRun.current === run);

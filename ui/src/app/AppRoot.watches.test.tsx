@@ -115,6 +115,28 @@ describe('integrity checks and file information', () => {
     expect(['a.mov', 'c.mov'].map((n) => localMark(c, n))).toEqual(['Corrupt', 'Intact']);
   });
 
+  it('checks the files anew when the same folder is chosen again after a disconnect', async () => {
+    const { bridge } = await mount({
+      active: 'w1',
+      answer: (cmd) => {
+        if (cmd === 'list_local') return Promise.resolve([local('a.mov')]);
+        if (cmd === 'probe_media') return Promise.resolve({ checked: true, ok: true });
+        if (cmd === 'provider_disconnect') return Promise.resolve(null);
+        if (cmd === 'plugin:dialog|open') return Promise.resolve('/m');
+      },
+    });
+    await flush();
+    expect(callsOf(bridge, 'probe_media').map((a) => a.path)).toEqual(['/m/a.mov']);
+    fireEvent.click(screen.getByRole('button', { name: 'Settings' }));
+    fireEvent.click(screen.getByRole('tab', { name: 'General' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Disconnect' }));
+    await flush();
+    fireEvent.click(screen.getByRole('button', { name: 'Done' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Choose destination…' }));
+    await flush();
+    expect(callsOf(bridge, 'probe_media').map((a) => a.path)).toEqual(['/m/a.mov', '/m/a.mov']);
+  });
+
   it('drops a dialog answer that arrives after the dialog was closed', async () => {
     const late = deferred();
     const { c } = await mount({
