@@ -23,7 +23,7 @@ import {
 import { deviceLabel } from '../features/browser/format';
 import { Gutter } from '../features/browser/Gutter';
 import { LocalPane } from '../features/browser/LocalPane';
-import { destRootLabel, joinPath, localSubPathFor } from '../features/browser/paths';
+import { absoluteFolderOf, destRootLabel, joinPath, localSubPathFor } from '../features/browser/paths';
 import { RemotePane } from '../features/browser/RemotePane';
 import { useLocalListing, useRemoteListing } from '../features/browser/listings';
 import {
@@ -329,10 +329,12 @@ export function AppRoot() {
     void (async () => {
       for (const w of list) {
         if (stopped) return;
+        const dest = absoluteFolderOf(w.dest);
+        if (dest === null) continue; // no folder to compare with; its count stays as it was
         try {
           const answer = await watchStatus({
             remotePath: w.remotePath,
-            dest: w.dest,
+            dest,
             subfolders: w.subfolders,
             scanId: newUuid(),
             quick: true,
@@ -553,14 +555,15 @@ export function AppRoot() {
     if (live) writeStored(ACTIVE_WATCH_KEY, watch.id);
     setCurrentRemotePath(watch.remotePath);
     setLocalSubPath('');
-    setDestRoot(watch.dest);
+    setDestRoot(absoluteFolderOf(watch.dest));
     clearSelection();
   }
 
   function chooseDestination() {
     pickFolder().then(
       (path) => {
-        if (path !== null) setDestRoot(path);
+        const folder = absoluteFolderOf(path);
+        if (folder !== null) setDestRoot(folder);
       },
       () => undefined,
     );
@@ -748,8 +751,8 @@ export function AppRoot() {
     const given = watchId === undefined ? undefined : watchDirsRef.current.find((w) => w.id === watchId);
     if (watchId !== undefined && given === undefined) return;
     const target = given ?? activeWatch;
-    const folder = target !== null ? target.dest : localFolder;
-    if (folder === null || folder === '') {
+    const folder = target !== null ? absoluteFolderOf(target.dest) : localFolder;
+    if (folder === null) {
       chooseDestination();
       return;
     }

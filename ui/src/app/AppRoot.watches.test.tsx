@@ -342,6 +342,28 @@ describe('the watch list', () => {
     }
   });
 
+  it.each(['', '   ', 'media/shoot'])('a saved destination %j is no destination: nothing is copied, synced or scanned there', async (dest) => {
+    const bad = { ...w1, dest };
+    const { bridge, c } = await mount({
+      watches: [bad],
+      active: 'w1',
+      answer: (cmd) => {
+        if (cmd === 'provider_list_folder') return Promise.resolve([{ path: '/S/a.mov', id: null, name: 'a.mov', kind: 'file', size: 1, content_hash: null, modified: null }]);
+        if (cmd === 'plugin:dialog|open') return Promise.resolve(null);
+        if (cmd === 'watch_status') return Promise.resolve([]);
+      },
+    });
+    expect(screen.getByText('Choose a local destination folder to copy into.')).toBeTruthy();
+    fireEvent.click(c.querySelector('section[aria-label="Remote"] .cf-row[data-row="a.mov"] .cf-checkbox')!);
+    expect(c.querySelector<HTMLButtonElement>('.cf-copy-toolbar')!.disabled).toBe(true);
+    openWatches();
+    fireEvent.click(screen.getByRole('button', { name: 'Sync now' }));
+    await flush();
+    expect(callsOf(bridge, 'plugin:dialog|open')).toHaveLength(1); // the picker instead of a run
+    for (const cmd of ['list_local', 'start_copy', 'sync_dir', 'watch_status']) expect(callsOf(bridge, cmd), cmd).toEqual([]);
+    expect(itemStatus(c, 'w1').textContent).toBe(' Check failed');
+  });
+
   it('removing the active watch forgets it in storage; the Browser keeps its folders', async () => {
     const { c } = await mount({ watches: [w1, w2], active: 'w2' });
     openWatches();

@@ -1,11 +1,13 @@
 // The "Watch this folder" dialog: the browsed remote folder, a local destination (typed or
-// picked), and the two switches. It keeps only its own form state.
+// picked), and the two switches. It keeps only its own form state; a watch is made only
+// with an absolute destination, trimmed.
 
 import { useState } from 'react';
 import { FieldRow, Switch } from '../../components/FormControls';
 import { Icons } from '../../components/Icons';
 import { ModalFrame } from '../../components/ModalFrame';
 import { pickFolder } from '../../lib/core';
+import { absoluteFolderOf } from '../browser/paths';
 
 export interface NewWatch {
   remotePath: string;
@@ -25,6 +27,7 @@ export function AddWatchDialog(props: {
   const [dest, setDest] = useState(props.defaultDest ?? '');
   const [subfolders, setSubfolders] = useState(true);
   const [archive, setArchive] = useState(true);
+  const chosenDest = absoluteFolderOf(dest);
   const sourceText = props.source.path === '' ? `${props.providerName} (root)` : props.source.path;
   const browse = () =>
     pickFolder().then(
@@ -48,10 +51,11 @@ export function AddWatchDialog(props: {
           <button
             type="button"
             className="cf-btn cf-btn-primary"
-            disabled={dest === ''}
-            onClick={() =>
-              props.onCreate({ remotePath: props.source.path, remoteName: props.source.name, dest, subfolders, archive })
-            }
+            disabled={chosenDest === null}
+            onClick={() => {
+              if (chosenDest === null) return;
+              props.onCreate({ remotePath: props.source.path, remoteName: props.source.name, dest: chosenDest, subfolders, archive });
+            }}
           >
             <Icons.check size={14} />
             Add watch

@@ -7,6 +7,7 @@ import { Icons } from '../../components/Icons';
 import { listenWatchScan, shellPresent, watchStatus, type StopListening } from '../../lib/core';
 import type { WatchEntry } from '../../lib/types';
 import { formatSize, kindFromName } from '../browser/format';
+import { absoluteFolderOf } from '../browser/paths';
 import { kindStyle } from '../browser/kinds';
 import { checkIntegrity, type IntegrityMap } from '../media-check/integrity';
 import type { WatchDir } from './watchDirs';
@@ -38,6 +39,8 @@ export interface WatchesViewProps {
   hidden: boolean;
   skipMetadata: boolean;
 }
+
+const NO_DEST = 'No destination chosen';
 
 const STATE_LABELS: Record<FileState, string> = { checking: 'Checking', new: 'New', changed: 'Changed', synced: 'Synced' };
 
@@ -311,6 +314,14 @@ export function WatchesView(props: WatchesViewProps) {
     const scan = { id: newUuid(), watchId: watch.id };
     const isCurrent = () => currentScan.current === scan;
     currentScan.current = scan;
+    const dest = absoluteFolderOf(watch.dest);
+    if (dest === null) {
+      // A saved record without a usable folder is never compared against the working folder.
+      stopScanEvents.current?.();
+      stopScanEvents.current = null;
+      setScan(watch.id, () => ({ loading: false, error: NO_DEST, files: null }));
+      return;
+    }
     setScan(watch.id, () => ({ loading: true, error: null, files: null }));
     setWatchIntegrity(new Map());
     const started = new Set<string>();
@@ -334,7 +345,7 @@ export function WatchesView(props: WatchesViewProps) {
     };
     watchStatus({
       remotePath: watch.remotePath,
-      dest: watch.dest,
+      dest,
       subfolders: watch.subfolders,
       scanId: scan.id,
       quick: false,
