@@ -25,3 +25,20 @@ describe('AddWatchDialog', () => {
     );
   });
 });
+
+describe('AddWatchDialog layout', () => {
+  it('sets source and destination side by side with the arrow between, the switches below', () => {
+    render(
+      <AddWatchDialog source={{ path: '', name: 'Dropbox' }} providerName="Dropbox" defaultDest="/m" onClose={() => {}} onCreate={() => {}} />,
+    );
+    const grid = document.querySelector('.cf-pair-grid')!;
+    expect([...grid.children].map((c) => c.className)).toEqual(['cf-field', 'cf-pair-arrow', 'cf-field']);
+    expect(grid.children[0].textContent).toContain('Dropbox (root)');
+    expect((grid.children[2].querySelector('input') as HTMLInputElement).value).toBe('/m');
+    const opts = document.querySelector('.cf-pair-opts')!;
+    expect([...opts.querySelectorAll('[role="switch"]')].map((s) => s.getAttribute('aria-label'))).toEqual([
+      'Include subfolders',
+      'Archive changed files',
+    ]);
+  });
+});

@@ -164,10 +164,10 @@ export function WatchItem(props: {
           </button>
         )}
         <span style={{ flex: 1 }} />
-        <button type="button" className="eg-icon-btn" title="Load this watch into the Browser" aria-label="Load this watch into the Browser" onClick={props.onOpenBrowser}>
+        <button type="button" className="cf-map-iconbtn" title="Load this watch into the Browser" aria-label="Load this watch into the Browser" onClick={props.onOpenBrowser}>
           <Icons.folderOpen size={13} />
         </button>
-        <button type="button" className="eg-icon-btn" title="Remove watch" aria-label="Remove watch" onClick={props.onDelete}>
+        <button type="button" className="cf-map-iconbtn" title="Remove watch" aria-label="Remove watch" onClick={props.onDelete}>
           <Icons.x size={13} />
         </button>
       </div>
