@@ -234,5 +234,6 @@ describe('connect dialog', () => {
     await flush();
     fireEvent.click(screen.getByRole('button', { name: 'Frame.io' }));
     expect(screen.queryByRole('dialog', { name: /Connect/ })).toBeNull();
+    expect(screen.getByRole('dialog', { name: 'Frame.io shares' })).toBeTruthy();
   });
 });

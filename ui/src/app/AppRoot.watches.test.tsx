@@ -280,7 +280,7 @@ describe('the start-up quick scan', () => {
     await flush();
     await flush();
     const quick = callsOf(bridge, 'watch_status').filter((a) => a.quick === true).map((a) => a.remotePath);
-    expect(quick.slice(-2)).toEqual(['/S', '/T']);
+    expect(quick).toEqual(['/S', '/T']);
     expect(view.container.querySelector('.cf-dock-watch-tag-pend')?.textContent).toBe('2 pending');
   });
 });

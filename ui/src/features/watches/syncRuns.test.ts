@@ -57,7 +57,14 @@ describe('createRunRegistry', () => {
     gate.resolve();
     await first;
     expect(runs.isRunning('w')).toBe(false);
-    await runs.run('w', () => Promise.resolve());
+    const next = deferred<void>();
+    const startNext = vi.fn(() => next.promise);
+    const third = runs.run('w', startNext);
+    expect(third).not.toBe(first);
+    expect(startNext).toHaveBeenCalledTimes(1);
+    expect(runs.isRunning('w')).toBe(true);
+    next.resolve();
+    await third;
     expect(start).toHaveBeenCalledTimes(1);
   });
 });
