@@ -15,7 +15,6 @@ import {
   providerClick,
   providerInfoOf,
   railProvidersOf,
-  failureText,
   type Accounts,
   type ProviderInfo,
   type RailProvider,
@@ -76,7 +75,7 @@ import {
 import { TransferDock, type WatchSummary } from '../features/transfers/TransferDock';
 import { useTransferProgress } from '../features/transfers/useTransferProgress';
 import { UpdateBanner } from '../features/update/UpdateBanner';
-import { checkForUpdate, progressOf, type UpdateInfo, type UpdateProgress } from '../features/update/update';
+import { useUpdatePrompt } from '../features/update/useUpdatePrompt';
 import { AddWatchDialog, type NewWatch } from '../features/watches/AddWatchDialog';
 import { autoSyncLoop, createRunRegistry, runErrorText, sleepMs, syncArgsOf, syncSummaryText } from '../features/watches/syncRuns';
 import { ACTIVE_WATCH_KEY, sanitizeWatchDirs, watchedPathsOf, type WatchDir } from '../features/watches/watchDirs';
@@ -189,12 +188,6 @@ export function AppRoot() {
   // Sync runs and automatic sync: run states by watch id; a watch runs once at a time.
   const [watchRunStatus, setWatchRunStatus] = useState<Readonly<Record<string, WatchRunStatus>>>({});
   const syncRuns = useRef(createRunRegistry()).current;
-  // Update prompt.
-  const [updateInfo, setUpdateInfo] = useState<UpdateInfo | null>(null);
-  const [updateProgress, setUpdateProgress] = useState<UpdateProgress | null>(null);
-  const [updateError, setUpdateError] = useState<string | null>(null);
-  const updateCheckDone = useRef(false);
-  const installRunning = useRef(false);
   const bumpLocalReload = useCallback(() => setLocalReloadTick((t) => t + 1), []);
   const setLocalListing = useCallback((rows: FileRow[] | null, folder: string | null) => {
     setLocalRows(rows);
@@ -417,12 +410,7 @@ export function AppRoot() {
     return () => clearInterval(timer);
   }, [paused]);
 
-  // Update prompt: one automatic check per page load, live only; failures are silent.
-  useEffect(() => {
-    if (!live || updateCheckDone.current) return;
-    updateCheckDone.current = true;
-    checkForUpdate().then((info) => setUpdateInfo(info), () => undefined);
-  }, []);
+  const update = useUpdatePrompt(live);
 
   function applyFrameioState(state: FrameioState) {
     const shares = Array.isArray(state?.shares) ? state.shares : [];
@@ -693,25 +681,6 @@ export function AppRoot() {
     setTransfers(keepDone);
   }
 
-  // Update prompt: the check from Settings and the banner's install.
-  async function checkUpdateFromSettings(): Promise<{ version: string } | null> {
-    const info = await checkForUpdate();
-    setUpdateInfo(info);
-    return info === null ? null : { version: info.version };
-  }
-
-  function installUpdate() {
-    if (updateInfo === null || updateProgress !== null || installRunning.current) return;
-    installRunning.current = true;
-    setUpdateError(null);
-    setUpdateProgress({ pct: 0, installing: false });
-    updateInfo.install((pct) => setUpdateProgress(progressOf(pct))).catch((reason: unknown) => {
-      installRunning.current = false;
-      setUpdateProgress(null);
-      setUpdateError(failureText(reason, 'Update failed'));
-    });
-  }
-
   // Sync runs: one run of a watch (joined while it is running) or of the Browser's pair.
   // Never fails; a watch's run leaves its status and its pending count (the failed files).
   function syncWatch(watch: WatchDir | null): Promise<void> {
@@ -814,13 +783,13 @@ export function AppRoot() {
         filter={filterText}
         onFilter={setFilterText}
       />
-      {updateInfo !== null && (
+      {update.info !== null && (
         <UpdateBanner
-          version={updateInfo.version}
-          progress={updateProgress}
-          error={updateError}
-          onLater={() => setUpdateInfo(null)}
-          onInstall={installUpdate}
+          version={update.info.version}
+          progress={update.progress}
+          error={update.error}
+          onLater={update.later}
+          onInstall={update.install}
         />
       )}
       <div className="cf-body">
@@ -957,7 +926,7 @@ export function AppRoot() {
           providerShort={providerInfo.short}
           providerColor={providerInfo.color}
           appVersion={appVersion}
-          onCheckUpdate={live ? checkUpdateFromSettings : undefined}
+          onCheckUpdate={live ? update.checkFromSettings : undefined}
         />
       )}
       {openDialog === 'frameiolink' && dialogProvider !== null && (
