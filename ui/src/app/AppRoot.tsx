@@ -33,8 +33,8 @@ import {
   type FileRow,
   type FolderNode,
 } from '../features/browser/rows';
-import { FileInfoDialog, type FileInfo } from '../features/media-check/FileInfoDialog';
-import { checkIntegrity, type IntegrityMap } from '../features/media-check/integrity';
+import { FileInfoDialog } from '../features/media-check/FileInfoDialog';
+import { useIntegrity } from '../features/media-check/useIntegrity';
 import {
   LOCAL_SAMPLE,
   REMOTE_SAMPLE,
@@ -97,7 +97,6 @@ import {
   loadWatchDirs,
   minimizeWindow,
   pickFolder,
-  probeMedia,
   providerAccount,
   providerConnect,
   providerDisconnect,
@@ -174,10 +173,6 @@ export function AppRoot() {
   const speedSamples = useRef<SpeedSamples>(new Map());
   const lastTickMs = useRef(0);
   const verifySetting = useRef(settings.verify);
-  // Integrity checks and file information.
-  const [integrity, setIntegrity] = useState<IntegrityMap>(new Map());
-  const integrityRun = useRef<{ folder: string | null; started: Set<string> }>({ folder: null, started: new Set() });
-  const [fileInfo, setFileInfo] = useState<FileInfo | null>(null);
   // Watches: pending counts, the save queue (one save in flight, the newest list wins) and
   // the list as last set, so changes in quick succession build on each other.
   const [pendingCounts, setPendingCounts] = useState<Readonly<Record<string, number>>>({});
@@ -287,20 +282,7 @@ export function AppRoot() {
     askOrCopy(pendingCopy.rows);
   }, [pendingCopy, localFolder, localRowsFolder, localRows]);
 
-  // Integrity checks: the files of the local folder shown, each once per visit of its folder.
-  // Entering another folder, or none (a disconnect), starts a new run at once; the old run's
-  // workers write nothing, and a folder chosen again is checked anew.
-  useEffect(() => {
-    if (!live) return;
-    if (integrityRun.current.folder !== localFolder) {
-      integrityRun.current = { folder: localFolder, started: new Set() };
-      setIntegrity(new Map());
-    }
-    if (localFolder === null || localRows === null || localRowsFolder !== localFolder) return;
-    const run = integrityRun.current;
-    const paths = localRows.filter((r) => r.kind !== 'folder' && r.path !== '').map((r) => r.path);
-    void checkIntegrity(paths, { update: setIntegrity, started: run.started }, () => integrityRun.current === run);
-  }, [localFolder, localRows, localRowsFolder]);
+  const integrity = useIntegrity(live, { folder: localFolder, rows: localRows, rowsFolder: localRowsFolder });
 
   // Watches: one quick scan of every watch, one at a time, the first time the page is
   // connected with watches; a change of either stops it for good. Only a second run with the
@@ -523,19 +505,6 @@ export function AppRoot() {
     if (!watch) return;
     loadWatch(watch);
     setActiveTab('browser');
-  }
-
-  // Integrity checks and file information: the dialog's own probe of one local file.
-  function openFileInfo(row: FileRow) {
-    const same = (f: FileInfo | null) => f !== null && f.name === row.name;
-    setFileInfo({ name: row.name, loading: true, info: null, error: null });
-    probeMedia(row.path).then(
-      (info) => setFileInfo((f) => (same(f) ? { ...f!, loading: false, info } : f)),
-      (reason: unknown) =>
-        setFileInfo((f) =>
-          same(f) ? { ...f!, loading: false, error: typeof reason === 'string' ? reason : 'Could not read file info' } : f,
-        ),
-    );
   }
 
   function loadWatch(watch: WatchDir) {
@@ -877,8 +846,8 @@ export function AppRoot() {
                 rootLabel={rootLabelOfDest}
                 hasDest={hasDest}
                 onChooseDest={chooseDestination}
-                onInfo={openFileInfo}
-                integrity={integrity}
+                onInfo={integrity.openFileInfo}
+                integrity={integrity.integrity}
                 deviceLabel={deviceLabel()}
                 preview={!live}
               />
@@ -914,7 +883,7 @@ export function AppRoot() {
           onCreate={addWatch}
         />
       )}
-      {fileInfo !== null && <FileInfoDialog {...fileInfo} onClose={() => setFileInfo(null)} />}
+      {integrity.fileInfo !== null && <FileInfoDialog {...integrity.fileInfo} onClose={integrity.closeFileInfo} />}
       {openDialog === 'settings' && (
         <SettingsDialog
           settings={settings}
