@@ -60,6 +60,12 @@ TEST(ProbeFile, RoutesByJunkNameExtensionAndSignature) {
       {"gru\xC3\x9F.stra\xC3\x9F"
        "e",
        "plain", "other", "STRASSE", false, true, ""},
+      // One character to several (U+1FB3 to U+0391 U+0399; U+1F80 to U+1F08 U+0399;
+      // U+FB03 to FFI), and one to one outside ASCII (U+01C6 to U+01C4, U+00E9 to U+00C9).
+      {"a.\xE1\xBE\xB3", "plain", "other", "\xCE\x91\xCE\x99", false, true, ""},
+      {"a.\xE1\xBE\x80", "plain", "other", "\xE1\xBC\x88\xCE\x99", false, true, ""},
+      {"a.\xEF\xAC\x83", "plain", "other", "FFI", false, true, ""},
+      {"a.\xC7\x86\xC3\xA9", "plain", "other", "\xC7\x84\xC3\x89", false, true, ""},
   };
   for (const auto& c : cases) {
     const std::string path = (sandbox / c.name).string();
