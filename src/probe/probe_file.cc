@@ -54,6 +54,13 @@ std::string_view extension_of(std::string_view name) {
   return is_valid_utf8(ext) ? ext : std::string_view{};
 }
 
+// Reads of the open file; the source lives no longer than the file.
+ByteSource source_of(const ProbeFile& file) {
+  return ByteSource{file.length(), [&file](std::uint64_t offset, std::span<std::uint8_t> out) {
+                      return file.read_at(offset, out);
+                    }};
+}
+
 ProbeResult started(std::string kind, std::string container) {
   ProbeResult r;
   r.kind = std::move(kind);
@@ -143,13 +150,7 @@ ProbeResult probe_image(const std::string& path, std::string_view lower_extensio
     r.issues.push_back("image is corrupt / truncated: the image format could not be determined");
     return r;
   }
-  auto data = file->read_all(kMaxImageFileBytes);
-  if (!data) {
-    r.ok = false;
-    r.issues.push_back("image is corrupt / truncated: " + data.error());
-    return r;
-  }
-  auto decoded = decode_image(*format, *data);
+  auto decoded = decode_image(*format, source_of(*file));
   if (!decoded) {
     r.ok = false;
     r.issues.push_back("image is corrupt / truncated: " + decoded.error());
@@ -167,11 +168,7 @@ ProbeResult probe_video(const std::string& path) {
     r.issues.push_back("cannot open file: " + file.error());
     return r;
   }
-  const ProbeFile& f = *file;
-  const ByteSource source{f.length(), [&f](std::uint64_t offset, std::span<std::uint8_t> out) {
-                            return f.read_at(offset, out);
-                          }};
-  walk_top_level(source, r);
+  walk_top_level(source_of(*file), r);
   return r;
 }
 

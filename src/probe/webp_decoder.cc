@@ -1,8 +1,10 @@
-// WebP through libwebp: a still image is decoded into our own buffer after the size check;
-// an animation through the demuxer, its first frame. libwebp reports errors by status.
+// WebP through libwebp: the size check from the header, then the first image (the still
+// image, or an animation's first frame) found by the demuxer in as much of the file as it
+// needs, and decoded into our own buffer. libwebp reports errors by status.
 #include <webp/decode.h>
 #include <webp/demux.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -33,33 +35,54 @@ std::string status_text(VP8StatusCode status) {
   return "unknown error";
 }
 
-struct AnimDecoderDeleter {
-  void operator()(WebPAnimDecoder* d) const { WebPAnimDecoderDelete(d); }
+struct DemuxDeleter {
+  void operator()(WebPDemuxer* d) const { WebPDemuxDelete(d); }
 };
 
-DecodeResult decode_animation(ImageBytes data, std::uint32_t width, std::uint32_t height) {
-  WebPAnimDecoderOptions options;
-  if (!WebPAnimDecoderOptionsInit(&options)) return fail(std::string("WebP: library mismatch"));
-  options.color_mode = MODE_RGBA;
-  options.use_threads = 0;
-  const WebPData input{data.data(), data.size()};
-  std::unique_ptr<WebPAnimDecoder, AnimDecoderDeleter> decoder(
-      WebPAnimDecoderNew(&input, &options));
-  if (!decoder) return fail(std::string("WebP: invalid animation"));
-  std::uint8_t* frame = nullptr;
-  int timestamp = 0;
-  if (!WebPAnimDecoderHasMoreFrames(decoder.get()) ||
-      !WebPAnimDecoderGetNext(decoder.get(), &frame, &timestamp)) {
-    return fail(std::string("WebP: cannot decode the first frame"));
+// The bytes of the file read so far, from its start.
+class Prefix {
+ public:
+  explicit Prefix(const ByteSource& file) : file_(file) {}
+  const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+  // Extends the prefix to `size` bytes (at most the file); false on a read failure.
+  bool grow_to(std::uint64_t size) {
+    const std::size_t old = bytes_.size();
+    const auto target = static_cast<std::size_t>(std::min(size, file_.length));
+    if (target <= old) return true;
+    bytes_.resize(target);
+    return file_.read_at(old, std::span(bytes_).subspan(old));
   }
-  return DecodedImage{width, height, ImageLayout::Rgba8};
+
+ private:
+  const ByteSource& file_;
+  std::vector<std::uint8_t> bytes_;
+};
+
+constexpr std::uint64_t kFirstRead = 64 * 1024;
+
+// Decodes one frame's image data (an ALPH chunk and a VP8 or VP8L bitstream).
+bool decode_fragment(const WebPIterator& frame, ImageLayout layout) {
+  const auto width = static_cast<std::uint32_t>(frame.width);
+  const auto height = static_cast<std::uint32_t>(frame.height);
+  const std::size_t stride = static_cast<std::size_t>(width) * bytes_per_pixel(layout);
+  std::vector<std::uint8_t> pixels(stride * height);
+  const std::uint8_t* data = frame.fragment.bytes;
+  const std::size_t size = frame.fragment.size;
+  const std::uint8_t* done =
+      layout == ImageLayout::Rgba8
+          ? WebPDecodeRGBAInto(data, size, pixels.data(), pixels.size(), static_cast<int>(stride))
+          : WebPDecodeRGBInto(data, size, pixels.data(), pixels.size(), static_cast<int>(stride));
+  return done != nullptr;
 }
 
 }  // namespace
 
-DecodeResult decode_webp(ImageBytes data) {
+DecodeResult decode_webp(const ByteSource& file) {
+  Prefix prefix(file);
+  if (!prefix.grow_to(kFirstRead)) return fail(std::string("WebP: cannot read the file"));
   WebPBitstreamFeatures features;
-  const VP8StatusCode status = WebPGetFeatures(data.data(), data.size(), &features);
+  const VP8StatusCode status =
+      WebPGetFeatures(prefix.bytes().data(), prefix.bytes().size(), &features);
   if (status != VP8_STATUS_OK) return fail("WebP: " + status_text(status));
   if (features.width <= 0 || features.height <= 0)
     return fail(std::string("WebP: image has no pixels"));
@@ -69,17 +92,27 @@ DecodeResult decode_webp(ImageBytes data) {
       features.has_alpha || features.has_animation ? ImageLayout::Rgba8 : ImageLayout::Rgb8;
   if (!fits_decode_limit(width, height, layout))
     return fail("WebP: " + too_large_text(width, height));
-  if (features.has_animation) return decode_animation(data, width, height);
 
-  const std::size_t stride = static_cast<std::size_t>(width) * bytes_per_pixel(layout);
-  std::vector<std::uint8_t> pixels(stride * height);
-  const std::uint8_t* done = layout == ImageLayout::Rgba8
-                                 ? WebPDecodeRGBAInto(data.data(), data.size(), pixels.data(),
-                                                      pixels.size(), static_cast<int>(stride))
-                                 : WebPDecodeRGBInto(data.data(), data.size(), pixels.data(),
-                                                     pixels.size(), static_cast<int>(stride));
-  if (done == nullptr) return fail(std::string("WebP: the image data cannot be decoded"));
-  return DecodedImage{width, height, layout};
+  // Read on, doubling, until the first image lies whole in the prefix or the file ends.
+  for (;;) {
+    const WebPData input{prefix.bytes().data(), prefix.bytes().size()};
+    WebPDemuxState state = WEBP_DEMUX_PARSE_ERROR;
+    std::unique_ptr<WebPDemuxer, DemuxDeleter> demux(WebPDemuxPartial(&input, &state));
+    if (!demux || state == WEBP_DEMUX_PARSE_ERROR)
+      return fail(std::string("WebP: invalid container"));
+    WebPIterator frame;
+    if (WebPDemuxGetFrame(demux.get(), 1, &frame)) {
+      const bool complete = frame.complete != 0;
+      const bool decoded = complete && decode_fragment(frame, layout);
+      WebPDemuxReleaseIterator(&frame);
+      if (decoded) return DecodedImage{width, height, layout};
+      if (complete) return fail(std::string("WebP: the image data cannot be decoded"));
+    }
+    if (state == WEBP_DEMUX_DONE || prefix.bytes().size() >= file.length)
+      return fail("WebP: " + status_text(VP8_STATUS_NOT_ENOUGH_DATA));
+    if (!prefix.grow_to(2 * prefix.bytes().size()))
+      return fail(std::string("WebP: cannot read the file"));
+  }
 }
 
 }  // namespace quarlane::probe

@@ -277,5 +277,29 @@ TEST_F(ProbeFixtures, ReportsTruncatedImagesAsCorrupt) {
   }
 }
 
+// Only decoded pixels are limited: a small image followed by 600 MiB (a sparse tail, so
+// nothing is written) is checked like any other, and the decoders read only what they need.
+TEST_F(ProbeFixtures, ChecksSmallImagesInHugeFilesLikeAnyOther) {
+  const std::string red = "-size 5x3 xc:red";
+  const struct {
+    std::string name, container;
+    ImageInfo expected;
+  } cases[] = {
+      {"tail.png", "PNG", {5, 3, 8, "RGB", false}},  {"tail.jpg", "JPEG", {5, 3, 8, "RGB", false}},
+      {"tail.gif", "GIF", {5, 3, 8, "RGBA", true}},  {"tail.webp", "WebP", {5, 3, 8, "RGB", false}},
+      {"tail.tif", "TIFF", {5, 3, 8, "RGB", false}}, {"tail.bmp", "BMP", {5, 3, 8, "RGB", false}},
+  };
+  for (const auto& c : cases) {
+    const fs::path file = sandbox / c.name;
+    ASSERT_TRUE(make(convert(red + " -type TrueColor -depth 8", file))) << c.name;
+    fs::resize_file(file, 600ull << 20);
+    const ProbeResult r = probe_file(file.string());
+    const ProbeResult expected{"image", c.container,  true,         true,
+                               {},      std::nullopt, std::nullopt, c.expected};
+    EXPECT_EQ(r, expected) << c.name << "\n  got: " << to_json_text(r)
+                           << "\n want: " << to_json_text(expected);
+  }
+}
+
 }  // namespace
 }  // namespace quarlane::probe

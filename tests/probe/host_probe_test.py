@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """probe_media end to end through the headless host: several probes at once, a FIFO named
-like a movie answered without blocking, a missing file resolved (not rejected), durations
-written in plain digits, and the two argument rejections. Usage: host_probe_test.py <core-host>"""
+like a movie answered without blocking, a missing file resolved (not rejected), a small
+TIFF in a 600 MiB file (a sparse tail) checked like any other, durations written in plain
+digits, and the two argument rejections. Usage: host_probe_test.py <core-host>"""
 import json
 import os
 import struct
@@ -10,6 +11,7 @@ import sys
 import tempfile
 
 HOST = sys.argv[1]
+CONVERT = "/usr/bin/convert"  # ImageMagick, installed by scripts/install-deps.sh
 NO_MOOV = "no moov atom \u2014 file is incomplete (interrupted upload/download)"
 
 
@@ -21,6 +23,12 @@ def movie(timescale, duration):
     """An MP4 whose movie header alone gives the duration."""
     mvhd = bytes(12) + struct.pack(">II", timescale, duration) + bytes(80)
     return box(b"ftyp", b"isom" + bytes(4)) + box(b"moov", box(b"mvhd", mvhd)) + box(b"mdat", bytes(8))
+
+
+def image(container, width, height):
+    return {"kind": "image", "container": container, "checked": True, "ok": True, "issues": [],
+            "duration_secs": None, "video": None,
+            "image": {"width": width, "height": height, "bit_depth": 8, "color": "RGB", "alpha": False}}
 
 
 def video(duration):
@@ -37,6 +45,8 @@ with tempfile.TemporaryDirectory() as folder:
         pass
     os.mkfifo(path("pipe.mp4"))
     os.mkfifo(path("pipe.bin"))
+    subprocess.run([CONVERT, "-size", "5x3", "xc:red", "-type", "TrueColor", "-depth", "8", path("big.tif")], check=True)
+    os.truncate(path("big.tif"), 600 << 20)
     for name, timescale, duration in (("long.mp4", 1, 100000), ("short.mp4", 10000, 1)):
         with open(path(name), "wb") as f:
             f.write(movie(timescale, duration))
@@ -57,6 +67,7 @@ with tempfile.TemporaryDirectory() as folder:
         ({"path": path("gone.png")}, ("ok", {"kind": "image", "container": "PNG", "checked": True, "ok": False,
                                              "issues": ["cannot open image: No such file or directory (os error 2)"],
                                              "duration_secs": None, "video": None, "image": None})),
+        ({"path": path("big.tif")}, ("ok", image("TIFF", 5, 3))),
         ({"path": path("long.mp4")}, ("ok", video(100000.0))),
         ({"path": path("short.mp4")}, ("ok", video(0.0001))),
         ({}, ("err", "invalid args `path` for command `probe_media`: "
