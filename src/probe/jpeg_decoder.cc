@@ -1,6 +1,8 @@
 // JPEG through libjpeg-turbo: error_exit longjmps back here instead of ending the process,
-// and the warnings that mean damaged data (a premature end of the file among them) count
-// as errors, so a truncated JPEG is reported rather than padded silently.
+// and the warnings that mean lost data (a premature end of the file among them) count as
+// errors, so a truncated JPEG is reported rather than padded silently. Warnings about
+// oddities that still decode completely (stray bytes before a marker, an unusual scan
+// order) are not damage.
 #include <array>
 #include <csetjmp>
 #include <cstddef>
@@ -48,10 +50,7 @@ void on_emit_message(j_common_ptr cinfo, int level) {
     case JWRN_JPEG_EOF:
     case JWRN_HIT_MARKER:
     case JWRN_MUST_RESYNC:
-    case JWRN_EXTRANEOUS_DATA:
-    case JWRN_NOT_SEQUENTIAL:
     case JWRN_HUFF_BAD_CODE:
-    case JWRN_BOGUS_PROGRESSION:
       on_error_exit(cinfo);
     default:
       cinfo->err->num_warnings++;

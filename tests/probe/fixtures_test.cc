@@ -301,5 +301,22 @@ TEST_F(ProbeFixtures, ChecksSmallImagesInHugeFilesLikeAnyOther) {
   }
 }
 
+// libjpeg warns about bytes between segments, but the image still decodes completely.
+TEST_F(ProbeFixtures, AJpegWithAStrayByteBeforeAMarkerIsIntact) {
+  const fs::path whole = sandbox / "whole.jpg";
+  ASSERT_TRUE(make(convert("-size 16x8 gradient:red-blue", whole)));
+  std::ifstream in(whole, std::ios::binary);
+  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto dqt = data.find("\xFF\xDB");
+  ASSERT_NE(dqt, std::string::npos);
+  data.insert(dqt, 1, '\0');
+  const fs::path stray = sandbox / "stray.jpg";
+  std::ofstream(stray, std::ios::binary) << data;
+  const ProbeResult r = probe_file(stray.string());
+  EXPECT_TRUE(r.ok) << to_json_text(r);
+  EXPECT_EQ(r.issues, std::vector<std::string>{});
+  EXPECT_EQ(r.image, (ImageInfo{16, 8, 8, "RGB", false}));
+}
+
 }  // namespace
 }  // namespace quarlane::probe

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """probe_media end to end through the headless host: several probes at once, a FIFO named
-like a movie answered without blocking, a missing file resolved (not rejected), a small
-TIFF in a 600 MiB file (a sparse tail) checked like any other, durations written in plain
-digits, and the two argument rejections. Usage: host_probe_test.py <core-host>"""
+like a movie answered without blocking, a missing file resolved (not rejected), a JPEG
+with a stray byte between segments that is intact, a small TIFF in a 600 MiB file (a
+sparse tail) checked like any other, durations written in plain digits, and the two
+argument rejections. Usage: host_probe_test.py <core-host>"""
 import json
 import os
 import struct
@@ -45,6 +46,12 @@ with tempfile.TemporaryDirectory() as folder:
         pass
     os.mkfifo(path("pipe.mp4"))
     os.mkfifo(path("pipe.bin"))
+    subprocess.run([CONVERT, "-size", "16x8", "gradient:red-blue", path("whole.jpg")], check=True)
+    with open(path("whole.jpg"), "rb") as f:
+        jpeg = f.read()
+    at = jpeg.index(b"\xff\xdb")  # the quantisation table's marker
+    with open(path("stray.jpg"), "wb") as f:
+        f.write(jpeg[:at] + b"\x00" + jpeg[at:])
     subprocess.run([CONVERT, "-size", "5x3", "xc:red", "-type", "TrueColor", "-depth", "8", path("big.tif")], check=True)
     os.truncate(path("big.tif"), 600 << 20)
     for name, timescale, duration in (("long.mp4", 1, 100000), ("short.mp4", 10000, 1)):
@@ -67,6 +74,7 @@ with tempfile.TemporaryDirectory() as folder:
         ({"path": path("gone.png")}, ("ok", {"kind": "image", "container": "PNG", "checked": True, "ok": False,
                                              "issues": ["cannot open image: No such file or directory (os error 2)"],
                                              "duration_secs": None, "video": None, "image": None})),
+        ({"path": path("stray.jpg")}, ("ok", image("JPEG", 16, 8))),
         ({"path": path("big.tif")}, ("ok", image("TIFF", 5, 3))),
         ({"path": path("long.mp4")}, ("ok", video(100000.0))),
         ({"path": path("short.mp4")}, ("ok", video(0.0001))),
