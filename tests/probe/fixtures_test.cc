@@ -44,6 +44,15 @@ std::uint64_t find_box(const fs::path& file, const std::string& type) {
   return at == std::string::npos ? 0 : at - 4;
 }
 
+// The result of an image that decodes: no issue, and its decoded layout.
+void expect_intact_image(const fs::path& file, const std::string& container,
+                         const ImageInfo& info) {
+  const ProbeResult r = probe_file(file.string());
+  const ProbeResult expected{"image", container, true, true, {}, std::nullopt, std::nullopt, info};
+  EXPECT_EQ(r, expected) << file.filename() << "\n  got: " << to_json_text(r)
+                         << "\n want: " << to_json_text(expected);
+}
+
 class ProbeFixtures : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -233,11 +242,7 @@ TEST_F(ProbeFixtures, ReportsTheDecodedLayoutOfImages) {
     }
     ASSERT_TRUE(make(std::string(kConvert) + " " + args + " '" + prefix + file.string() + "'"))
         << c.name;
-    const ProbeResult r = probe_file(file.string());
-    const ProbeResult expected{"image", c.container,  true,         true,
-                               {},      std::nullopt, std::nullopt, c.expected};
-    EXPECT_EQ(r, expected) << c.name << "\n  got: " << to_json_text(r)
-                           << "\n want: " << to_json_text(expected);
+    expect_intact_image(file, c.container, c.expected);
   }
 }
 
@@ -258,6 +263,8 @@ TEST_F(ProbeFixtures, ReportsTruncatedImagesAsCorrupt) {
       {"cut.png", "-size 64x64 plasma:fractal -define png:color-type=2", "PNG"},
       {"cut.gif", "-size 64x64 plasma:fractal", "GIF"},
       {"cut.webp", "-size 64x64 plasma:fractal", "WebP"},
+      // Cut in its second frame: the first decodes, but the file is shorter than it says.
+      {"cut_anim.webp", "-delay 10 -size 64x64 plasma:fractal plasma:fractal", "WebP"},
       {"cut.tif", "-size 64x64 plasma:fractal -compress zip", "TIFF"},
       {"cut.bmp", "-size 64x64 plasma:fractal", "BMP"},
   };
@@ -293,11 +300,7 @@ TEST_F(ProbeFixtures, ChecksSmallImagesInHugeFilesLikeAnyOther) {
     const fs::path file = sandbox / c.name;
     ASSERT_TRUE(make(convert(red + " -type TrueColor -depth 8", file))) << c.name;
     fs::resize_file(file, 600ull << 20);
-    const ProbeResult r = probe_file(file.string());
-    const ProbeResult expected{"image", c.container,  true,         true,
-                               {},      std::nullopt, std::nullopt, c.expected};
-    EXPECT_EQ(r, expected) << c.name << "\n  got: " << to_json_text(r)
-                           << "\n want: " << to_json_text(expected);
+    expect_intact_image(file, c.container, c.expected);
   }
 }
 
@@ -312,10 +315,7 @@ TEST_F(ProbeFixtures, AJpegWithAStrayByteBeforeAMarkerIsIntact) {
   data.insert(dqt, 1, '\0');
   const fs::path stray = sandbox / "stray.jpg";
   std::ofstream(stray, std::ios::binary) << data;
-  const ProbeResult r = probe_file(stray.string());
-  EXPECT_TRUE(r.ok) << to_json_text(r);
-  EXPECT_EQ(r.issues, std::vector<std::string>{});
-  EXPECT_EQ(r.image, (ImageInfo{16, 8, 8, "RGB", false}));
+  expect_intact_image(stray, "JPEG", {16, 8, 8, "RGB", false});
 }
 
 }  // namespace
