@@ -13,6 +13,8 @@ const entry = (name: string, state: string) => ({ path: `/S/${name}`, name, size
 
 type Override = (cmd: string, args: Record<string, unknown>) => Promise<unknown> | undefined;
 const flush = () => act(async () => {});
+/** Waits for the next animation frame, which applies the scan messages received before it. */
+const frame = () => act(() => new Promise<void>((resolve) => requestAnimationFrame(() => resolve())));
 
 async function mount(opts: { watches?: unknown[]; active?: string; answer?: Override } = {}) {
   if (opts.active) localStorage.setItem('quarlane.activeWatch', opts.active);
@@ -173,9 +175,11 @@ describe('watches view scans', () => {
     expect(c.querySelector('.cf-wv-files .cf-tbody')?.textContent).toContain('Listing files…');
     const files = [{ path: '/S/a.mov', name: 'a.mov', size: 5 }, { path: '/S/D/b.wav', name: 'b.wav', size: 6 }];
     act(() => bridge.emit('watch-scan', { scanId: 'someone-else', kind: 'list', files: [files[0]] }));
+    await frame();
     expect(fileStates(c)).toEqual([]);
     act(() => bridge.emit('watch-scan', { scanId: first.scanId, kind: 'list', files }));
     act(() => bridge.emit('watch-scan', { scanId: first.scanId, kind: 'file', path: '/S/D/b.wav', state: 'new' }));
+    await frame();
     expect(fileStates(c)).toEqual(['a.mov:Checking', 'b.wav:New']);
     expect(itemStatus(c, 'w1').textContent).toBe('Checking 1/2');
     expect([...c.querySelectorAll('.cf-wv-grouprow-name')].map((g) => g.textContent)).toEqual(['S', 'D']);
@@ -191,6 +195,7 @@ describe('watches view scans', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Refresh' })); // ignored: loading
     expect(scans).toHaveLength(2);
     act(() => bridge.emit('watch-scan', { scanId: first.scanId, kind: 'list', files }));
+    await frame();
     expect(c.querySelector('.cf-wv-files .cf-tbody')?.textContent).toContain('Listing files…');
     await act(async () => scans[1].reject('path not found: /S'));
     expect(itemStatus(c, 'w1').textContent).toBe(' Check failed');

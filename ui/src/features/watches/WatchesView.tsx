@@ -6,16 +6,17 @@ import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode, type
 import { Icons } from '../../components/Icons';
 import { VirtualRows, useVirtualRows } from '../../components/VirtualRows';
 import { listenWatchScan, shellPresent, watchStatus, type StopListening } from '../../lib/core';
-import type { WatchEntry } from '../../lib/types';
+import type { WatchEntry, WatchScanMessage } from '../../lib/types';
 import { formatSize, kindFromName } from '../browser/format';
 import { absoluteFolderOf } from '../browser/paths';
 import { ROW_HEIGHT } from '../browser/rows';
 import { kindStyle } from '../browser/kinds';
 import { checkIntegrity, type IntegrityMap } from '../media-check/integrity';
+import { createBatcher, type Batcher } from '../transfers/progressBatch';
 import type { WatchDir } from './watchDirs';
 import {
   NO_SCAN,
-  applyScanMessage,
+  applyScanMessages,
   countStates,
   groupFiles,
   newUuid,
@@ -345,6 +346,8 @@ export function WatchesView(props: WatchesViewProps) {
   const [watchIntegrity, setWatchIntegrity] = useState<IntegrityMap>(new Map());
   const currentScan = useRef<{ id: string; watchId: string } | null>(null);
   const stopScanEvents = useRef<StopListening | null>(null);
+  // The current scan's messages, one per file, applied once per frame.
+  const scanMessages = useRef<Batcher<WatchScanMessage> | null>(null);
   const integrityStarted = useRef<Set<string>>(new Set());
   // The latest props for the scan's callbacks, which outlive the rendering that started them.
   const latest = useRef(props);
@@ -356,6 +359,7 @@ export function WatchesView(props: WatchesViewProps) {
     setScanStates((all) => ({ ...all, [watchId]: change(all[watchId] ?? NO_SCAN) }));
 
   function scanWatch(watch: WatchDir) {
+    scanMessages.current?.flush(); // what the previous scan received still applies to its watch
     if (!latest.current.canSync || !shellPresent()) {
       setScan(watch.id, () => ({ loading: false, error: null, files: [] }));
       return;
@@ -377,9 +381,11 @@ export function WatchesView(props: WatchesViewProps) {
     integrityStarted.current = started;
     stopScanEvents.current?.();
     stopScanEvents.current = null;
+    const messages = createBatcher<WatchScanMessage>((batch) => setScan(scan.watchId, (s) => applyScanMessages(s, batch)));
+    scanMessages.current = messages;
     listenWatchScan((msg) => {
       if (!isCurrent() || msg?.scanId !== scan.id) return;
-      setScan(scan.watchId, (s) => applyScanMessage(s, msg));
+      messages.push(msg);
     }).then(
       (stop) => {
         if (isCurrent()) stopScanEvents.current = stop;
@@ -403,6 +409,7 @@ export function WatchesView(props: WatchesViewProps) {
     }).then(
       (answer) => {
         if (!isCurrent()) return;
+        messages.cancel(); // the answer replaces whatever they would change
         const files = filesOfAnswer(answer);
         setScan(watch.id, () => ({ loading: false, error: null, files }));
         latest.current.onDiff(watch.id, countStates(files).pending);
@@ -414,6 +421,7 @@ export function WatchesView(props: WatchesViewProps) {
       },
       (reason: unknown) => {
         if (!isCurrent()) return;
+        messages.cancel();
         const error = typeof reason === 'string' ? reason : 'Could not read this watch';
         setScan(watch.id, () => ({ loading: false, error, files: null }));
         finish();
@@ -453,8 +461,14 @@ export function WatchesView(props: WatchesViewProps) {
     if (watch) scanWatch(watch);
   }, [selectedWatchId, selectedSyncing]);
 
-  // The listener of the current scan ends with the view.
-  useEffect(() => () => stopScanEvents.current?.(), []);
+  // The listener of the current scan and its collected messages end with the view.
+  useEffect(
+    () => () => {
+      stopScanEvents.current?.();
+      scanMessages.current?.cancel();
+    },
+    [],
+  );
 
   const selected = watchDirs.find((w) => w.id === selectedWatchId) ?? null;
   const selectedDiff = selected ? (scanStates[selected.id] ?? NO_SCAN) : NO_SCAN;
