@@ -12,6 +12,7 @@
 
 #include "checksum/checksum.h"
 #include "engine/partial_files.h"
+#include "frameio/fake_frameio.h"
 #include "onedrive/client.h"
 #include "support/fake_server.h"
 #include "support/recording.h"
@@ -43,7 +44,13 @@ class FakeDrive {
   // appended to every answer.
   void add(const std::string& name, std::string content, std::function<void(std::uint64_t)> wait = {},
            std::string extra = {}) {
-    server_.handle("GET", "/me/drive/root:/" + name + ":/content",
+    serve(server_, "/me/drive/root:/" + name + ":/content", std::move(content), std::move(wait), std::move(extra));
+  }
+  // The same ranges at `path` of another server (a Frame.io storage host), counted with
+  // this drive's requests.
+  void serve(FakeServer& server, const std::string& path, std::string content,
+             std::function<void(std::uint64_t)> wait = {}, std::string extra = {}) {
+    server.handle("GET", path,
                    [this, content, wait, extra](const httplib::Request& req, httplib::Response& res) {
                      {
                        std::unique_lock lock(mutex_);
@@ -342,6 +349,31 @@ TEST(CopyJob, NeverMoreThanTwelveRequestsOrThreeFilesAtOnce) {
   for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(events[i]["status"], "queued");
     EXPECT_EQ(events[i]["remote_path"], "/f" + std::to_string(i) + ".bin");
+  }
+}
+
+TEST(CopyJob, FrameioJobsCopyTwoFilesAndEightRequestsAtOnce) {
+  Fixture f;
+  testing::FakeFrameio frameio;
+  std::vector<CopyItem> items;
+  for (int i = 0; i < 4; ++i) {
+    const std::string id = "asset-" + std::to_string(i);
+    frameio.download_url(id, frameio.storage.origin() + "/s/" + id);
+    f.drive.serve(frameio.storage, "/s/" + id, std::string(64, static_cast<char>('a' + i)));
+    const std::string name = "v" + std::to_string(i) + ".mov";
+    items.push_back(CopyItem{"/" + name, id, 64, std::nullopt, (f.box / "out" / name).string(), false});
+  }
+  f.drive.hold_until_in_flight(8);
+  auto client = frameio::FrameioClient::from_link("https://f.io/share/abc", frameio.graphql_url());
+  ASSERT_TRUE(client.has_value());
+  EXPECT_EQ(test::run(run_copy_job(f.app, provider::ProviderClient(std::move(*client)), items, options(8, 8, false),
+                                   f.cancel)),
+            0u);
+  EXPECT_EQ(f.drive.max_in_flight(), 8);  // two files of eight ranges share the 8 permits
+  EXPECT_EQ(max_files_active(f.recorder.payloads("transfer-progress")), 2u);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(Sandbox::read(f.box / "out" / ("v" + std::to_string(i) + ".mov")),
+              std::string(64, static_cast<char>('a' + i)));
   }
 }
 
