@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
-#include <thread>
 
 #include "checksum/checksum.h"
 #include "engine/partial_files.h"
@@ -394,18 +393,42 @@ TEST(CopyJob, LimitsFollowTheClientsProvider) {
   }
 }
 
+// A gate the fake server's handlers wait at until the test opens it.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable opened;
+  bool is_open = false;
+
+  void open() {
+    std::lock_guard lock(mutex);
+    is_open = true;
+    opened.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mutex);
+    opened.wait_for(lock, std::chrono::seconds(10), [this] { return is_open; });
+  }
+};
+
 TEST(CopyJob, CancelStopsDownloadingFilesAndSkipsTheRestSilently) {
+  Gate cancelled;  // outlives the fake server's handlers
   Fixture f;
   std::vector<CopyItem> items;
   for (int i = 0; i < 6; ++i) {
     const std::string name = "c" + std::to_string(i) + ".bin";
-    f.drive.add(name, std::string(40, 'x'), [](std::uint64_t) { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
+    // Only the first range of c0 answers at once; every other one waits for the cancel.
+    f.drive.add(name, std::string(40, 'x'), [&cancelled, i](std::uint64_t first) {
+      if (i != 0 || first != 0) cancelled.wait();
+    });
     items.push_back(f.item(name, 40));
   }
   // The cancel arrives with the first range written.
   auto emit = f.app.emit;
-  f.app.emit = [emit, cancel = f.cancel](std::string_view name, std::string payload) {
-    if (payload.find(R"("transferred":4,)") != std::string::npos) cancel->store(true);
+  f.app.emit = [emit, cancel = f.cancel, &cancelled](std::string_view name, std::string payload) {
+    if (payload.find(R"("transferred":4,)") != std::string::npos) {
+      cancel->store(true);
+      cancelled.open();
+    }
     emit(name, std::move(payload));
   };
   EXPECT_EQ(f.run(items, options(2, 4, false)), 0u);
