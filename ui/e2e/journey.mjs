@@ -6,6 +6,7 @@ import { mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { sampleBytes } from './fakes.mjs';
+import { eq, row, rowNames, texts } from './page-helpers.mjs';
 
 /** What the fakes serve: the OneDrive tree (one file always fails) and one Frame.io share. */
 export function journeyData() {
@@ -37,16 +38,7 @@ export function journeyData() {
   };
 }
 
-function eq(actual, expected, what) {
-  const a = JSON.stringify(actual);
-  const e = JSON.stringify(expected);
-  if (a !== e) throw new Error(`${what}: expected ${e}, got ${a}`);
-}
-
-const texts = (page, selector) => page.locator(selector).allTextContents();
 const pane = (name) => `section[aria-label="${name}"]`;
-const rowNames = (page, name) => texts(page, `${pane(name)} .cf-tbody .cf-row .cf-name-txt`);
-const row = (page, name, file) => page.locator(`${pane(name)} .cf-row[data-row="${file}"]`);
 const xfer = (page, name) => page.locator(`.cf-xfer[data-transfer="${name}"]`);
 
 /** Every file below a folder, by path relative to it. */

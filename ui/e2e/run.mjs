@@ -10,6 +10,7 @@ import { chromium } from 'playwright-core';
 import { forwardingBridge, freePort, startCoreHost } from './core-host.mjs';
 import { startFakes } from './fakes.mjs';
 import { journeyData, mainJourney } from './journey.mjs';
+import { crumbs, eq, row, rowNames, texts } from './page-helpers.mjs';
 import { serveDir } from './server.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -18,17 +19,7 @@ const outDir = join(here, '..', 'e2e-output');
 rmSync(outDir, { recursive: true, force: true });
 mkdirSync(outDir, { recursive: true });
 
-function eq(actual, expected, what) {
-  const a = JSON.stringify(actual);
-  const e = JSON.stringify(expected);
-  if (a !== e) throw new Error(`${what}: expected ${e}, got ${a}`);
-}
-
-const texts = (page, selector) => page.locator(selector).allTextContents();
-const rowNames = (page, pane) => page.locator(`section[aria-label="${pane}"] .cf-tbody .cf-row .cf-name-txt`).allTextContents();
-const crumbs = (page, pane) => texts(page, `section[aria-label="${pane}"] .cf-crumb`);
 const hasClass = async (locator, cls) => ((await locator.getAttribute('class')) ?? '').split(' ').includes(cls);
-const row = (page, pane, name) => page.locator(`section[aria-label="${pane}"] .cf-row[data-row="${name}"]`);
 
 const checks = {
   async 'first screen shows the sample Video folder, the pill and the rail'(page) {
