@@ -72,7 +72,8 @@ export function startCoreHost(path, flags = []) {
  * The page side of the test bridge, injected at document start as the shell injects its own:
  * core commands go through the exposed `__coreInvoke`; the folder picker answers
  * `window.__pickAnswer`; `window.__coreEvent(event, payload)` delivers a host event to the
- * listeners registered through "plugin:event|listen", as the shell does.
+ * listeners registered through "plugin:event|listen", as the shell does. `window.__calls`
+ * records the commands sent and `window.__delivered` the events with their listener counts.
  */
 export const forwardingBridge = () => {
   window.__calls = [];
@@ -122,10 +123,17 @@ export const forwardingBridge = () => {
       }
     },
   };
+  // Each delivery is recorded with the number of listeners that received it.
+  window.__delivered = [];
   window.__coreEvent = (event, payload) => {
+    let heard = 0;
     for (const [id, entry] of listeners) {
       const cb = entry.event === event ? callbacks.get(entry.handler) : undefined;
-      if (cb) cb({ event, id, payload });
+      if (cb) {
+        heard++;
+        cb({ event, id, payload });
+      }
     }
+    window.__delivered.push({ event, payload, heard });
   };
 };

@@ -167,6 +167,15 @@ export async function mainJourney(page, { core, fakes, listenPort, data, outDir,
   const states = () => files.locator('.cf-row').evaluateAll((rows) =>
     rows.map((r) => [r.dataset.file, r.querySelector('.cf-wv-state .cf-state:last-child')?.textContent.trim()]));
   eq(await states(), [['w1.mxf', 'Synced'], ['w2.mxf', 'Changed'], ['w3.mxf', 'New']], 'file states');
+  // The view's scan streamed its messages to the page's listener under the id it sent.
+  const streamed = await page.evaluate(() => {
+    const scan = window.__calls.find(([cmd, a]) => cmd === 'watch_status' && !a.quick)[1];
+    return window.__delivered
+      .filter((d) => d.event === 'watch-scan' && d.payload.scanId === scan.scanId && d.heard > 0)
+      .map((d) => d.payload.kind)
+      .filter((kind) => kind !== 'done');
+  });
+  eq(streamed, ['list', 'file', 'file', 'file'], 'scan messages heard by the view');
   await page.screenshot({ path: join(outDir, 'journey-watch-scan.png') });
 
   // Dailies was never scanned in the view: after its run the card shows the run's summary.
