@@ -116,13 +116,14 @@ export async function mainJourney(page, { core, fakes, listenPort, data, outDir,
   // The same file again, over a local copy that was edited: the question, then archiving.
   const edited = Buffer.from('edited locally\n');
   writeFileSync(join(dest, 'A001.mxf'), edited);
+  await page.getByRole('button', { name: 'Clear finished' }).click();
+  eq(await page.locator('.cf-xfer').count(), 0, 'finished rows cleared');
   await row(page, 'Remote', 'A001.mxf').click();
   await page.locator('.cf-copy-toolbar').click();
   const conflict = page.getByRole('dialog', { name: 'Some files already exist' });
   await conflict.waitFor();
   eq(await conflict.locator('.cf-modal-sub').textContent(), '1 item already in Copies', 'conflict sub line');
   await page.screenshot({ path: join(outDir, 'journey-conflict.png') });
-  // The confirmation replaces the finished row of the first copy with a queued one at once.
   await conflict.getByRole('button', { name: 'Archive existing' }).click();
   await waitDone(page, 'A001.mxf');
   const archived = filesBelow(join(dest, '_Archive'));
