@@ -51,7 +51,7 @@ TEST(WatchPathsTest, relative_paths_drop_the_root_only_when_it_prefixes_exactly)
   }
 }
 
-TEST(WatchPathsTest, local_paths_append_pieces_and_refuse_pieces_that_could_leave_the_folder) {
+TEST(WatchPathsTest, local_paths_append_pieces_drop_empty_ones_and_refuse_pieces_that_could_leave_the_folder) {
   const struct {
     std::string relative;
     std::optional<std::string> local;
@@ -61,11 +61,16 @@ TEST(WatchPathsTest, local_paths_append_pieces_and_refuse_pieces_that_could_leav
       {"..", std::nullopt},
       {"../../evil.txt", std::nullopt},
       {"a/../../x", std::nullopt},
-      {"a/./b", std::nullopt},
-      {"a//b", std::nullopt},
-      {"", std::nullopt},
-      {"a/", std::nullopt},
+      {"a/./b", "/dest/a/b"},
+      {"a//b", "/dest/a/b"},
+      {"./a.txt", "/dest/a.txt"},
+      {"a/", "/dest/a"},
+      {"a/b/.", "/dest/a/b"},
+      {"", std::nullopt},  // no piece left: it would name dest itself
+      {".", std::nullopt},
+      {"./", std::nullopt},
       {"a\\..\\b", std::nullopt},
+      {"a/b\\c.txt", std::nullopt},
       {std::string("a\0b", 3), std::nullopt},
       {"...", "/dest/..."},
       {".hidden", "/dest/.hidden"},

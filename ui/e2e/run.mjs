@@ -270,9 +270,14 @@ const checks = {
     await page.screenshot({ path: join(outDir, 'dock-paused.png') });
     await page.locator('.cf-dock-pause').click();
     eq(await page.locator('.cf-dock-status').textContent(), ' Copying 1 of 1 files', 'copying summary');
-    await page.waitForTimeout(400);
-    eq((await page.locator('.cf-xfer-bottom .eg-mono').textContent()) !== frozen, true, 'progress after resume');
-    eq(await page.locator('.cf-dock-stat b').first().textContent() !== '0.0 MB/s', true, 'throughput after resume');
+    // Ticks and speed samples come on their own clocks: wait for both signs of a running copy.
+    await page.waitForFunction(
+      (before) =>
+        document.querySelector('.cf-xfer-bottom .eg-mono')?.textContent !== before &&
+        document.querySelector('.cf-dock-stat b')?.textContent !== '0.0 MB/s',
+      frozen,
+      { timeout: 20000 },
+    );
   },
 
   async 'settings start from the defaults and the colour-blind switch recolours the dot'(page) {

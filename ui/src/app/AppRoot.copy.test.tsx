@@ -121,6 +121,51 @@ describe('copy flow', () => {
     expect(rows(c).filter((r) => r.startsWith('a.mov'))).toHaveLength(1); // copied again: one row per path
   });
 
+  it('checks names against the listing of the folder the copy goes into, waiting for it', async () => {
+    const day1 = deferred();
+    const { bridge, c } = await mountCopying({
+      answer: (cmd, args) => {
+        if (cmd !== 'list_local') return undefined;
+        return args.path === '/m/Day1' ? day1.promise : Promise.resolve([local('Day1', 'folder')]);
+      },
+    });
+    fireEvent.click(c.querySelector('section[aria-label="Local"] .cf-row[data-row="Day1"]')!);
+    await flush();
+    select(c, 'a.mov');
+    fireEvent.click(copyButton(c));
+    await flush();
+    // The rows on screen still belong to /m; nothing is sent before /m/Day1 is listed.
+    expect(callsOf(bridge, 'start_copy')).toEqual([]);
+    expect(screen.queryByRole('dialog')).toBeNull();
+
+    await act(async () => day1.resolve([{ path: '/m/Day1/a.mov', name: 'a.mov', kind: 'file', size: 1, modified: null }]));
+    const dialog = screen.getByRole('dialog', { name: 'Some files already exist' });
+    expect(within(dialog).getByText('1 item already in Day1')).toBeTruthy();
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Archive existing' }));
+    const sent = callsOf(bridge, 'start_copy') as { items: { dest_path: string; archive: boolean }[] }[];
+    expect(sent.map((s) => s.items.map((i) => [i.dest_path, i.archive]))).toEqual([[['/m/Day1/a.mov', true]]]);
+  });
+
+  it('drops a copy waiting for a listing when the local folder changes again', async () => {
+    const day1 = deferred();
+    const { bridge, c } = await mountCopying({
+      answer: (cmd, args) => {
+        if (cmd !== 'list_local') return undefined;
+        return args.path === '/m/Day1' ? day1.promise : Promise.resolve([local('Day1', 'folder')]);
+      },
+    });
+    fireEvent.click(c.querySelector('section[aria-label="Local"] .cf-row[data-row="Day1"]')!);
+    await flush();
+    select(c, 'a.mov');
+    fireEvent.click(copyButton(c));
+    fireEvent.click(c.querySelector('section[aria-label="Local"] .cf-crumb')!);
+    await flush();
+    await act(async () => day1.resolve([]));
+    expect(callsOf(bridge, 'start_copy')).toEqual([]);
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(c.querySelectorAll('.cf-row-sel')).toHaveLength(1); // the selection stays for another try
+  });
+
   it('refuses unsafe names and unknown sizes, and fails the rows of a rejected start_copy', async () => {
     const { bridge, c } = await mountCopying({
       remoteRows: [remote('..'), remote('nosize.mov', 'file', null), remote('a.mov')],

@@ -15,7 +15,6 @@ import {
   providerClick,
   providerInfoOf,
   railProvidersOf,
-  failureText,
   type Accounts,
   type ProviderInfo,
   type RailProvider,
@@ -23,7 +22,7 @@ import {
 import { deviceLabel } from '../features/browser/format';
 import { Gutter } from '../features/browser/Gutter';
 import { LocalPane } from '../features/browser/LocalPane';
-import { destRootLabel, joinPath, localSubPathFor } from '../features/browser/paths';
+import { absoluteFolderOf, destRootLabel, joinPath, localSubPathFor } from '../features/browser/paths';
 import { RemotePane } from '../features/browser/RemotePane';
 import { useLocalListing, useRemoteListing } from '../features/browser/listings';
 import {
@@ -34,8 +33,8 @@ import {
   type FileRow,
   type FolderNode,
 } from '../features/browser/rows';
-import { FileInfoDialog, type FileInfo } from '../features/media-check/FileInfoDialog';
-import { checkIntegrity, type IntegrityMap } from '../features/media-check/integrity';
+import { FileInfoDialog } from '../features/media-check/FileInfoDialog';
+import { useIntegrity } from '../features/media-check/useIntegrity';
 import {
   LOCAL_SAMPLE,
   REMOTE_SAMPLE,
@@ -76,7 +75,7 @@ import {
 import { TransferDock, type WatchSummary } from '../features/transfers/TransferDock';
 import { useTransferProgress } from '../features/transfers/useTransferProgress';
 import { UpdateBanner } from '../features/update/UpdateBanner';
-import { checkForUpdate, progressOf, type UpdateInfo, type UpdateProgress } from '../features/update/update';
+import { useUpdatePrompt } from '../features/update/useUpdatePrompt';
 import { AddWatchDialog, type NewWatch } from '../features/watches/AddWatchDialog';
 import { autoSyncLoop, createRunRegistry, runErrorText, sleepMs, syncArgsOf, syncSummaryText } from '../features/watches/syncRuns';
 import { ACTIVE_WATCH_KEY, sanitizeWatchDirs, watchedPathsOf, type WatchDir } from '../features/watches/watchDirs';
@@ -98,7 +97,6 @@ import {
   loadWatchDirs,
   minimizeWindow,
   pickFolder,
-  probeMedia,
   providerAccount,
   providerConnect,
   providerDisconnect,
@@ -170,13 +168,11 @@ export function AppRoot() {
     destLabel: string;
   } | null>(null);
   const [archivePrompt, setArchivePrompt] = useState<ArchivePrompt | null>(null);
+  // A copy waiting for the listing of its target folder before its names can be checked.
+  const [pendingCopy, setPendingCopy] = useState<{ rows: FileRow[]; folder: string } | null>(null);
   const speedSamples = useRef<SpeedSamples>(new Map());
   const lastTickMs = useRef(0);
   const verifySetting = useRef(settings.verify);
-  // Integrity checks and file information.
-  const [integrity, setIntegrity] = useState<IntegrityMap>(new Map());
-  const integrityRun = useRef<{ folder: string | null; started: Set<string> }>({ folder: null, started: new Set() });
-  const [fileInfo, setFileInfo] = useState<FileInfo | null>(null);
   // Watches: pending counts, the save queue (one save in flight, the newest list wins) and
   // the list as last set, so changes in quick succession build on each other.
   const [pendingCounts, setPendingCounts] = useState<Readonly<Record<string, number>>>({});
@@ -187,12 +183,6 @@ export function AppRoot() {
   // Sync runs and automatic sync: run states by watch id; a watch runs once at a time.
   const [watchRunStatus, setWatchRunStatus] = useState<Readonly<Record<string, WatchRunStatus>>>({});
   const syncRuns = useRef(createRunRegistry()).current;
-  // Update prompt.
-  const [updateInfo, setUpdateInfo] = useState<UpdateInfo | null>(null);
-  const [updateProgress, setUpdateProgress] = useState<UpdateProgress | null>(null);
-  const [updateError, setUpdateError] = useState<string | null>(null);
-  const updateCheckDone = useRef(false);
-  const installRunning = useRef(false);
   const bumpLocalReload = useCallback(() => setLocalReloadTick((t) => t + 1), []);
   const setLocalListing = useCallback((rows: FileRow[] | null, folder: string | null) => {
     setLocalRows(rows);
@@ -279,19 +269,20 @@ export function AppRoot() {
   );
   useLocalListing(live, localFolder, localReloadTick, setLocalListing);
 
-  // Integrity checks: the files of the local folder shown, each once per visit of its folder.
-  // Entering another folder starts a new run at once; the old run's workers write nothing.
+  // A copy waiting for its folder's listing goes on once that listing is held; it is dropped
+  // when the local folder changes before (the selection stays for another try).
   useEffect(() => {
-    if (!live || localFolder === null) return;
-    if (integrityRun.current.folder !== localFolder) {
-      integrityRun.current = { folder: localFolder, started: new Set() };
-      setIntegrity(new Map());
+    if (pendingCopy === null) return;
+    if (localFolder !== pendingCopy.folder) {
+      setPendingCopy(null);
+      return;
     }
-    if (localRows === null || localRowsFolder !== localFolder) return;
-    const run = integrityRun.current;
-    const paths = localRows.filter((r) => r.kind !== 'folder' && r.path !== '').map((r) => r.path);
-    void checkIntegrity(paths, { update: setIntegrity, started: run.started }, () => integrityRun.current === run);
-  }, [localFolder, localRows, localRowsFolder]);
+    if (localRowsFolder !== pendingCopy.folder) return;
+    setPendingCopy(null);
+    askOrCopy(pendingCopy.rows);
+  }, [pendingCopy, localFolder, localRowsFolder, localRows]);
+
+  const integrity = useIntegrity(live, { folder: localFolder, rows: localRows, rowsFolder: localRowsFolder });
 
   // Watches: one quick scan of every watch, one at a time, the first time the page is
   // connected with watches; a change of either stops it for good. Only a second run with the
@@ -313,10 +304,12 @@ export function AppRoot() {
     void (async () => {
       for (const w of list) {
         if (stopped) return;
+        const dest = absoluteFolderOf(w.dest);
+        if (dest === null) continue; // no folder to compare with; its count stays as it was
         try {
           const answer = await watchStatus({
             remotePath: w.remotePath,
-            dest: w.dest,
+            dest,
             subfolders: w.subfolders,
             scanId: newUuid(),
             quick: true,
@@ -399,12 +392,7 @@ export function AppRoot() {
     return () => clearInterval(timer);
   }, [paused]);
 
-  // Update prompt: one automatic check per page load, live only; failures are silent.
-  useEffect(() => {
-    if (!live || updateCheckDone.current) return;
-    updateCheckDone.current = true;
-    checkForUpdate().then((info) => setUpdateInfo(info), () => undefined);
-  }, []);
+  const update = useUpdatePrompt(live);
 
   function applyFrameioState(state: FrameioState) {
     const shares = Array.isArray(state?.shares) ? state.shares : [];
@@ -507,7 +495,8 @@ export function AppRoot() {
     setPendingCounts((p) => Object.fromEntries(Object.entries(p).filter(([k]) => k !== id)));
     if (id === activeWatchId) {
       setActiveWatchId(null);
-      removeStored(ACTIVE_WATCH_KEY);
+      // Preview shares the shell's origin (the `demo` parameter): its watches never reach storage.
+      if (live) removeStored(ACTIVE_WATCH_KEY);
     }
   }
 
@@ -518,32 +507,20 @@ export function AppRoot() {
     setActiveTab('browser');
   }
 
-  // Integrity checks and file information: the dialog's own probe of one local file.
-  function openFileInfo(row: FileRow) {
-    const same = (f: FileInfo | null) => f !== null && f.name === row.name;
-    setFileInfo({ name: row.name, loading: true, info: null, error: null });
-    probeMedia(row.path).then(
-      (info) => setFileInfo((f) => (same(f) ? { ...f!, loading: false, info } : f)),
-      (reason: unknown) =>
-        setFileInfo((f) =>
-          same(f) ? { ...f!, loading: false, error: typeof reason === 'string' ? reason : 'Could not read file info' } : f,
-        ),
-    );
-  }
-
   function loadWatch(watch: WatchDir) {
     setActiveWatchId(watch.id);
-    writeStored(ACTIVE_WATCH_KEY, watch.id);
+    if (live) writeStored(ACTIVE_WATCH_KEY, watch.id);
     setCurrentRemotePath(watch.remotePath);
     setLocalSubPath('');
-    setDestRoot(watch.dest);
+    setDestRoot(absoluteFolderOf(watch.dest));
     clearSelection();
   }
 
   function chooseDestination() {
     pickFolder().then(
       (path) => {
-        if (path !== null) setDestRoot(path);
+        const folder = absoluteFolderOf(path);
+        if (folder !== null) setDestRoot(folder);
       },
       () => undefined,
     );
@@ -602,13 +579,23 @@ export function AppRoot() {
     );
   }
 
-  // Copy flow: the selection into the local folder shown, after the conflict question.
+  // Copy flow: the selection into the local folder shown, after the conflict question. The
+  // names are checked only against a listing of that very folder: rows still on screen from
+  // the previous folder would hide files the copy would replace.
   function copySelection(rows: FileRow[]) {
     if (rows.length === 0) return;
-    if (destRoot === null) {
+    if (destRoot === null || localFolder === null) {
       chooseDestination();
       return;
     }
+    if (localRowsFolder !== localFolder) {
+      setPendingCopy({ rows, folder: localFolder });
+      return;
+    }
+    askOrCopy(rows);
+  }
+
+  function askOrCopy(rows: FileRow[]) {
     const conflicts = conflictsOf(rows, localRows);
     if (conflicts.length > 0) {
       const last = localSubPath.split('/').filter((s) => s !== '').pop();
@@ -663,25 +650,6 @@ export function AppRoot() {
     setTransfers(keepDone);
   }
 
-  // Update prompt: the check from Settings and the banner's install.
-  async function checkUpdateFromSettings(): Promise<{ version: string } | null> {
-    const info = await checkForUpdate();
-    setUpdateInfo(info);
-    return info === null ? null : { version: info.version };
-  }
-
-  function installUpdate() {
-    if (updateInfo === null || updateProgress !== null || installRunning.current) return;
-    installRunning.current = true;
-    setUpdateError(null);
-    setUpdateProgress({ pct: 0, installing: false });
-    updateInfo.install((pct) => setUpdateProgress(progressOf(pct))).catch((reason: unknown) => {
-      installRunning.current = false;
-      setUpdateProgress(null);
-      setUpdateError(failureText(reason, 'Update failed'));
-    });
-  }
-
   // Sync runs: one run of a watch (joined while it is running) or of the Browser's pair.
   // Never fails; a watch's run leaves its status and its pending count (the failed files).
   function syncWatch(watch: WatchDir | null): Promise<void> {
@@ -721,8 +689,8 @@ export function AppRoot() {
     const given = watchId === undefined ? undefined : watchDirsRef.current.find((w) => w.id === watchId);
     if (watchId !== undefined && given === undefined) return;
     const target = given ?? activeWatch;
-    const folder = target !== null ? target.dest : localFolder;
-    if (folder === null || folder === '') {
+    const folder = target !== null ? absoluteFolderOf(target.dest) : localFolder;
+    if (folder === null) {
       chooseDestination();
       return;
     }
@@ -784,13 +752,13 @@ export function AppRoot() {
         filter={filterText}
         onFilter={setFilterText}
       />
-      {updateInfo !== null && (
+      {update.info !== null && (
         <UpdateBanner
-          version={updateInfo.version}
-          progress={updateProgress}
-          error={updateError}
-          onLater={() => setUpdateInfo(null)}
-          onInstall={installUpdate}
+          version={update.info.version}
+          progress={update.progress}
+          error={update.error}
+          onLater={update.later}
+          onInstall={update.install}
         />
       )}
       <div className="cf-body">
@@ -878,8 +846,8 @@ export function AppRoot() {
                 rootLabel={rootLabelOfDest}
                 hasDest={hasDest}
                 onChooseDest={chooseDestination}
-                onInfo={openFileInfo}
-                integrity={integrity}
+                onInfo={integrity.openFileInfo}
+                integrity={integrity.integrity}
                 deviceLabel={deviceLabel()}
                 preview={!live}
               />
@@ -915,7 +883,7 @@ export function AppRoot() {
           onCreate={addWatch}
         />
       )}
-      {fileInfo !== null && <FileInfoDialog {...fileInfo} onClose={() => setFileInfo(null)} />}
+      {integrity.fileInfo !== null && <FileInfoDialog {...integrity.fileInfo} onClose={integrity.closeFileInfo} />}
       {openDialog === 'settings' && (
         <SettingsDialog
           settings={settings}
@@ -927,7 +895,7 @@ export function AppRoot() {
           providerShort={providerInfo.short}
           providerColor={providerInfo.color}
           appVersion={appVersion}
-          onCheckUpdate={live ? checkUpdateFromSettings : undefined}
+          onCheckUpdate={live ? update.checkFromSettings : undefined}
         />
       )}
       {openDialog === 'frameiolink' && dialogProvider !== null && (

@@ -7,6 +7,7 @@ import { Icons } from '../../components/Icons';
 import { listenWatchScan, shellPresent, watchStatus, type StopListening } from '../../lib/core';
 import type { WatchEntry } from '../../lib/types';
 import { formatSize, kindFromName } from '../browser/format';
+import { absoluteFolderOf } from '../browser/paths';
 import { kindStyle } from '../browser/kinds';
 import { checkIntegrity, type IntegrityMap } from '../media-check/integrity';
 import type { WatchDir } from './watchDirs';
@@ -38,6 +39,8 @@ export interface WatchesViewProps {
   hidden: boolean;
   skipMetadata: boolean;
 }
+
+const NO_DEST = 'No destination chosen';
 
 const STATE_LABELS: Record<FileState, string> = { checking: 'Checking', new: 'New', changed: 'Changed', synced: 'Synced' };
 
@@ -161,10 +164,10 @@ export function WatchItem(props: {
           </button>
         )}
         <span style={{ flex: 1 }} />
-        <button type="button" className="eg-icon-btn" title="Load this watch into the Browser" aria-label="Load this watch into the Browser" onClick={props.onOpenBrowser}>
+        <button type="button" className="cf-map-iconbtn" title="Load this watch into the Browser" aria-label="Load this watch into the Browser" onClick={props.onOpenBrowser}>
           <Icons.folderOpen size={13} />
         </button>
-        <button type="button" className="eg-icon-btn" title="Remove watch" aria-label="Remove watch" onClick={props.onDelete}>
+        <button type="button" className="cf-map-iconbtn" title="Remove watch" aria-label="Remove watch" onClick={props.onDelete}>
           <Icons.x size={13} />
         </button>
       </div>
@@ -311,6 +314,14 @@ export function WatchesView(props: WatchesViewProps) {
     const scan = { id: newUuid(), watchId: watch.id };
     const isCurrent = () => currentScan.current === scan;
     currentScan.current = scan;
+    const dest = absoluteFolderOf(watch.dest);
+    if (dest === null) {
+      // A saved record without a usable folder is never compared against the working folder.
+      stopScanEvents.current?.();
+      stopScanEvents.current = null;
+      setScan(watch.id, () => ({ loading: false, error: NO_DEST, files: null }));
+      return;
+    }
     setScan(watch.id, () => ({ loading: true, error: null, files: null }));
     setWatchIntegrity(new Map());
     const started = new Set<string>();
@@ -334,7 +345,7 @@ export function WatchesView(props: WatchesViewProps) {
     };
     watchStatus({
       remotePath: watch.remotePath,
-      dest: watch.dest,
+      dest,
       subfolders: watch.subfolders,
       scanId: scan.id,
       quick: false,
@@ -380,16 +391,18 @@ export function WatchesView(props: WatchesViewProps) {
     if (s === undefined || (s.files === null && !s.loading && s.error === null)) scanWatch(watch);
   }, [selectedWatchId, hidden, canSync]);
 
-  // A sync run of the selected watch that ends while the view is shown scans it again.
+  // A sync run of the selected watch that ends while the view is shown scans it again. Only the
+  // same watch's flag going from true to false counts: moving the selection away from a
+  // syncing watch is no run's end.
   const selectedSyncing = selectedWatchId !== null && props.status[selectedWatchId]?.syncing === true;
-  const wasSyncing = useRef(false);
+  const wasSyncing = useRef<{ watchId: string | null; syncing: boolean }>({ watchId: null, syncing: false });
   useEffect(() => {
     const was = wasSyncing.current;
-    wasSyncing.current = selectedSyncing;
-    if (!was || selectedSyncing || hidden) return;
+    wasSyncing.current = { watchId: selectedWatchId, syncing: selectedSyncing };
+    if (was.watchId !== selectedWatchId || !was.syncing || selectedSyncing || hidden) return;
     const watch = latest.current.watchDirs.find((w) => w.id === selectedWatchId);
     if (watch) scanWatch(watch);
-  }, [selectedSyncing]);
+  }, [selectedWatchId, selectedSyncing]);
 
   // The listener of the current scan ends with the view.
   useEffect(() => () => stopScanEvents.current?.(), []);
