@@ -50,6 +50,7 @@ import { SETTINGS_DEFAULTS, type Settings } from '../features/settings/settings'
 import { CopyConflictDialog } from '../features/copy/CopyConflictDialog';
 import { conflictsOf, launchCopy, planCopy, planIsEmpty } from '../features/copy/copyFlow';
 import { FrameioSharesDialog } from '../features/frameio/FrameioSharesDialog';
+import { useFrameioShares } from '../features/frameio/useFrameioShares';
 import { CopyChangedDialog } from '../features/preview/CopyChangedDialog';
 import {
   TICK_MS,
@@ -89,10 +90,6 @@ import {
 } from '../features/watches/watchLogic';
 import {
   cancelTransfers,
-  frameioAddShare,
-  frameioLoad,
-  frameioRemoveShare,
-  frameioSetActive,
   hideWindow,
   loadWatchDirs,
   minimizeWindow,
@@ -110,7 +107,7 @@ import {
   watchStatus,
 } from '../lib/core';
 import { readStored, removeStored, writeStored } from '../lib/storage';
-import type { AccountInfo, FrameioShare, FrameioState, ProviderId } from '../lib/types';
+import type { ProviderId } from '../lib/types';
 import { LIVE, isWindowsPlatform } from './runMode';
 import { TitleBar, type SyncMode } from './TitleBar';
 import { Toolbar, type WorkspaceTab } from './Toolbar';
@@ -121,12 +118,6 @@ export type OpenDialog = 'addwatch' | 'settings' | 'connect' | 'frameiolink' | '
 const live = LIVE;
 
 const EMPTY_SELECTION: ReadonlySet<string> = new Set();
-
-/** The "frameio" account entry standing for the active share. */
-function shareAccount(shares: readonly FrameioShare[], link: string): AccountInfo {
-  const name = shares.find((s) => s.link === link)?.name ?? 'Frame.io share';
-  return { account_id: link, email: name, display_name: name, root_namespace_id: null };
-}
 
 export function AppRoot() {
   const [currentRemotePath, setCurrentRemotePath] = useState(live ? '' : SAMPLE_START_PATH);
@@ -142,8 +133,6 @@ export function AppRoot() {
   const [settings, setSettings] = useState<Settings>(SETTINGS_DEFAULTS);
   const [filterText, setFilterText] = useState('');
   const [accounts, setAccounts] = useState<Accounts>({});
-  const [frameioShares, setFrameioShares] = useState<FrameioShare[]>([]);
-  const [activeShareLink, setActiveShareLink] = useState<string | null>(null);
   const [appVersion, setAppVersion] = useState('');
   const [watchDirs, setWatchDirs] = useState<WatchDir[]>([]);
   const [activeWatchId, setActiveWatchId] = useState<string | null>(null);
@@ -188,6 +177,21 @@ export function AppRoot() {
     setLocalRows(rows);
     setLocalRowsFolder(folder);
   }, []);
+
+  const frameio = useFrameioShares({
+    setAccounts,
+    showShare: () => {
+      showProviderRoot('frameio');
+      setRemoteListTick((t) => t + 1);
+    },
+    relistIfShown: () => {
+      if (currentProvider === 'frameio') {
+        setRemoteRows([]);
+        setRemoteListTick((t) => t + 1);
+      }
+    },
+    closeDialog: () => setOpenDialog(null),
+  });
 
   // Derived at every rendering.
   const isWindows = isWindowsPlatform(typeof navigator === 'undefined' ? undefined : navigator);
@@ -239,7 +243,7 @@ export function AppRoot() {
         setAccounts((a) => ({ ...a, dropbox: answers[0] ?? null, onedrive: answers[1] ?? null }));
         setConnecting(false);
       });
-      frameioLoad().then(applyFrameioState, () => undefined);
+      frameio.load();
     }
     readAppVersion().then(setAppVersion, () => undefined);
     if (live) {
@@ -261,7 +265,7 @@ export function AppRoot() {
       connected,
       path: currentRemotePath,
       provider: currentProvider,
-      activeShareLink,
+      activeShareLink: frameio.activeLink,
       skipMetadata: settings.skipMetadata,
       tick: remoteListTick,
     },
@@ -394,14 +398,6 @@ export function AppRoot() {
 
   const update = useUpdatePrompt(live);
 
-  function applyFrameioState(state: FrameioState) {
-    const shares = Array.isArray(state?.shares) ? state.shares : [];
-    const active = typeof state?.active === 'string' ? state.active : null;
-    setFrameioShares(shares);
-    setActiveShareLink(active);
-    if (active !== null) setAccounts((a) => ({ ...a, frameio: shareAccount(shares, active) }));
-  }
-
   // Actions.
 
   function clearSelection() {
@@ -456,7 +452,7 @@ export function AppRoot() {
   async function disconnectProvider(id: ProviderId) {
     await providerDisconnect(id).catch(() => undefined);
     setAccounts((a) => ({ ...a, [id]: null }));
-    if (id === 'frameio') setActiveShareLink(null);
+    if (id === 'frameio') frameio.forgetActive();
     setDestRoot(null);
     setLocalSubPath('');
     setRemoteRows(null);
@@ -534,49 +530,6 @@ export function AppRoot() {
 
   function openAddWatchDialog() {
     setOpenDialog('addwatch');
-  }
-
-  // Frame.io shares dialog: add, pick and remove; each lists the remote folder again.
-  async function addFrameioShare(link: string) {
-    const share = await frameioAddShare(link);
-    setFrameioShares((list) => (list.some((s) => s.link === share.link) ? list : [...list, share]));
-    setActiveShareLink(share.link);
-    setAccounts((a) => ({
-      ...a,
-      frameio: { account_id: share.link, email: share.name, display_name: share.name, root_namespace_id: null },
-    }));
-    showProviderRoot('frameio');
-    setRemoteListTick((t) => t + 1);
-  }
-
-  function pickFrameioShare(link: string) {
-    frameioSetActive(link).then(
-      (account) => {
-        setActiveShareLink(link);
-        setAccounts((a) => ({ ...a, frameio: account }));
-        showProviderRoot('frameio');
-        setRemoteListTick((t) => t + 1);
-        setOpenDialog(null);
-      },
-      () => undefined,
-    );
-  }
-
-  function removeFrameioShare(link: string) {
-    frameioRemoveShare(link).then(
-      (state) => {
-        const shares = Array.isArray(state?.shares) ? state.shares : [];
-        const active = typeof state?.active === 'string' ? state.active : null;
-        setFrameioShares(shares);
-        setActiveShareLink(active);
-        setAccounts((a) => ({ ...a, frameio: active !== null ? shareAccount(shares, active) : null }));
-        if (currentProvider === 'frameio') {
-          setRemoteRows([]);
-          setRemoteListTick((t) => t + 1);
-        }
-      },
-      () => undefined,
-    );
   }
 
   // Copy flow: the selection into the local folder shown, after the conflict question. The
@@ -735,7 +688,7 @@ export function AppRoot() {
         showSyncNow={liveConnected && syncMode === 'show' && (activeWatch !== null || destRoot !== null)}
         onSyncNow={() => syncNow()}
         showShares={currentProvider === 'frameio'}
-        shareCount={frameioShares.length}
+        shareCount={frameio.shares.length}
         onShares={() => openProviderDialog('frameio')}
         providerName={providerInfo.name}
         onWatchFolder={openAddWatchDialog}
@@ -901,12 +854,12 @@ export function AppRoot() {
       {openDialog === 'frameiolink' && dialogProvider !== null && (
         <FrameioSharesDialog
           provider={dialogProvider}
-          shares={frameioShares}
-          active={activeShareLink}
+          shares={frameio.shares}
+          active={frameio.activeLink}
           onClose={() => setOpenDialog(null)}
-          onAdd={addFrameioShare}
-          onPick={pickFrameioShare}
-          onRemove={removeFrameioShare}
+          onAdd={frameio.add}
+          onPick={frameio.pick}
+          onRemove={frameio.remove}
         />
       )}
       {copyConflicts !== null && (
