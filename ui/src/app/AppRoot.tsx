@@ -73,40 +73,27 @@ import {
   type SpeedSamples,
   type Transfer,
 } from '../features/transfers/transfer';
-import { TransferDock, type WatchSummary } from '../features/transfers/TransferDock';
+import { TransferDock } from '../features/transfers/TransferDock';
 import { useTransferProgress } from '../features/transfers/useTransferProgress';
 import { UpdateBanner } from '../features/update/UpdateBanner';
 import { useUpdatePrompt } from '../features/update/useUpdatePrompt';
 import { AddWatchDialog, type NewWatch } from '../features/watches/AddWatchDialog';
-import { autoSyncLoop, createRunRegistry, runErrorText, sleepMs, syncArgsOf, syncSummaryText } from '../features/watches/syncRuns';
-import { ACTIVE_WATCH_KEY, sanitizeWatchDirs, watchedPathsOf, type WatchDir } from '../features/watches/watchDirs';
 import { WatchesView } from '../features/watches/WatchesView';
-import {
-  createSaveQueue,
-  newUuid,
-  remoteNameOf,
-  watchProviderOf,
-  type WatchRunStatus,
-} from '../features/watches/watchLogic';
+import { useWatches } from '../features/watches/useWatches';
+import { remoteNameOf } from '../features/watches/watchLogic';
 import {
   cancelTransfers,
   hideWindow,
-  loadWatchDirs,
   minimizeWindow,
   pickFolder,
   providerAccount,
   providerConnect,
   providerDisconnect,
-  providerLatestCursor,
-  providerPollChanges,
   readAppVersion,
-  saveWatchDirs,
   startCopy,
   syncDir,
   toggleMaximizeWindow,
-  watchStatus,
 } from '../lib/core';
-import { readStored, removeStored, writeStored } from '../lib/storage';
 import type { ProviderId } from '../lib/types';
 import { LIVE, isWindowsPlatform } from './runMode';
 import { TitleBar, type SyncMode } from './TitleBar';
@@ -134,8 +121,6 @@ export function AppRoot() {
   const [filterText, setFilterText] = useState('');
   const [accounts, setAccounts] = useState<Accounts>({});
   const [appVersion, setAppVersion] = useState('');
-  const [watchDirs, setWatchDirs] = useState<WatchDir[]>([]);
-  const [activeWatchId, setActiveWatchId] = useState<string | null>(null);
   const [connecting, setConnecting] = useState(live);
   const [remoteRows, setRemoteRows] = useState<FileRow[] | null>(null);
   const [remoteLoading, setRemoteLoading] = useState(false);
@@ -162,16 +147,6 @@ export function AppRoot() {
   const speedSamples = useRef<SpeedSamples>(new Map());
   const lastTickMs = useRef(0);
   const verifySetting = useRef(settings.verify);
-  // Watches: pending counts, the save queue (one save in flight, the newest list wins) and
-  // the list as last set, so changes in quick succession build on each other.
-  const [pendingCounts, setPendingCounts] = useState<Readonly<Record<string, number>>>({});
-  const watchDirsRef = useRef<WatchDir[]>([]);
-  const saveWatchList = useRef(createSaveQueue<WatchDir[]>((dirs) => saveWatchDirs(dirs))).current;
-  // The start-up quick scan: the list it started with, and whether it is over for good.
-  const startupScanDone = useRef<{ list: WatchDir[]; over: boolean } | null>(null);
-  // Sync runs and automatic sync: run states by watch id; a watch runs once at a time.
-  const [watchRunStatus, setWatchRunStatus] = useState<Readonly<Record<string, WatchRunStatus>>>({});
-  const syncRuns = useRef(createRunRegistry()).current;
   const bumpLocalReload = useCallback(() => setLocalReloadTick((t) => t + 1), []);
   const setLocalListing = useCallback((rows: FileRow[] | null, folder: string | null) => {
     setLocalRows(rows);
@@ -202,8 +177,6 @@ export function AppRoot() {
   const accountLabel = live ? accountLabelOf(currentAccount, connecting) : SAMPLE_ACCOUNT;
   const providerInfo = providerInfoOf(currentProvider);
   const railProviders = railProvidersOf(accounts, live);
-  const activeWatch = watchDirs.find((w) => w.id === activeWatchId) ?? null;
-  const watchedPaths = watchedPathsOf(watchDirs);
   const localFolder = destRoot !== null ? joinPath(destRoot, localSubPath) : null;
   const hasDest = !live || destRoot !== null;
 
@@ -226,12 +199,6 @@ export function AppRoot() {
   const previewNewRows = live ? [] : remoteNode.children.filter((r) => r.kind !== 'folder' && r.state === 'new');
   const previewNewCount = live ? null : previewNewRows.length;
   const agg = useMemo(() => aggregatesOf(transfers, paused), [transfers, paused]);
-  const watchSummary: WatchSummary = {
-    total: watchDirs.length,
-    syncing: Object.values(watchRunStatus).filter((r) => r.syncing === true).length,
-    pending: watchDirs.reduce((sum, w) => sum + (pendingCounts[w.id] ?? 0), 0),
-    onOpen: () => setActiveTab('watches'),
-  };
 
   // Start-up: each step on its own, answers in any order, every failure swallowed.
   useEffect(() => {
@@ -246,16 +213,7 @@ export function AppRoot() {
       frameio.load();
     }
     readAppVersion().then(setAppVersion, () => undefined);
-    if (live) {
-      loadWatchDirs().then((saved) => {
-        const list = sanitizeWatchDirs(saved);
-        watchDirsRef.current = list;
-        setWatchDirs(list);
-        const stored = readStored(ACTIVE_WATCH_KEY);
-        const watch = list.find((w) => w.id === stored);
-        if (watch) loadWatch(watch);
-      }, () => undefined);
-    }
+    if (live) watches.load();
     // Start-up runs once per page load.
   }, []);
 
@@ -288,85 +246,22 @@ export function AppRoot() {
 
   const integrity = useIntegrity(live, { folder: localFolder, rows: localRows, rowsFolder: localRowsFolder });
 
-  // Watches: one quick scan of every watch, one at a time, the first time the page is
-  // connected with watches; a change of either stops it for good. Only a second run with the
-  // very same inputs (the development mode's double effect) starts it again.
-  useEffect(() => {
-    const pass = startupScanDone.current;
-    if (!liveConnected || watchDirs.length === 0) {
-      if (pass !== null) pass.over = true;
-      return;
-    }
-    if (pass !== null && (pass.over || pass.list !== watchDirs)) {
-      pass.over = true;
-      return;
-    }
-    startupScanDone.current = { list: watchDirs, over: false };
-    let stopped = false;
-    const list = watchDirs;
-    const skipMetadata = settings.skipMetadata;
-    void (async () => {
-      for (const w of list) {
-        if (stopped) return;
-        const dest = absoluteFolderOf(w.dest);
-        if (dest === null) continue; // no folder to compare with; its count stays as it was
-        try {
-          const answer = await watchStatus({
-            remotePath: w.remotePath,
-            dest,
-            subfolders: w.subfolders,
-            scanId: newUuid(),
-            quick: true,
-            skipMetadata,
-            provider: watchProviderOf(w),
-          });
-          if (stopped) return;
-          const entries = Array.isArray(answer) ? answer : [];
-          const n = entries.filter((e) => e?.state === 'new' || e?.state === 'changed').length;
-          setPendingCounts((p) => ({ ...p, [w.id]: n }));
-        } catch {
-          // The count stays as it was; the next watch follows.
-        }
-      }
-    })();
-    return () => {
-      stopped = true;
-    };
-  }, [liveConnected, watchDirs]);
-
-  // Automatic sync: while connected in "auto" mode, a sync pass, then the change feed of the
-  // active watch's folder (or the browsed folder); any input change starts a new loop.
-  useEffect(() => {
-    if (!liveConnected || syncMode !== 'auto') return;
-    let stop = false;
-    const stopped = () => stop;
-    const list = watchDirs;
-    const target = activeWatch;
-    const path = target ? target.remotePath : currentRemotePath;
-    const recursive = target ? target.subfolders : true;
-    const provider = target ? watchProviderOf(target) : currentProvider;
-    void autoSyncLoop(
-      {
-        syncPass: async (isStopped) => {
-          if (list.length === 0) {
-            if (!isStopped()) await syncWatch(null);
-            return;
-          }
-          for (const w of list) {
-            if (isStopped()) return;
-            await syncWatch(w);
-          }
-        },
-        latestCursor: () => providerLatestCursor(path, recursive, provider),
-        poll: (cursor) => providerPollChanges(cursor, provider),
-        sleep: sleepMs,
+  const watches = useWatches(
+    { live, liveConnected, syncMode, settings, remotePath: currentRemotePath, localFolder, destRoot, provider: currentProvider },
+    {
+      showPair: (watch) => {
+        setCurrentRemotePath(watch.remotePath);
+        setLocalSubPath('');
+        setDestRoot(absoluteFolderOf(watch.dest));
+        clearSelection();
       },
-      stopped,
-    );
-    return () => {
-      stop = true;
-    };
-  }, [liveConnected, syncMode, activeWatchId, destRoot, currentRemotePath, watchDirs, currentProvider]);
+      chooseDestination,
+      expandDock: () => setDockExpanded(true),
+      showBrowser: () => setActiveTab('browser'),
+      showWatches: () => setActiveTab('watches'),
+    },
+  );
+
 
   // Transfer dock: one progress listener while live-connected; each "done" re-lists the
   // local folder 400 ms after the last of a burst.
@@ -461,55 +356,10 @@ export function AppRoot() {
     setTransfers([]);
   }
 
-  // Watches: add, remove, open in the Browser; every change of the list is saved (live).
-  function updateWatchDirs(change: (list: WatchDir[]) => WatchDir[]) {
-    const next = change(watchDirsRef.current);
-    watchDirsRef.current = next;
-    setWatchDirs(next);
-    if (live) saveWatchList(next);
-  }
-
   function addWatch(w: NewWatch) {
-    const record: WatchDir = {
-      id: newUuid(),
-      provider: currentProvider,
-      remotePath: w.remotePath,
-      remoteName: w.remoteName,
-      dest: w.dest,
-      mode: syncMode,
-      subfolders: w.subfolders,
-      archive: w.archive,
-    };
-    updateWatchDirs((list) => [...list, record]);
-    loadWatch(record);
+    watches.add(w, currentProvider);
     setActiveTab('browser');
     setOpenDialog(null);
-  }
-
-  function removeWatch(id: string) {
-    updateWatchDirs((list) => list.filter((w) => w.id !== id));
-    setPendingCounts((p) => Object.fromEntries(Object.entries(p).filter(([k]) => k !== id)));
-    if (id === activeWatchId) {
-      setActiveWatchId(null);
-      // Preview shares the shell's origin (the `demo` parameter): its watches never reach storage.
-      if (live) removeStored(ACTIVE_WATCH_KEY);
-    }
-  }
-
-  function openWatchInBrowser(id: string) {
-    const watch = watchDirsRef.current.find((w) => w.id === id);
-    if (!watch) return;
-    loadWatch(watch);
-    setActiveTab('browser');
-  }
-
-  function loadWatch(watch: WatchDir) {
-    setActiveWatchId(watch.id);
-    if (live) writeStored(ACTIVE_WATCH_KEY, watch.id);
-    setCurrentRemotePath(watch.remotePath);
-    setLocalSubPath('');
-    setDestRoot(absoluteFolderOf(watch.dest));
-    clearSelection();
   }
 
   function chooseDestination() {
@@ -603,62 +453,6 @@ export function AppRoot() {
     setTransfers(keepDone);
   }
 
-  // Sync runs: one run of a watch (joined while it is running) or of the Browser's pair.
-  // Never fails; a watch's run leaves its status and its pending count (the failed files).
-  function syncWatch(watch: WatchDir | null): Promise<void> {
-    if (watch === null) {
-      const args = syncArgsOf({ remotePath: currentRemotePath, localFolder, provider: currentProvider }, settings);
-      if (args === null) return Promise.resolve();
-      return syncDir(args).then(
-        () => undefined,
-        (reason: unknown) => console.error('sync failed:', reason),
-      );
-    }
-    const args = syncArgsOf(watch, settings);
-    if (args === null) return Promise.resolve();
-    const id = watch.id;
-    return syncRuns.run(id, async () => {
-      setWatchRunStatus((s) => ({ ...s, [id]: { ...s[id], syncing: true } }));
-      try {
-        const summary = await syncDir(args);
-        const failed = typeof summary?.failed === 'number' ? summary.failed : 0;
-        setWatchRunStatus((s) => ({
-          ...s,
-          [id]: { syncing: false, lastResult: syncSummaryText(summary), lastRunMs: Date.now(), outcome: failed > 0 ? 'partial' : 'ok' },
-        }));
-        setPendingCounts((p) => ({ ...p, [id]: failed }));
-      } catch (reason) {
-        console.error('sync failed:', reason);
-        const text = runErrorText(reason);
-        setWatchRunStatus((s) => ({
-          ...s,
-          [id]: { syncing: false, lastResult: `Sync failed: ${text}`, lastRunMs: Date.now(), outcome: 'failed' },
-        }));
-      }
-    });
-  }
-
-  function syncNow(watchId?: string) {
-    const given = watchId === undefined ? undefined : watchDirsRef.current.find((w) => w.id === watchId);
-    if (watchId !== undefined && given === undefined) return;
-    const target = given ?? activeWatch;
-    const folder = target !== null ? absoluteFolderOf(target.dest) : localFolder;
-    if (folder === null) {
-      chooseDestination();
-      return;
-    }
-    setDockExpanded(true);
-    void syncWatch(target);
-  }
-
-  function syncAll() {
-    const list = watchDirsRef.current;
-    if (list.length === 0) return;
-    setDockExpanded(true);
-    void (async () => {
-      for (const w of list) await syncWatch(w);
-    })();
-  }
 
   const windowAction = (op: () => Promise<void>) => () => void op().catch(() => undefined);
 
@@ -679,14 +473,14 @@ export function AppRoot() {
       />
       <Toolbar
         tab={activeTab}
-        activeWatch={activeWatch}
-        watchCount={watchDirs.length}
+        activeWatch={watches.activeWatch}
+        watchCount={watches.watchDirs.length}
         onOpenWatches={() => setActiveTab('watches')}
         onRefresh={refresh}
         previewNewCount={previewNewCount}
         onCopyNew={() => previewCopy(previewNewRows)}
-        showSyncNow={liveConnected && syncMode === 'show' && (activeWatch !== null || destRoot !== null)}
-        onSyncNow={() => syncNow()}
+        showSyncNow={liveConnected && syncMode === 'show' && (watches.activeWatch !== null || destRoot !== null)}
+        onSyncNow={() => watches.syncNow()}
         showShares={currentProvider === 'frameio'}
         shareCount={frameio.shares.length}
         onShares={() => openProviderDialog('frameio')}
@@ -696,8 +490,8 @@ export function AppRoot() {
         canCopy={canCopy}
         hasDest={hasDest}
         onCopy={copySelectedRows}
-        showSyncAll={liveConnected && watchDirs.length > 0}
-        onSyncAll={syncAll}
+        showSyncAll={liveConnected && watches.watchDirs.length > 0}
+        onSyncAll={watches.syncAll}
         onAddWatch={() => {
           setActiveTab('browser');
           openAddWatchDialog();
@@ -742,18 +536,18 @@ export function AppRoot() {
             >
               <Icons.eye size={14} />
               Watches
-              {watchDirs.length > 0 && <span className="cf-tab-badge">{watchDirs.length}</span>}
+              {watches.watchDirs.length > 0 && <span className="cf-tab-badge">{watches.watchDirs.length}</span>}
             </button>
           </div>
           <WatchesView
-            watchDirs={watchDirs}
-            status={watchRunStatus}
-            activeWatchId={activeWatchId}
+            watchDirs={watches.watchDirs}
+            status={watches.runStatus}
+            activeWatchId={watches.activeWatchId}
             canSync={liveConnected}
-            onSelect={openWatchInBrowser}
-            onDelete={removeWatch}
-            onSyncNow={liveConnected ? (id) => syncNow(id) : undefined}
-            onDiff={(id, count) => setPendingCounts((p) => ({ ...p, [id]: count }))}
+            onSelect={watches.openInBrowser}
+            onDelete={watches.remove}
+            onSyncNow={liveConnected ? (id) => watches.syncNow(id) : undefined}
+            onDiff={watches.setPendingCount}
             onAdd={() => {
               setActiveTab('browser');
               openAddWatchDialog();
@@ -778,7 +572,7 @@ export function AppRoot() {
                 errorText={live ? remoteError : null}
                 needsConnect={needsConnect}
                 onConnect={() => openProviderDialog(currentProvider)}
-                watchedPaths={watchedPaths}
+                watchedPaths={watches.watchedPaths}
                 preview={!live}
               />
               <Gutter
@@ -815,7 +609,7 @@ export function AppRoot() {
             onClear={() => setTransfers(dropFinished)}
             onCancel={cancelAll}
             agg={agg}
-            watch={watchSummary}
+            watch={watches.summary}
           />
         </main>
       </div>
