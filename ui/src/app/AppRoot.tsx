@@ -3,7 +3,7 @@
 // actions through callbacks. Lists, sets and maps in state are replaced, never changed.
 // Effects drop answers that arrive after their inputs changed (a cancelled flag).
 
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { Icons } from '../components/Icons';
 import { ConnectDialog } from '../features/accounts/ConnectDialog';
 import { ProviderRail } from '../features/accounts/ProviderRail';
@@ -48,33 +48,12 @@ import {
 } from '../features/preview/sampleTree';
 import { SETTINGS_DEFAULTS, type Settings } from '../features/settings/settings';
 import { CopyConflictDialog } from '../features/copy/CopyConflictDialog';
-import { conflictsOf, launchCopy, planCopy, planIsEmpty } from '../features/copy/copyFlow';
+import { useCopyFlow } from '../features/copy/useCopyFlow';
 import { FrameioSharesDialog } from '../features/frameio/FrameioSharesDialog';
 import { useFrameioShares } from '../features/frameio/useFrameioShares';
 import { CopyChangedDialog } from '../features/preview/CopyChangedDialog';
-import {
-  TICK_MS,
-  queueSimulatedTransfers,
-  rowsForChoice,
-  simulateTick,
-  splitPreviewCopy,
-  tickSeconds,
-  type ArchivePrompt,
-  type CopyChoice,
-} from '../features/preview/simulation';
 import { SettingsDialog } from '../features/settings/SettingsDialog';
-import {
-  aggregatesOf,
-  dropFinished,
-  keepDone,
-  placeRow,
-  rowFromProgress,
-  sampleSpeed,
-  type SpeedSamples,
-  type Transfer,
-} from '../features/transfers/transfer';
 import { TransferDock } from '../features/transfers/TransferDock';
-import { useTransferProgress } from '../features/transfers/useTransferProgress';
 import { UpdateBanner } from '../features/update/UpdateBanner';
 import { useUpdatePrompt } from '../features/update/useUpdatePrompt';
 import { AddWatchDialog, type NewWatch } from '../features/watches/AddWatchDialog';
@@ -82,7 +61,6 @@ import { WatchesView } from '../features/watches/WatchesView';
 import { useWatches } from '../features/watches/useWatches';
 import { remoteNameOf } from '../features/watches/watchLogic';
 import {
-  cancelTransfers,
   hideWindow,
   minimizeWindow,
   pickFolder,
@@ -90,8 +68,6 @@ import {
   providerConnect,
   providerDisconnect,
   readAppVersion,
-  startCopy,
-  syncDir,
   toggleMaximizeWindow,
 } from '../lib/core';
 import type { ProviderId } from '../lib/types';
@@ -110,8 +86,6 @@ export function AppRoot() {
   const [currentRemotePath, setCurrentRemotePath] = useState(live ? '' : SAMPLE_START_PATH);
   const [localSubPath, setLocalSubPath] = useState('');
   const [selection, setSelection] = useState<ReadonlySet<string>>(EMPTY_SELECTION);
-  // The transfer dock's rows (`transfers`); the dock reads them.
-  const [transfers, setTransfers] = useState<Transfer[]>([]);
   const [syncMode, setSyncMode] = useState<SyncMode>('show');
   const [activeTab, setActiveTab] = useState<WorkspaceTab>('browser');
   const [openDialog, setOpenDialog] = useState<OpenDialog>(null);
@@ -133,20 +107,6 @@ export function AppRoot() {
   // Bumped by actions that must list the remote folder again although no input changed.
   const [remoteListTick, setRemoteListTick] = useState(0);
   const startupStarted = useRef(false);
-  // Transfer dock, copy flow and preview simulation.
-  const [paused, setPaused] = useState(false);
-  const [dockExpanded, setDockExpanded] = useState(false);
-  const [copyConflicts, setCopyConflicts] = useState<{
-    nodes: FileRow[];
-    conflicts: FileRow[];
-    destLabel: string;
-  } | null>(null);
-  const [archivePrompt, setArchivePrompt] = useState<ArchivePrompt | null>(null);
-  // A copy waiting for the listing of its target folder before its names can be checked.
-  const [pendingCopy, setPendingCopy] = useState<{ rows: FileRow[]; folder: string } | null>(null);
-  const speedSamples = useRef<SpeedSamples>(new Map());
-  const lastTickMs = useRef(0);
-  const verifySetting = useRef(settings.verify);
   const bumpLocalReload = useCallback(() => setLocalReloadTick((t) => t + 1), []);
   const setLocalListing = useCallback((rows: FileRow[] | null, folder: string | null) => {
     setLocalRows(rows);
@@ -198,7 +158,6 @@ export function AppRoot() {
   const rootLabelOfDest = live ? destRootLabel(destRoot) : SAMPLE_ROOT;
   const previewNewRows = live ? [] : remoteNode.children.filter((r) => r.kind !== 'folder' && r.state === 'new');
   const previewNewCount = live ? null : previewNewRows.length;
-  const agg = useMemo(() => aggregatesOf(transfers, paused), [transfers, paused]);
 
   // Start-up: each step on its own, answers in any order, every failure swallowed.
   useEffect(() => {
@@ -231,18 +190,6 @@ export function AppRoot() {
   );
   useLocalListing(live, localFolder, localReloadTick, setLocalListing);
 
-  // A copy waiting for its folder's listing goes on once that listing is held; it is dropped
-  // when the local folder changes before (the selection stays for another try).
-  useEffect(() => {
-    if (pendingCopy === null) return;
-    if (localFolder !== pendingCopy.folder) {
-      setPendingCopy(null);
-      return;
-    }
-    if (localRowsFolder !== pendingCopy.folder) return;
-    setPendingCopy(null);
-    askOrCopy(pendingCopy.rows);
-  }, [pendingCopy, localFolder, localRowsFolder, localRows]);
 
   const integrity = useIntegrity(live, { folder: localFolder, rows: localRows, rowsFolder: localRowsFolder });
 
@@ -256,40 +203,29 @@ export function AppRoot() {
         clearSelection();
       },
       chooseDestination,
-      expandDock: () => setDockExpanded(true),
+      expandDock: () => copy.expandDock(),
       showBrowser: () => setActiveTab('browser'),
       showWatches: () => setActiveTab('watches'),
     },
   );
 
 
-  // Transfer dock: one progress listener while live-connected; each "done" re-lists the
-  // local folder 400 ms after the last of a burst.
-  useTransferProgress(
-    liveConnected,
-    (p) => {
-      const row = rowFromProgress(p, sampleSpeed(speedSamples.current, p, Date.now()), settings.threads);
-      setTransfers((rows) => placeRow(rows, row));
+  const copy = useCopyFlow(
+    {
+      live,
+      liveConnected,
+      settings,
+      provider: currentProvider,
+      remotePath: currentRemotePath,
+      destRoot,
+      localFolder,
+      localSubPath,
+      localRows,
+      localRowsFolder,
+      rootLabel: rootLabelOfDest,
     },
-    bumpLocalReload,
+    { chooseDestination, clearSelection, relistLocal: bumpLocalReload, openArchiveDialog: () => setOpenDialog('archive') },
   );
-
-  // Preview simulation: a tick every 120 ms while not paused; a resume starts from now.
-  useEffect(() => {
-    verifySetting.current = settings.verify;
-  }, [settings.verify]);
-  useEffect(() => {
-    if (live || paused) return;
-    lastTickMs.current = Date.now();
-    const timer = setInterval(() => {
-      const now = Date.now();
-      const dt = tickSeconds(now, lastTickMs.current);
-      lastTickMs.current = now;
-      const verify = verifySetting.current;
-      setTransfers((rows) => simulateTick(rows, { now, dt, verify, random: Math.random }));
-    }, TICK_MS);
-    return () => clearInterval(timer);
-  }, [paused]);
 
   const update = useUpdatePrompt(live);
 
@@ -353,7 +289,7 @@ export function AppRoot() {
     setRemoteRows(null);
     setLocalRows(null);
     clearSelection();
-    setTransfers([]);
+    copy.clearTransfers();
   }
 
   function addWatch(w: NewWatch) {
@@ -382,76 +318,6 @@ export function AppRoot() {
     setOpenDialog('addwatch');
   }
 
-  // Copy flow: the selection into the local folder shown, after the conflict question. The
-  // names are checked only against a listing of that very folder: rows still on screen from
-  // the previous folder would hide files the copy would replace.
-  function copySelection(rows: FileRow[]) {
-    if (rows.length === 0) return;
-    if (destRoot === null || localFolder === null) {
-      chooseDestination();
-      return;
-    }
-    if (localRowsFolder !== localFolder) {
-      setPendingCopy({ rows, folder: localFolder });
-      return;
-    }
-    askOrCopy(rows);
-  }
-
-  function askOrCopy(rows: FileRow[]) {
-    const conflicts = conflictsOf(rows, localRows);
-    if (conflicts.length > 0) {
-      const last = localSubPath.split('/').filter((s) => s !== '').pop();
-      setCopyConflicts({ nodes: rows, conflicts, destLabel: last ?? rootLabelOfDest });
-      return;
-    }
-    runCopy(rows, false);
-  }
-
-  function runCopy(rows: FileRow[], archive: boolean) {
-    if (destRoot === null || localFolder === null) {
-      chooseDestination();
-      return;
-    }
-    const plan = planCopy(rows, archive, localFolder, settings, currentProvider);
-    if (planIsEmpty(plan)) return;
-    setDockExpanded(true);
-    launchCopy(plan, { startCopy, syncDir, updateTransfers: setTransfers });
-    clearSelection();
-  }
-
-  /** The copy buttons: the live copy flow, or the simulated copy in preview mode. */
-  function copySelectedRows() {
-    if (liveConnected) copySelection(selectedRows);
-    else if (!live) previewCopy(selectedRows);
-  }
-
-  // Preview simulation: a copy of sample rows, asking first when changed files exist locally.
-  function previewCopy(rows: FileRow[]) {
-    if (rows.length === 0) return;
-    const prompt = splitPreviewCopy(rows, currentRemotePath);
-    if (prompt.conflicts.length > 0 && settings.archive) {
-      setArchivePrompt(prompt);
-      setOpenDialog('archive');
-      return;
-    }
-    queueSimulated(rowsForChoice(prompt, 'overwrite'), 'overwrite');
-  }
-
-  function queueSimulated(rows: FileRow[], choice: CopyChoice) {
-    const q = { choice, threads: settings.threads, verify: settings.verify, now: Date.now(), random: Math.random };
-    setTransfers((list) => queueSimulatedTransfers(list, rows, q));
-    clearSelection();
-    setDockExpanded(true);
-    setPaused(false);
-  }
-
-  // Transfer dock actions.
-  function cancelAll() {
-    if (live) cancelTransfers().catch(() => undefined);
-    setPaused(false);
-    setTransfers(keepDone);
-  }
 
 
   const windowAction = (op: () => Promise<void>) => () => void op().catch(() => undefined);
@@ -478,7 +344,7 @@ export function AppRoot() {
         onOpenWatches={() => setActiveTab('watches')}
         onRefresh={refresh}
         previewNewCount={previewNewCount}
-        onCopyNew={() => previewCopy(previewNewRows)}
+        onCopyNew={() => copy.previewCopy(previewNewRows)}
         showSyncNow={liveConnected && syncMode === 'show' && (watches.activeWatch !== null || destRoot !== null)}
         onSyncNow={() => watches.syncNow()}
         showShares={currentProvider === 'frameio'}
@@ -489,7 +355,7 @@ export function AppRoot() {
         selectedCount={selectedRows.length}
         canCopy={canCopy}
         hasDest={hasDest}
-        onCopy={copySelectedRows}
+        onCopy={() => copy.copySelected(selectedRows)}
         showSyncAll={liveConnected && watches.watchDirs.length > 0}
         onSyncAll={watches.syncAll}
         onAddWatch={() => {
@@ -581,7 +447,7 @@ export function AppRoot() {
                 hasDest={hasDest}
                 localSubPath={localSubPath}
                 localFolder={localFolder}
-                onCopy={copySelectedRows}
+                onCopy={() => copy.copySelected(selectedRows)}
                 onClear={clearSelection}
               />
               <LocalPane
@@ -601,14 +467,14 @@ export function AppRoot() {
             </div>
           )}
           <TransferDock
-            transfers={transfers}
-            expanded={dockExpanded}
-            onToggle={() => setDockExpanded((e) => !e)}
-            paused={paused}
-            onPause={() => setPaused((p) => !p)}
-            onClear={() => setTransfers(dropFinished)}
-            onCancel={cancelAll}
-            agg={agg}
+            transfers={copy.transfers}
+            expanded={copy.dockExpanded}
+            onToggle={copy.toggleDock}
+            paused={copy.paused}
+            onPause={copy.togglePause}
+            onClear={copy.clearFinished}
+            onCancel={copy.cancelAll}
+            agg={copy.agg}
             watch={watches.summary}
           />
         </main>
@@ -656,25 +522,22 @@ export function AppRoot() {
           onRemove={frameio.remove}
         />
       )}
-      {copyConflicts !== null && (
+      {copy.copyConflicts !== null && (
         <CopyConflictDialog
-          conflicts={copyConflicts.conflicts}
-          freshCount={copyConflicts.nodes.length - copyConflicts.conflicts.length}
-          destLabel={copyConflicts.destLabel}
-          onClose={() => setCopyConflicts(null)}
-          onConfirm={(archive) => {
-            runCopy(copyConflicts.nodes, archive);
-            setCopyConflicts(null);
-          }}
+          conflicts={copy.copyConflicts.conflicts}
+          freshCount={copy.copyConflicts.nodes.length - copy.copyConflicts.conflicts.length}
+          destLabel={copy.copyConflicts.destLabel}
+          onClose={copy.closeConflicts}
+          onConfirm={copy.confirmConflicts}
         />
       )}
-      {openDialog === 'archive' && archivePrompt !== null && (
+      {openDialog === 'archive' && copy.archivePrompt !== null && (
         <CopyChangedDialog
-          prompt={archivePrompt}
+          prompt={copy.archivePrompt}
           onClose={() => setOpenDialog(null)}
           onConfirm={(choice) => {
             setOpenDialog(null);
-            queueSimulated(rowsForChoice(archivePrompt, choice), choice);
+            copy.queueChoice(choice);
           }}
         />
       )}
