@@ -3,7 +3,7 @@
 // actions through callbacks. Lists, sets and maps in state are replaced, never changed.
 // Effects drop answers that arrive after their inputs changed (a cancelled flag).
 
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { Icons } from '../components/Icons';
 import { ConnectDialog } from '../features/accounts/ConnectDialog';
 import { ProviderRail } from '../features/accounts/ProviderRail';
@@ -22,30 +22,12 @@ import {
 import { deviceLabel } from '../features/browser/format';
 import { Gutter } from '../features/browser/Gutter';
 import { LocalPane } from '../features/browser/LocalPane';
-import { absoluteFolderOf, destRootLabel, joinPath, localSubPathFor } from '../features/browser/paths';
 import { RemotePane } from '../features/browser/RemotePane';
-import { useLocalListing, useRemoteListing } from '../features/browser/listings';
-import {
-  selectedRowsOf,
-  toggleAllIds,
-  toggleId,
-  totalSize,
-  type FileRow,
-  type FolderNode,
-} from '../features/browser/rows';
+import { useBrowsing } from '../features/browser/useBrowsing';
+import { totalSize } from '../features/browser/rows';
 import { FileInfoDialog } from '../features/media-check/FileInfoDialog';
 import { useIntegrity } from '../features/media-check/useIntegrity';
-import {
-  LOCAL_SAMPLE,
-  REMOTE_SAMPLE,
-  SAMPLE_ACCOUNT,
-  SAMPLE_LOCAL_PREFIX,
-  SAMPLE_ROOT,
-  SAMPLE_START_PATH,
-  findSampleNode,
-  localSampleNode,
-  previewLocalSubPath,
-} from '../features/preview/sampleTree';
+import { SAMPLE_ACCOUNT, SAMPLE_LOCAL_PREFIX, SAMPLE_ROOT } from '../features/preview/sampleTree';
 import { SETTINGS_DEFAULTS, type Settings } from '../features/settings/settings';
 import { CopyConflictDialog } from '../features/copy/CopyConflictDialog';
 import { useCopyFlow } from '../features/copy/useCopyFlow';
@@ -63,7 +45,6 @@ import { remoteNameOf } from '../features/watches/watchLogic';
 import {
   hideWindow,
   minimizeWindow,
-  pickFolder,
   providerAccount,
   providerConnect,
   providerDisconnect,
@@ -80,12 +61,7 @@ export type OpenDialog = 'addwatch' | 'settings' | 'connect' | 'frameiolink' | '
 /** The run mode of this page load (preview when false). */
 const live = LIVE;
 
-const EMPTY_SELECTION: ReadonlySet<string> = new Set();
-
 export function AppRoot() {
-  const [currentRemotePath, setCurrentRemotePath] = useState(live ? '' : SAMPLE_START_PATH);
-  const [localSubPath, setLocalSubPath] = useState('');
-  const [selection, setSelection] = useState<ReadonlySet<string>>(EMPTY_SELECTION);
   const [syncMode, setSyncMode] = useState<SyncMode>('show');
   const [activeTab, setActiveTab] = useState<WorkspaceTab>('browser');
   const [openDialog, setOpenDialog] = useState<OpenDialog>(null);
@@ -96,33 +72,18 @@ export function AppRoot() {
   const [accounts, setAccounts] = useState<Accounts>({});
   const [appVersion, setAppVersion] = useState('');
   const [connecting, setConnecting] = useState(live);
-  const [remoteRows, setRemoteRows] = useState<FileRow[] | null>(null);
-  const [remoteLoading, setRemoteLoading] = useState(false);
-  const [remoteError, setRemoteError] = useState<string | null>(null);
-  const [destRoot, setDestRoot] = useState<string | null>(null);
-  const [localRows, setLocalRows] = useState<FileRow[] | null>(null);
-  // The folder whose listing `localRows` holds (rows stay on screen while the next loads).
-  const [localRowsFolder, setLocalRowsFolder] = useState<string | null>(null);
-  const [localReloadTick, setLocalReloadTick] = useState(0);
-  // Bumped by actions that must list the remote folder again although no input changed.
-  const [remoteListTick, setRemoteListTick] = useState(0);
   const startupStarted = useRef(false);
-  const bumpLocalReload = useCallback(() => setLocalReloadTick((t) => t + 1), []);
-  const setLocalListing = useCallback((rows: FileRow[] | null, folder: string | null) => {
-    setLocalRows(rows);
-    setLocalRowsFolder(folder);
-  }, []);
 
   const frameio = useFrameioShares({
     setAccounts,
     showShare: () => {
       showProviderRoot('frameio');
-      setRemoteListTick((t) => t + 1);
+      browsing.relistRemote();
     },
     relistIfShown: () => {
       if (currentProvider === 'frameio') {
-        setRemoteRows([]);
-        setRemoteListTick((t) => t + 1);
+        browsing.emptyRemote();
+        browsing.relistRemote();
       }
     },
     closeDialog: () => setOpenDialog(null),
@@ -137,27 +98,6 @@ export function AppRoot() {
   const accountLabel = live ? accountLabelOf(currentAccount, connecting) : SAMPLE_ACCOUNT;
   const providerInfo = providerInfoOf(currentProvider);
   const railProviders = railProvidersOf(accounts, live);
-  const localFolder = destRoot !== null ? joinPath(destRoot, localSubPath) : null;
-  const hasDest = !live || destRoot !== null;
-
-  const remoteNode: FolderNode = live
-    ? {
-        name: providerInfo.name,
-        kind: 'folder',
-        mod: '',
-        path: connected ? currentRemotePath : '',
-        id: `r:${currentRemotePath}`,
-        children: connected ? (remoteRows ?? []) : [],
-      }
-    : { ...sampleFolder(findSampleNode(REMOTE_SAMPLE, currentRemotePath, 'root')) };
-  const localNode: FolderNode = live
-    ? { name: 'Destination', kind: 'folder', mod: '', path: localSubPath, id: `l:${localSubPath}`, children: localRows ?? [] }
-    : sampleFolder(localSampleNode(localSubPath), localSubPath);
-  const selectedRows = selectedRowsOf(remoteNode.children, selection);
-  const canCopy = selectedRows.length > 0 && hasDest;
-  const rootLabelOfDest = live ? destRootLabel(destRoot) : SAMPLE_ROOT;
-  const previewNewRows = live ? [] : remoteNode.children.filter((r) => r.kind !== 'folder' && r.state === 'new');
-  const previewNewCount = live ? null : previewNewRows.length;
 
   // Start-up: each step on its own, answers in any order, every failure swallowed.
   useEffect(() => {
@@ -176,33 +116,27 @@ export function AppRoot() {
     // Start-up runs once per page load.
   }, []);
 
-  useRemoteListing(
-    {
-      enabled: live,
-      connected,
-      path: currentRemotePath,
-      provider: currentProvider,
-      activeShareLink: frameio.activeLink,
-      skipMetadata: settings.skipMetadata,
-      tick: remoteListTick,
-    },
-    { rows: setRemoteRows, loading: setRemoteLoading, error: setRemoteError },
-  );
-  useLocalListing(live, localFolder, localReloadTick, setLocalListing);
+  const browsing = useBrowsing({
+    live,
+    connected,
+    provider: currentProvider,
+    providerName: providerInfo.name,
+    activeShareLink: frameio.activeLink,
+    skipMetadata: settings.skipMetadata,
+  });
+  const { currentRemotePath, localSubPath, selectedRows, destRoot, localFolder, hasDest } = browsing;
+  const canCopy = selectedRows.length > 0 && hasDest;
+  const previewNewRows = live ? [] : browsing.remoteNode.children.filter((r) => r.kind !== 'folder' && r.state === 'new');
+  const previewNewCount = live ? null : previewNewRows.length;
 
 
-  const integrity = useIntegrity(live, { folder: localFolder, rows: localRows, rowsFolder: localRowsFolder });
+  const integrity = useIntegrity(live, { folder: localFolder, rows: browsing.localRows, rowsFolder: browsing.localRowsFolder });
 
   const watches = useWatches(
     { live, liveConnected, syncMode, settings, remotePath: currentRemotePath, localFolder, destRoot, provider: currentProvider },
     {
-      showPair: (watch) => {
-        setCurrentRemotePath(watch.remotePath);
-        setLocalSubPath('');
-        setDestRoot(absoluteFolderOf(watch.dest));
-        clearSelection();
-      },
-      chooseDestination,
+      showPair: (watch) => browsing.showPair(watch.remotePath, watch.dest),
+      chooseDestination: browsing.chooseDestination,
       expandDock: () => copy.expandDock(),
       showBrowser: () => setActiveTab('browser'),
       showWatches: () => setActiveTab('watches'),
@@ -220,40 +154,26 @@ export function AppRoot() {
       destRoot,
       localFolder,
       localSubPath,
-      localRows,
-      localRowsFolder,
-      rootLabel: rootLabelOfDest,
+      localRows: browsing.localRows,
+      localRowsFolder: browsing.localRowsFolder,
+      rootLabel: browsing.rootLabel,
     },
-    { chooseDestination, clearSelection, relistLocal: bumpLocalReload, openArchiveDialog: () => setOpenDialog('archive') },
+    {
+      chooseDestination: browsing.chooseDestination,
+      clearSelection: browsing.clearSelection,
+      relistLocal: browsing.relistLocal,
+      openArchiveDialog: () => setOpenDialog('archive'),
+    },
   );
 
   const update = useUpdatePrompt(live);
 
   // Actions.
 
-  function clearSelection() {
-    setSelection(EMPTY_SELECTION);
-  }
-
-  function navigateRemote(path: string) {
-    setCurrentRemotePath(path);
-    clearSelection();
-  }
-
-  function navigateLocal(path: string) {
-    if (!live) {
-      setLocalSubPath(previewLocalSubPath(path));
-      return;
-    }
-    if (destRoot === null) return;
-    setLocalSubPath(localSubPathFor(destRoot, path));
-  }
 
   function showProviderRoot(id: ProviderId) {
     setCurrentProvider(id);
-    setCurrentRemotePath('');
-    clearSelection();
-    setRemoteRows(null);
+    browsing.showRoot();
   }
 
   function openProviderDialog(id: ProviderId) {
@@ -275,7 +195,7 @@ export function AppRoot() {
     const account = await providerConnect(id);
     setAccounts((a) => ({ ...a, [id]: account }));
     showProviderRoot(id);
-    setRemoteListTick((t) => t + 1);
+    browsing.relistRemote();
     return { email: account.email };
   }
 
@@ -284,11 +204,7 @@ export function AppRoot() {
     await providerDisconnect(id).catch(() => undefined);
     setAccounts((a) => ({ ...a, [id]: null }));
     if (id === 'frameio') frameio.forgetActive();
-    setDestRoot(null);
-    setLocalSubPath('');
-    setRemoteRows(null);
-    setLocalRows(null);
-    clearSelection();
+    browsing.reset();
     copy.clearTransfers();
   }
 
@@ -298,21 +214,6 @@ export function AppRoot() {
     setOpenDialog(null);
   }
 
-  function chooseDestination() {
-    pickFolder().then(
-      (path) => {
-        const folder = absoluteFolderOf(path);
-        if (folder !== null) setDestRoot(folder);
-      },
-      () => undefined,
-    );
-  }
-
-  function refresh() {
-    navigateRemote(currentRemotePath);
-    setRemoteListTick((t) => t + 1);
-    setLocalReloadTick((t) => t + 1);
-  }
 
   function openAddWatchDialog() {
     setOpenDialog('addwatch');
@@ -342,7 +243,7 @@ export function AppRoot() {
         activeWatch={watches.activeWatch}
         watchCount={watches.watchDirs.length}
         onOpenWatches={() => setActiveTab('watches')}
-        onRefresh={refresh}
+        onRefresh={browsing.refresh}
         previewNewCount={previewNewCount}
         onCopyNew={() => copy.previewCopy(previewNewRows)}
         showSyncNow={liveConnected && syncMode === 'show' && (watches.activeWatch !== null || destRoot !== null)}
@@ -425,17 +326,17 @@ export function AppRoot() {
           {activeTab === 'browser' && (
             <div className="cf-panes">
               <RemotePane
-                node={remoteNode}
+                node={browsing.remoteNode}
                 path={currentRemotePath}
-                onNavigate={navigateRemote}
-                selection={selection}
-                onToggle={(row) => setSelection((s) => toggleId(s, row.id))}
-                onToggleAll={(rows) => setSelection((s) => toggleAllIds(s, rows.map((r) => r.id)))}
+                onNavigate={browsing.navigateRemote}
+                selection={browsing.selection}
+                onToggle={browsing.toggleRow}
+                onToggleAll={browsing.toggleAll}
                 filter={filterText}
                 rootLabel={live ? providerInfo.name : SAMPLE_ROOT}
                 subLabel={accountLabel}
-                loading={live && remoteLoading}
-                errorText={live ? remoteError : null}
+                loading={live && browsing.remoteLoading}
+                errorText={live ? browsing.remoteError : null}
                 needsConnect={needsConnect}
                 onConnect={() => openProviderDialog(currentProvider)}
                 watchedPaths={watches.watchedPaths}
@@ -448,17 +349,17 @@ export function AppRoot() {
                 localSubPath={localSubPath}
                 localFolder={localFolder}
                 onCopy={() => copy.copySelected(selectedRows)}
-                onClear={clearSelection}
+                onClear={browsing.clearSelection}
               />
               <LocalPane
-                node={localNode}
+                node={browsing.localNode}
                 path={localSubPath}
-                onNavigate={navigateLocal}
+                onNavigate={browsing.navigateLocal}
                 destPath={live ? (localFolder ?? 'No destination chosen') : SAMPLE_LOCAL_PREFIX + localSubPath}
                 filter={filterText}
-                rootLabel={rootLabelOfDest}
+                rootLabel={browsing.rootLabel}
                 hasDest={hasDest}
-                onChooseDest={chooseDestination}
+                onChooseDest={browsing.chooseDestination}
                 onInfo={integrity.openFileInfo}
                 integrity={integrity.integrity}
                 deviceLabel={deviceLabel()}
@@ -544,13 +445,3 @@ export function AppRoot() {
     </div>
   );
 }
-
-/** A pane's folder node from a sample node; a missing node gives an empty folder. */
-function sampleFolder(node: ReturnType<typeof findSampleNode>, localSubPath?: string): FolderNode {
-  if (node === null) {
-    const path = localSubPath === undefined || localSubPath === '' ? SAMPLE_ROOT : `${SAMPLE_ROOT}/${localSubPath}`;
-    return { name: LOCAL_SAMPLE.name, kind: 'folder', mod: '', path, id: `l:${path}`, children: [] };
-  }
-  return { ...node, children: node.children ?? [] };
-}
-
