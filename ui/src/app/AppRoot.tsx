@@ -7,15 +7,12 @@ import { useEffect, useRef, useState } from 'react';
 import { Icons } from '../components/Icons';
 import { ConnectDialog } from '../features/accounts/ConnectDialog';
 import { ProviderRail } from '../features/accounts/ProviderRail';
+import { useAccounts } from '../features/accounts/useAccounts';
 import {
   PROVIDERS,
-  accountLabelOf,
-  accountOf,
   dialogFor,
   providerClick,
   providerInfoOf,
-  railProvidersOf,
-  type Accounts,
   type ProviderInfo,
   type RailProvider,
 } from '../features/accounts/providers';
@@ -45,9 +42,6 @@ import { remoteNameOf } from '../features/watches/watchLogic';
 import {
   hideWindow,
   minimizeWindow,
-  providerAccount,
-  providerConnect,
-  providerDisconnect,
   readAppVersion,
   toggleMaximizeWindow,
 } from '../lib/core';
@@ -66,16 +60,15 @@ export function AppRoot() {
   const [activeTab, setActiveTab] = useState<WorkspaceTab>('browser');
   const [openDialog, setOpenDialog] = useState<OpenDialog>(null);
   const [dialogProvider, setDialogProvider] = useState<ProviderInfo | null>(null);
-  const [currentProvider, setCurrentProvider] = useState<ProviderId>('dropbox');
   const [settings, setSettings] = useState<Settings>(SETTINGS_DEFAULTS);
   const [filterText, setFilterText] = useState('');
-  const [accounts, setAccounts] = useState<Accounts>({});
   const [appVersion, setAppVersion] = useState('');
-  const [connecting, setConnecting] = useState(live);
   const startupStarted = useRef(false);
 
+  const accounts = useAccounts(live);
+  const { currentProvider, connected, liveConnected, providerInfo } = accounts;
   const frameio = useFrameioShares({
-    setAccounts,
+    setAccounts: accounts.setAccounts,
     showShare: () => {
       showProviderRoot('frameio');
       browsing.relistRemote();
@@ -89,26 +82,14 @@ export function AppRoot() {
     closeDialog: () => setOpenDialog(null),
   });
 
-  // Derived at every rendering.
   const isWindows = isWindowsPlatform(typeof navigator === 'undefined' ? undefined : navigator);
-  const currentAccount = accountOf(accounts, currentProvider);
-  const connected = currentAccount !== null;
-  const liveConnected = live && connected;
-  const needsConnect = live && !connected && !connecting;
-  const accountLabel = live ? accountLabelOf(currentAccount, connecting) : SAMPLE_ACCOUNT;
-  const providerInfo = providerInfoOf(currentProvider);
-  const railProviders = railProvidersOf(accounts, live);
 
   // Start-up: each step on its own, answers in any order, every failure swallowed.
   useEffect(() => {
     if (startupStarted.current) return;
     startupStarted.current = true;
     if (live) {
-      const asked: ProviderId[] = ['dropbox', 'onedrive'];
-      void Promise.all(asked.map((id) => providerAccount(id).catch(() => null))).then((answers) => {
-        setAccounts((a) => ({ ...a, dropbox: answers[0] ?? null, onedrive: answers[1] ?? null }));
-        setConnecting(false);
-      });
+      accounts.checkAtStartup();
       frameio.load();
     }
     readAppVersion().then(setAppVersion, () => undefined);
@@ -172,7 +153,7 @@ export function AppRoot() {
 
 
   function showProviderRoot(id: ProviderId) {
-    setCurrentProvider(id);
+    accounts.setCurrentProvider(id);
     browsing.showRoot();
   }
 
@@ -192,8 +173,7 @@ export function AppRoot() {
 
   async function authorizeProvider(): Promise<{ email: string }> {
     const id = (dialogProvider ?? PROVIDERS[0]).id;
-    const account = await providerConnect(id);
-    setAccounts((a) => ({ ...a, [id]: account }));
+    const account = await accounts.connect(id);
     showProviderRoot(id);
     browsing.relistRemote();
     return { email: account.email };
@@ -201,8 +181,7 @@ export function AppRoot() {
 
   // The Settings dialog's "Disconnect" (live only).
   async function disconnectProvider(id: ProviderId) {
-    await providerDisconnect(id).catch(() => undefined);
-    setAccounts((a) => ({ ...a, [id]: null }));
+    await accounts.disconnect(id);
     if (id === 'frameio') frameio.forgetActive();
     browsing.reset();
     copy.clearTransfers();
@@ -229,8 +208,8 @@ export function AppRoot() {
         isWindows={isWindows}
         appVersion={appVersion}
         provider={providerInfo}
-        accountLabel={accountLabel}
-        connecting={connecting}
+        accountLabel={accounts.accountLabel}
+        connecting={accounts.connecting}
         connected={!live || connected}
         syncMode={syncMode}
         onSyncMode={setSyncMode}
@@ -277,7 +256,7 @@ export function AppRoot() {
       )}
       <div className="cf-body">
         <ProviderRail
-          providers={railProviders}
+          providers={accounts.railProviders}
           current={currentProvider}
           onSelect={selectProvider}
           onSettings={() => setOpenDialog('settings')}
@@ -334,10 +313,10 @@ export function AppRoot() {
                 onToggleAll={browsing.toggleAll}
                 filter={filterText}
                 rootLabel={live ? providerInfo.name : SAMPLE_ROOT}
-                subLabel={accountLabel}
+                subLabel={accounts.accountLabel}
                 loading={live && browsing.remoteLoading}
                 errorText={live ? browsing.remoteError : null}
-                needsConnect={needsConnect}
+                needsConnect={accounts.needsConnect}
                 onConnect={() => openProviderDialog(currentProvider)}
                 watchedPaths={watches.watchedPaths}
                 preview={!live}
@@ -403,7 +382,7 @@ export function AppRoot() {
           settings={settings}
           onChange={setSettings}
           onClose={() => setOpenDialog(null)}
-          account={live ? (currentAccount?.email ?? null) : SAMPLE_ACCOUNT}
+          account={live ? (accounts.currentAccount?.email ?? null) : SAMPLE_ACCOUNT}
           onDisconnect={live ? () => void disconnectProvider(currentProvider) : undefined}
           providerName={providerInfo.name}
           providerShort={providerInfo.short}
