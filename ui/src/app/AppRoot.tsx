@@ -1,7 +1,8 @@
-// The page's root: holds all shared state as state cells, runs the start-up steps and the
-// listing effects, and lays out the frame. Children are functions of their props and report
-// actions through callbacks. Lists, sets and maps in state are replaced, never changed.
-// Effects drop answers that arrive after their inputs changed (a cancelled flag).
+// The page's root: composes one hook per topic (accounts, Frame.io shares, the Browser's
+// folders, integrity marks, watches and sync runs, copy flow and dock, update prompt), holds
+// only what crosses topics (tab, open dialog, settings, sync mode, filter, version), runs the
+// start-up steps in their order and lays out the frame. Children are functions of their
+// props and report actions through callbacks; actions that span topics are composed here.
 
 import { useEffect, useRef, useState } from 'react';
 import { Icons } from '../components/Icons';
@@ -39,12 +40,7 @@ import { AddWatchDialog, type NewWatch } from '../features/watches/AddWatchDialo
 import { WatchesView } from '../features/watches/WatchesView';
 import { useWatches } from '../features/watches/useWatches';
 import { remoteNameOf } from '../features/watches/watchLogic';
-import {
-  hideWindow,
-  minimizeWindow,
-  readAppVersion,
-  toggleMaximizeWindow,
-} from '../lib/core';
+import { hideWindow, minimizeWindow, readAppVersion, toggleMaximizeWindow } from '../lib/core';
 import type { ProviderId } from '../lib/types';
 import { LIVE, isWindowsPlatform } from './runMode';
 import { TitleBar, type SyncMode } from './TitleBar';
@@ -65,6 +61,8 @@ export function AppRoot() {
   const [appVersion, setAppVersion] = useState('');
   const startupStarted = useRef(false);
 
+  // The topics, in the order their values are needed. The links between them are closures
+  // that run from handlers and answers only, after every hook of the rendering has run.
   const accounts = useAccounts(live);
   const { currentProvider, connected, liveConnected, providerInfo } = accounts;
   const frameio = useFrameioShares({
@@ -82,21 +80,6 @@ export function AppRoot() {
     closeDialog: () => setOpenDialog(null),
   });
 
-  const isWindows = isWindowsPlatform(typeof navigator === 'undefined' ? undefined : navigator);
-
-  // Start-up: each step on its own, answers in any order, every failure swallowed.
-  useEffect(() => {
-    if (startupStarted.current) return;
-    startupStarted.current = true;
-    if (live) {
-      accounts.checkAtStartup();
-      frameio.load();
-    }
-    readAppVersion().then(setAppVersion, () => undefined);
-    if (live) watches.load();
-    // Start-up runs once per page load.
-  }, []);
-
   const browsing = useBrowsing({
     live,
     connected,
@@ -110,7 +93,6 @@ export function AppRoot() {
   const previewNewRows = live ? [] : browsing.remoteNode.children.filter((r) => r.kind !== 'folder' && r.state === 'new');
   const previewNewCount = live ? null : previewNewRows.length;
 
-
   const integrity = useIntegrity(live, { folder: localFolder, rows: browsing.localRows, rowsFolder: browsing.localRowsFolder });
 
   const watches = useWatches(
@@ -123,7 +105,6 @@ export function AppRoot() {
       showWatches: () => setActiveTab('watches'),
     },
   );
-
 
   const copy = useCopyFlow(
     {
@@ -148,9 +129,23 @@ export function AppRoot() {
   );
 
   const update = useUpdatePrompt(live);
+  const isWindows = isWindowsPlatform(typeof navigator === 'undefined' ? undefined : navigator);
 
-  // Actions.
+  // Start-up: each step on its own, answers in any order, every failure swallowed. The
+  // topics' own effects send nothing before it on the first rendering.
+  useEffect(() => {
+    if (startupStarted.current) return;
+    startupStarted.current = true;
+    if (live) {
+      accounts.checkAtStartup();
+      frameio.load();
+    }
+    readAppVersion().then(setAppVersion, () => undefined);
+    if (live) watches.load();
+    // Start-up runs once per page load.
+  }, []);
 
+  // Actions that span topics.
 
   function showProviderRoot(id: ProviderId) {
     accounts.setCurrentProvider(id);
@@ -173,18 +168,20 @@ export function AppRoot() {
 
   async function authorizeProvider(): Promise<{ email: string }> {
     const id = (dialogProvider ?? PROVIDERS[0]).id;
-    const account = await accounts.connect(id);
-    showProviderRoot(id);
-    browsing.relistRemote();
+    const account = await accounts.connect(id, () => {
+      showProviderRoot(id);
+      browsing.relistRemote();
+    });
     return { email: account.email };
   }
 
   // The Settings dialog's "Disconnect" (live only).
   async function disconnectProvider(id: ProviderId) {
-    await accounts.disconnect(id);
-    if (id === 'frameio') frameio.forgetActive();
-    browsing.reset();
-    copy.clearTransfers();
+    await accounts.disconnect(id, () => {
+      if (id === 'frameio') frameio.forgetActive();
+      browsing.reset();
+      copy.clearTransfers();
+    });
   }
 
   function addWatch(w: NewWatch) {
@@ -193,12 +190,9 @@ export function AppRoot() {
     setOpenDialog(null);
   }
 
-
   function openAddWatchDialog() {
     setOpenDialog('addwatch');
   }
-
-
 
   const windowAction = (op: () => Promise<void>) => () => void op().catch(() => undefined);
 

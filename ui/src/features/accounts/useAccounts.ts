@@ -26,17 +26,22 @@ export function useAccounts(live: boolean) {
     });
   }
 
-  /** Signs in; the account is known once the sign-in succeeds. Rejects with the reason. */
-  async function connect(id: ProviderId): Promise<AccountInfo> {
+  /**
+   * Signs in; the account is known once the sign-in succeeds, and `then` runs in the same
+   * step (so the page never shows the account without what follows). Rejects with the reason.
+   */
+  async function connect(id: ProviderId, then: () => void): Promise<AccountInfo> {
     const account = await providerConnect(id);
     setAccounts((a) => ({ ...a, [id]: account }));
+    then();
     return account;
   }
 
-  /** Signs out; the account is forgotten whether or not the core answered. */
-  async function disconnect(id: ProviderId) {
+  /** Signs out; the account is forgotten whether or not the core answered, then `then` runs. */
+  async function disconnect(id: ProviderId, then: () => void) {
     await providerDisconnect(id).catch(() => undefined);
     setAccounts((a) => ({ ...a, [id]: null }));
+    then();
   }
 
   return {
