@@ -39,7 +39,7 @@ class SequentialReader {
   bool refill();
   const ByteSource& source_;
   std::uint64_t next_;  // offset of the byte after the buffered ones
-  std::array<std::uint8_t, 64 * 1024> buffer_{};
+  std::array<std::uint8_t, 65536> buffer_{};
   std::size_t filled_ = 0;
   std::size_t used_ = 0;
 };

@@ -24,7 +24,7 @@ struct JpegContext {
   jpeg_progress_mgr progress{};
   jpeg_source_mgr source{};
   SequentialReader input;
-  std::array<JOCTET, 16 * 1024> chunk{};
+  std::array<JOCTET, 16384> chunk{};
   std::jmp_buf jump{};
   std::string error;
   std::vector<JSAMPLE> row;

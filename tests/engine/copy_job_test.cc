@@ -8,10 +8,10 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
-#include <thread>
 
 #include "checksum/checksum.h"
 #include "engine/partial_files.h"
+#include "frameio/fake_frameio.h"
 #include "onedrive/client.h"
 #include "support/fake_server.h"
 #include "support/recording.h"
@@ -43,7 +43,13 @@ class FakeDrive {
   // appended to every answer.
   void add(const std::string& name, std::string content, std::function<void(std::uint64_t)> wait = {},
            std::string extra = {}) {
-    server_.handle("GET", "/me/drive/root:/" + name + ":/content",
+    serve(server_, "/me/drive/root:/" + name + ":/content", std::move(content), std::move(wait), std::move(extra));
+  }
+  // The same ranges at `path` of another server (a Frame.io storage host), counted with
+  // this drive's requests.
+  void serve(FakeServer& server, const std::string& path, std::string content,
+             std::function<void(std::uint64_t)> wait = {}, std::string extra = {}) {
+    server.handle("GET", path,
                    [this, content, wait, extra](const httplib::Request& req, httplib::Response& res) {
                      {
                        std::unique_lock lock(mutex_);
@@ -345,6 +351,31 @@ TEST(CopyJob, NeverMoreThanTwelveRequestsOrThreeFilesAtOnce) {
   }
 }
 
+TEST(CopyJob, FrameioJobsCopyTwoFilesAndEightRequestsAtOnce) {
+  Fixture f;
+  testing::FakeFrameio frameio;
+  std::vector<CopyItem> items;
+  for (int i = 0; i < 4; ++i) {
+    const std::string id = "asset-" + std::to_string(i);
+    frameio.download_url(id, frameio.storage.origin() + "/s/" + id);
+    f.drive.serve(frameio.storage, "/s/" + id, std::string(64, static_cast<char>('a' + i)));
+    const std::string name = "v" + std::to_string(i) + ".mov";
+    items.push_back(CopyItem{"/" + name, id, 64, std::nullopt, (f.box / "out" / name).string(), false});
+  }
+  f.drive.hold_until_in_flight(8);
+  auto client = frameio::FrameioClient::from_link("https://f.io/share/abc", frameio.graphql_url());
+  ASSERT_TRUE(client.has_value());
+  EXPECT_EQ(test::run(run_copy_job(f.app, provider::ProviderClient(std::move(*client)), items, options(8, 8, false),
+                                   f.cancel)),
+            0u);
+  EXPECT_EQ(f.drive.max_in_flight(), 8);  // two files of eight ranges share the 8 permits
+  EXPECT_EQ(max_files_active(f.recorder.payloads("transfer-progress")), 2u);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(Sandbox::read(f.box / "out" / ("v" + std::to_string(i) + ".mov")),
+              std::string(64, static_cast<char>('a' + i)));
+  }
+}
+
 TEST(CopyJob, LimitsFollowTheClientsProvider) {
   struct Case {
     provider::ProviderClient client;
@@ -362,18 +393,42 @@ TEST(CopyJob, LimitsFollowTheClientsProvider) {
   }
 }
 
+// A gate the fake server's handlers wait at until the test opens it.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable opened;
+  bool is_open = false;
+
+  void open() {
+    std::lock_guard lock(mutex);
+    is_open = true;
+    opened.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mutex);
+    opened.wait_for(lock, std::chrono::seconds(10), [this] { return is_open; });
+  }
+};
+
 TEST(CopyJob, CancelStopsDownloadingFilesAndSkipsTheRestSilently) {
+  Gate cancelled;  // outlives the fake server's handlers
   Fixture f;
   std::vector<CopyItem> items;
   for (int i = 0; i < 6; ++i) {
     const std::string name = "c" + std::to_string(i) + ".bin";
-    f.drive.add(name, std::string(40, 'x'), [](std::uint64_t) { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
+    // Only the first range of c0 answers at once; every other one waits for the cancel.
+    f.drive.add(name, std::string(40, 'x'), [&cancelled, i](std::uint64_t first) {
+      if (i != 0 || first != 0) cancelled.wait();
+    });
     items.push_back(f.item(name, 40));
   }
   // The cancel arrives with the first range written.
   auto emit = f.app.emit;
-  f.app.emit = [emit, cancel = f.cancel](std::string_view name, std::string payload) {
-    if (payload.find(R"("transferred":4,)") != std::string::npos) cancel->store(true);
+  f.app.emit = [emit, cancel = f.cancel, &cancelled](std::string_view name, std::string payload) {
+    if (payload.find(R"("transferred":4,)") != std::string::npos) {
+      cancel->store(true);
+      cancelled.open();
+    }
     emit(name, std::move(payload));
   };
   EXPECT_EQ(f.run(items, options(2, 4, false)), 0u);

@@ -1,13 +1,16 @@
 // End-to-end checks of the built page in preview mode, in Debian's headless chromium driven
 // by playwright-core. Serves ../dist on 127.0.0.1, runs each check on a fresh page, saves
 // screenshots into e2e-output/, and exits non-zero when any check fails.
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, truncateSync, writeFileSync } from 'node:fs';
-import { createInterface } from 'node:readline';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { forwardingBridge, freePort, startCoreHost } from './core-host.mjs';
+import { startFakes } from './fakes.mjs';
+import { journeyData, mainJourney } from './journey.mjs';
+import { crumbs, eq, row, rowNames, shows, texts } from './page-helpers.mjs';
 import { serveDir } from './server.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -16,23 +19,7 @@ const outDir = join(here, '..', 'e2e-output');
 rmSync(outDir, { recursive: true, force: true });
 mkdirSync(outDir, { recursive: true });
 
-function eq(actual, expected, what) {
-  const a = JSON.stringify(actual);
-  const e = JSON.stringify(expected);
-  if (a !== e) throw new Error(`${what}: expected ${e}, got ${a}`);
-}
-
-const texts = (page, selector) => page.locator(selector).allTextContents();
-/** Waits until the first element of `selector` reads `text` (the page applies events once per frame). */
-async function shows(page, selector, text, what) {
-  await page.waitForFunction(([sel, want]) => document.querySelector(sel)?.textContent === want, [selector, text], { timeout: 5000 })
-    .catch(() => undefined);
-  eq(await page.locator(selector).first().textContent(), text, what);
-}
-const rowNames = (page, pane) => page.locator(`section[aria-label="${pane}"] .cf-tbody .cf-row .cf-name-txt`).allTextContents();
-const crumbs = (page, pane) => texts(page, `section[aria-label="${pane}"] .cf-crumb`);
 const hasClass = async (locator, cls) => ((await locator.getAttribute('class')) ?? '').split(' ').includes(cls);
-const row = (page, pane, name) => page.locator(`section[aria-label="${pane}"] .cf-row[data-row="${name}"]`);
 
 const checks = {
   async 'first screen shows the sample Video folder, the pill and the rail'(page) {
@@ -487,33 +474,9 @@ const liveChecks = {
   },
 };
 
-// The real core through a test bridge: list_local and probe_media go to the headless core
-// host over JSON lines; the shell's own commands are stubbed as in the live checks.
+// The real core through a test bridge: every core command goes to the headless core host
+// over JSON lines and its events come back to the page; the providers are loopback fakes.
 const coreHostPath = process.env.QUARLANE_CORE_HOST ?? join(here, '..', '..', 'build-page', 'tools', 'core-host', 'core-host');
-
-function startCoreHost() {
-  const child = spawn(coreHostPath, [], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const waiting = new Map();
-  let next = 1;
-  createInterface({ input: child.stdout }).on('line', (line) => {
-    const msg = JSON.parse(line);
-    const settle = waiting.get(msg.id);
-    if (!settle) return;
-    waiting.delete(msg.id);
-    settle('err' in msg ? { err: msg.err } : { ok: msg.ok });
-  });
-  return {
-    call(cmd, args) {
-      const id = next++;
-      child.stdin.write(`${JSON.stringify({ id, cmd, args })}\n`);
-      return new Promise((resolve) => waiting.set(id, resolve));
-    },
-    close: () => new Promise((resolve) => {
-      child.on('exit', resolve);
-      child.stdin.end();
-    }),
-  };
-}
 
 /** A good PNG, a whole MP4, the same MP4 cut inside its media data (movie box last), a text file. */
 function makeMediaFolder() {
@@ -532,39 +495,9 @@ function makeMediaFolder() {
   return dir;
 }
 
-const coreBridge = (folder) => {
-  window.__calls = [];
-  const callbacks = new Map();
-  let next = 1;
-  const answers = {
-    provider_account: () => Promise.resolve(null),
-    frameio_load: () => Promise.resolve({ shares: [], active: null }),
-    'plugin:app|version': () => Promise.resolve('1.2.2'),
-    load_watch_dirs: () => Promise.resolve([]),
-    'plugin:dialog|open': () => Promise.resolve(folder),
-    'plugin:updater|check': () => Promise.resolve(null),
-    'plugin:event|listen': () => Promise.resolve(next++),
-    'plugin:event|unlisten': () => Promise.resolve(null),
-  };
-  const viaCore = (cmd, args) => window.__coreInvoke(cmd, args).then((r) => ('err' in r ? Promise.reject(r.err) : r.ok));
-  window.__QUARLANE__ = {
-    invoke(cmd, args) {
-      window.__calls.push([cmd, args]);
-      if (cmd === 'list_local' || cmd === 'probe_media') return viaCore(cmd, args);
-      const answer = answers[cmd];
-      return answer ? answer(args) : Promise.reject(`Command ${cmd} not found`);
-    },
-    listen(event, cb) {
-      const id = next++;
-      callbacks.set(id, { event, cb });
-      return id;
-    },
-    unlisten() {},
-  };
-};
-
 const coreChecks = {
-  async 'real core: a media folder shows Intact, Corrupt and On disk, and the MP4 information dialog'(page) {
+  async 'real core: a media folder shows Intact, Corrupt and On disk, and the MP4 information dialog'(page, { mediaDir }) {
+    await page.evaluate((d) => (window.__pickAnswer = d), mediaDir);
     await page.getByRole('button', { name: 'Choose destination…' }).click();
     await row(page, 'Local', 'whole.mp4').waitFor();
     const mark = (name) => row(page, 'Local', name).locator('.cf-state');
@@ -588,6 +521,10 @@ const coreChecks = {
     eq((await texts(page, '.cf-info-issue')).length > 0, true, 'issues listed');
     await page.screenshot({ path: join(outDir, 'core-file-info-corrupt.png') });
   },
+
+  async 'real core: OneDrive sign-in, copies with verification, archiving and a failure, watches, a Frame.io share'(page, ctx) {
+    await mainJourney(page, ctx);
+  },
 };
 
 const server = await serveDir(distDir);
@@ -609,9 +546,24 @@ const runs = [
   ...Object.entries(longChecks).map(([name, check]) => ({ name, check, live: true, listed: LONG_LISTING })),
 ];
 const withCore = existsSync(coreHostPath);
-const core = withCore ? startCoreHost() : null;
-const mediaDir = withCore ? makeMediaFolder() : null;
+let core = null;
+let fakes = null;
+let currentPage = null;
+const coreContext = { cleanup: [] };
 if (withCore) {
+  const data = journeyData();
+  fakes = await startFakes(data);
+  const appData = mkdtempSync(join(tmpdir(), 'quarlane-app-data-'));
+  // The sign-in listener gets a port of its own, so no other sign-in on this machine meets it.
+  const listenPort = await freePort();
+  const flags = ['--app-data', appData, '--listen-port', String(listenPort)];
+  for (const [name, url] of Object.entries(fakes.endpoints)) flags.push('--base', `${name}=${url}`);
+  core = startCoreHost(coreHostPath, flags);
+  core.onEvent((event, payload) => {
+    currentPage?.evaluate(([e, p]) => window.__coreEvent?.(e, p), [event, payload]).catch(() => {});
+  });
+  Object.assign(coreContext, { core, fakes, listenPort, data, outDir, mediaDir: makeMediaFolder() });
+  coreContext.cleanup.push(appData, coreContext.mediaDir);
   for (const [name, check] of Object.entries(coreChecks)) runs.push({ name, check, live: true, core: true });
   await context.exposeBinding('__coreInvoke', (_source, cmd, args) => core.call(cmd, args));
 } else {
@@ -623,16 +575,18 @@ try {
     const errors = [];
     page.on('pageerror', (e) => errors.push(String(e)));
     try {
-      if (viaCore) await page.addInitScript(coreBridge, mediaDir);
+      currentPage = viaCore ? page : null;
+      if (viaCore) await page.addInitScript(forwardingBridge);
       else if (live) await page.addInitScript(stubBridge, listed ?? 0);
       await page.goto(live ? server.url : `${server.url}?demo`);
       await page.locator('.cf-panes').waitFor({ timeout: 10000 });
-      await check(page);
+      await check(page, coreContext);
       if (errors.length > 0) throw new Error(`page errors: ${errors.join('; ')}`);
       console.log(`  ok    ${name}`);
     } catch (e) {
       failed++;
       console.log(`  FAIL  ${name}\n        ${e instanceof Error ? e.message : String(e)}`);
+      if (viaCore) console.log(`        core host's last output:\n${core.stderr().split('\n').slice(-15).join('\n')}`);
       await page.screenshot({ path: join(outDir, `failed-${index}.png`) }).catch(() => {});
     } finally {
       await page.close();
@@ -642,7 +596,8 @@ try {
   await context.close();
   await server.close();
   if (core) await core.close();
-  if (mediaDir) rmSync(mediaDir, { recursive: true, force: true });
+  if (fakes) await fakes.close();
+  for (const dir of coreContext.cleanup) rmSync(dir, { recursive: true, force: true });
   rmSync(profile, { recursive: true, force: true });
 }
 
