@@ -102,12 +102,12 @@ TEST(SessionLifetime, keeps_a_minute_of_margin_and_never_goes_below_sixty_second
 
 TEST(DropboxAuthorizeUrl, carries_the_nine_pairs_in_order_with_spaces_as_percent20) {
   const std::string url = authorize_url("https://www.dropbox.com/oauth2/authorize", "CH-_", "ST");
-  EXPECT_EQ(url,
-            "https://www.dropbox.com/oauth2/authorize?client_id=q7lr2nx9v4kd0ma&response_type=code&"
-            "code_challenge=CH-_&code_challenge_method=S256&"
-            "redirect_uri=http%3A%2F%2Flocalhost%3A53682&token_access_type=offline&"
-            "scope=account_info.read%20files.metadata.read%20files.content.read&"
-            "force_reapprove=true&state=ST");
+  EXPECT_EQ(url, "https://www.dropbox.com/oauth2/authorize?client_id=" + std::string(kClientId) +
+                     "&response_type=code&"
+                     "code_challenge=CH-_&code_challenge_method=S256&"
+                     "redirect_uri=http%3A%2F%2Flocalhost%3A53682&token_access_type=offline&"
+                     "scope=account_info.read%20files.metadata.read%20files.content.read&"
+                     "force_reapprove=true&state=ST");
   EXPECT_EQ(shared::form_encode("a b+c*~é"), "a+b%2Bc*%7E%C3%A9");
   EXPECT_EQ(shared::replace_plus_with_percent20("a+b%2B"), "a%20b%2B");
 }
