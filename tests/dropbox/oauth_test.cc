@@ -52,6 +52,14 @@ TEST(DropboxTokenResponse, reads_success_and_failure_answers) {
       {200, R"({"access_token":"A","account_id":5})", "network error: error decoding response body"},
       {200, R"({"access_token":"A"} x)", "network error: error decoding response body"},
       {200, R"(["A"])", "network error: error decoding response body"},
+      // The token is sent back as it came: text that is not clean UTF-8 is never repaired.
+      {200, "\xEF\xBB\xBF{\"access_token\":\"A\"}", "network error: error decoding response body"},
+      {200, "{\"access_token\":\"A\xFF\"}", "network error: error decoding response body"},
+      {200, "{\"access_token\":\"A\",\"uid\":\"\xC3\"}",
+       "network error: error decoding response body"},
+      {200, "{\"access_token\":\"A\",\"uid\":\"\xED\xA0\x80\"}",
+       "network error: error decoding response body"},
+      {200, "{\"access_token\":\"A\",\"uid\":\"\xC3\xA9\"}", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.status) + " " + c.body);

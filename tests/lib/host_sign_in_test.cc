@@ -166,5 +166,46 @@ TEST(HostSignIn, a_refresh_token_given_to_the_host_serves_concurrent_commands_wi
   EXPECT_EQ(refreshes, 1u);
 }
 
+TEST(HostSignIn, a_token_answer_that_is_not_clean_utf8_is_refused_and_its_token_never_sent) {
+  struct Case {
+    const char* provider;
+    const char* token_base;
+    const char* token_path;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"onedrive", "MICROSOFT_TOKEN_URL", "/common/oauth2/v2.0/token",
+       "\xEF\xBB\xBF{\"access_token\":\"AT\",\"expires_in\":3600}"},
+      {"onedrive", "MICROSOFT_TOKEN_URL", "/common/oauth2/v2.0/token",
+       "{\"access_token\":\"A\xFFT\",\"expires_in\":3600}"},
+      {"dropbox", "DROPBOX_TOKEN_URL", "/oauth2/token", "{\"access_token\":\"A\xC3T\"}"},
+      {"dropbox", "DROPBOX_TOKEN_URL", "/oauth2/token",
+       "{\"access_token\":\"AT\",\"scope\":\"\xF0\x9F\x98\"}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.provider) + " " + c.body);
+    testing::FakeServer server;
+    testing::Sandbox sandbox;
+    server.reply("POST", c.token_path, Reply{200, c.body});
+    testing::HostProcess host(
+        QUARLANE_CORE_HOST,
+        {"--app-data", sandbox.path().string(), "--refresh-token", std::string(c.provider) + "=R-1",
+         "--base", std::string(c.token_base) + "=" + server.origin() + c.token_path, "--base",
+         "GRAPH_BASE=" + server.origin() + "/v1.0", "--base",
+         "DROPBOX_API_BASE=" + server.origin() + "/2"},
+        sandbox / "stderr.txt");
+    const Json answer =
+        host.call("provider_list_folder",
+                  Json{{"path", ""}, {"skipMetadata", true}, {"provider", c.provider}});
+    ASSERT_TRUE(answer.is_object());
+    EXPECT_EQ(answer.value("err", ""), "network error: error decoding response body")
+        << answer.dump();
+    EXPECT_EQ(host.finish(), 0);
+    std::vector<std::string> sent;
+    for (const auto& r : server.requests()) sent.push_back(r.path);
+    EXPECT_EQ(sent, std::vector<std::string>{c.token_path});
+  }
+}
+
 }  // namespace
 }  // namespace quarlane

@@ -183,6 +183,9 @@ bool decode_token_record(const Json& value, TokenRecord& out, DecodeError& error
 }  // namespace
 
 std::optional<DecodedToken> decode_token_body(std::string_view body, TokenForm form) {
+  // The token goes back to the provider byte for byte: a body that is not plain UTF-8 JSON
+  // (a byte-order mark, ill-formed sequences) is refused rather than repaired.
+  if (body.starts_with("\xEF\xBB\xBF") || !is_valid_utf8(body)) return std::nullopt;
   auto parsed = parse_json_strict(body);
   if (!parsed) return std::nullopt;
   TokenRecord record;
