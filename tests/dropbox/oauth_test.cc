@@ -225,10 +225,12 @@ Exchange exchange(const std::string& request, const std::string& expected_state 
   asio::io_context io;
   tcp::socket browser(io);
   browser.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
-  if (!request.empty()) asio::write(browser, asio::buffer(request));
-  browser.shutdown(tcp::socket::shutdown_send);
-  std::string seen;
+  // The listener reads once and may close before the rest of a long request is sent:
+  // the browser's later writes can then fail, as a real browser's would.
   boost::system::error_code ec;
+  if (!request.empty()) asio::write(browser, asio::buffer(request), ec);
+  browser.shutdown(tcp::socket::shutdown_send, ec);
+  std::string seen;
   asio::read(browser, asio::dynamic_buffer(seen), ec);
   return Exchange{code.get(), seen};
 }
