@@ -252,6 +252,24 @@ TEST(RedirectListener, answers_every_request_with_a_target_and_checks_the_state)
       {"GET /?error=access_denied&code=C&state=S HTTP/1.1\r\n\r\n",
        "authentication error: authorization denied: access_denied"},
       {"GET /?state=S&Code=C HTTP/1.1\r\n\r\n", "authentication error: authorization code missing"},
+      // Browsers send these characters unescaped in the query; they must not spoil a good
+      // code and state.
+      {"GET /?code=C&state=S&error_description=a|b^{c}`d%e HTTP/1.1\r\n\r\n", "code:C"},
+      {"GET /?error_description=100%&code=C&state=S HTTP/1.1\r\n\r\n", "code:C"},
+      {"GET /?code=C%7C|%zz%4&state=S HTTP/1.1\r\n\r\n", "code:C||%zz%4"},
+      {"GET /?code=C&&=x&state&state=S& HTTP/1.1\r\n\r\n", "code:C"},
+      {"GET /?code=C&state=%53 HTTP/1.1\r\n\r\n", "code:C"},
+      {"GET /?code=C&state=S% HTTP/1.1\r\n\r\n", "authentication error: state mismatch"},
+      {"GET /?code=C&state=S#|&state=T HTTP/1.1\r\n\r\n", "code:C"},
+      {"GET /#?code=C&state=S HTTP/1.1\r\n\r\n", "authentication error: state mismatch"},
+      {"GET /?code=C&state=S|{} HTTP/1.1\r\n\r\n", "authentication error: state mismatch"},
+      {"GET /?code=C&state HTTP/1.1\r\n\r\n", "authentication error: state mismatch"},
+      {"GET /?error=access_denied&error_description=no%|{`}&state=S HTTP/1.1\r\n\r\n",
+       "authentication error: authorization denied: access_denied"},
+      {"GET /?error=bad%zz^ HTTP/1.1\r\n\r\n",
+       "authentication error: authorization denied: bad%zz^"},
+      {"GET /?error=%FF HTTP/1.1\r\n\r\n",
+       "authentication error: authorization denied: \xEF\xBF\xBD"},
       {"GET /%zz?code=C&state=S HTTP/1.1\r\n\r\n", nullptr},
   };
   for (const auto& c : cases) {
