@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "desktop/bridge.h"
+#include "desktop/file_names.h"
 #include "desktop/main_queue.h"
 #include "desktop/shell.h"
 #include "desktop/updater.h"
@@ -331,10 +332,21 @@ void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   if (response == GTK_RESPONSE_ACCEPT) {
     GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
     Json paths = Json::array();
-    for (GSList* it = names; it != nullptr; it = it->next) {
-      paths.push_back(std::string(static_cast<char*>(it->data)));
+    std::optional<std::string> refused;
+    for (GSList* it = names; it != nullptr && !refused; it = it->next) {
+      auto text = path_text(static_cast<const char*>(it->data));
+      if (text) {
+        paths.push_back(std::move(*text));
+      } else {
+        refused = std::move(text).error();
+      }
     }
     g_slist_free_full(names, g_free);
+    if (refused) {
+      request->resolver.reject(*refused);
+      g_object_unref(dialog);
+      return;
+    }
     if (request->multiple) {
       answer = std::move(paths);
     } else if (!paths.empty()) {

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "config/sign_in.h"
 #include "lib/account.h"
 #include "session_fixture.h"
 
@@ -57,8 +58,9 @@ TEST(ProviderSession, onedrive_refreshes_with_the_stored_token_and_reuses_it_unt
   EXPECT_EQ(token_of(*first), "A1");
   const auto sent = w.server.requests().at(0);
   EXPECT_EQ(sent.body,
-            "client_id=3f1c9a52-7d4e-4b8a-9e26-5c0d8b1f7a43&grant_type=refresh_token&"
-            "refresh_token=R1&scope=offline_access+Files.Read+Files.Read.All+User.Read");
+            "client_id=" + std::string(config::kMicrosoftClientId) +
+                "&grant_type=refresh_token&"
+                "refresh_token=R1&scope=offline_access+Files.Read+Files.Read.All+User.Read");
   EXPECT_EQ(sent.header("Content-Type"), "application/x-www-form-urlencoded");
   EXPECT_FALSE(sent.has_header("Authorization"));
   EXPECT_EQ(stored(w, kOneDriveEntry), "R2");
@@ -163,7 +165,8 @@ TEST(ProviderSession, dropbox_refresh_keeps_the_stored_token_and_learns_the_root
   EXPECT_EQ(w.count(kDropboxTokenPath), 1u);
   EXPECT_EQ(w.count(kAccountPath), 1u);
   const auto requests = w.server.requests();
-  EXPECT_EQ(requests.at(0).body, "grant_type=refresh_token&refresh_token=DR1&client_id=q7lr2nx9v4kd0ma");
+  EXPECT_EQ(requests.at(0).body, "grant_type=refresh_token&refresh_token=DR1&client_id=" +
+                                     std::string(config::kDropboxAppKey));
   EXPECT_EQ(requests.at(1).header("Authorization"), "Bearer DA1");
   EXPECT_EQ(requests.at(1).body, "");
   EXPECT_FALSE(requests.at(1).has_header("Content-Type"));
