@@ -2,8 +2,9 @@
 # Page benchmark, old page and new side by side. Serves a OneDrive stand-in from nginx on
 # loopback (token, account, folder pages of 200 entries, file bytes): a 10,000-entry folder
 # (/Big) and 6,000 files of 8 KiB (/Copy). Builds the page of this tree and the page of
-# OLD_REF (default fcdca99, checked out in a worktree of its own), then runs page_bench.mjs
-# on each in headless chromium against the real headless core host, RUNS times, alternating.
+# OLD_REF (default fcdca99; its ui/ folder is exported into the work folder), then runs
+# page_bench.mjs on each in headless chromium against the real headless core host, RUNS
+# times, alternating.
 # Prints one JSON line per run and keeps them in <work-folder>/results.txt.
 # Installs nginx and chromium when missing. Not part of the test command.
 # Usage: bench/page/run.sh [work-folder]
@@ -41,9 +42,10 @@ fi
 # The two pages, each built by its own tree's tools into a folder of its own.
 (cd "$root/ui" && { [ -d node_modules ] || npm ci --silent; } && npx vite build --logLevel error \
   --outDir "$work/page-new" --emptyOutDir)
-old_src="$work/old-src"
+old_src="$work/old-src-$old_ref"
 if [ ! -d "$old_src/ui" ]; then
-  git -C "$root" worktree add --detach "$old_src" "$old_ref" >/dev/null
+  mkdir -p "$old_src"
+  git -C "$root" archive "$old_ref" ui | tar -x -C "$old_src"
 fi
 (cd "$old_src/ui" && { [ -d node_modules ] || npm ci --silent; } && npx vite build --logLevel error \
   --outDir "$work/page-old" --emptyOutDir)
