@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "desktop/minisign.h"
-#include "lib/replace_file.h"
+#include "lib/replace_fault.h"
 #include "signing.h"
 #include "support/fake_server.h"
 #include "support/sandbox.h"
@@ -101,6 +101,28 @@ Answer await_answer(const std::function<void(lib::Resolver)>& call) {
   return answer.get();
 }
 
+struct Installed {
+  Answer answer;
+  std::vector<std::string> messages;  // from the progress channel, in order
+};
+
+// Runs the download and install of the last offer and collects its progress messages.
+Installed install(Updater& updater) {
+  auto messages = std::make_shared<std::pair<std::mutex, std::vector<std::string>>>();
+  Installed installed;
+  installed.answer = await_answer([&](lib::Resolver r) {
+    updater.download_and_install(
+        [messages](std::string message) {
+          std::lock_guard lock(messages->first);
+          messages->second.push_back(std::move(message));
+        },
+        std::move(r));
+  });
+  std::lock_guard lock(messages->first);
+  installed.messages = messages->second;
+  return installed;
+}
+
 TEST(Updater, InstallsOnlyAPackageWhoseSignatureVerifiesAndChangesNothingOtherwise) {
   Sandbox sandbox;
   const SigningKey key = SigningKey::create(sandbox.path() / "key");
@@ -149,29 +171,21 @@ TEST(Updater, InstallsOnlyAPackageWhoseSignatureVerifiesAndChangesNothingOtherwi
     ASSERT_TRUE(found.ok) << found.json;
     EXPECT_EQ(Json::parse(found.json)["version"], "1.3.0");
 
-    std::mutex mutex;
-    std::vector<std::string> messages;
-    const Answer done = await_answer([&](lib::Resolver r) {
-      updater.download_and_install(
-          [&](std::string message) {
-            std::lock_guard lock(mutex);
-            messages.push_back(std::move(message));
-          },
-          std::move(r));
-    });
+    const Installed installed_update = install(updater);
+    const Answer& done = installed_update.answer;
+    const std::vector<std::string>& messages = installed_update.messages;
     if (c.refusal == nullptr) {
       EXPECT_TRUE(done.ok) << done.json;
       EXPECT_EQ(Sandbox::read(installed), package);
-      EXPECT_EQ(std::filesystem::status(installed).permissions() & std::filesystem::perms::owner_exec,
-                std::filesystem::perms::owner_exec);
-      std::lock_guard lock(mutex);
+      EXPECT_EQ(
+          std::filesystem::status(installed).permissions() & std::filesystem::perms::owner_exec,
+          std::filesystem::perms::owner_exec);
       ASSERT_FALSE(messages.empty());
       EXPECT_EQ(messages.back(), R"({"event":"Finished"})");
     } else {
       EXPECT_FALSE(done.ok);
       EXPECT_NE(done.json.find(c.refusal), std::string::npos) << done.json;
       EXPECT_EQ(Sandbox::read(installed), "old");
-      std::lock_guard lock(mutex);
       for (const std::string& message : messages) {
         EXPECT_EQ(message.find("Finished"), std::string::npos) << message;
       }
@@ -194,12 +208,6 @@ std::vector<std::string> files_in(const std::filesystem::path& folder) {
   }
   return names;
 }
-
-// Clears the replace step's fault at the end of a test, whatever happens.
-struct ReplaceFaultScope {
-  explicit ReplaceFaultScope(lib::ReplaceFault fault) { lib::set_replace_fault(std::move(fault)); }
-  ~ReplaceFaultScope() { lib::set_replace_fault(nullptr); }
-};
 
 TEST(Updater, AFailedDownloadOrReplaceLeavesTheOldExecutableAndNoTemporaryFile) {
   Sandbox sandbox;
@@ -254,28 +262,22 @@ TEST(Updater, AFailedDownloadOrReplaceLeavesTheOldExecutableAndNoTemporaryFile) 
       server.reply("GET", "/pkg", Reply{200, package, {}, "application/octet-stream"});
     }
     std::vector<lib::ReplaceStep> steps_seen;
-    ReplaceFaultScope fault([&](lib::ReplaceStep step, const std::filesystem::path& target) {
-      if (target != installed) return std::error_code();
-      steps_seen.push_back(step);
-      if (c.fails != Fails::Replace || step != c.step) return std::error_code();
-      return std::error_code(c.error, std::system_category());
-    });
+    testing::ReplaceFaultScope fault(
+        [&](lib::ReplaceStep step, const std::filesystem::path& target) {
+          if (target != installed) return std::error_code();
+          steps_seen.push_back(step);
+          if (c.fails != Fails::Replace || step != c.step) return std::error_code();
+          return std::error_code(c.error, std::system_category());
+        });
     Updater updater(
         runtime,
         {{server.origin() + "/latest.json"}, key.public_key_base64(), "1.2.2", "linux-x86_64"},
         installed.string());
     ASSERT_TRUE(await_answer([&](lib::Resolver r) { updater.check(std::move(r)); }).ok);
 
-    std::mutex mutex;
-    std::vector<std::string> messages;
-    const Answer done = await_answer([&](lib::Resolver r) {
-      updater.download_and_install(
-          [&](std::string message) {
-            std::lock_guard lock(mutex);
-            messages.push_back(std::move(message));
-          },
-          std::move(r));
-    });
+    const Installed installed_update = install(updater);
+    const Answer& done = installed_update.answer;
+    const std::vector<std::string>& messages = installed_update.messages;
     EXPECT_FALSE(done.ok);
     ASSERT_TRUE(Json::parse(done.json).is_string()) << done.json;  // the banner shows a text
     EXPECT_TRUE(Json::parse(done.json).get<std::string>().starts_with(c.refusal)) << done.json;
@@ -283,7 +285,6 @@ TEST(Updater, AFailedDownloadOrReplaceLeavesTheOldExecutableAndNoTemporaryFile) 
     EXPECT_EQ(files_in(installed.parent_path()), std::vector<std::string>{"quarlane"});
     // "Finished" says the download finished: after a good download it is sent, and the
     // failed replace comes after it; a failed download never sends it.
-    std::lock_guard lock(mutex);
     ASSERT_FALSE(messages.empty());
     if (c.fails == Fails::Replace) {
       EXPECT_EQ(messages.back(), R"({"event":"Finished"})");

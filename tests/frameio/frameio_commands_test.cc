@@ -10,7 +10,7 @@
 #include "lib/dispatcher.h"
 #include "lib/frameio_session.h"
 #include "lib/frameio_shares.h"
-#include "lib/replace_file.h"
+#include "lib/replace_fault.h"
 #include "provider/operations.h"
 #include "support/gate.h"
 #include "support/recording.h"
@@ -198,12 +198,6 @@ TEST_F(FrameioCommands, a_failed_save_rejects_with_the_system_text_and_keeps_the
   EXPECT_TRUE(memory().shares.empty());
 }
 
-// Clears the replace step's fault at the end of a test, whatever happens.
-struct ReplaceFaultScope {
-  explicit ReplaceFaultScope(ReplaceFault fault) { set_replace_fault(std::move(fault)); }
-  ~ReplaceFaultScope() { set_replace_fault(nullptr); }
-};
-
 TEST_F(FrameioCommands, a_failed_save_over_the_file_keeps_its_bytes_and_leaves_no_temporary_file) {
   call("frameio_add_share", {{"link", "f.example/share/a"}});
   call("frameio_add_share", {{"link", "f.example/share/b"}});
@@ -218,10 +212,7 @@ TEST_F(FrameioCommands, a_failed_save_over_the_file_keeps_its_bytes_and_leaves_n
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    ReplaceFaultScope fault([&](ReplaceStep step, const std::filesystem::path& target) {
-      return step == c.step && target == file() ? std::error_code(c.error, std::system_category())
-                                                : std::error_code();
-    });
+    testing::ReplaceFaultScope fault(testing::fail_at(c.step, file(), c.error));
     EXPECT_EQ(call("frameio_remove_share", {{"link", "https://f.example/share/a"}}), c.text);
     EXPECT_EQ(saved(), old_bytes);
     const auto folder = file().parent_path();
@@ -238,7 +229,7 @@ TEST_F(FrameioCommands, of_two_overlapping_changes_the_newer_list_ends_on_disk) 
   // The first save is held after writing its temporary file, under the registry's lock.
   testing::Gate first_written;
   std::atomic<int> saves{0};
-  ReplaceFaultScope fault([&](ReplaceStep step, const std::filesystem::path& target) {
+  testing::ReplaceFaultScope fault([&](ReplaceStep step, const std::filesystem::path& target) {
     if (step == ReplaceStep::Rename && target == file() && saves++ == 0) first_written.pass();
     return std::error_code();
   });

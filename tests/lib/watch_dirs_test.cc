@@ -8,7 +8,7 @@
 
 #include "lib/core_calls.h"
 #include "lib/json_value_reader.h"
-#include "lib/replace_file.h"
+#include "lib/replace_fault.h"
 #include "support/gate.h"
 #include "support/sandbox.h"
 
@@ -116,12 +116,6 @@ TEST_F(WatchDirsTest, overlapping_saves_leave_one_whole_value) {
   EXPECT_EQ(std::distance(fs::directory_iterator(data), fs::directory_iterator()), 1);
 }
 
-// Clears the replace step's fault at the end of a test, whatever happens.
-struct ReplaceFaultScope {
-  explicit ReplaceFaultScope(ReplaceFault fault) { set_replace_fault(std::move(fault)); }
-  ~ReplaceFaultScope() { set_replace_fault(nullptr); }
-};
-
 TEST_F(WatchDirsTest, a_failed_save_keeps_the_old_file_and_leaves_no_temporary_file) {
   const struct {
     ReplaceStep step;
@@ -135,10 +129,7 @@ TEST_F(WatchDirsTest, a_failed_save_keeps_the_old_file_and_leaves_no_temporary_f
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     write_file(old_bytes);
-    ReplaceFaultScope fault([&](ReplaceStep step, const fs::path& target) {
-      return step == c.step && target == file ? std::error_code(c.error, std::system_category())
-                                              : std::error_code();
-    });
+    testing::ReplaceFaultScope fault(testing::fail_at(c.step, file, c.error));
     EXPECT_EQ(save(Json::parse(R"([{"id":"new"}])")).rejection(), c.text);
     EXPECT_EQ(testing::Sandbox::read(file), old_bytes);
     EXPECT_EQ(std::distance(fs::directory_iterator(data), fs::directory_iterator()), 1)
@@ -150,7 +141,7 @@ TEST_F(WatchDirsTest, of_two_overlapping_saves_the_newer_list_ends_on_disk) {
   // The older save is held after writing its temporary file, until the newer one has landed.
   testing::Gate older_written;
   std::atomic<int> saves{0};
-  ReplaceFaultScope fault([&](ReplaceStep step, const fs::path& target) {
+  testing::ReplaceFaultScope fault([&](ReplaceStep step, const fs::path& target) {
     if (step == ReplaceStep::Rename && target == file && saves++ == 0) older_written.pass();
     return std::error_code();
   });
