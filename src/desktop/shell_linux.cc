@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -59,6 +60,13 @@ struct Shell {
 };
 
 Shell* g_shell = nullptr;  // main thread only
+
+// Appends a line to the test build's shell log, when one was asked for.
+void log_for_tests(const Shell& shell, const std::string& line) {
+  if (!shell.setup.hooks.shell_log) return;
+  std::ofstream log(*shell.setup.hooks.shell_log, std::ios::app);
+  log << line << '\n';
+}
 
 // A reply to one page call, answered on the main thread; released there too.
 class PendingReply {
@@ -174,6 +182,7 @@ gboolean on_tray_icon_event(GtkStatusIcon*, GdkEventButton* event, gpointer data
     show_main_window(*shell);
   } else if (event->button == GDK_BUTTON_SECONDARY) {
     gtk_menu_popup_at_pointer(GTK_MENU(shell->tray_menu), reinterpret_cast<GdkEvent*>(event));
+    log_for_tests(*shell, "tray menu open");
   }
   return TRUE;
 }
@@ -245,7 +254,7 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer) {
 // ---- navigation: our page only ----
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer) {
+                          WebKitPolicyDecisionType type, gpointer data) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
       type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
@@ -264,6 +273,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     (void)launch_default_uri(target);
   }
   webkit_policy_decision_ignore(decision);
+  log_for_tests(*static_cast<const Shell*>(data), "navigation refused " + target);
   return TRUE;
 }
 
