@@ -129,7 +129,9 @@ describe('copy flow', () => {
     expect(rows(c).filter((r) => r.startsWith('a.mov'))).toHaveLength(1); // copied again: one row per path
   });
 
-  it('checks names against the listing of the folder the copy goes into, waiting for it', async () => {
+  // Opens Day1 on the local side, whose listing stays pending until the test resolves
+  // day1, and asks to copy a.mov into it.
+  async function copyIntoDay1WhileItsListingIsPending() {
     const day1 = deferred();
     const { bridge, c } = await mountCopying({
       answer: (cmd, args) => {
@@ -141,6 +143,11 @@ describe('copy flow', () => {
     await flush();
     select(c, 'a.mov');
     fireEvent.click(copyButton(c));
+    return { bridge, c, day1 };
+  }
+
+  it('checks names against the listing of the folder the copy goes into, waiting for it', async () => {
+    const { bridge, day1 } = await copyIntoDay1WhileItsListingIsPending();
     await flush();
     // The rows on screen still belong to /m; nothing is sent before /m/Day1 is listed.
     expect(callsOf(bridge, 'start_copy')).toEqual([]);
@@ -155,17 +162,7 @@ describe('copy flow', () => {
   });
 
   it('drops a copy waiting for a listing when the local folder changes again', async () => {
-    const day1 = deferred();
-    const { bridge, c } = await mountCopying({
-      answer: (cmd, args) => {
-        if (cmd !== 'list_local') return undefined;
-        return args.path === '/m/Day1' ? day1.promise : Promise.resolve([local('Day1', 'folder')]);
-      },
-    });
-    fireEvent.click(c.querySelector('section[aria-label="Local"] .cf-row[data-row="Day1"]')!);
-    await flush();
-    select(c, 'a.mov');
-    fireEvent.click(copyButton(c));
+    const { bridge, c, day1 } = await copyIntoDay1WhileItsListingIsPending();
     fireEvent.click(c.querySelector('section[aria-label="Local"] .cf-crumb')!);
     await flush();
     await act(async () => day1.resolve([]));
