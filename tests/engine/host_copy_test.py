@@ -38,6 +38,7 @@ class Drive:
         self.in_flight = 0
         self.max_in_flight = 0
         self.requests = []
+        self.ignores_range = set()  # names answered 200 with the whole file past byte 0
 
 
 drive = Drive()
@@ -73,6 +74,13 @@ class Handler(BaseHTTPRequestHandler):
                 return
             first, last = (int(x) for x in self.headers["Range"].split("=")[1].split("-"))
             time.sleep(drive.delay(name, first))
+            if name in drive.ignores_range and first > 0:
+                body = drive.files[name]
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+                return
             body = drive.files[name][first:last + 1]
             self.send_response(206)
             self.send_header("Content-Length", str(len(body)))
@@ -246,6 +254,16 @@ with tempfile.TemporaryDirectory() as out:
     kept = sorted(open(os.path.join(archive, n), "rb").read() for n in os.listdir(archive)) if os.path.isdir(archive) else []
     check("both replaced files are kept under their archive names", answer.get("ok") == 0 and kept == [b"old mov", b"old mp4"],
           (answer, os.listdir(archive) if os.path.isdir(archive) else None))
+
+    # A server that ignores Range past byte 0 is caught by the status line, before the
+    # whole file's body is read.
+    drive.files["whole.bin"] = os.urandom(3 * 1024 * 1024)
+    drive.ignores_range.add("whole.bin")
+    events, answer = start_copy(host, [item("whole.bin", 3 * 1024 * 1024, out)], 1, 1024 * 1024, False)
+    check("a 200 past byte 0 fails the file with 'Range ignored'",
+          answer.get("ok") == 1 and json.loads(events[-1])["message"]
+          == "provider API error: range request returned the full file (Range ignored)"
+          and not partials(out) and not os.path.exists(os.path.join(out, "whole.bin")), events[-1:])
 
     # A destination that climbs out of its folder is refused before the disk is touched.
     bad = {"remote_path": "/ten.bin", "id": None, "size": 10, "content_hash": None,
