@@ -60,6 +60,17 @@ class FakeDrive {
                      --in_flight_;
                    });
   }
+  // Every range announces its whole length but breaks off after half of its body.
+  void breaks_off(const std::string& name, std::string content) {
+    server_.handle("GET", "/me/drive/root:/" + name + ":/content",
+                   [content](const httplib::Request& req, httplib::Response& res) {
+                     std::uint64_t first = 0, last = 0;
+                     std::sscanf(req.get_header_value("Range").c_str(), "bytes=%lu-%lu", &first, &last);
+                     testing::serve_reply({206, content.substr(first, last - first + 1), {}, "application/octet-stream",
+                                           true},
+                                          res);
+                   });
+  }
   void missing(const std::string& name) {
     server_.handle("GET", "/me/drive/root:/" + name + ":/content", [](const httplib::Request&, httplib::Response& res) {
       send_exactly(res, 404, R"({"error":{"code":"itemNotFound"}})");
@@ -218,6 +229,7 @@ TEST(CopyJob, FileFailuresAreReportedWithTheirTextsAndLeaveNothingBehind) {
   Fixture f;
   f.drive.add("long.bin", "0123456789", {}, "+");
   f.drive.missing("gone.bin");
+  f.drive.breaks_off("cut.bin", "0123456789");
   const std::string out = (f.box / "out").string();
   const std::vector<Case> cases = {
       {"a range body longer than asked",
@@ -225,6 +237,12 @@ TEST(CopyJob, FileFailuresAreReportedWithTheirTextsAndLeaveNothingBehind) {
        {event("/long.bin", 13, 10, "error", "mismatch", R"("incomplete download: 13 of 10 bytes")"),
         event("/long.bin", 0, 10, "error", "idle",
               R"("provider API error: incomplete download for /long.bin: 13 of 10 bytes")")},
+       true},
+      {"a range that breaks off after part of its body was written",
+       f.item("cut.bin", 10),
+       {event("/cut.bin", 0, 10, "error", "idle",
+              R"("network error: error decoding response body for url ()" + f.server.origin() +
+                  R"(/me/drive/root:/cut.bin:/content): transfer closed with 2 bytes remaining to read")")},
        true},
       {"a range the provider refuses",
        f.item("gone.bin", 10),

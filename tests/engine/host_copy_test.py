@@ -81,7 +81,7 @@ class Handler(BaseHTTPRequestHandler):
                 self.end_headers()
                 self.wfile.write(body)
                 return
-            body = drive.files[name][first:last + 1]
+            body = memoryview(drive.files[name])[first:last + 1]
             self.send_response(206)
             self.send_header("Content-Length", str(len(body)))
             self.send_header("Content-Range", f"bytes {first}-{last}/{len(drive.files[name])}")
@@ -130,6 +130,11 @@ class Host:
             elif msg.get("id") == call_id:
                 return events, msg
         raise RuntimeError("host ended without answering")
+
+    def peak_memory_kib(self):
+        """The host's high-water mark of resident memory so far (VmHWM)."""
+        with open(f"/proc/{self.proc.pid}/status") as f:
+            return next(int(line.split()[1]) for line in f if line.startswith("VmHWM:"))
 
     def close(self):
         self.proc.stdin.close()
@@ -274,6 +279,24 @@ with tempfile.TemporaryDirectory() as out:
           and not os.path.exists(os.path.join(os.path.dirname(out), "escaped.bin")), events)
 
     host.close()
+
+# Ranges are written as they arrive, so the host's peak memory does not follow the chunk
+# size: a 256 MiB file copied with 4 MiB and with 64 MiB chunks, each by a fresh host.
+drive.files["big.bin"] = os.urandom(256 * 1024 * 1024)
+peaks = {}
+for chunk_mib in (4, 64):
+    with tempfile.TemporaryDirectory() as out:
+        host = Host()
+        events, answer = start_copy(host, [item("big.bin", len(drive.files["big.bin"]), out)], 8,
+                                    chunk_mib * 1024 * 1024, False)
+        peaks[chunk_mib] = host.peak_memory_kib()
+        copied = answer.get("ok") == 0 and open(os.path.join(out, "big.bin"), "rb").read() == drive.files["big.bin"]
+        check(f"a 256 MiB file arrives whole with {chunk_mib} MiB chunks", copied, answer)
+        host.close()
+print(f"peak memory: {peaks[4]} KiB with 4 MiB chunks, {peaks[64]} KiB with 64 MiB chunks")
+check("peak memory does not grow with the chunk size", abs(peaks[64] - peaks[4]) < 8 * 1024,
+      f"VmHWM {peaks[4]} KiB with 4 MiB chunks, {peaks[64]} KiB with 64 MiB chunks")
+del drive.files["big.bin"]
 
 server.shutdown()
 sys.exit(1 if failures else 0)
