@@ -75,10 +75,8 @@ Task<Result<std::string, DropboxError>> download_range(const DropboxClient& clie
                                                        std::string key, std::uint64_t start,
                                                        std::uint64_t end) {
   auto body = std::make_shared<std::string>();
-  auto received =
-      co_await download_range(client, std::move(key), start, end, provider::memory_sink(body));
-  if (!received) co_return std::move(received).error();
-  co_return std::move(*body);
+  return provider::whole_body(
+      download_range(client, std::move(key), start, end, provider::memory_sink(body)), body);
 }
 
 }  // namespace quarlane::dropbox::client

@@ -167,10 +167,8 @@ Task<Result<std::string, FrameioError>> download_range(const FrameioClient& clie
                                                        std::string asset_id, std::uint64_t start,
                                                        std::uint64_t end) {
   auto body = std::make_shared<std::string>();
-  auto received = co_await download_range(client, std::move(asset_id), start, end,
-                                          provider::memory_sink(body));
-  if (!received) co_return std::move(received).error();
-  co_return std::move(*body);
+  return provider::whole_body(
+      download_range(client, std::move(asset_id), start, end, provider::memory_sink(body)), body);
 }
 
 }  // namespace quarlane::frameio::client

@@ -52,10 +52,8 @@ Task<Result<std::string, OneDriveError>> download_range(const OneDriveClient& cl
                                                         std::string key, std::uint64_t start,
                                                         std::uint64_t end) {
   auto body = std::make_shared<std::string>();
-  auto received =
-      co_await download_range(client, std::move(key), start, end, provider::memory_sink(body));
-  if (!received) co_return std::move(received).error();
-  co_return std::move(*body);
+  return provider::whole_body(
+      download_range(client, std::move(key), start, end, provider::memory_sink(body)), body);
 }
 
 }  // namespace quarlane::onedrive::client

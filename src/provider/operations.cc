@@ -57,9 +57,7 @@ Task<Result<std::string, ProviderError>> download_range(const ProviderClient& cl
                                                         std::string key, std::uint64_t start,
                                                         std::uint64_t end) {
   auto body = std::make_shared<std::string>();
-  auto received = co_await download_range(client, std::move(key), start, end, memory_sink(body));
-  if (!received) co_return std::move(received).error();
-  co_return std::move(*body);
+  return whole_body(download_range(client, std::move(key), start, end, memory_sink(body)), body);
 }
 
 Task<Result<std::string, ProviderError>> latest_cursor(const ProviderClient& client,

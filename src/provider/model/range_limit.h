@@ -12,7 +12,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "http/http.h"
+#include "runtime/asio.h"
 
 namespace quarlane::provider {
 
@@ -53,6 +55,15 @@ inline RangeSink memory_sink(std::shared_ptr<std::string> body) {
     body->append(bytes);
     return true;
   };
+}
+
+// Awaits a download into memory_sink(body) and answers the body whole.
+template <class E>
+Task<Result<std::string, E>> whole_body(Task<Result<std::uint64_t, E>> download,
+                                        std::shared_ptr<std::string> body) {
+  auto received = co_await std::move(download);
+  if (!received) co_return std::move(received).error();
+  co_return std::move(*body);
 }
 
 }  // namespace quarlane::provider
