@@ -16,9 +16,9 @@ source scripts/fuzz-toolchain.sh
   -o "$out/probe_box_fuzz"
 "$cxx" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
   -DJSON_USE_IMPLICIT_CONVERSIONS=0 -Isrc $(pkg-config --cflags libpng libtiff-4 libwebp) \
-  src/probe/{image_decoder,png_decoder,jpeg_decoder,gif_decoder,webp_decoder,tiff_decoder,bmp_decoder}.cc \
+  src/probe/{byte_source,image_decoder,png_decoder,jpeg_decoder,gif_decoder,webp_decoder,tiff_decoder,bmp_decoder}.cc \
   tests/probe/fuzz/image_fuzz.cc \
-  $(pkg-config --libs libjpeg libpng libtiff-4 libwebp libwebpdemux) -lgif \
+  $(pkg-config --libs libjpeg libpng libtiff-4 libwebp) -lgif \
   -o "$out/probe_image_fuzz"
 
 # Seeds: a few tiny real movies when ffmpeg is there (their moov payloads as well).

@@ -21,6 +21,7 @@ build=${QUARLANE_BUILD:-$root/build-bench}
 size=$((2 * 1024 * 1024 * 1024))
 chunk=$((16 * 1024 * 1024))
 mkdir -p "$work/www" "$work/out" "$work/tmp"
+. "$root/bench/lib/nginx.sh"
 
 need=()
 command -v bc >/dev/null || need+=(bc)
@@ -31,7 +32,6 @@ if [ ${#need[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
 fi
-nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 
 # The host, in Release, and the hashing tool linked against the same libraries.
 if [ ! -x "$build/tools/core-host/core-host" ]; then
@@ -53,24 +53,7 @@ if [ ! -f "$big" ] || [ "$(stat -c %s "$big")" -ne "$size" ]; then
 fi
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-cat >"$work/nginx.conf" <<CONF
-worker_processes 4;
-daemon off;
-pid $work/nginx.pid;
-error_log $work/nginx-error.log;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  sendfile on;
-  tcp_nopush on;
-  keepalive_requests 100000;
-  client_body_temp_path $work/tmp/body;
-  proxy_temp_path $work/tmp/proxy;
-  fastcgi_temp_path $work/tmp/fastcgi;
-  uwsgi_temp_path $work/tmp/uwsgi;
-  scgi_temp_path $work/tmp/scgi;
-  server {
-    listen 127.0.0.1:$port;
+start_nginx "$work" "$port" <<LOCATIONS
     location = /token {
       default_type application/json;
       return 200 '{"access_token":"bench","token_type":"Bearer","expires_in":3600}';
@@ -83,14 +66,8 @@ http {
       alias $big;
       default_type application/octet-stream;
     }
-  }
-}
-CONF
-"$nginx_bin" -c "$work/nginx.conf" -p "$work" &
-nginx_pid=$!
-trap 'kill "$nginx_pid" 2>/dev/null || true' EXIT
+LOCATIONS
 origin="http://127.0.0.1:$port"
-for _ in $(seq 50); do curl -fs -o /dev/null -r 0-0 "$origin/big.bin" && break; sleep 0.1; done
 
 results="$work/results.txt"
 : >"$results"

@@ -7,11 +7,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
 
 #include "desktop/bridge.h"
+#include "desktop/file_names.h"
 #include "desktop/main_queue.h"
 #include "desktop/shell.h"
 #include "desktop/updater.h"
@@ -58,6 +60,13 @@ struct Shell {
 };
 
 Shell* g_shell = nullptr;  // main thread only
+
+// Appends a line to the test build's shell log, when one was asked for.
+void log_for_tests(const Shell& shell, const std::string& line) {
+  if (!shell.setup.hooks.shell_log) return;
+  std::ofstream log(*shell.setup.hooks.shell_log, std::ios::app);
+  log << line << '\n';
+}
 
 // A reply to one page call, answered on the main thread; released there too.
 class PendingReply {
@@ -173,6 +182,7 @@ gboolean on_tray_icon_event(GtkStatusIcon*, GdkEventButton* event, gpointer data
     show_main_window(*shell);
   } else if (event->button == GDK_BUTTON_SECONDARY) {
     gtk_menu_popup_at_pointer(GTK_MENU(shell->tray_menu), reinterpret_cast<GdkEvent*>(event));
+    log_for_tests(*shell, "tray menu open");
   }
   return TRUE;
 }
@@ -244,7 +254,7 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer) {
 // ---- navigation: our page only ----
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer) {
+                          WebKitPolicyDecisionType type, gpointer data) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
       type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
@@ -263,6 +273,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     (void)launch_default_uri(target);
   }
   webkit_policy_decision_ignore(decision);
+  log_for_tests(*static_cast<const Shell*>(data), "navigation refused " + target);
   return TRUE;
 }
 
@@ -331,10 +342,21 @@ void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   if (response == GTK_RESPONSE_ACCEPT) {
     GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
     Json paths = Json::array();
-    for (GSList* it = names; it != nullptr; it = it->next) {
-      paths.push_back(std::string(static_cast<char*>(it->data)));
+    std::optional<std::string> refused;
+    for (GSList* it = names; it != nullptr && !refused; it = it->next) {
+      auto text = path_text(static_cast<const char*>(it->data));
+      if (text) {
+        paths.push_back(std::move(*text));
+      } else {
+        refused = std::move(text).error();
+      }
     }
     g_slist_free_full(names, g_free);
+    if (refused) {
+      request->resolver.reject(*refused);
+      g_object_unref(dialog);
+      return;
+    }
     if (request->multiple) {
       answer = std::move(paths);
     } else if (!paths.empty()) {

@@ -22,6 +22,8 @@ TestHooks test_hooks(int argc, char** argv) {
       hooks.updater_pubkey = argv[++i];
     } else if (flag == "--event-feed" && has_value) {
       hooks.event_feed = argv[++i];
+    } else if (flag == "--shell-log" && has_value) {
+      hooks.shell_log = argv[++i];
     }
   }
   return hooks;

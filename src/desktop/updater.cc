@@ -1,17 +1,13 @@
 #include "desktop/updater.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <mutex>
 
 #include "base/json.h"
 #include "desktop/minisign.h"
 #include "http/http.h"
+#include "lib/replace_file.h"
+#include "lib/system_error_text.h"
 
 namespace quarlane::desktop {
 
@@ -247,37 +243,9 @@ Result<std::optional<UpdateOffer>, std::string> read_manifest(std::string_view t
 
 Result<void, std::string> replace_file_atomically(const std::string& target,
                                                   std::span<const unsigned char> bytes) {
-  const auto slash = target.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash);
-  std::string temp = folder + "/.quarlane-update-XXXXXX";
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) return fail("cannot install the update: " + std::string(std::strerror(errno)));
-  const auto failed = [&](const char* what) -> Result<void, std::string> {
-    const std::string message = std::strerror(errno);
-    close(fd);
-    unlink(temp.c_str());
-    return fail("cannot install the update: " + std::string(what) + ": " + message);
-  };
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failed("write");
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (fchmod(fd, 0755) != 0) return failed("chmod");
-  if (fsync(fd) != 0) return failed("fsync");
-  if (close(fd) != 0) {
-    const std::string message = std::strerror(errno);
-    unlink(temp.c_str());
-    return fail("cannot install the update: close: " + message);
-  }
-  if (rename(temp.c_str(), target.c_str()) != 0) {
-    const std::string message = std::strerror(errno);
-    unlink(temp.c_str());
-    return fail("cannot install the update: rename: " + message);
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (const auto error = lib::replace_file(target, text, lib::FileMode::Executable)) {
+    return fail("cannot install the update: " + lib::system_error_text(error));
   }
   return {};
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "config/sign_in.h"
 #include "http/http.h"
 #include "platform/credentials.h"
 #include "provider/model/errors.h"
@@ -21,8 +22,9 @@ using provider::DropboxError;
 using TokenResponse = provider::oauth::TokenResponse;
 using TokenEntry = provider::oauth::TokenEntry;
 
-// The application key registered with Dropbox (a public identifier, not a secret).
-inline constexpr std::string_view kClientId = "q7lr2nx9v4kd0ma";
+// The application key registered with Dropbox (a public identifier, not a secret), set in
+// config/quarlane.json.
+inline constexpr std::string_view kClientId = config::kDropboxAppKey;
 inline constexpr std::string_view kScope =
     "account_info.read files.metadata.read files.content.read";
 inline constexpr std::string_view kRefreshTokenEntry = "dropbox-refresh-token";

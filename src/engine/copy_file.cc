@@ -1,5 +1,5 @@
-// Copying one file: archive the old destination if asked, write the ranges into a partial
-// file sized up front, check the byte count, verify the content hash, rename into place.
+// Copying one file: write the ranges into a partial file sized up front, check the byte
+// count, verify the content hash, archive the old destination if asked, rename into place.
 // Ranges are produced lazily, at most min(connections, kMaxRangesPerFile) unfinished at a
 // time; their bytes go into the partial file at their offsets as they arrive, and finished
 // ranges are taken one at a time in the order they finish, so memory does not depend on
@@ -152,31 +152,23 @@ Task<Result<void, ProviderError>> copy_steps(std::shared_ptr<CopyJobState> job, 
   auto dest = checked_destination(item.dest_path);
   if (!dest) co_return dest.error();
 
-  if (item.archive) {
-    std::error_code ec;
-    if (fsys::exists(*dest, ec) && !ec) {
-      auto archived = co_await archive_existing(*dest, job->options.archive_tpl, job->date);
-      if (!archived) co_return archived.error();
-    }
-  }
-
-  auto partial = partial_path(*dest);
-  auto guard = PartialFileGuard::create(partial);
-  auto prepare = [folder = dest->parent_path(), partial, size = item.size]() -> Result<fs::File, ProviderError> {
-    if (!folder.empty()) {
+  auto prepare = [to = *dest, size = item.size]() -> Result<PartialFile, ProviderError> {
+    if (const auto folder = to.parent_path(); !folder.empty()) {
       std::error_code ec;
       fsys::create_directories(folder, ec);
       if (ec) return fail(io_error(ec));
     }
-    auto file = fs::create_for_writing(partial);
-    if (!file) return fail(io_error(file.error()));
-    if (auto ec = fs::set_length(*file, size)) return fail(io_error(ec));
-    return std::move(*file);
+    auto created = create_partial(to);
+    if (!created) return fail(io_error(created.error()));
+    if (auto ec = fs::set_length(created->file, size)) return fail(io_error(ec));
+    return std::move(*created);
   };
   auto opened = co_await runtime::run_blocking(std::move(prepare));
   if (!opened) co_return opened.error();
+  const fsys::path partial = opened->path;
+  PartialFileGuard guard = std::move(opened->guard);
   // Shared with the range writers; closed when the last of them lets go.
-  auto file = std::make_shared<const fs::File>(std::move(*opened));
+  auto file = std::make_shared<const fs::File>(std::move(opened->file));
 
   RangeCursor ranges(item.size, job->options.chunk_size);
   emit(*job, item, 0, "downloading", "idle");
@@ -235,9 +227,23 @@ Task<Result<void, ProviderError>> copy_steps(std::shared_ptr<CopyJobState> job, 
     verified = true;
   }
 
-  auto rename = [partial, to = *dest]() -> std::error_code {
+  // The old destination is archived only now that the new file is complete and verified,
+  // so a copy that fails earlier leaves it where it was.
+  std::optional<fsys::path> archived;
+  if (item.archive) {
+    std::error_code ec;
+    if (fsys::exists(*dest, ec) && !ec) {
+      auto moved = co_await archive_existing(*dest, job->options.archive_tpl, job->date);
+      if (!moved) co_return moved.error();
+      archived = std::move(*moved);
+    }
+  }
+
+  auto rename = [partial, to = *dest, archived]() -> std::error_code {
     std::error_code ec;
     fsys::rename(partial, to, ec);
+    // A failed rename puts the archived file back, so the destination stays as it was.
+    if (ec && archived) (void)fs::rename_no_replace(*archived, to);
     return ec;
   };
   if (auto ec = co_await runtime::run_blocking(std::move(rename))) co_return io_error(ec);
@@ -253,10 +259,16 @@ Result<fsys::path, ProviderError> checked_destination(const std::string& dest) {
     return fail(ProviderError::io("destination path contains a NUL character"));
   }
   const fsys::path path(dest);
+  std::string last;
   for (const auto& part : path) {
     if (part == "..") {
       return fail(ProviderError::io("destination path leaves its folder through \"..\": " + utf8_lossy(dest)));
     }
+    if (!part.empty()) last = part.native();
+  }
+  // Such a file would be hidden from listings and deleted by a later sweep.
+  if (utf8_lossy(last).ends_with(PART_SUFFIX)) {
+    return fail(ProviderError::io("destination name ends with " + std::string(PART_SUFFIX) + ": " + utf8_lossy(dest)));
   }
   return path;
 }

@@ -28,14 +28,32 @@ JobLimits job_limits_for(const provider::ProviderClient& client) {
 
 Task<std::uint64_t> run_copy_job(const platform::AppHandle& app, provider::ProviderClient client,
                                  std::vector<CopyItem> items, CopyOptions options,
-                                 std::shared_ptr<std::atomic<bool>> cancel) {
+                                 std::shared_ptr<std::atomic<bool>> cancel,
+                                 std::vector<std::optional<provider::ProviderError>> refused) {
   std::string date = unix_now_string(app.wall_clock);
   const JobLimits limits = job_limits_for(client);
   for (const auto& item : items) emit_progress(app, TransferProgress::create(item, 0, "queued", "idle"));
+
+  std::uint64_t failed_refused = 0;
+  if (!refused.empty()) {
+    std::vector<CopyItem> kept;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (i >= refused.size() || !refused[i]) {
+        kept.push_back(std::move(items[i]));
+      } else if (!cancel->load(std::memory_order_relaxed)) {  // passed over silently once cancelled
+        ++failed_refused;
+        auto progress = TransferProgress::create(items[i], 0, "error", "idle");
+        progress.message = display_text(*refused[i]);
+        emit_progress(app, progress);
+      }
+    }
+    items = std::move(kept);
+  }
   co_await sweep_stale_partials(items, app.wall_clock);
 
   auto job = std::make_shared<CopyJobState>(app, std::move(client), std::move(options), std::move(date),
                                             std::move(cancel), limits.connection_permits);
+  job->failed.fetch_add(failed_refused);
   // The files and their ranges run on one strand, so the job's bookkeeping needs no lock
   // whatever executor the caller runs on.
   auto strand = asio::make_strand(co_await asio::this_coro::executor);

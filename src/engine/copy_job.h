@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,16 +53,19 @@ struct CopyJobState {
   bool cancelled() const { return cancel->load(std::memory_order_relaxed); }
 };
 
-// A destination with a ".." component or a NUL character is refused before the disk is
-// touched; the error names why.
+// A destination with a ".." component or a NUL character, or whose name ends like a
+// partial file's, is refused before the disk is touched; the error names why.
 Result<std::filesystem::path, provider::ProviderError> checked_destination(const std::string& dest);
 
 // Copies one file; reports only through events and the job's failed counter.
 Task<void> copy_file(std::shared_ptr<CopyJobState> job, CopyItem item);
 
 // Runs one job and returns the number of files that failed while the cancel flag was clear.
+// `refused` is empty or holds one entry per item: an item with an error there is announced
+// with the others, then failed with that error, before any file starts; it is never copied.
 Task<std::uint64_t> run_copy_job(const platform::AppHandle& app, provider::ProviderClient client,
                                  std::vector<CopyItem> items, CopyOptions options,
-                                 std::shared_ptr<std::atomic<bool>> cancel);
+                                 std::shared_ptr<std::atomic<bool>> cancel,
+                                 std::vector<std::optional<provider::ProviderError>> refused = {});
 
 }  // namespace quarlane::engine

@@ -18,13 +18,19 @@ using checksum::ContentHasher;
 // Files below this are hashed on one thread; the split is not worth its threads there.
 constexpr std::uint64_t kParallelThreshold = 64ull * 1024 * 1024;
 
-Result<std::string, ProviderError> hash_sequential(const fs::File& file, ChecksumKind kind) {
+void count_read(const HashSplit& split, std::size_t n) {
+  if (split.bytes_read != nullptr) split.bytes_read->fetch_add(n, std::memory_order_relaxed);
+}
+
+Result<std::string, ProviderError> hash_sequential(const fs::File& file, ChecksumKind kind,
+                                                   const HashSplit& split) {
   auto hasher = ContentHasher::create(kind);
   auto buffer = std::make_unique<char[]>(kHashReadSize);
   for (;;) {
     auto n = fs::read_some(file, buffer.get(), kHashReadSize);
     if (!n) return fail(ProviderError::io(n.error().message()));
     if (*n == 0) break;
+    count_read(split, *n);
     hasher.update(std::string_view(buffer.get(), *n));
   }
   return std::move(hasher).finish();
@@ -34,8 +40,9 @@ Result<std::string, ProviderError> hash_sequential(const fs::File& file, Checksu
 // last segment (length 0 = to the end) reads until the end of the file. Fails when an
 // inner segment ends early (the file shrank meanwhile).
 template <class Feed>
-std::optional<std::string> read_segment(const fs::File& file, std::uint64_t offset,
-                                        std::uint64_t length, bool to_end, Feed feed) {
+std::optional<std::string> read_segment(const fs::File& file, const HashSplit& split,
+                                        std::uint64_t offset, std::uint64_t length, bool to_end,
+                                        Feed feed) {
   auto buffer = std::make_unique<char[]>(kHashReadSize);
   std::uint64_t done = 0;
   while (to_end || done < length) {
@@ -44,25 +51,40 @@ std::optional<std::string> read_segment(const fs::File& file, std::uint64_t offs
     auto n = fs::read_some_at(file, offset + done, buffer.get(), want);
     if (!n) return n.error().message();
     if (*n == 0) return to_end ? std::nullopt : std::optional<std::string>("file shrank while hashed");
+    count_read(split, *n);
     feed(std::string_view(buffer.get(), *n));
     done += *n;
   }
   return std::nullopt;
 }
 
-// Splits [0, size) into `parts` segments on 4 MiB boundaries and runs work(i, offset,
-// length, is_last) for each on its own thread; returns the first error.
+// Splits [0, size) into `parts` segments of whole 4 MiB blocks, the blocks shared out as
+// evenly as they go; with no more parts than blocks every segment holds at least one block
+// and starts inside the file. Runs work(i, offset, length, is_last) for each on its own
+// thread; a thread that cannot be started leaves its segment and the later ones to this
+// thread. Returns the first error.
 template <class Work>
-std::optional<std::string> run_segments(std::uint64_t size, unsigned parts, Work work) {
+std::optional<std::string> run_segments(std::uint64_t size, unsigned parts, const HashSplit& split,
+                                        Work work) {
   const std::uint64_t blocks = (size + checksum::kDropboxBlockSize - 1) / checksum::kDropboxBlockSize;
-  const std::uint64_t per = (blocks + parts - 1) / parts;
   std::vector<std::optional<std::string>> errors(parts);
+  auto segment = [&](unsigned i) {
+    const std::uint64_t first = blocks * i / parts * checksum::kDropboxBlockSize;
+    const std::uint64_t last = std::min(size, blocks * (i + 1) / parts * checksum::kDropboxBlockSize);
+    errors[i] = work(i, first, last - first, i + 1 == parts);
+  };
   std::vector<std::thread> threads;
-  for (unsigned i = 0; i < parts; ++i) {
-    const std::uint64_t first = std::min(blocks, i * per) * checksum::kDropboxBlockSize;
-    const std::uint64_t last = std::min(size, std::min(blocks, (i + 1) * per) * checksum::kDropboxBlockSize);
-    threads.emplace_back([&, i, first, last] { errors[i] = work(i, first, last - first, i + 1 == parts); });
+  threads.reserve(parts);
+  unsigned next = 0;
+  for (; next < parts; ++next) {
+    std::function<void()> run = [&segment, next] { segment(next); };
+    try {
+      threads.push_back(split.start_thread ? split.start_thread(std::move(run)) : std::thread(std::move(run)));
+    } catch (const std::exception&) {
+      break;
+    }
   }
+  for (; next < parts; ++next) segment(next);
   for (auto& t : threads) t.join();
   for (auto& e : errors) {
     if (e) return e;
@@ -72,16 +94,17 @@ std::optional<std::string> run_segments(std::uint64_t size, unsigned parts, Work
 
 std::optional<Result<std::string, ProviderError>> hash_parallel(const fs::File& file,
                                                                 ChecksumKind kind,
-                                                                std::uint64_t size) {
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+                                                                std::uint64_t size,
+                                                                const HashSplit& split) {
+  const unsigned wanted = split.parts != 0 ? split.parts : std::max(1u, std::thread::hardware_concurrency());
   const std::uint64_t blocks = (size + checksum::kDropboxBlockSize - 1) / checksum::kDropboxBlockSize;
-  const unsigned parts = static_cast<unsigned>(std::min<std::uint64_t>(cores, blocks));
+  const unsigned parts = static_cast<unsigned>(std::min<std::uint64_t>(wanted, blocks));
   if (parts < 2) return std::nullopt;
 
   if (kind == ChecksumKind::DropboxContent) {
     // Each segment yields the digests of its whole blocks, in order.
     std::vector<std::string> digests(parts);
-    auto error = run_segments(size, parts, [&](unsigned i, std::uint64_t offset, std::uint64_t length, bool last) {
+    auto error = run_segments(size, parts, split, [&](unsigned i, std::uint64_t offset, std::uint64_t length, bool last) {
       checksum::DropboxContentState state;
       std::string& out = digests[i];
       auto flush = [&] {
@@ -90,7 +113,7 @@ std::optional<Result<std::string, ProviderError>> hash_parallel(const fs::File& 
         state.block = checksum::Sha256();
         state.block_len = 0;
       };
-      auto result = read_segment(file, offset, length, last, [&](std::string_view bytes) {
+      auto result = read_segment(file, split, offset, length, last, [&](std::string_view bytes) {
         while (!bytes.empty()) {
           const std::size_t take = std::min(bytes.size(), checksum::kDropboxBlockSize - state.block_len);
           state.block.update(bytes.substr(0, take));
@@ -112,8 +135,8 @@ std::optional<Result<std::string, ProviderError>> hash_parallel(const fs::File& 
 
   if (kind == ChecksumKind::QuickXor) {
     std::vector<checksum::QuickXorState> states(parts);
-    auto error = run_segments(size, parts, [&](unsigned i, std::uint64_t offset, std::uint64_t length, bool last) {
-      return read_segment(file, offset, length, last, [&](std::string_view bytes) { states[i].update(bytes); });
+    auto error = run_segments(size, parts, split, [&](unsigned i, std::uint64_t offset, std::uint64_t length, bool last) {
+      return read_segment(file, split, offset, length, last, [&](std::string_view bytes) { states[i].update(bytes); });
     });
     if (error) return Result<std::string, ProviderError>(fail(ProviderError::io(*error)));
     for (unsigned i = 1; i < parts; ++i) states[0].append(states[i]);
@@ -122,19 +145,6 @@ std::optional<Result<std::string, ProviderError>> hash_parallel(const fs::File& 
         checksum::base64(std::string_view(reinterpret_cast<const char*>(d.data()), d.size())));
   }
   return std::nullopt;
-}
-
-Result<std::string, ProviderError> hash_path(const std::filesystem::path& path, ChecksumKind kind) {
-  auto file = fs::open_for_reading(path);
-  if (!file) return fail(ProviderError::io(file.error().message()));
-  std::error_code ec;
-  const std::uint64_t size = std::filesystem::file_size(path, ec);
-  if (!ec && size >= kParallelThreshold) {
-    if (auto parallel = hash_parallel(*file, kind, size)) {
-      if (parallel->has_value() || parallel->error().text != "file shrank while hashed") return std::move(*parallel);
-    }
-  }
-  return hash_sequential(*file, kind);
 }
 
 }  // namespace
@@ -151,9 +161,23 @@ ChecksumKind checksum_kind_for(const provider::ProviderClient& client) {
   return ChecksumKind::None;
 }
 
+Result<std::string, ProviderError> hash_file_blocking(const std::filesystem::path& path, ChecksumKind kind,
+                                                      const HashSplit& split) {
+  auto file = fs::open_for_reading(path);
+  if (!file) return fail(ProviderError::io(file.error().message()));
+  std::error_code ec;
+  const std::uint64_t size = std::filesystem::file_size(path, ec);
+  if (!ec && (split.parts != 0 || size >= kParallelThreshold)) {
+    if (auto parallel = hash_parallel(*file, kind, size, split)) {
+      if (parallel->has_value() || parallel->error().text != "file shrank while hashed") return std::move(*parallel);
+    }
+  }
+  return hash_sequential(*file, kind, split);
+}
+
 Task<Result<std::string, ProviderError>> hash_file(std::filesystem::path path, ChecksumKind kind) {
   try {
-    auto work = [path = std::move(path), kind] { return hash_path(path, kind); };
+    auto work = [path = std::move(path), kind] { return hash_file_blocking(path, kind); };
     co_return co_await runtime::run_blocking(std::move(work));
   } catch (const std::exception&) {
     co_return fail(ProviderError::io("background task failed"));

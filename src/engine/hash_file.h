@@ -4,10 +4,13 @@
 // provably the same (Dropbox blocks are independent, QuickXorHash segments combine).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "base/result.h"
 #include "checksum/checksum.h"
@@ -27,6 +30,19 @@ inline constexpr std::size_t kHashReadSize = 1024 * 1024;
 
 Task<Result<std::string, provider::ProviderError>> hash_file(std::filesystem::path path,
                                                              ChecksumKind kind);
+
+// How a large file is split over threads. The defaults are what hash_file uses; tests set
+// the part count, count the bytes read and make thread starts fail.
+struct HashSplit {
+  unsigned parts = 0;  // 0: one per core, and only for files of 64 MiB and more
+  std::atomic<std::uint64_t>* bytes_read = nullptr;  // every byte read is added here, when set
+  std::function<std::thread(std::function<void()>)> start_thread;  // empty: std::thread
+};
+
+// hash_file's work, on the calling thread and the split's threads.
+Result<std::string, provider::ProviderError> hash_file_blocking(const std::filesystem::path& path,
+                                                                ChecksumKind kind,
+                                                                const HashSplit& split = {});
 
 // "<kind name>:<path>", the path converted lossily to text.
 std::string hash_cache_key(ChecksumKind kind, const std::filesystem::path& path);

@@ -33,8 +33,9 @@ class File {
   int fd_ = -1;
 };
 
-// Creates the file for writing, truncating an existing one.
-Result<File, std::error_code> create_for_writing(const std::filesystem::path& path);
+// Creates a new file for writing; errc::file_exists when anything is at the path already,
+// a symbolic link included (it is never followed).
+Result<File, std::error_code> create_new_for_writing(const std::filesystem::path& path);
 Result<File, std::error_code> open_for_reading(const std::filesystem::path& path);
 
 std::error_code set_length(const File& file, std::uint64_t length);

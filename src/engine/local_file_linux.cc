@@ -39,8 +39,8 @@ void File::close() {
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
 }
 
-Result<File, std::error_code> create_for_writing(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+Result<File, std::error_code> create_new_for_writing(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return fail(last_error());
   return File(fd);
 }

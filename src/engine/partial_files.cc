@@ -102,6 +102,22 @@ void PartialFileGuard::disarm() {
   path_.clear();
 }
 
+Result<PartialFile, std::error_code> create_partial(const fsys::path& dest) {
+  constexpr int kMaxTries = 10'000;
+  std::error_code taken;
+  for (int n = 0; n < kMaxTries; ++n) {
+    fsys::path path = partial_path(dest);
+    auto file = fs::create_new_for_writing(path);
+    if (file) {
+      auto guard = PartialFileGuard::create(path);
+      return PartialFile{std::move(path), std::move(*file), std::move(guard)};
+    }
+    if (file.error() != std::errc::file_exists) return fail(file.error());
+    taken = file.error();
+  }
+  return fail(taken);
+}
+
 bool partial_in_use(const fsys::path& path) {
   std::lock_guard lock(in_use().mutex);
   return in_use().names.count(path.filename().native()) > 0;
@@ -121,7 +137,7 @@ std::string render_archive_name(std::string_view tpl, std::string_view name,
   return replace_all(std::move(out), "{ver}", std::to_string(ver));
 }
 
-Task<Result<void, ProviderError>> archive_existing(fsys::path dest, std::string tpl,
+Task<Result<fsys::path, ProviderError>> archive_existing(fsys::path dest, std::string tpl,
                                                    std::string date) {
   // name and ext: the final component split at its last dot; a leading dot starts none.
   std::string name = "file", ext;
@@ -137,7 +153,7 @@ Task<Result<void, ProviderError>> archive_existing(fsys::path dest, std::string 
   }
   const fsys::path folder = dest.has_parent_path() ? dest.parent_path() : fsys::path(".");
 
-  auto move = [dest, folder, tpl, name, ext, date]() -> Result<void, ProviderError> {
+  auto move = [dest, folder, tpl, name, ext, date]() -> Result<fsys::path, ProviderError> {
     constexpr std::uint32_t kMaxTries = 10'000;
     for (std::uint32_t n = 1; n <= kMaxTries; ++n) {
       const fsys::path candidate = archive_candidate(folder, tpl, name, date, ext, n);
@@ -149,7 +165,7 @@ Task<Result<void, ProviderError>> archive_existing(fsys::path dest, std::string 
       std::error_code ignored;
       if (candidate.has_parent_path()) fsys::create_directories(candidate.parent_path(), ignored);
       const std::error_code ec = fs::rename_no_replace(dest, candidate);
-      if (!ec) return {};
+      if (!ec) return candidate;
       if (ec != std::errc::file_exists) return fail(ProviderError::io(ec.message()));
     }
     return fail(ProviderError::io("no free archive name for " + utf8_lossy(dest.native())));

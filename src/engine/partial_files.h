@@ -1,6 +1,7 @@
 // Partial files and archiving. A copy writes into "<name>.<n>.quarlane-part" beside its
-// destination, <n> from one process-wide counter, and a guard deletes that file unless
-// the copy disarms it after the final rename. Partial files of this process that are
+// destination, <n> from one process-wide counter and skipped while anything (another
+// run's partial file, a link) is at that name, and a guard deletes that file unless the
+// copy disarms it after the final rename. Partial files of this process that are
 // still in use are remembered, so the stale-partial sweep never deletes them. Archiving
 // moves a file about to be replaced to a name built from a template and never overwrites
 // anything on the way.
@@ -14,6 +15,7 @@
 
 #include "base/result.h"
 #include "engine/copy_request.h"
+#include "engine/local_file.h"
 #include "provider/model/errors.h"
 #include "runtime/asio.h"
 #include "runtime/sleep.h"
@@ -31,6 +33,7 @@ std::filesystem::path partial_path(const std::filesystem::path& dest);
 class PartialFileGuard {
  public:
   static PartialFileGuard create(std::filesystem::path partial);
+  PartialFileGuard() = default;  // holds nothing
   PartialFileGuard(PartialFileGuard&& other) noexcept;
   PartialFileGuard& operator=(PartialFileGuard&&) = delete;
   PartialFileGuard(const PartialFileGuard&) = delete;
@@ -44,6 +47,17 @@ class PartialFileGuard {
   std::filesystem::path path_;
 };
 
+// A partial file this copy created and owns: open for writing, deleted by its guard.
+struct PartialFile {
+  std::filesystem::path path;
+  fs::File file;
+  PartialFileGuard guard;
+};
+
+// Creates the partial file of `dest` under the first free partial path. An existing name
+// is never opened: a link is not followed and another run's file is not shared.
+Result<PartialFile, std::error_code> create_partial(const std::filesystem::path& dest);
+
 // True while an armed guard of this process holds the path.
 bool partial_in_use(const std::filesystem::path& path);
 
@@ -53,8 +67,9 @@ std::string unix_now_string(const runtime::WallClock& clock);
 std::string render_archive_name(std::string_view tpl, std::string_view name,
                                 std::string_view date, std::string_view ext, std::uint32_t ver);
 
-// Moves the file at `dest` to its archive path (a free name; never over an existing file).
-Task<Result<void, provider::ProviderError>> archive_existing(std::filesystem::path dest,
+// Moves the file at `dest` to its archive path (a free name; never over an existing file)
+// and answers that path.
+Task<Result<std::filesystem::path, provider::ProviderError>> archive_existing(std::filesystem::path dest,
                                                              std::string tpl, std::string date);
 
 // Deletes partial files older than an hour in the items' destination folders. Never fails.

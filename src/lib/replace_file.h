@@ -1,16 +1,48 @@
 // Replacing a small file as a whole: the bytes go to a temporary file in the same folder,
 // which is flushed to the disk and then renamed over the target, so a reader (or a crash)
-// sees the old content or the new, never a cut file.
+// sees the old content or the new, never a cut file. On every failure the target keeps its
+// old bytes and the temporary file is removed.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string_view>
 #include <system_error>
 
 namespace quarlane::lib {
 
-// Writes `bytes` as the whole content of `path`; the folder must exist. On failure the
-// target is unchanged and no temporary file is left behind.
-std::error_code replace_file(const std::filesystem::path& path, std::string_view bytes);
+enum class FileMode { Regular, Executable };  // 0644 (less the umask), or exactly 0755
+
+// New content written and flushed beside its target, not yet in place. Destroying it
+// before a successful commit removes the temporary file.
+class StagedFile {
+ public:
+  explicit StagedFile(std::filesystem::path target) : target_(std::move(target)) {}
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+  ~StagedFile();
+
+  // Writes `bytes` to a new temporary file beside the target; the folder must exist.
+  std::error_code write(std::string_view bytes, FileMode mode = FileMode::Regular);
+  // Renames the written file over the target.
+  std::error_code commit();
+
+ private:
+  std::filesystem::path target_;
+  std::filesystem::path temporary_;  // empty when there is none to remove
+};
+
+// Writes `bytes` as the whole content of `path`; the folder must exist.
+std::error_code replace_file(const std::filesystem::path& path, std::string_view bytes,
+                             FileMode mode = FileMode::Regular);
+
+// A test seam, empty in the product. The fault is asked at two steps of every replace, with
+// the target's path: before the temporary file is created, and once it is written and
+// flushed, just before the rename. An error it returns fails the replace at that step as
+// the system's would; it may also block to hold a save at that point.
+enum class ReplaceStep { Create, Rename };
+using ReplaceFault =
+    std::function<std::error_code(ReplaceStep step, const std::filesystem::path& target)>;
+void set_replace_fault(ReplaceFault fault);
 
 }  // namespace quarlane::lib

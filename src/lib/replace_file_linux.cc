@@ -1,8 +1,11 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "lib/replace_file.h"
@@ -21,29 +24,70 @@ std::filesystem::path temporary_beside(const std::filesystem::path& path) {
   return path.parent_path() / name;
 }
 
+std::mutex fault_mutex;
+std::shared_ptr<const ReplaceFault> fault;
+
+std::error_code injected(ReplaceStep step, const std::filesystem::path& target) {
+  std::shared_ptr<const ReplaceFault> current;
+  {
+    std::lock_guard lock(fault_mutex);
+    current = fault;
+  }
+  return current && *current ? (*current)(step, target) : std::error_code();
+}
+
+std::error_code write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return last_error();
+    if (n == 0) return std::make_error_code(std::errc::io_error);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
 }  // namespace
 
-std::error_code replace_file(const std::filesystem::path& path, std::string_view bytes) {
-  const auto temporary = temporary_beside(path);
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return last_error();
+StagedFile::~StagedFile() {
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+}
 
-  std::error_code error;
-  std::string_view rest = bytes;
-  while (!rest.empty() && !error) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = n < 0 ? last_error() : std::make_error_code(std::errc::io_error);
-    } else {
-      rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-  }
+std::error_code StagedFile::write(std::string_view bytes, FileMode mode) {
+  if (const auto error = injected(ReplaceStep::Create, target_)) return error;
+  const auto temporary = temporary_beside(target_);
+  const mode_t bits = mode == FileMode::Executable ? 0755 : 0644;
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, bits);
+  if (fd < 0) return last_error();
+  temporary_ = temporary;
+
+  std::error_code error = write_all(fd, bytes);
+  // The umask must not take the execute bits of an installed executable.
+  if (!error && mode == FileMode::Executable && ::fchmod(fd, bits) != 0) error = last_error();
   if (!error && ::fsync(fd) != 0) error = last_error();
   if (::close(fd) != 0 && !error) error = last_error();
-  if (!error && ::rename(temporary.c_str(), path.c_str()) != 0) error = last_error();
-  if (error) ::unlink(temporary.c_str());
+  if (!error) error = injected(ReplaceStep::Rename, target_);
   return error;
+}
+
+std::error_code StagedFile::commit() {
+  if (temporary_.empty()) return std::make_error_code(std::errc::invalid_argument);
+  if (::rename(temporary_.c_str(), target_.c_str()) != 0) return last_error();
+  temporary_.clear();
+  return {};
+}
+
+std::error_code replace_file(const std::filesystem::path& path, std::string_view bytes,
+                             FileMode mode) {
+  StagedFile staged(path);
+  if (const auto error = staged.write(bytes, mode)) return error;
+  return staged.commit();
+}
+
+void set_replace_fault(ReplaceFault new_fault) {
+  auto shared = std::make_shared<const ReplaceFault>(std::move(new_fault));
+  std::lock_guard lock(fault_mutex);
+  fault = std::move(shared);
 }
 
 }  // namespace quarlane::lib

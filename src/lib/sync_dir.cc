@@ -8,26 +8,6 @@
 #include "provider/operations.h"
 
 namespace quarlane::lib {
-namespace {
-
-// A file whose remote name maps to no local path: reported as failed by the run itself,
-// before the job starts and without touching the disk.
-void fail_unmappable(const platform::AppHandle& app, const std::vector<engine::CopyItem>& items,
-                     const std::atomic<bool>& cancel, std::uint64_t& failed) {
-  for (const auto& item : items) {
-    engine::emit_progress(app, engine::TransferProgress::create(item, 0, "queued", "idle"));
-  }
-  for (const auto& item : items) {
-    if (cancel.load()) return;  // passed over, as the job passes over cancelled files
-    auto progress = engine::TransferProgress::create(item, 0, "error", "idle");
-    progress.message = provider::display_text(provider::ProviderError::io(
-        "remote path does not map to a file under the destination folder: " + item.remote_path));
-    engine::emit_progress(app, progress);
-    ++failed;
-  }
-}
-
-}  // namespace
 
 OrderedJson to_json(const SyncSummary& summary) {
   OrderedJson out = OrderedJson::object();
@@ -50,7 +30,9 @@ Task<Result<SyncSummary, std::string>> sync_dir(const platform::AppHandle& app, 
 
   SyncSummary summary;
   std::vector<engine::CopyItem> items;
-  std::vector<engine::CopyItem> unmappable;
+  // A file whose remote name maps to no local path is queued with the others and failed by
+  // the job without touching the disk.
+  std::vector<std::optional<provider::ProviderError>> refused;
   for (const auto& entry : *listed) {
     if (!keep_scan_entry(entry, request.skip_metadata)) continue;
     ++summary.total;
@@ -66,13 +48,19 @@ Task<Result<SyncSummary, std::string>> sync_dir(const platform::AppHandle& app, 
     }
     engine::CopyItem item{entry.path, entry.id, remote_size(entry), entry.content_hash,
                           std::move(shown), request.archive};
-    (mapped ? items : unmappable).push_back(std::move(item));
+    if (mapped) {
+      refused.emplace_back();
+    } else {
+      refused.push_back(provider::ProviderError::io(
+          "remote path does not map to a file under the destination folder: " + item.remote_path));
+    }
+    items.push_back(std::move(item));
   }
-  summary.to_copy = items.size() + unmappable.size();
-  fail_unmappable(app, unmappable, *state.cancel, summary.failed);
+  summary.to_copy = items.size();
   if (!items.empty()) {
-    summary.failed += co_await engine::run_copy_job(app, std::move(*client), std::move(items),
-                                                    std::move(request.options), state.cancel);
+    summary.failed = co_await engine::run_copy_job(app, std::move(*client), std::move(items),
+                                                   std::move(request.options), state.cancel,
+                                                   std::move(refused));
   }
   summary.copied = summary.to_copy - summary.failed;
   co_return summary;

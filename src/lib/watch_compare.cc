@@ -58,17 +58,22 @@ std::string relative_path(std::string_view root, std::string_view path) {
 
 std::optional<std::filesystem::path> local_path(const std::string& dest, std::string_view relative) {
   std::filesystem::path out(dest);
+  bool named = false;
   for (;;) {
     const std::size_t slash = relative.find('/');
     const std::string_view piece = relative.substr(0, slash);
-    if (piece.empty() || piece == "." || piece == ".." ||
-        piece.find_first_of(std::string_view("\\\0", 2)) != std::string_view::npos) {
+    if (piece == ".." || piece.find_first_of(std::string_view("\\\0", 2)) != std::string_view::npos) {
       return std::nullopt;
     }
-    out /= std::string(piece);
-    if (slash == std::string_view::npos) return out;
+    if (!piece.empty() && piece != ".") {
+      out /= std::string(piece);
+      named = true;
+    }
+    if (slash == std::string_view::npos) break;
     relative.remove_prefix(slash + 1);
   }
+  if (!named) return std::nullopt;
+  return out;
 }
 
 std::string local_path_text(const std::string& dest, std::string_view relative,

@@ -26,8 +26,9 @@ std::string_view state_text(FileState state);
 // that, else path without its leading "/" characters.
 std::string relative_path(std::string_view root, std::string_view path);
 
-// `dest` with each "/"-separated piece of `relative` appended as one component; none when
-// a piece is empty, "." or "..", or holds a backslash or a NUL.
+// `dest` with each "/"-separated piece of `relative` appended as one component, empty and
+// "." pieces dropped; none when a piece is ".." or holds a backslash or a NUL, or when no
+// piece is left (that would name `dest` itself).
 std::optional<std::filesystem::path> local_path(const std::string& dest, std::string_view relative);
 
 // The local path as the page is shown it, converted lossily to UTF-8. For a relative path

@@ -6,9 +6,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <map>
 #include <mutex>
 
 #include "lib/json_value_reader.h"
+#include "lib/replace_file.h"
 #include "lib/system_error_text.h"
 #include "runtime/runtime.h"
 
@@ -60,50 +62,23 @@ Result<Json, std::string> load_blocking(const std::filesystem::path& path) {
 }
 
 // Saves are numbered as they start; the rename of an older save is dropped once a newer
-// one has landed, so overlapping saves end with the newest value.
+// save of the same file has landed, so overlapping saves end with the newest value.
 std::atomic<std::uint64_t> next_save_ticket{1};
 std::mutex commit_mutex;
-std::uint64_t last_committed_ticket = 0;
-
-std::error_code write_all_and_sync(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return {errno, std::generic_category()};
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::fsync(fd) != 0) return {errno, std::generic_category()};
-  return {};
-}
+std::map<std::filesystem::path, std::uint64_t> last_committed_ticket;  // by file
 
 Result<void, std::string> save_blocking(const std::filesystem::path& path, const std::string& text,
                                         std::uint64_t ticket) {
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) return system_error_text(ec);
-  std::filesystem::path temporary = path;
-  temporary += "." + std::to_string(::getpid()) + "." + std::to_string(ticket) + ".tmp";
-  {
-    Fd file{::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
-    if (file.fd < 0) return system_error_text(errno);
-    if (const auto written = write_all_and_sync(file.fd, text)) {
-      ::unlink(temporary.c_str());
-      return system_error_text(written);
-    }
-  }
+  StagedFile staged(path);
+  if (const auto written = staged.write(text)) return system_error_text(written);
   std::lock_guard lock(commit_mutex);
-  if (ticket < last_committed_ticket) {
-    ::unlink(temporary.c_str());  // a newer save has already landed
-    return {};
-  }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    return system_error_text(error);
-  }
-  last_committed_ticket = ticket;
+  std::uint64_t& last = last_committed_ticket[path];
+  if (ticket < last) return {};  // a newer save has already landed; the temporary goes
+  if (const auto renamed = staged.commit()) return system_error_text(renamed);
+  last = ticket;
   return {};
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "config/sign_in.h"
 #include "http/http.h"
 #include "platform/credentials.h"
 #include "provider/model/errors.h"
@@ -22,10 +23,10 @@ using provider::OneDriveError;
 using TokenResponse = provider::oauth::TokenResponse;
 using TokenEntry = provider::oauth::TokenEntry;
 
-// The application (client) id registered with the Microsoft identity platform (public).
-inline constexpr std::string_view kClientId = "3f1c9a52-7d4e-4b8a-9e26-5c0d8b1f7a43";
-inline constexpr std::string_view kScope =
-    "offline_access Files.Read Files.Read.All User.Read";
+// The application (client) id registered with the Microsoft identity platform (public), set
+// in config/quarlane.json.
+inline constexpr std::string_view kClientId = config::kMicrosoftClientId;
+inline constexpr std::string_view kScope = "offline_access Files.Read Files.Read.All User.Read";
 inline constexpr std::string_view kRefreshTokenEntry = "onedrive-refresh-token";
 inline constexpr std::int64_t kDefaultLifetimeSecs =
     provider::oauth::kMicrosoftDefaultLifetimeSecs;

@@ -1,7 +1,9 @@
 // A strict BMP reader: the file and DIB headers are checked field by field, the palette
 // and every pixel row must lie inside the file, and RLE data must stay inside the image
 // and reach its end marker. Decoded pixels are RGB, or RGBA when an alpha mask is given.
-#include <cstring>
+#include <algorithm>
+#include <array>
+#include <memory>
 
 #include "probe/image_decoder.h"
 
@@ -18,14 +20,14 @@ constexpr std::uint32_t kRgb = 0, kRle8 = 1, kRle4 = 2, kBitfields = 3, kAlphaBi
 
 DecodeResult bad(const std::string& what) { return fail("BMP: " + what); }
 
-// Walks RLE data; every run must stay inside the image and the data must end with the
-// end-of-bitmap marker.
-bool check_rle(ImageBytes data, std::uint64_t width, std::uint64_t height, bool four_bit) {
-  std::size_t i = 0;
+// Walks RLE data from the reader; every run must stay inside the image and the data must
+// end with the end-of-bitmap marker.
+bool check_rle(SequentialReader& in, std::uint64_t width, std::uint64_t height, bool four_bit) {
+  std::array<std::uint8_t, 256> run{};
+  auto take = [&in, &run](std::size_t n) { return in.read(std::span(run).first(n)) == n; };
   std::uint64_t x = 0, y = 0;
-  while (i + 2 <= data.size()) {
-    const std::uint8_t count = data[i], value = data[i + 1];
-    i += 2;
+  while (take(2)) {
+    const std::uint8_t count = run[0], value = run[1];
     if (count > 0) {
       x += count;
       if (x > width) return false;
@@ -40,17 +42,15 @@ bool check_rle(ImageBytes data, std::uint64_t width, std::uint64_t height, bool 
       case 1:
         return true;  // end of bitmap
       case 2:         // delta
-        if (i + 2 > data.size()) return false;
-        x += data[i];
-        y += data[i + 1];
-        i += 2;
+        if (!take(2)) return false;
+        x += run[0];
+        y += run[1];
         if (x > width || y > height) return false;
         break;
       default: {  // absolute run of `value` pixels, padded to 16 bits
         std::size_t bytes = four_bit ? (value + 1u) / 2u : value;
         bytes += bytes & 1u;
-        if (data.size() - i < bytes) return false;
-        i += bytes;
+        if (!take(bytes)) return false;
         x += value;
         if (x > width) return false;
       }
@@ -61,7 +61,12 @@ bool check_rle(ImageBytes data, std::uint64_t width, std::uint64_t height, bool 
 
 }  // namespace
 
-DecodeResult decode_bmp(ImageBytes d) {
+DecodeResult decode_bmp(const ByteSource& file) {
+  // The headers, bit-field masks included, lie in the first 154 bytes.
+  std::array<std::uint8_t, 14 + 124 + 16> head{};
+  const ImageBytes d = std::span(head).first(
+      static_cast<std::size_t>(std::min<std::uint64_t>(file.length, head.size())));
+  if (!file.read_at(0, std::span(head).first(d.size()))) return bad("cannot read the headers");
   if (d.size() < 14 + 12 || d[0] != 'B' || d[1] != 'M')
     return bad("file too short for its headers");
   const std::uint32_t pixel_offset = le32(&d[10]);
@@ -138,15 +143,16 @@ DecodeResult decode_bmp(ImageBytes d) {
   const bool has_alpha = (bits == 32 || bits == 16) && alpha_mask != 0 && compression != kRgb;
   const ImageLayout layout = has_alpha ? ImageLayout::Rgba8 : ImageLayout::Rgb8;
   if (!fits_decode_limit(w, rows, layout)) return bad(too_large_text(w, rows));
-  if (pixel_offset < after_header || pixel_offset > d.size())
+  if (pixel_offset < after_header || pixel_offset > file.length)
     return bad("pixel data offset outside the file");
-  const ImageBytes pixels = d.subspan(pixel_offset);
   if (rle) {
-    if (!check_rle(pixels, w, rows, compression == kRle4))
+    auto pixels = std::make_unique<SequentialReader>(file, pixel_offset);
+    if (!check_rle(*pixels, w, rows, compression == kRle4))
       return bad("RLE data is corrupt or truncated");
   } else {
     const std::uint64_t stride = ((w * bits + 31) / 32) * 4;
-    if (stride != 0 && rows > pixels.size() / stride) return bad("pixel data is truncated");
+    if (stride != 0 && rows > (file.length - pixel_offset) / stride)
+      return bad("pixel data is truncated");
   }
   return DecodedImage{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(rows), layout};
 }

@@ -6,10 +6,10 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 
+#include "probe/byte_source.h"
 #include "probe/probe.h"
 
 namespace quarlane::probe {
@@ -44,13 +44,6 @@ std::optional<TimeHeader> read_time_header(Bytes payload);
 std::optional<VideoInfo> parse_sample_entry(Bytes stsd_payload);
 // Fills duration_secs and video; adds no issue and leaves ok alone.
 void parse_moov(Bytes moov_payload, ProbeResult& result);
-
-// Random access to the file being walked: reads exactly out.size() bytes at offset, false
-// on any failure (the end of the file before that count included).
-struct ByteSource {
-  std::uint64_t length = 0;
-  std::function<bool(std::uint64_t offset, std::span<std::uint8_t> out)> read_at;
-};
 
 // The largest movie box payload read into memory; a larger one is reported as unreadable.
 inline constexpr std::uint64_t kMaxMoovBytes = 256ull << 20;

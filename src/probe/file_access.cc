@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <new>
 
 namespace quarlane::probe {
 
@@ -54,24 +53,6 @@ bool ProbeFile::read_at(std::uint64_t offset, std::span<std::uint8_t> out) const
     done += static_cast<std::size_t>(n);
   }
   return true;
-}
-
-Result<std::vector<std::uint8_t>, std::string> ProbeFile::read_all(std::uint64_t cap) const {
-  if (length_ > cap) {
-    return fail("file of " + std::to_string(length_) + " bytes is larger than the limit of " +
-                std::to_string(cap) + " bytes");
-  }
-  std::vector<std::uint8_t> data;
-  try {
-    data.resize(static_cast<std::size_t>(length_));
-  } catch (const std::bad_alloc&) {
-    return fail(std::string("out of memory"));
-  }
-  errno = 0;
-  if (!read_at(0, data)) {
-    return fail(errno != 0 ? os_error_text(errno) : std::string("failed to fill whole buffer"));
-  }
-  return data;
 }
 
 }  // namespace quarlane::probe

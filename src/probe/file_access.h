@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "base/result.h"
 
@@ -27,8 +26,6 @@ class ProbeFile {
   std::uint64_t length() const { return length_; }
   // Reads exactly out.size() bytes at offset; the end of the file first is a failure.
   bool read_at(std::uint64_t offset, std::span<std::uint8_t> out) const;
-  // Reads the whole file when it holds at most `cap` bytes; the error is a text.
-  Result<std::vector<std::uint8_t>, std::string> read_all(std::uint64_t cap) const;
 
  private:
   ProbeFile(int fd, std::uint64_t length) : fd_(fd), length_(length) {}

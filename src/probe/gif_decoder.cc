@@ -3,7 +3,6 @@
 #include <gif_lib.h>
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -12,19 +11,10 @@
 namespace quarlane::probe {
 namespace {
 
-struct GifInput {
-  ImageBytes data;
-  std::size_t pos = 0;
-};
-
 int on_read(GifFileType* gif, GifByteType* out, int length) {
-  auto* in = static_cast<GifInput*>(gif->UserData);
+  auto* in = static_cast<SequentialReader*>(gif->UserData);
   if (length <= 0) return 0;
-  const std::size_t n =
-      std::min<std::size_t>(static_cast<std::size_t>(length), in->data.size() - in->pos);
-  std::memcpy(out, in->data.data() + in->pos, n);
-  in->pos += n;
-  return static_cast<int>(n);
+  return static_cast<int>(in->read({out, static_cast<std::size_t>(length)}));
 }
 
 std::string gif_error(int code) {
@@ -41,10 +31,10 @@ struct GifCloser {
 
 }  // namespace
 
-DecodeResult decode_gif(ImageBytes data) {
-  GifInput input{data};
+DecodeResult decode_gif(const ByteSource& file) {
+  auto input = std::make_unique<SequentialReader>(file);
   int error = 0;
-  std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&input, on_read, &error));
+  std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(input.get(), on_read, &error));
   if (!gif) return fail(gif_error(error));
   const auto width = static_cast<std::uint32_t>(std::max(gif->SWidth, 0));
   const auto height = static_cast<std::uint32_t>(std::max(gif->SHeight, 0));

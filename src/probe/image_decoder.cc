@@ -117,20 +117,20 @@ std::string too_large_text(std::uint64_t width, std::uint64_t height) {
          " bytes";
 }
 
-DecodeResult decode_image(ImageFormat format, ImageBytes data) {
+DecodeResult decode_image(ImageFormat format, const ByteSource& file) {
   switch (format) {
     case ImageFormat::Png:
-      return decode_png(data);
+      return decode_png(file);
     case ImageFormat::Jpeg:
-      return decode_jpeg(data);
+      return decode_jpeg(file);
     case ImageFormat::Gif:
-      return decode_gif(data);
+      return decode_gif(file);
     case ImageFormat::WebP:
-      return decode_webp(data);
+      return decode_webp(file);
     case ImageFormat::Tiff:
-      return decode_tiff(data);
+      return decode_tiff(file);
     case ImageFormat::Bmp:
-      return decode_bmp(data);
+      return decode_bmp(file);
     case ImageFormat::Other:
       return fail(std::string("the image format is not supported"));
   }

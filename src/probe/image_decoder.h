@@ -1,7 +1,8 @@
 // Our image decoder layer over libjpeg-turbo, libpng, giflib, libtiff, libwebp and a strict
-// BMP reader. Every decoder works on an in-memory copy of the file, checks the decoded size
-// against kMaxDecodedBytes from the header before allocating pixels, and reports failures
-// as texts: no decoder may end the process (the libraries' error exits are redirected).
+// BMP reader. Every decoder reads the file through a ByteSource as it goes (never a whole
+// copy of it), checks the decoded size against kMaxDecodedBytes from the header before
+// allocating pixels, and reports failures as texts: no decoder may end the process (the
+// libraries' error exits are redirected).
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "probe/byte_source.h"
 
 namespace quarlane::probe {
 
@@ -38,8 +40,6 @@ struct DecodedImage {
 
 // Decoded pixels may take at most this many bytes.
 inline constexpr std::uint64_t kMaxDecodedBytes = 512ull << 20;
-// Image files larger than this are not read.
-inline constexpr std::uint64_t kMaxImageFileBytes = 512ull << 20;
 
 using ImageBytes = std::span<const std::uint8_t>;
 using DecodeResult = Result<DecodedImage, std::string>;
@@ -58,13 +58,13 @@ bool fits_decode_limit(std::uint64_t width, std::uint64_t height, ImageLayout la
 std::string too_large_text(std::uint64_t width, std::uint64_t height);
 
 // Decodes the whole image (for animations, the first frame).
-DecodeResult decode_image(ImageFormat format, ImageBytes data);
+DecodeResult decode_image(ImageFormat format, const ByteSource& file);
 
-DecodeResult decode_png(ImageBytes data);
-DecodeResult decode_jpeg(ImageBytes data);
-DecodeResult decode_gif(ImageBytes data);
-DecodeResult decode_webp(ImageBytes data);
-DecodeResult decode_tiff(ImageBytes data);
-DecodeResult decode_bmp(ImageBytes data);
+DecodeResult decode_png(const ByteSource& file);
+DecodeResult decode_jpeg(const ByteSource& file);
+DecodeResult decode_gif(const ByteSource& file);
+DecodeResult decode_webp(const ByteSource& file);
+DecodeResult decode_tiff(const ByteSource& file);
+DecodeResult decode_bmp(const ByteSource& file);
 
 }  // namespace quarlane::probe

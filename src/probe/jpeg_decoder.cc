@@ -1,9 +1,13 @@
 // JPEG through libjpeg-turbo: error_exit longjmps back here instead of ending the process,
-// and the warnings that mean damaged data (a premature end of the file among them) count
-// as errors, so a truncated JPEG is reported rather than padded silently.
+// and the warnings that mean lost data (a premature end of the file among them) count as
+// errors, so a truncated JPEG is reported rather than padded silently. Warnings about
+// oddities that still decode completely (stray bytes before a marker, an unusual scan
+// order) are not damage.
+#include <array>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>  // jpeglib.h needs FILE and size_t first
+#include <memory>
 #include <vector>
 
 #include <jerror.h>
@@ -15,15 +19,23 @@ namespace quarlane::probe {
 namespace {
 
 struct JpegContext {
+  explicit JpegContext(const ByteSource& file) : input(file) {}
   jpeg_error_mgr mgr{};
   jpeg_progress_mgr progress{};
+  jpeg_source_mgr source{};
+  SequentialReader input;
+  std::array<JOCTET, 16384> chunk{};
   std::jmp_buf jump{};
   std::string error;
   std::vector<JSAMPLE> row;
 };
 
+JpegContext* context_of(j_common_ptr cinfo) {
+  return static_cast<JpegContext*>(cinfo->client_data);
+}
+
 [[noreturn]] void on_error_exit(j_common_ptr cinfo) {
-  auto* ctx = static_cast<JpegContext*>(cinfo->client_data);
+  auto* ctx = context_of(cinfo);
   if (ctx->error.empty()) {
     char buffer[JMSG_LENGTH_MAX] = {};
     (*cinfo->err->format_message)(cinfo, buffer);
@@ -38,10 +50,7 @@ void on_emit_message(j_common_ptr cinfo, int level) {
     case JWRN_JPEG_EOF:
     case JWRN_HIT_MARKER:
     case JWRN_MUST_RESYNC:
-    case JWRN_EXTRANEOUS_DATA:
-    case JWRN_NOT_SEQUENTIAL:
     case JWRN_HUFF_BAD_CODE:
-    case JWRN_BOGUS_PROGRESSION:
       on_error_exit(cinfo);
     default:
       cinfo->err->num_warnings++;
@@ -55,19 +64,56 @@ void on_progress(j_common_ptr cinfo) {
   if (cinfo->is_decompressor) {
     auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
     if (d->input_scan_number > kMaxScans) {
-      auto* ctx = static_cast<JpegContext*>(cinfo->client_data);
+      auto* ctx = context_of(cinfo);
       ctx->error = "too many scans";
       std::longjmp(ctx->jump, 1);
     }
   }
 }
 
-bool run_jpeg(jpeg_decompress_struct* cinfo, JpegContext* ctx, ImageBytes data, DecodedImage* out) {
+// The file is fed to libjpeg a chunk at a time. At its end a fake EOI marker is given
+// with the premature-end warning, as libjpeg's own sources do; that warning is damage.
+void on_init_source(j_decompress_ptr) {}
+
+boolean on_fill_input_buffer(j_decompress_ptr cinfo) {
+  auto* ctx = context_of(reinterpret_cast<j_common_ptr>(cinfo));
+  std::size_t n = ctx->input.read(ctx->chunk);
+  if (n == 0) {
+    WARNMS(cinfo, JWRN_JPEG_EOF);
+    ctx->chunk[0] = 0xFF;
+    ctx->chunk[1] = JPEG_EOI;
+    n = 2;
+  }
+  ctx->source.next_input_byte = ctx->chunk.data();
+  ctx->source.bytes_in_buffer = n;
+  return TRUE;
+}
+
+void on_skip_input_data(j_decompress_ptr cinfo, long count) {
+  auto& source = context_of(reinterpret_cast<j_common_ptr>(cinfo))->source;
+  if (count <= 0) return;
+  auto left = static_cast<std::size_t>(count);
+  while (left > source.bytes_in_buffer) {
+    left -= source.bytes_in_buffer;
+    (void)on_fill_input_buffer(cinfo);
+  }
+  source.next_input_byte += left;
+  source.bytes_in_buffer -= left;
+}
+
+void on_term_source(j_decompress_ptr) {}
+
+bool run_jpeg(jpeg_decompress_struct* cinfo, JpegContext* ctx, DecodedImage* out) {
   if (setjmp(ctx->jump)) return false;
   jpeg_create_decompress(cinfo);
   cinfo->mem->max_memory_to_use = static_cast<long>(2 * kMaxDecodedBytes);
   cinfo->progress = &ctx->progress;
-  jpeg_mem_src(cinfo, data.data(), static_cast<unsigned long>(data.size()));
+  ctx->source.init_source = on_init_source;
+  ctx->source.fill_input_buffer = on_fill_input_buffer;
+  ctx->source.skip_input_data = on_skip_input_data;
+  ctx->source.resync_to_restart = jpeg_resync_to_restart;
+  ctx->source.term_source = on_term_source;
+  cinfo->src = &ctx->source;
   jpeg_read_header(cinfo, TRUE);
   ImageLayout layout = ImageLayout::Rgb8;
   switch (cinfo->jpeg_color_space) {
@@ -103,8 +149,9 @@ bool run_jpeg(jpeg_decompress_struct* cinfo, JpegContext* ctx, ImageBytes data, 
 
 }  // namespace
 
-DecodeResult decode_jpeg(ImageBytes data) {
-  JpegContext ctx;
+DecodeResult decode_jpeg(const ByteSource& file) {
+  auto ctx_owner = std::make_unique<JpegContext>(file);
+  JpegContext& ctx = *ctx_owner;
   jpeg_decompress_struct cinfo{};
   cinfo.err = jpeg_std_error(&ctx.mgr);
   cinfo.client_data = &ctx;
@@ -112,7 +159,7 @@ DecodeResult decode_jpeg(ImageBytes data) {
   ctx.mgr.emit_message = on_emit_message;
   ctx.progress.progress_monitor = on_progress;
   DecodedImage image;
-  const bool ok = run_jpeg(&cinfo, &ctx, data, &image);
+  const bool ok = run_jpeg(&cinfo, &ctx, &image);
   jpeg_destroy_decompress(&cinfo);
   if (!ok) return fail("JPEG: " + ctx.error);
   return image;

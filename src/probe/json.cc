@@ -3,10 +3,59 @@
 // shortest round-trip form with ".0" kept on integral values (25.0).
 #include <charconv>
 #include <cmath>
+#include <string>
 
 #include "probe/probe.h"
 
 namespace quarlane::probe {
+namespace {
+
+// The shortest digits that read back as the same double, laid out in plain decimal
+// notation for ordinary magnitudes (integral values keep ".0") and with an exponent
+// only from 1e16 up and below 1e-5, written without "+" or leading zeros (1e16, 1.5e-7).
+void append_shortest_decimal(std::string& out, double value) {
+  char buffer[64];
+  const auto done =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  std::string_view text(buffer, static_cast<std::size_t>(done.ptr - buffer));
+  if (text.front() == '-') {
+    out.push_back('-');
+    text.remove_prefix(1);
+  }
+  const auto e_at = text.find('e');
+  std::string digits(text.substr(0, e_at));
+  std::erase(digits, '.');
+  int exponent = 0;
+  std::string_view exponent_text = text.substr(e_at + 1);
+  if (exponent_text.front() == '+') exponent_text.remove_prefix(1);
+  std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
+
+  const int length = static_cast<int>(digits.size());
+  const int point = exponent + 1;  // digits before the decimal point
+  if (point >= length && point <= 16) {
+    out += digits;
+    out.append(static_cast<std::size_t>(point - length), '0');
+    out += ".0";
+  } else if (point > 0 && point <= 16) {
+    out.append(digits, 0, static_cast<std::size_t>(point));
+    out.push_back('.');
+    out.append(digits, static_cast<std::size_t>(point));
+  } else if (point > -5 && point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out += digits;
+  } else {
+    out.push_back(digits.front());
+    if (length > 1) {
+      out.push_back('.');
+      out.append(digits, 1);
+    }
+    out.push_back('e');
+    out += std::to_string(exponent);
+  }
+}
+
+}  // namespace
 
 void ObjectWriter::key(std::string_view name) {
   out_.push_back(first_ ? '{' : ',');
@@ -54,11 +103,7 @@ void ObjectWriter::number(std::string_view name, std::optional<double> value) {
     out_ += "null";
     return;
   }
-  char buffer[64];
-  const auto done = std::to_chars(buffer, buffer + sizeof buffer, *value);
-  const std::string_view digits(buffer, static_cast<std::size_t>(done.ptr - buffer));
-  out_ += digits;
-  if (digits.find_first_of(".e") == std::string_view::npos) out_ += ".0";
+  append_shortest_decimal(out_, *value);
 }
 
 void ObjectWriter::raw(std::string_view name, std::string_view json) {

@@ -3,7 +3,7 @@
 #include <png.h>
 
 #include <csetjmp>
-#include <cstring>
+#include <memory>
 #include <vector>
 
 #include "probe/image_decoder.h"
@@ -12,8 +12,8 @@ namespace quarlane::probe {
 namespace {
 
 struct PngContext {
-  ImageBytes data;
-  std::size_t pos = 0;
+  explicit PngContext(const ByteSource& file) : input(file) {}
+  SequentialReader input;
   std::string error;
   std::vector<png_byte> row;
 };
@@ -28,12 +28,10 @@ void on_warning(png_structp, png_const_charp) {}
 
 void on_read(png_structp png, png_bytep out, png_size_t length) {
   auto* ctx = static_cast<PngContext*>(png_get_io_ptr(png));
-  if (ctx->data.size() - ctx->pos < length) {
+  if (ctx->input.read({out, length}) != length) {
     ctx->error = "unexpected end of file";
     png_longjmp(png, 1);
   }
-  std::memcpy(out, ctx->data.data() + ctx->pos, length);
-  ctx->pos += length;
 }
 
 // Runs libpng between setjmp and the clean-up; only plain values live in this frame.
@@ -75,8 +73,9 @@ bool run_png(png_structp png, png_infop info, PngContext* ctx, DecodedImage* out
 
 }  // namespace
 
-DecodeResult decode_png(ImageBytes data) {
-  PngContext ctx{data};
+DecodeResult decode_png(const ByteSource& file) {
+  auto ctx_owner = std::make_unique<PngContext>(file);
+  PngContext& ctx = *ctx_owner;
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &ctx, on_error, on_warning);
   if (png == nullptr) return fail(std::string("PNG: out of memory"));
   png_infop info = png_create_info_struct(png);

@@ -1,9 +1,6 @@
 // Routing of one probe (by name, then by the "ftyp" signature), the "other" result, the
 // image check over our decoder layer and the file side of the video check. Files are
 // opened read-only, non-blocking and only when regular, so no file can stall the worker.
-#include <locale.h>
-#include <wctype.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -16,6 +13,7 @@
 #include "probe/file_access.h"
 #include "probe/image_decoder.h"
 #include "probe/probe.h"
+#include "probe/unicode_upper.h"
 
 namespace quarlane::probe {
 namespace {
@@ -56,82 +54,11 @@ std::string_view extension_of(std::string_view name) {
   return is_valid_utf8(ext) ? ext : std::string_view{};
 }
 
-// Upper case with the full mapping: the characters whose capital is several characters
-// (such as "ß" to "SS") first, then the C library's one-to-one mapping.
-std::u32string_view special_upper(char32_t c) {
-  switch (c) {
-    case U'\u00DF':
-      return U"SS";
-    case U'\u0149':
-      return U"\u02BCN";
-    case U'\u01F0':
-      return U"J\u030C";
-    case U'\u0390':
-      return U"\u0399\u0308\u0301";
-    case U'\u03B0':
-      return U"\u03A5\u0308\u0301";
-    case U'\u0587':
-      return U"\u0535\u0552";
-    case U'\u1E96':
-      return U"H\u0331";
-    case U'\u1E97':
-      return U"T\u0308";
-    case U'\u1E98':
-      return U"W\u030A";
-    case U'\u1E99':
-      return U"Y\u030A";
-    case U'\u1E9A':
-      return U"A\u02BE";
-    case U'\uFB00':
-      return U"FF";
-    case U'\uFB01':
-      return U"FI";
-    case U'\uFB02':
-      return U"FL";
-    case U'\uFB03':
-      return U"FFI";
-    case U'\uFB04':
-      return U"FFL";
-    case U'\uFB05':
-      return U"ST";
-    case U'\uFB06':
-      return U"ST";
-    case U'\uFB13':
-      return U"\u0544\u0546";
-    case U'\uFB14':
-      return U"\u0544\u0535";
-    case U'\uFB15':
-      return U"\u0544\u053B";
-    case U'\uFB16':
-      return U"\u054E\u0546";
-    case U'\uFB17':
-      return U"\u0544\u053D";
-    default:
-      return {};
-  }
-}
-
-std::string unicode_upper(std::string_view text) {
-  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-  std::string out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    const std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (std::size_t k = 1; k < len && i + k < text.size(); ++k) {
-      c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    }
-    i += len;
-    if (const auto special = special_upper(c); !special.empty()) {
-      for (char32_t s : special) append_utf8(out, s);
-    } else if (utf8 != static_cast<locale_t>(0)) {
-      append_utf8(out, static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), utf8)));
-    } else {
-      append_utf8(out, c >= U'a' && c <= U'z' ? c - 32 : c);
-    }
-  }
-  return out;
+// Reads of the open file; the source lives no longer than the file.
+ByteSource source_of(const ProbeFile& file) {
+  return ByteSource{file.length(), [&file](std::uint64_t offset, std::span<std::uint8_t> out) {
+                      return file.read_at(offset, out);
+                    }};
 }
 
 ProbeResult started(std::string kind, std::string container) {
@@ -223,13 +150,7 @@ ProbeResult probe_image(const std::string& path, std::string_view lower_extensio
     r.issues.push_back("image is corrupt / truncated: the image format could not be determined");
     return r;
   }
-  auto data = file->read_all(kMaxImageFileBytes);
-  if (!data) {
-    r.ok = false;
-    r.issues.push_back("image is corrupt / truncated: " + data.error());
-    return r;
-  }
-  auto decoded = decode_image(*format, *data);
+  auto decoded = decode_image(*format, source_of(*file));
   if (!decoded) {
     r.ok = false;
     r.issues.push_back("image is corrupt / truncated: " + decoded.error());
@@ -247,11 +168,7 @@ ProbeResult probe_video(const std::string& path) {
     r.issues.push_back("cannot open file: " + file.error());
     return r;
   }
-  const ProbeFile& f = *file;
-  const ByteSource source{f.length(), [&f](std::uint64_t offset, std::span<std::uint8_t> out) {
-                            return f.read_at(offset, out);
-                          }};
-  walk_top_level(source, r);
+  walk_top_level(source_of(*file), r);
   return r;
 }
 

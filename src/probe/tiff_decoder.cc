@@ -1,12 +1,12 @@
-// TIFF through libtiff, read from memory with per-handle error handlers (nothing printed,
-// nothing ends the process) and a cap on single allocations. Plain 8/16-bit grey and RGB
-// and 32-bit float RGB are read strip by strip or tile by tile as stored; every other
+// TIFF through libtiff, read from the file where it asks, with per-handle error handlers
+// (nothing printed, nothing ends the process) and a cap on single allocations. Plain 8/16-bit grey
+// and RGB and 32-bit float RGB are read strip by strip or tile by tile as stored; every other
 // layout (palette, bilevel, CMYK, YCbCr) through libtiff's RGBA reader.
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -16,17 +16,17 @@ namespace quarlane::probe {
 namespace {
 
 struct TiffInput {
-  ImageBytes data;
+  const ByteSource& file;
   std::uint64_t pos = 0;
   std::string error;
 };
 
 tmsize_t on_read(thandle_t h, void* out, tmsize_t size) {
   auto* in = static_cast<TiffInput*>(h);
-  if (size <= 0 || in->pos >= in->data.size()) return 0;
-  const std::size_t n =
-      std::min<std::uint64_t>(static_cast<std::uint64_t>(size), in->data.size() - in->pos);
-  std::memcpy(out, in->data.data() + in->pos, n);
+  if (size <= 0 || in->pos >= in->file.length) return 0;
+  const auto n = static_cast<std::size_t>(
+      std::min<std::uint64_t>(static_cast<std::uint64_t>(size), in->file.length - in->pos));
+  if (!in->file.read_at(in->pos, {static_cast<std::uint8_t*>(out), n})) return -1;
   in->pos += n;
   return static_cast<tmsize_t>(n);
 }
@@ -35,12 +35,12 @@ toff_t on_seek(thandle_t h, toff_t offset, int whence) {
   auto* in = static_cast<TiffInput*>(h);
   std::uint64_t base = 0;
   if (whence == SEEK_CUR) base = in->pos;
-  if (whence == SEEK_END) base = in->data.size();
+  if (whence == SEEK_END) base = in->file.length;
   in->pos = base + offset;
   return in->pos;
 }
 int on_close(thandle_t) { return 0; }
-toff_t on_size(thandle_t h) { return static_cast<TiffInput*>(h)->data.size(); }
+toff_t on_size(thandle_t h) { return static_cast<TiffInput*>(h)->file.length; }
 int on_map(thandle_t, void**, toff_t*) { return 0; }
 void on_unmap(thandle_t, void*, toff_t) {}
 
@@ -112,8 +112,8 @@ bool read_stored(TIFF* tif) {
 
 }  // namespace
 
-DecodeResult decode_tiff(ImageBytes data) {
-  TiffInput input{data};
+DecodeResult decode_tiff(const ByteSource& file) {
+  TiffInput input{file};
   std::unique_ptr<TIFFOpenOptions, OptionsFree> options(TIFFOpenOptionsAlloc());
   if (!options) return fail(std::string("TIFF: out of memory"));
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), on_error, &input);

@@ -13,6 +13,7 @@ class AsyncMutex {
   // Holds the lock until the returned value is destroyed.
   Task<Lock> lock() { return permits_.acquire(); }
   bool is_locked() const { return permits_.available() == 0; }
+  std::size_t waiting() const { return permits_.waiting(); }  // tasks queued for the lock
 
  private:
   AsyncSemaphore permits_{1};
@@ -37,6 +38,7 @@ class Guarded {
 
   Task<Access> lock() { co_return Access(co_await mutex_.lock(), value_); }
   bool is_locked() const { return mutex_.is_locked(); }
+  std::size_t waiting() const { return mutex_.waiting(); }
 
  private:
   AsyncMutex mutex_;

@@ -4,9 +4,24 @@ set -uo pipefail
 host="$1"
 failures=0
 
-expect_output() {  # name, input, expected output (lines in any order)
+# Runs the host on the input lines; sets $out to its output and $status to its exit status.
+run_host() {
+  out=$(timeout 20 "$host" 2>/dev/null <<<"$1")
+  status=$?
+}
+
+expect_status() {  # name, expected exit status
+  if [ "$status" -ne "$2" ]; then
+    echo "FAIL: $1: exit status $status, expected $2"
+    failures=$((failures + 1))
+  fi
+}
+
+expect_output() {  # name, input, expected output (lines in any order); the host exits 0
   local name="$1" input="$2" expected="$3" actual
-  actual=$(printf '%s\n' "$input" | timeout 20 "$host" 2>/dev/null | sort)
+  run_host "$input"
+  expect_status "$name" 0
+  actual=$(sort <<<"$out")
   if [ "$actual" != "$(printf '%s\n' "$expected" | sort)" ]; then
     echo "FAIL: $name"
     echo "  expected: $expected"
@@ -33,18 +48,26 @@ expect_output "several calls each answer once, argument errors included" \
 {"id":2,"err":"invalid args `skipMetadata` for command `provider_list_folder`: command provider_list_folder missing required key skipMetadata"}
 {"id":3,"err":"invalid args `provider` for command `provider_account`: unknown variant `gdrive`, expected one of `dropbox`, `onedrive`, `frameio`"}'
 
-out=$(printf 'not json\n{"id":9,"cmd":"cancel_transfers"}\n' | timeout 20 "$host" 2>/dev/null)
+run_host 'not json
+{"id":9,"cmd":"cancel_transfers"}'
+expect_status "a line that is not JSON" 0
 if ! grep -q '^{"id":null,"err":"bad request line: ' <<<"$out" || ! grep -qx '{"id":9,"ok":null}' <<<"$out"; then
   echo "FAIL: a line that is not JSON is reported and the host goes on: $out"
   failures=$((failures + 1))
 fi
 
-help=$("$host" --help)
+help=$("$host" --help </dev/null)
+status=$?
+expect_status "--help" 0
 for name in DROPBOX_API_BASE DROPBOX_CONTENT_BASE DROPBOX_NOTIFY_BASE GRAPH_BASE; do
   if ! grep -q "$name" <<<"$help"; then echo "FAIL: --help lacks $name"; failures=$((failures + 1)); fi
 done
-if "$host" --base NOT_A_NAME=http://127.0.0.1:1 </dev/null 2>/dev/null; then
-  echo "FAIL: an unknown endpoint name was accepted"; failures=$((failures + 1))
-fi
+# Usage errors exit 2 before any input is read.
+for args in "--base NOT_A_NAME=http://127.0.0.1:1" "--base" "--no-such-flag" "--listen-port x"; do
+  # shellcheck disable=SC2086  # the arguments split at blanks on purpose
+  timeout 20 "$host" $args </dev/null >/dev/null 2>&1
+  status=$?
+  expect_status "usage error $args" 2
+done
 
 [ "$failures" -eq 0 ]

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <filesystem>
+#include <map>
+#include <string>
+
 #include "config/app_identity.h"
 #include "desktop/config.h"
 #include "desktop/context.h"
@@ -14,7 +19,7 @@ TEST(Config, TheBuildTurnsTheConfigurationIntoTheApplicationContext) {
   EXPECT_EQ(config.product_name, "Quarlane");
   EXPECT_EQ(config.version, "1.2.2");
   EXPECT_EQ(config.identifier, platform::kAppIdentifier);
-  EXPECT_EQ(config.version, config::kVersion);
+  EXPECT_EQ(config::kVersion, "1.2.2");
   EXPECT_EQ(config.window.label, "main");
   EXPECT_EQ(config.window.url, "index.html");
   EXPECT_EQ(config.window.width, 1100);
@@ -63,9 +68,21 @@ TEST(Config, TheEmbeddedPageIsServedByPathWithItsMimeType) {
   EXPECT_TRUE(find_page_file("/index.html?demo"));
   EXPECT_FALSE(find_page_file("/no-such-file.js"));
   EXPECT_FALSE(find_page_file("/../index.html"));
+  // Every embedded file carries the type a browser needs for its extension.
+  const std::map<std::string, std::string> type_by_extension = {
+      {".html", "text/html"},        {".js", "text/javascript"},   {".mjs", "text/javascript"},
+      {".css", "text/css"},          {".svg", "image/svg+xml"},    {".png", "image/png"},
+      {".jpg", "image/jpeg"},        {".webp", "image/webp"},      {".ico", "image/x-icon"},
+      {".json", "application/json"}, {".map", "application/json"}, {".woff", "font/woff"},
+      {".woff2", "font/woff2"},      {".ttf", "font/ttf"},         {".txt", "text/plain"},
+  };
+  ASSERT_FALSE(page_files().empty());
   for (const PageFile& file : page_files()) {
-    EXPECT_EQ(file.mime, mime_type_for(file.path)) << file.path;
-    EXPECT_NE(file.mime, "application/octet-stream") << file.path;
+    std::string extension = std::filesystem::path(std::string(file.path)).extension().string();
+    for (char& ch : extension) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    const auto expected = type_by_extension.find(extension);
+    ASSERT_NE(expected, type_by_extension.end()) << "a file of an unexpected kind: " << file.path;
+    EXPECT_EQ(file.mime, expected->second) << file.path;
   }
 
   const struct {

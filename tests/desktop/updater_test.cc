@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <future>
+#include <mutex>
 
 #include "desktop/minisign.h"
+#include "lib/replace_fault.h"
 #include "signing.h"
 #include "support/fake_server.h"
 #include "support/sandbox.h"
@@ -98,6 +101,28 @@ Answer await_answer(const std::function<void(lib::Resolver)>& call) {
   return answer.get();
 }
 
+struct Installed {
+  Answer answer;
+  std::vector<std::string> messages;  // from the progress channel, in order
+};
+
+// Runs the download and install of the last offer and collects its progress messages.
+Installed install(Updater& updater) {
+  auto messages = std::make_shared<std::pair<std::mutex, std::vector<std::string>>>();
+  Installed installed;
+  installed.answer = await_answer([&](lib::Resolver r) {
+    updater.download_and_install(
+        [messages](std::string message) {
+          std::lock_guard lock(messages->first);
+          messages->second.push_back(std::move(message));
+        },
+        std::move(r));
+  });
+  std::lock_guard lock(messages->first);
+  installed.messages = messages->second;
+  return installed;
+}
+
 TEST(Updater, InstallsOnlyAPackageWhoseSignatureVerifiesAndChangesNothingOtherwise) {
   Sandbox sandbox;
   const SigningKey key = SigningKey::create(sandbox.path() / "key");
@@ -146,29 +171,21 @@ TEST(Updater, InstallsOnlyAPackageWhoseSignatureVerifiesAndChangesNothingOtherwi
     ASSERT_TRUE(found.ok) << found.json;
     EXPECT_EQ(Json::parse(found.json)["version"], "1.3.0");
 
-    std::mutex mutex;
-    std::vector<std::string> messages;
-    const Answer done = await_answer([&](lib::Resolver r) {
-      updater.download_and_install(
-          [&](std::string message) {
-            std::lock_guard lock(mutex);
-            messages.push_back(std::move(message));
-          },
-          std::move(r));
-    });
+    const Installed installed_update = install(updater);
+    const Answer& done = installed_update.answer;
+    const std::vector<std::string>& messages = installed_update.messages;
     if (c.refusal == nullptr) {
       EXPECT_TRUE(done.ok) << done.json;
       EXPECT_EQ(Sandbox::read(installed), package);
-      EXPECT_EQ(std::filesystem::status(installed).permissions() & std::filesystem::perms::owner_exec,
-                std::filesystem::perms::owner_exec);
-      std::lock_guard lock(mutex);
+      EXPECT_EQ(
+          std::filesystem::status(installed).permissions() & std::filesystem::perms::owner_exec,
+          std::filesystem::perms::owner_exec);
       ASSERT_FALSE(messages.empty());
       EXPECT_EQ(messages.back(), R"({"event":"Finished"})");
     } else {
       EXPECT_FALSE(done.ok);
       EXPECT_NE(done.json.find(c.refusal), std::string::npos) << done.json;
       EXPECT_EQ(Sandbox::read(installed), "old");
-      std::lock_guard lock(mutex);
       for (const std::string& message : messages) {
         EXPECT_EQ(message.find("Finished"), std::string::npos) << message;
       }
@@ -180,6 +197,104 @@ TEST(Updater, InstallsOnlyAPackageWhoseSignatureVerifiesAndChangesNothingOtherwi
       ++files;
     }
     EXPECT_EQ(files, 1u);
+  }
+}
+
+// Every file in a folder, by name.
+std::vector<std::string> files_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  return names;
+}
+
+TEST(Updater, AFailedDownloadOrReplaceLeavesTheOldExecutableAndNoTemporaryFile) {
+  Sandbox sandbox;
+  const SigningKey key = SigningKey::create(sandbox.path() / "key");
+  const std::string package = "#!/bin/sh\necho new version\n";
+  const std::string signature = key.sign(sandbox.write("package", package), "timestamp:1");
+  const std::string old_executable = std::string(
+      "\x7F"
+      "ELF old build\0\xFF",
+      16);
+
+  enum class Fails { Nothing, Download, Replace };
+  const struct {
+    const char* name;
+    Fails fails;
+    lib::ReplaceStep step;  // where the replace fails
+    int error;              // with this system error
+    const char* refusal;
+  } cases[] = {
+      {"package answers 404",
+       Fails::Download,
+       {},
+       0,
+       "could not download the update: 404 Not Found"},
+      {"package body cut short", Fails::Download, {}, 0, "could not download the update: "},
+      {"folder not writable", Fails::Replace, lib::ReplaceStep::Create, EACCES,
+       "cannot install the update: Permission denied (os error 13)"},
+      {"rename refused", Fails::Replace, lib::ReplaceStep::Rename, EPERM,
+       "cannot install the update: Operation not permitted (os error 1)"},
+  };
+
+  runtime::Runtime runtime(2);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto installed =
+        sandbox.write(std::string("app-") + c.name + "/quarlane", old_executable);
+    FakeServer server;
+    server.reply(
+        "GET", "/latest.json",
+        Reply{200, testing::update_manifest("1.3.0", server.origin() + "/pkg", signature)});
+    if (std::string_view(c.name) == "package answers 404") {
+      server.reply("GET", "/pkg", Reply{404, "no such package", {}, "text/plain"});
+    } else if (std::string_view(c.name) == "package body cut short") {
+      server.handle("GET", "/pkg", [&package](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(package.size(), "application/octet-stream",
+                                 [&package](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                   sink.write(package.data(), package.size() / 2);
+                                   return false;  // the connection drops mid-body
+                                 });
+      });
+    } else {
+      server.reply("GET", "/pkg", Reply{200, package, {}, "application/octet-stream"});
+    }
+    std::vector<lib::ReplaceStep> steps_seen;
+    testing::ReplaceFaultScope fault(
+        [&](lib::ReplaceStep step, const std::filesystem::path& target) {
+          if (target != installed) return std::error_code();
+          steps_seen.push_back(step);
+          if (c.fails != Fails::Replace || step != c.step) return std::error_code();
+          return std::error_code(c.error, std::system_category());
+        });
+    Updater updater(
+        runtime,
+        {{server.origin() + "/latest.json"}, key.public_key_base64(), "1.2.2", "linux-x86_64"},
+        installed.string());
+    ASSERT_TRUE(await_answer([&](lib::Resolver r) { updater.check(std::move(r)); }).ok);
+
+    const Installed installed_update = install(updater);
+    const Answer& done = installed_update.answer;
+    const std::vector<std::string>& messages = installed_update.messages;
+    EXPECT_FALSE(done.ok);
+    ASSERT_TRUE(Json::parse(done.json).is_string()) << done.json;  // the banner shows a text
+    EXPECT_TRUE(Json::parse(done.json).get<std::string>().starts_with(c.refusal)) << done.json;
+    EXPECT_EQ(Sandbox::read(installed), old_executable);
+    EXPECT_EQ(files_in(installed.parent_path()), std::vector<std::string>{"quarlane"});
+    // "Finished" says the download finished: after a good download it is sent, and the
+    // failed replace comes after it; a failed download never sends it.
+    ASSERT_FALSE(messages.empty());
+    if (c.fails == Fails::Replace) {
+      EXPECT_EQ(messages.back(), R"({"event":"Finished"})");
+      EXPECT_EQ(steps_seen.back(), c.step);
+    } else {
+      for (const std::string& message : messages) {
+        EXPECT_EQ(message.find("Finished"), std::string::npos) << message;
+      }
+      EXPECT_TRUE(steps_seen.empty());
+    }
   }
 }
 

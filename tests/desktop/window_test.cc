@@ -5,9 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
 #include <filesystem>
 #include <fstream>
-#include <gtest/gtest.h>
+#include <iterator>
 #include <sstream>
 
 #include "desktop_session.h"
@@ -21,6 +22,12 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string kShell = QUARLANE_TEST_SHELL;
+
+// The whole content of a file, or "" when it cannot be read (yet).
+std::string file_text(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 // Waits for our page and its bridge; true when both are there.
 constexpr const char* kWaitForBridge = R"js(
@@ -185,8 +192,9 @@ TEST_F(DesktopWindow, ShellCommandsOutsideTheCapabilityAreRefused) {
 TEST_F(DesktopWindow, NavigationToAnotherOriginDoesNotHappen) {
   FakeServer elsewhere;
   elsewhere.reply("GET", "/", Reply{200, "<html>elsewhere</html>", {}, "text/html"});
+  const std::filesystem::path shell_log = desktop_.home() / "shell.log";
   WebDriver driver(desktop_);
-  start_app(driver);
+  start_app(driver, {"--shell-log", shell_log.string()});
 
   auto served = driver.execute_async(R"js(
     const done = arguments[0];
@@ -206,8 +214,11 @@ TEST_F(DesktopWindow, NavigationToAnotherOriginDoesNotHappen) {
       Json::array({elsewhere.origin()}));
   ASSERT_TRUE(tried) << tried.error();
   EXPECT_EQ(*tried, Json(true));
-  // Give a navigation the time to start, then check that none did.
-  std::this_thread::sleep_for(1500ms);
+  // The shell says when it has refused the navigation; only then is "none happened" known.
+  const std::string refused = "navigation refused " + elsewhere.origin() + "/\n";
+  EXPECT_TRUE(
+      wait_until([&] { return file_text(shell_log).find(refused) != std::string::npos; }, 10s))
+      << "the shell's log: " << file_text(shell_log);
   EXPECT_TRUE(driver.current_url().starts_with("quarlane://app/")) << driver.current_url();
   EXPECT_EQ(elsewhere.request_count(), 0u);
   EXPECT_EQ(invoke(driver, "plugin:app|version"), Json({{"ok", "1.2.2"}}));
@@ -238,7 +249,9 @@ TEST_F(DesktopWindow, CloseHidesTheWindowAndASecondLaunchShowsItAgain) {
 TEST(DesktopTray, QuitFromTheTrayMenuEndsTheProcessWithExitCodeZero) {
   DesktopSession desktop({.tray_host = true});
   ASSERT_TRUE(desktop.ok()) << desktop.problem();
-  Child app({kShell}, desktop.env(), (desktop.home() / "app.log").string());
+  const std::filesystem::path shell_log = desktop.home() / "shell.log";
+  Child app({kShell, "--shell-log", shell_log.string()}, desktop.env(),
+            (desktop.home() / "app.log").string());
   ASSERT_TRUE(wait_until([&] { return desktop.visible_window("Quarlane").has_value(); }, 10s));
 
   // The tray host grows to hold the icon once it is embedded.
@@ -271,7 +284,17 @@ TEST(DesktopTray, QuitFromTheTrayMenuEndsTheProcessWithExitCodeZero) {
   std::optional<int> code;
   for (int attempt = 0; attempt < 2 && !code; ++attempt) {
     ASSERT_TRUE(desktop.xdotool({"mousemove", cx, cy, "click", "3"}));
-    std::this_thread::sleep_for(700ms);  // the menu opens on the release
+    // The menu opens on the release and holds the keyboard from then on.
+    const auto opened = [&] {
+      const std::string text = file_text(shell_log);
+      std::size_t count = 0;
+      for (auto at = text.find("tray menu open\n"); at != std::string::npos;
+           at = text.find("tray menu open\n", at + 1)) {
+        ++count;
+      }
+      return count > static_cast<std::size_t>(attempt);
+    };
+    ASSERT_TRUE(wait_until(opened, 10s)) << "the tray menu did not open";
     ASSERT_TRUE(desktop.xdotool({"key", "Down", "Down", "Return"}));
     code = app.wait_exit(5s);
   }

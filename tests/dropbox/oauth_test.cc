@@ -52,6 +52,14 @@ TEST(DropboxTokenResponse, reads_success_and_failure_answers) {
       {200, R"({"access_token":"A","account_id":5})", "network error: error decoding response body"},
       {200, R"({"access_token":"A"} x)", "network error: error decoding response body"},
       {200, R"(["A"])", "network error: error decoding response body"},
+      // The token is sent back as it came: text that is not clean UTF-8 is never repaired.
+      {200, "\xEF\xBB\xBF{\"access_token\":\"A\"}", "network error: error decoding response body"},
+      {200, "{\"access_token\":\"A\xFF\"}", "network error: error decoding response body"},
+      {200, "{\"access_token\":\"A\",\"uid\":\"\xC3\"}",
+       "network error: error decoding response body"},
+      {200, "{\"access_token\":\"A\",\"uid\":\"\xED\xA0\x80\"}",
+       "network error: error decoding response body"},
+      {200, "{\"access_token\":\"A\",\"uid\":\"\xC3\xA9\"}", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
@@ -102,12 +110,12 @@ TEST(SessionLifetime, keeps_a_minute_of_margin_and_never_goes_below_sixty_second
 
 TEST(DropboxAuthorizeUrl, carries_the_nine_pairs_in_order_with_spaces_as_percent20) {
   const std::string url = authorize_url("https://www.dropbox.com/oauth2/authorize", "CH-_", "ST");
-  EXPECT_EQ(url,
-            "https://www.dropbox.com/oauth2/authorize?client_id=q7lr2nx9v4kd0ma&response_type=code&"
-            "code_challenge=CH-_&code_challenge_method=S256&"
-            "redirect_uri=http%3A%2F%2Flocalhost%3A53682&token_access_type=offline&"
-            "scope=account_info.read%20files.metadata.read%20files.content.read&"
-            "force_reapprove=true&state=ST");
+  EXPECT_EQ(url, "https://www.dropbox.com/oauth2/authorize?client_id=" + std::string(kClientId) +
+                     "&response_type=code&"
+                     "code_challenge=CH-_&code_challenge_method=S256&"
+                     "redirect_uri=http%3A%2F%2Flocalhost%3A53682&token_access_type=offline&"
+                     "scope=account_info.read%20files.metadata.read%20files.content.read&"
+                     "force_reapprove=true&state=ST");
   EXPECT_EQ(shared::form_encode("a b+c*~é"), "a+b%2Bc*%7E%C3%A9");
   EXPECT_EQ(shared::replace_plus_with_percent20("a+b%2B"), "a%20b%2B");
 }
@@ -217,10 +225,12 @@ Exchange exchange(const std::string& request, const std::string& expected_state 
   asio::io_context io;
   tcp::socket browser(io);
   browser.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
-  if (!request.empty()) asio::write(browser, asio::buffer(request));
-  browser.shutdown(tcp::socket::shutdown_send);
-  std::string seen;
+  // The listener reads once and may close before the rest of a long request is sent:
+  // the browser's later writes can then fail, as a real browser's would.
   boost::system::error_code ec;
+  if (!request.empty()) asio::write(browser, asio::buffer(request), ec);
+  browser.shutdown(tcp::socket::shutdown_send, ec);
+  std::string seen;
   asio::read(browser, asio::dynamic_buffer(seen), ec);
   return Exchange{code.get(), seen};
 }
@@ -242,6 +252,24 @@ TEST(RedirectListener, answers_every_request_with_a_target_and_checks_the_state)
       {"GET /?error=access_denied&code=C&state=S HTTP/1.1\r\n\r\n",
        "authentication error: authorization denied: access_denied"},
       {"GET /?state=S&Code=C HTTP/1.1\r\n\r\n", "authentication error: authorization code missing"},
+      // Browsers send these characters unescaped in the query; they must not spoil a good
+      // code and state.
+      {"GET /?code=C&state=S&error_description=a|b^{c}`d%e HTTP/1.1\r\n\r\n", "code:C"},
+      {"GET /?error_description=100%&code=C&state=S HTTP/1.1\r\n\r\n", "code:C"},
+      {"GET /?code=C%7C|%zz%4&state=S HTTP/1.1\r\n\r\n", "code:C||%zz%4"},
+      {"GET /?code=C&&=x&state&state=S& HTTP/1.1\r\n\r\n", "code:C"},
+      {"GET /?code=C&state=%53 HTTP/1.1\r\n\r\n", "code:C"},
+      {"GET /?code=C&state=S% HTTP/1.1\r\n\r\n", "authentication error: state mismatch"},
+      {"GET /?code=C&state=S#|&state=T HTTP/1.1\r\n\r\n", "code:C"},
+      {"GET /#?code=C&state=S HTTP/1.1\r\n\r\n", "authentication error: state mismatch"},
+      {"GET /?code=C&state=S|{} HTTP/1.1\r\n\r\n", "authentication error: state mismatch"},
+      {"GET /?code=C&state HTTP/1.1\r\n\r\n", "authentication error: state mismatch"},
+      {"GET /?error=access_denied&error_description=no%|{`}&state=S HTTP/1.1\r\n\r\n",
+       "authentication error: authorization denied: access_denied"},
+      {"GET /?error=bad%zz^ HTTP/1.1\r\n\r\n",
+       "authentication error: authorization denied: bad%zz^"},
+      {"GET /?error=%FF HTTP/1.1\r\n\r\n",
+       "authentication error: authorization denied: \xEF\xBF\xBD"},
       {"GET /%zz?code=C&state=S HTTP/1.1\r\n\r\n", nullptr},
   };
   for (const auto& c : cases) {

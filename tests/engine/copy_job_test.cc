@@ -8,10 +8,10 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
-#include <thread>
 
 #include "checksum/checksum.h"
 #include "engine/partial_files.h"
+#include "frameio/fake_frameio.h"
 #include "onedrive/client.h"
 #include "support/fake_server.h"
 #include "support/recording.h"
@@ -43,7 +43,13 @@ class FakeDrive {
   // appended to every answer.
   void add(const std::string& name, std::string content, std::function<void(std::uint64_t)> wait = {},
            std::string extra = {}) {
-    server_.handle("GET", "/me/drive/root:/" + name + ":/content",
+    serve(server_, "/me/drive/root:/" + name + ":/content", std::move(content), std::move(wait), std::move(extra));
+  }
+  // The same ranges at `path` of another server (a Frame.io storage host), counted with
+  // this drive's requests.
+  void serve(FakeServer& server, const std::string& path, std::string content,
+             std::function<void(std::uint64_t)> wait = {}, std::string extra = {}) {
+    server.handle("GET", path,
                    [this, content, wait, extra](const httplib::Request& req, httplib::Response& res) {
                      {
                        std::unique_lock lock(mutex_);
@@ -75,6 +81,19 @@ class FakeDrive {
     server_.handle("GET", "/me/drive/root:/" + name + ":/content", [](const httplib::Request&, httplib::Response& res) {
       send_exactly(res, 404, R"({"error":{"code":"itemNotFound"}})");
     });
+  }
+  // A 206 that promises the whole range and closes the connection after half of it.
+  void cut(const std::string& name, std::string content) {
+    server_.handle("GET", "/me/drive/root:/" + name + ":/content",
+                   [content](const httplib::Request&, httplib::Response& res) {
+                     res.status = 206;
+                     res.set_content_provider(content.size(), "application/octet-stream",
+                                              [content](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                                if (offset > 0) return false;
+                                                sink.write(content.data(), content.size() / 2);
+                                                return true;
+                                              });
+                   });
   }
   // The body as given: the server would otherwise cut every answer to the request's Range.
   static void send_exactly(httplib::Response& res, int status, std::string body) {
@@ -230,6 +249,8 @@ TEST(CopyJob, FileFailuresAreReportedWithTheirTextsAndLeaveNothingBehind) {
   f.drive.add("long.bin", "0123456789", {}, "+");
   f.drive.missing("gone.bin");
   f.drive.breaks_off("cut.bin", "0123456789");
+  f.drive.add("folder.bin", "0123456789");
+  fsys::create_directories(f.box / "out/folder.bin/inside");
   const std::string out = (f.box / "out").string();
   const std::vector<Case> cases = {
       {"a range body longer than asked",
@@ -254,10 +275,20 @@ TEST(CopyJob, FileFailuresAreReportedWithTheirTextsAndLeaveNothingBehind) {
        {event("/up.bin", 0, 10, "error", "idle",
               R"("i/o error: destination path leaves its folder through \"..\": )" + out + R"(/../up.bin")")},
        false},
+      {"a destination named like a partial file",
+       CopyItem{"/x.mov.quarlane-part", std::nullopt, 10, std::nullopt, out + "/x.mov.quarlane-part", false},
+       {event("/x.mov.quarlane-part", 0, 10, "error", "idle",
+              R"("i/o error: destination name ends with .quarlane-part: )" + out + R"(/x.mov.quarlane-part")")},
+       false},
       {"a destination with a NUL character",
        CopyItem{"/nul.bin", std::nullopt, 10, std::nullopt, out + std::string("/a\0b", 4), false},
        {event("/nul.bin", 0, 10, "error", "idle", R"("i/o error: destination path contains a NUL character")")},
        false},
+      {"a destination that is an existing folder",
+       f.item("folder.bin", 10),
+       {event("/folder.bin", 10, 10, "downloading", "idle"),
+        event("/folder.bin", 0, 10, "error", "idle", R"("i/o error: Is a directory")")},
+       true},
       {"a size no disk can hold, with a chunk as large",
        CopyItem{"/huge.bin", std::nullopt, 1ull << 62, std::nullopt, out + "/huge.bin", false},
        {event("/huge.bin", 0, 1ull << 62, "error", "idle", R"("i/o error: File too large")")},
@@ -282,6 +313,8 @@ TEST(CopyJob, FileFailuresAreReportedWithTheirTextsAndLeaveNothingBehind) {
   }
   EXPECT_FALSE(fsys::exists(f.box / "up.bin"));
   EXPECT_FALSE(fsys::exists(f.box / "out/long.bin"));
+  EXPECT_TRUE(fsys::is_directory(f.box / "out/folder.bin/inside"));
+  EXPECT_FALSE(fsys::exists(f.box / "out/x.mov.quarlane-part"));
 }
 
 TEST(CopyJob, EmptyFileAndEmptyJob) {
@@ -336,6 +369,31 @@ TEST(CopyJob, NeverMoreThanTwelveRequestsOrThreeFilesAtOnce) {
   }
 }
 
+TEST(CopyJob, FrameioJobsCopyTwoFilesAndEightRequestsAtOnce) {
+  Fixture f;
+  testing::FakeFrameio frameio;
+  std::vector<CopyItem> items;
+  for (int i = 0; i < 4; ++i) {
+    const std::string id = "asset-" + std::to_string(i);
+    frameio.download_url(id, frameio.storage.origin() + "/s/" + id);
+    f.drive.serve(frameio.storage, "/s/" + id, std::string(64, static_cast<char>('a' + i)));
+    const std::string name = "v" + std::to_string(i) + ".mov";
+    items.push_back(CopyItem{"/" + name, id, 64, std::nullopt, (f.box / "out" / name).string(), false});
+  }
+  f.drive.hold_until_in_flight(8);
+  auto client = frameio::FrameioClient::from_link("https://f.io/share/abc", frameio.graphql_url());
+  ASSERT_TRUE(client.has_value());
+  EXPECT_EQ(test::run(run_copy_job(f.app, provider::ProviderClient(std::move(*client)), items, options(8, 8, false),
+                                   f.cancel)),
+            0u);
+  EXPECT_EQ(f.drive.max_in_flight(), 8);  // two files of eight ranges share the 8 permits
+  EXPECT_EQ(max_files_active(f.recorder.payloads("transfer-progress")), 2u);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(Sandbox::read(f.box / "out" / ("v" + std::to_string(i) + ".mov")),
+              std::string(64, static_cast<char>('a' + i)));
+  }
+}
+
 TEST(CopyJob, LimitsFollowTheClientsProvider) {
   struct Case {
     provider::ProviderClient client;
@@ -353,18 +411,42 @@ TEST(CopyJob, LimitsFollowTheClientsProvider) {
   }
 }
 
+// A gate the fake server's handlers wait at until the test opens it.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable opened;
+  bool is_open = false;
+
+  void open() {
+    std::lock_guard lock(mutex);
+    is_open = true;
+    opened.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mutex);
+    opened.wait_for(lock, std::chrono::seconds(10), [this] { return is_open; });
+  }
+};
+
 TEST(CopyJob, CancelStopsDownloadingFilesAndSkipsTheRestSilently) {
+  Gate cancelled;  // outlives the fake server's handlers
   Fixture f;
   std::vector<CopyItem> items;
   for (int i = 0; i < 6; ++i) {
     const std::string name = "c" + std::to_string(i) + ".bin";
-    f.drive.add(name, std::string(40, 'x'), [](std::uint64_t) { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
+    // Only the first range of c0 answers at once; every other one waits for the cancel.
+    f.drive.add(name, std::string(40, 'x'), [&cancelled, i](std::uint64_t first) {
+      if (i != 0 || first != 0) cancelled.wait();
+    });
     items.push_back(f.item(name, 40));
   }
   // The cancel arrives with the first range written.
   auto emit = f.app.emit;
-  f.app.emit = [emit, cancel = f.cancel](std::string_view name, std::string payload) {
-    if (payload.find(R"("transferred":4,)") != std::string::npos) cancel->store(true);
+  f.app.emit = [emit, cancel = f.cancel, &cancelled](std::string_view name, std::string payload) {
+    if (payload.find(R"("transferred":4,)") != std::string::npos) {
+      cancel->store(true);
+      cancelled.open();
+    }
     emit(name, std::move(payload));
   };
   EXPECT_EQ(f.run(items, options(2, 4, false)), 0u);
@@ -398,18 +480,70 @@ TEST(CopyJob, DefaultTemplateKeepsBothOldVersionsOfOneName) {
   EXPECT_EQ(archived, (std::vector<std::string>{"old mov", "old mp4"}));
 }
 
-TEST(CopyJob, ArchiveFailureFailsTheFileBeforeAnythingIsDownloaded) {
+TEST(CopyJob, FailedCopyLeavesTheFileToArchiveInPlaceAndArchivesNothing) {
+  struct Case {
+    std::string what;
+    std::string name;
+    std::optional<std::string> hash;
+  };
+  Fixture f;
+  f.drive.missing("gone.bin");
+  f.drive.cut("cut.bin", "0123456789");
+  f.drive.add("bad.bin", "0123456789");
+  f.drive.add("stop.bin", "0123456789");
+  // The cancel arrives with the first range of stop.bin written.
+  auto emit = f.app.emit;
+  f.app.emit = [emit, cancel = f.cancel](std::string_view name, std::string payload) {
+    if (payload.find(R"("/stop.bin","transferred":4,)") != std::string::npos) cancel->store(true);
+    emit(name, std::move(payload));
+  };
+  const std::vector<Case> cases = {
+      {"a range the provider refuses", "gone.bin", std::nullopt},
+      {"a body cut short", "cut.bin", std::nullopt},
+      {"a content hash mismatch", "bad.bin", quickxor("something else")},
+      {"a cancel after the first range", "stop.bin", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    f.cancel->store(false);
+    const std::string old = "old bytes of " + c.name;
+    const auto dest = f.box.write("out/" + c.name, old);
+    const auto failed = f.run({f.item(c.name, 10, c.hash, true)}, options(1, 4, true));
+    EXPECT_EQ(failed, c.name == "stop.bin" ? 0u : 1u) << c.what;
+    EXPECT_EQ(Sandbox::read(dest), old) << c.what;
+    EXPECT_FALSE(fsys::exists(f.box / "out/_Archive")) << c.what;
+    EXPECT_TRUE(f.leftover_partials().empty()) << c.what;
+  }
+}
+
+TEST(CopyJob, ArchiveFailureFailsTheFileAndLeavesTheOldDestination) {
   Fixture f;
   f.drive.add("clip.mov", "new mov");
   f.box.write("out/clip.mov", "old mov");
   EXPECT_EQ(f.run({f.item("clip.mov", 7, std::nullopt, true)}, options(1, 16, false, "{name}.quarlane-part")), 1u);
   EXPECT_EQ(Sandbox::read(f.box / "out/clip.mov"), "old mov");
-  EXPECT_EQ(f.server.request_count(), 0u);
   const auto events = f.recorder.payloads("transfer-progress");
-  ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[1]["status"], "error");
-  EXPECT_EQ(events[1]["message"].get<std::string>().rfind("i/o error: archive name ends with .quarlane-part", 0),
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["status"], "error");
+  EXPECT_EQ(events.back()["message"].get<std::string>().rfind("i/o error: archive name ends with .quarlane-part", 0),
             0u);
+  EXPECT_TRUE(f.leftover_partials().empty());
+}
+
+TEST(CopyJob, ALinkPlantedAtThePartialNameIsNeverWrittenThrough) {
+  Fixture f;
+  f.drive.add("a.bin", "new bytes");
+  const auto target = f.box.write("secret.txt", "keep");
+  fsys::create_directories(f.box / "out");
+  const fsys::path dest = f.box / "out/a.bin";
+  // The next partial numbers of this process, each a link to the file outside.
+  const std::string peek = partial_path(dest).filename().string();
+  const std::uint64_t n = std::stoull(peek.substr(std::string("a.bin.").size()));
+  for (std::uint64_t k = 1; k <= 3; ++k) {
+    fsys::create_symlink(target, f.box / ("out/a.bin." + std::to_string(n + k) + ".quarlane-part"));
+  }
+  EXPECT_EQ(f.run({f.item("a.bin", 9)}, options(1, 4, false)), 0u);
+  EXPECT_EQ(Sandbox::read(dest), "new bytes");
+  EXPECT_EQ(Sandbox::read(target), "keep");
 }
 
 TEST(CopyJob, StalePartialsAreSweptBeforeTheFilesStart) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <system_error>
+#include <thread>
 
 #include "support/recording.h"
 #include "engine/shared_runtime.h"
@@ -42,6 +44,56 @@ TEST(HashFile, FileHashesEqualTheHashOfTheirBytesAtEverySize) {
       auto r = test::run(hash_file(file, kind));
       ASSERT_TRUE(r.has_value()) << r.error().text;
       EXPECT_EQ(*r, hash_bytes(kind, data)) << checksum::name_text(kind) << " size " << size;
+    }
+  }
+}
+
+TEST(HashFile, ASplitFileIsReadExactlyOnceAndHashesAsOnOneThread) {
+  constexpr std::uint64_t MiB = 1024 * 1024;
+  struct Case {
+    std::uint64_t size;
+    unsigned parts;
+  };
+  // Sizes whose blocks do not share out evenly: 8 parts on 65, 97 and 129 MiB (and a few
+  // bytes), fewer parts on smaller files, more parts than blocks.
+  const Case cases[] = {
+      {65 * MiB + 1, 8}, {97 * MiB + 5, 8}, {129 * MiB + 7, 8}, {84 * MiB, 8},
+      {17 * MiB + 1, 4}, {21 * MiB + 1, 4}, {9 * MiB, 3},       {5 * MiB, 8},
+  };
+  Sandbox box;
+  const std::string data = pseudo_random_bytes(129 * MiB + 7, 7);
+  for (const auto& c : cases) {
+    const auto file = box.write("split.bin", data.substr(0, c.size));
+    for (auto kind : {ChecksumKind::DropboxContent, ChecksumKind::QuickXor}) {
+      std::atomic<std::uint64_t> read{0};
+      auto r = hash_file_blocking(file, kind, HashSplit{c.parts, &read, {}});
+      ASSERT_TRUE(r.has_value()) << r.error().text << " size " << c.size;
+      EXPECT_EQ(read.load(), c.size) << checksum::name_text(kind) << " size " << c.size << " parts " << c.parts;
+      EXPECT_EQ(*r, hash_bytes(kind, std::string_view(data).substr(0, c.size)))
+          << checksum::name_text(kind) << " size " << c.size << " parts " << c.parts;
+    }
+  }
+}
+
+TEST(HashFile, ThreadsThatCannotStartLeaveTheirSegmentsToTheCaller) {
+  constexpr std::uint64_t MiB = 1024 * 1024;
+  Sandbox box;
+  const std::string data = pseudo_random_bytes(33 * MiB + 3, 3);
+  const auto file = box.write("split.bin", data);
+  // The n-th start (0-based) and every later one fail; 0 means no thread starts at all.
+  for (unsigned failing_from : {0u, 1u, 3u}) {
+    unsigned started = 0;
+    auto start = [&](std::function<void()> work) {
+      if (started++ >= failing_from) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      return std::thread(std::move(work));
+    };
+    for (auto kind : {ChecksumKind::DropboxContent, ChecksumKind::QuickXor}) {
+      started = 0;
+      std::atomic<std::uint64_t> read{0};
+      auto r = hash_file_blocking(file, kind, HashSplit{5, &read, start});
+      ASSERT_TRUE(r.has_value()) << r.error().text;
+      EXPECT_EQ(*r, hash_bytes(kind, data)) << checksum::name_text(kind) << " failing from " << failing_from;
+      EXPECT_EQ(read.load(), data.size()) << checksum::name_text(kind) << " failing from " << failing_from;
     }
   }
 }

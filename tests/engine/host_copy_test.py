@@ -1,15 +1,17 @@
 #!/usr/bin/env python3
 """start_copy end to end through the headless host, against a loopback fake OneDrive:
-the exact event sequence, a hash mismatch, the limits, cancellation mid-job and the
-archive of replaced files. Usage: host_copy_test.py <core-host>"""
+the exact event sequence, a hash mismatch, the limits, cancellation mid-job, the archive
+of replaced files and the refused destinations. The fake holds ranges at gates that the
+test opens when the host has reached the state it checks, so no outcome rests on timing.
+Usage: host_copy_test.py <core-host>"""
 import base64
 import json
 import os
+import queue
 import subprocess
 import sys
 import tempfile
 import threading
-import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 HOST = sys.argv[1]
@@ -29,11 +31,15 @@ def quickxor(data: bytes) -> str:
 
 
 class Drive:
-    """Files by name, per-range delays, and the most requests seen in flight at once."""
+    """Files by name, the gate each range waits at, and the requests seen.
+
+    `gate(name, first)` answers a threading.Event the range waits for before it is answered,
+    or None to answer at once; `on_arrival(name, first)` runs when a range request comes in."""
 
     def __init__(self):
         self.files = {}
-        self.delay = lambda name, first: 0.0
+        self.gate = lambda name, first: None
+        self.on_arrival = lambda name, first: None
         self.lock = threading.Lock()
         self.in_flight = 0
         self.max_in_flight = 0
@@ -62,18 +68,21 @@ class Handler(BaseHTTPRequestHandler):
     def do_GET(self):
         prefix, suffix = "/me/drive/root:/", ":/content"
         name = self.path[len(prefix):-len(suffix)] if self.path.startswith(prefix) else None
+        first, last = (int(x) for x in self.headers["Range"].split("=")[1].split("-"))
         with drive.lock:
             drive.in_flight += 1
             drive.max_in_flight = max(drive.max_in_flight, drive.in_flight)
-            drive.requests.append((self.path, self.headers.get("Range")))
+            drive.requests.append((name, first))
         try:
+            drive.on_arrival(name, first)
+            gate = drive.gate(name, first)
+            if gate is not None:
+                gate.wait()
             if name not in drive.files:
                 self.send_response(404)
                 self.send_header("Content-Length", "0")
                 self.end_headers()
                 return
-            first, last = (int(x) for x in self.headers["Range"].split("=")[1].split("-"))
-            time.sleep(drive.delay(name, first))
             if name in drive.ignores_range and first > 0:
                 body = drive.files[name]
                 self.send_response(200)
@@ -104,12 +113,21 @@ origin = f"http://127.0.0.1:{server.server_address[1]}"
 
 
 class Host:
+    """One host process; a reader thread hands its output lines over one at a time."""
+
     def __init__(self):
         self.proc = subprocess.Popen(
             [HOST, "--base", f"GRAPH_BASE={origin}", "--base", f"MICROSOFT_TOKEN_URL={origin}/token",
              "--refresh-token", "onedrive=refresh-1"],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.next_id = 0
+        self.lines = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.lines.put(json.loads(line))
+        self.lines.put(None)
 
     def send(self, cmd, args):
         self.next_id += 1
@@ -117,11 +135,14 @@ class Host:
         self.proc.stdin.flush()
         return self.next_id
 
-    def until_answer(self, call_id, on_event=None):
-        """Events (payload texts, as emitted) until the call answers; then the answer."""
+    def until_answer(self, call_id, on_event=None, on_answer=None):
+        """Events (payload texts, as emitted) until the call answers; then the answer.
+        Answers of other calls go to `on_answer`."""
         events = []
-        for line in self.proc.stdout:
-            msg = json.loads(line)
+        while True:
+            msg = self.lines.get()
+            if msg is None:
+                raise RuntimeError("host ended without answering")
             if msg.get("event") == "transfer-progress":
                 text = json.dumps(msg["payload"], separators=(",", ":"), ensure_ascii=False)
                 events.append(text)
@@ -129,7 +150,8 @@ class Host:
                     on_event(msg["payload"])
             elif msg.get("id") == call_id:
                 return events, msg
-        raise RuntimeError("host ended without answering")
+            elif on_answer and "id" in msg:
+                on_answer(msg)
 
     def peak_memory_kib(self):
         """The host's high-water mark of resident memory so far (VmHWM)."""
@@ -138,7 +160,7 @@ class Host:
 
     def close(self):
         self.proc.stdin.close()
-        self.proc.wait(timeout=30)
+        self.proc.wait(timeout=60)
 
 
 def check(name, condition, detail=""):
@@ -156,11 +178,15 @@ def partials(folder):
     return [os.path.join(r, f) for r, _, fs in os.walk(folder) for f in fs if f.endswith(".quarlane-part")]
 
 
-def start_copy(host, items, connections, chunk, verify, tpl="_Archive/{name}_{date}", on_event=None):
-    call = host.send("start_copy", {"items": items, "provider": "onedrive",
-                                    "options": {"connections": connections, "chunk_size": chunk, "verify": verify,
-                                                "archive_tpl": tpl}})
-    return host.until_answer(call, on_event)
+def copy_args(items, connections, chunk, verify, tpl="_Archive/{name}_{date}", provider="onedrive"):
+    return {"items": items, "provider": provider,
+            "options": {"connections": connections, "chunk_size": chunk, "verify": verify, "archive_tpl": tpl}}
+
+
+def start_copy(host, items, connections, chunk, verify, tpl="_Archive/{name}_{date}", on_event=None,
+               on_answer=None):
+    call = host.send("start_copy", copy_args(items, connections, chunk, verify, tpl))
+    return host.until_answer(call, on_event, on_answer)
 
 
 def item(name, size, dest, content_hash=None, archive=False):
@@ -168,26 +194,26 @@ def item(name, size, dest, content_hash=None, archive=False):
             "dest_path": os.path.join(dest, name), "archive": archive}
 
 
+def no_gates():
+    drive.gate = lambda name, first: None
+    drive.on_arrival = lambda name, first: None
+
+
 with tempfile.TemporaryDirectory() as out:
     host = Host()
 
-    # A 10-byte file, chunk 4, two connections, verification on. Range 4-7 answers once the
-    # request for 8-9 has come (so 0-3 was taken first), and 8-9 well after 4-7.
+    # A 10-byte file, chunk 4, two connections, verification on. Each range after the first
+    # is held until the bytes before it have been reported written, so they finish in order.
     drive.files["ten.bin"] = b"0123456789"
-    asked_last, answered_middle = threading.Event(), threading.Event()
+    written = {n: threading.Event() for n in (4, 8)}
+    drive.gate = lambda name, first: written.get(first)
 
-    def in_order(name, first):
-        if first == 8:
-            asked_last.set()
-            answered_middle.wait(10)
-            return 0.3
-        if first == 4:
-            asked_last.wait(10)
-            answered_middle.set()
-        return 0.0
+    def note_written(payload):
+        if payload["status"] == "downloading" and payload["transferred"] in written:
+            written[payload["transferred"]].set()
 
-    drive.delay = in_order
-    events, answer = start_copy(host, [item("ten.bin", 10, out, quickxor(b"0123456789"))], 2, 4, True)
+    events, answer = start_copy(host, [item("ten.bin", 10, out, quickxor(b"0123456789"))], 2, 4, True,
+                                on_event=note_written)
     expected = [event("/ten.bin", 0, 10, "queued", "idle"), event("/ten.bin", 0, 10, "downloading", "idle"),
                 event("/ten.bin", 4, 10, "downloading", "idle"), event("/ten.bin", 8, 10, "downloading", "idle"),
                 event("/ten.bin", 10, 10, "downloading", "idle"), event("/ten.bin", 10, 10, "verifying", "verifying"),
@@ -195,7 +221,7 @@ with tempfile.TemporaryDirectory() as out:
     check("a 10-byte file sends the exact event sequence", events == expected, "\n  ".join(events))
     check("the copy answers with 0 failed files", answer.get("ok") == 0, answer)
     check("the file is in place", open(os.path.join(out, "ten.bin"), "rb").read() == b"0123456789")
-    drive.delay = lambda name, first: 0.0
+    no_gates()
 
     # A hash mismatch: "mismatch" then the error; the old destination stays as it was.
     with open(os.path.join(out, "ten.bin"), "wb") as f:
@@ -209,13 +235,28 @@ with tempfile.TemporaryDirectory() as out:
     check("a mismatch leaves the old destination and no partial file",
           open(os.path.join(out, "ten.bin"), "rb").read() == b"old" and not partials(out), partials(out))
 
-    # Limits: five files of eight ranges each, eight connections: never more than 12 requests
-    # in flight and 3 files in their steps.
+    # Limits: five files of eight ranges each, eight connections. Every range is held until
+    # 12 are in flight and three files have started, so both limits are reached.
     for i in range(5):
         drive.files[f"f{i}.bin"] = bytes([65 + i]) * 64
-    drive.delay = lambda name, first: 0.2
     drive.max_in_flight = 0
-    events, answer = start_copy(host, [item(f"f{i}.bin", 64, out) for i in range(5)], 8, 8, False)
+    started, full = set(), threading.Event()
+
+    def open_when_full():
+        with drive.lock:
+            if drive.max_in_flight >= 12 and len(started) >= 3:
+                full.set()
+
+    def note_started(payload):
+        if payload["status"] == "downloading":
+            with drive.lock:
+                started.add(payload["remote_path"])
+            open_when_full()
+
+    drive.on_arrival = lambda name, first: open_when_full()
+    drive.gate = lambda name, first: full
+    events, answer = start_copy(host, [item(f"f{i}.bin", 64, out) for i in range(5)], 8, 8, False,
+                                on_event=note_started)
     active, most = set(), 0
     for e in map(json.loads, events):
         if e["status"] == "downloading":
@@ -223,32 +264,64 @@ with tempfile.TemporaryDirectory() as out:
         if e["status"] in ("done", "error"):
             active.discard(e["remote_path"])
         most = max(most, len(active))
-    check("never more than 12 requests in flight", 8 < drive.max_in_flight <= 12, drive.max_in_flight)
-    check("never more than 3 files at once", most == 3, most)
+    check("12 requests in flight at most, and reached", drive.max_in_flight == 12, drive.max_in_flight)
+    check("3 files at once at most, and reached", most == 3, most)
     check("every file arrives", answer.get("ok") == 0 and all(
         open(os.path.join(out, f"f{i}.bin"), "rb").read() == bytes([65 + i]) * 64 for i in range(5)), answer)
+    no_gates()
 
-    # Cancellation mid-job: a cancel once the first range is written.
-    drive.delay = lambda name, first: 0.05
+    # Cancellation mid-job: the first range of c0 answers; a cancel is sent once it is
+    # written; every other range is held until the cancel has been answered.
     for i in range(5):
         drive.files[f"c{i}.bin"] = b"x" * 40
-    cancelled = []
+    cancel_call, cancel_answered = [], threading.Event()
+    drive.gate = lambda name, first: None if (name, first) == ("c0.bin", 0) else cancel_answered
 
     def cancel_on_first_range(payload):
-        if payload["status"] == "downloading" and payload["transferred"] > 0 and not cancelled:
-            cancelled.append(host.send("cancel_transfers", {}))
+        if payload["status"] == "downloading" and payload["transferred"] > 0 and not cancel_call:
+            cancel_call.append(host.send("cancel_transfers", {}))
+
+    def note_cancel_answer(msg):
+        if cancel_call and msg.get("id") == cancel_call[0]:
+            cancel_answered.set()
 
     events, answer = start_copy(host, [item(f"c{i}.bin", 40, out) for i in range(5)], 2, 4, False,
-                                on_event=cancel_on_first_range)
+                                on_event=cancel_on_first_range, on_answer=note_cancel_answer)
     started = {json.loads(e)["remote_path"] for e in events if json.loads(e)["status"] == "downloading"}
     check("after a cancel the job answers 0 failed", answer.get("ok") == 0, answer)
     check("files not yet started end silently", not {"/c3.bin", "/c4.bin"} & started, started)
     check("no error or done event after the cancel",
           not any(json.loads(e)["status"] in ("error", "done") for e in events), events)
     check("no partial file remains", not partials(out), partials(out))
+    check("no cancelled file reaches its destination",
+          not any(os.path.exists(os.path.join(out, f"c{i}.bin")) for i in range(5)))
+    no_gates()
+
+    # A start_copy without a session is rejected before anything happens: no "queued", and
+    # the cancel flag it finds set stays set, so a job held by the fake stays cancelled.
+    drive.files["held.bin"] = b"held!!!!"
+    held_arrived, release_held = threading.Event(), threading.Event()
+    drive.on_arrival = lambda name, first: held_arrived.set() if name == "held.bin" else None
+    drive.gate = lambda name, first: release_held if name == "held.bin" else None
+    held_call = host.send("start_copy", copy_args([item("held.bin", 8, out)], 1, 4, False))
+    held_arrived.wait()
+    _, cancel_answer = host.until_answer(host.send("cancel_transfers", {}))
+    rejected_events, rejected = host.until_answer(
+        host.send("start_copy", copy_args([item("other.bin", 8, out)], 1, 4, False, provider="dropbox")))
+    release_held.set()
+    held_events, held_answer = host.until_answer(held_call)
+    check("start_copy without a session rejects with the session's text",
+          rejected.get("err") == "not authenticated", rejected)
+    check("a rejected start_copy sends no event",
+          not any(json.loads(e)["remote_path"] == "/other.bin" for e in rejected_events + held_events),
+          rejected_events + held_events)
+    check("a rejected start_copy never resumes a cancelled job",
+          held_answer.get("ok") == 0 and not os.path.exists(os.path.join(out, "held.bin"))
+          and not any(json.loads(e)["status"] in ("done", "error") for e in rejected_events + held_events),
+          (held_answer, rejected_events + held_events))
+    no_gates()
 
     # The default template with clip.mov and clip.mp4 in one job keeps both old versions.
-    drive.delay = lambda name, first: 0.0
     drive.files["clip.mov"], drive.files["clip.mp4"] = b"new mov", b"new mp4"
     for name in ("clip.mov", "clip.mp4"):
         with open(os.path.join(out, name), "wb") as f:
@@ -270,13 +343,32 @@ with tempfile.TemporaryDirectory() as out:
           == "provider API error: range request returned the full file (Range ignored)"
           and not partials(out) and not os.path.exists(os.path.join(out, "whole.bin")), events[-1:])
 
-    # A destination that climbs out of its folder is refused before the disk is touched.
+    # A failed copy with archive set leaves the old file in place and archives nothing.
+    with open(os.path.join(out, "gone.mov"), "wb") as f:
+        f.write(b"keep me")
+    archived_before = sorted(os.listdir(archive))
+    events, answer = start_copy(host, [item("gone.mov", 7, out, archive=True)], 1, 16, False)
+    check("a 404 with archive set leaves the destination as it was and archives nothing",
+          answer.get("ok") == 1 and open(os.path.join(out, "gone.mov"), "rb").read() == b"keep me"
+          and sorted(os.listdir(archive)) == archived_before, (answer, os.listdir(archive)))
+
+    # Refused destinations fail their file with an i/o error before the disk is touched.
     bad = {"remote_path": "/ten.bin", "id": None, "size": 10, "content_hash": None,
            "dest_path": os.path.join(out, "sub", "..", "..", "escaped.bin"), "archive": False}
     events, answer = start_copy(host, [bad], 1, 16, False)
     check("a destination with '..' fails the file with an i/o error",
           answer.get("ok") == 1 and json.loads(events[-1])["message"].startswith("i/o error: ")
           and not os.path.exists(os.path.join(os.path.dirname(out), "escaped.bin")), events)
+
+    drive.files["x.mov.quarlane-part"] = b"0123456789"
+    asked = len(drive.requests)
+    events, answer = start_copy(host, [item("x.mov.quarlane-part", 10, out)], 1, 16, False)
+    part_dest = os.path.join(out, "x.mov.quarlane-part")
+    check("a destination named like a partial file fails with an i/o error, counted",
+          answer.get("ok") == 1 and events[-1] == event(
+              "/x.mov.quarlane-part", 0, 10, "error", "idle",
+              "i/o error: destination name ends with .quarlane-part: " + part_dest)
+          and not os.path.exists(part_dest) and len(drive.requests) == asked, (answer, events))
 
     host.close()
 

@@ -43,6 +43,31 @@ TEST(PartialFiles, PartialPathsTakeConsecutiveNumbersBesideTheDestination) {
   EXPECT_EQ(no_name.parent_path(), "/x");
 }
 
+TEST(PartialFiles, PartialFilesAreCreatedNewUnderTheNextFreeNumber) {
+  Sandbox box;
+  const auto target = box.write("secret.txt", "keep");
+  const fsys::path dest = box / "clip.mov";
+  // The next numbers are taken: a link to a file, a dangling link, another run's partial file.
+  const std::uint64_t n = number_of(partial_path(dest), "clip.mov");
+  auto taken = [&](std::uint64_t k) { return box / ("clip.mov." + std::to_string(n + k) + ".quarlane-part"); };
+  fsys::create_symlink(target, taken(1));
+  fsys::create_symlink(box / "nowhere", taken(2));
+  box.write(taken(3).filename().string(), "another run");
+  {
+    auto created = create_partial(dest);
+    ASSERT_TRUE(created.has_value()) << created.error().message();
+    EXPECT_EQ(created->path, taken(4));
+    EXPECT_TRUE(partial_in_use(created->path));
+    ASSERT_FALSE(fs::write_all_at(created->file, 0, "new bytes"));
+  }
+  EXPECT_FALSE(fsys::exists(taken(4))) << "the guard deleted the file it created";
+  EXPECT_EQ(Sandbox::read(target), "keep");
+  EXPECT_FALSE(fsys::exists(box / "nowhere"));
+  EXPECT_TRUE(fsys::is_symlink(taken(1)));
+  EXPECT_TRUE(fsys::is_symlink(taken(2)));
+  EXPECT_EQ(Sandbox::read(taken(3)), "another run");
+}
+
 TEST(PartialFiles, GuardDeletesItsFileUnlessDisarmed) {
   Sandbox box;
   const auto dropped = box.write("a.0.quarlane-part", "x");
@@ -111,6 +136,7 @@ TEST(PartialFiles, ArchivingMovesTheOldFileToAFreeName) {
     for (const auto& p : c.present) box.write(p, "keep " + p);
     auto r = test::run(archive_existing(dest, c.tpl, "42"));
     ASSERT_TRUE(r.has_value()) << c.tpl << ": " << r.error().text;
+    EXPECT_EQ(*r, box / c.expected) << c.tpl;
     EXPECT_FALSE(fsys::exists(dest)) << c.tpl;
     EXPECT_EQ(Sandbox::read(box / c.expected), "old") << c.tpl;
     for (const auto& p : c.present) EXPECT_EQ(Sandbox::read(box / p), "keep " + p) << c.tpl;

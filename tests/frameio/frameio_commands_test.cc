@@ -2,12 +2,17 @@
 // with the share file in a sandbox.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
+
 #include "frameio/fake_frameio.h"
 #include "lib/core_calls.h"
 #include "lib/dispatcher.h"
 #include "lib/frameio_session.h"
 #include "lib/frameio_shares.h"
+#include "lib/replace_fault.h"
 #include "provider/operations.h"
+#include "support/gate.h"
 #include "support/recording.h"
 #include "support/sandbox.h"
 
@@ -191,6 +196,56 @@ TEST_F(FrameioCommands, a_failed_save_rejects_with_the_system_text_and_keeps_the
   const auto text = call("frameio_remove_share", {{"link", "https://f.example/share/abc"}});
   EXPECT_NE(text.find("(os error "), std::string::npos) << text;
   EXPECT_TRUE(memory().shares.empty());
+}
+
+TEST_F(FrameioCommands, a_failed_save_over_the_file_keeps_its_bytes_and_leaves_no_temporary_file) {
+  call("frameio_add_share", {{"link", "f.example/share/a"}});
+  call("frameio_add_share", {{"link", "f.example/share/b"}});
+  const std::string old_bytes = saved();
+  const struct {
+    ReplaceStep step;
+    int error;
+    const char* text;
+  } cases[] = {
+      {ReplaceStep::Create, EACCES, "!Permission denied (os error 13)"},
+      {ReplaceStep::Rename, EIO, "!Input/output error (os error 5)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    testing::ReplaceFaultScope fault(testing::fail_at(c.step, file(), c.error));
+    EXPECT_EQ(call("frameio_remove_share", {{"link", "https://f.example/share/a"}}), c.text);
+    EXPECT_EQ(saved(), old_bytes);
+    const auto folder = file().parent_path();
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1)
+        << "no temporary file is left behind";
+  }
+  EXPECT_EQ(memory().shares.size(), 1u) << "the removal stays in memory";
+}
+
+TEST_F(FrameioCommands, of_two_overlapping_changes_the_newer_list_ends_on_disk) {
+  for (const char* link : {"f.example/share/a", "f.example/share/b", "f.example/share/c"}) {
+    call("frameio_add_share", {{"link", link}});
+  }
+  // The first save is held after writing its temporary file, under the registry's lock.
+  testing::Gate first_written;
+  std::atomic<int> saves{0};
+  testing::ReplaceFaultScope fault([&](ReplaceStep step, const std::filesystem::path& target) {
+    if (step == ReplaceStep::Rename && target == file() && saves++ == 0) first_written.pass();
+    return std::error_code();
+  });
+  const int first = core.start("frameio_remove_share", Json{{"link", "https://f.example/share/a"}});
+  ASSERT_TRUE(first_written.wait_for_arrivals(1));
+  EXPECT_TRUE(dispatcher.state().frameio_state.is_locked()) << "a save holds the registry";
+  const int second =
+      core.start("frameio_remove_share", Json{{"link", "https://f.example/share/b"}});
+  first_written.open();
+  EXPECT_TRUE(core.wait(first).ok);
+  EXPECT_TRUE(core.wait(second).ok);
+  const std::string c = "https://f.example/share/c";
+  EXPECT_EQ(saved(), "{\n  \"shares\": [\n    {\n      \"link\": \"" + c +
+                         "\",\n      \"name\": \"Dailies\"\n    }\n  ],\n  \"active\": \"" + c +
+                         "\"\n}");
+  EXPECT_EQ(parse_frameio_shares(saved()), memory());
 }
 
 TEST_F(FrameioCommands, the_account_is_the_active_share_or_null) {

@@ -4,10 +4,13 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <chrono>
+#include <numeric>
 #include <thread>
 
 #include "http/http.h"
+#include "runtime/bounded.h"
 #include "support/fake_server.h"
+#include "support/gate.h"
 #include "support/recording.h"
 
 namespace quarlane::http {
@@ -258,19 +261,36 @@ TEST(HttpClient, cancelling_the_awaiting_task_ends_the_transfer) {
 }
 
 TEST(HttpClient, many_requests_at_once_share_one_client) {
+  // Each request is held in the server until all of them have arrived, so they can only
+  // succeed when the client really has them in flight together.
+  constexpr int kRequests = 20;
   FakeServer server;
-  server.reply("GET", "/n", Reply{200, "n"});
+  quarlane::testing::Gate all_arrived;
+  for (int i = 0; i < kRequests; ++i) {
+    server.handle("GET", "/n/" + std::to_string(i),
+                  [&all_arrived, i](const httplib::Request&, httplib::Response& res) {
+                    all_arrived.pass();
+                    res.set_content("body " + std::to_string(i), "text/plain");
+                  });
+  }
   auto client = HttpClient::create();
-  auto task = [](std::shared_ptr<HttpClient> c, std::string url) -> Task<int> {
-    int ok = 0;
-    std::vector<SendResult> results;
-    for (int i = 0; i < 20; ++i) {
-      auto r = co_await c->send(get(url));
-      ok += r && r->body == "n";
-    }
-    co_return ok;
+  std::vector<std::string> bodies(kRequests);
+  auto task = [&]() -> Task<void> {
+    std::vector<int> indexes(kRequests);
+    std::iota(indexes.begin(), indexes.end(), 0);
+    co_await runtime::for_each_bounded(kRequests, indexes, [&](int i) -> Task<void> {
+      auto r = co_await client->send(get(server.origin() + "/n/" + std::to_string(i)));
+      bodies[static_cast<std::size_t>(i)] =
+          r ? std::to_string(r->status) + " " + r->body : "error: " + r.error().message;
+    });
   };
-  EXPECT_EQ(run_task(task(client, server.origin() + "/n")), 20);
+  std::thread caller([&] { run_task(task()); });
+  EXPECT_TRUE(all_arrived.wait_for_arrivals(kRequests)) << all_arrived.arrived() << " arrived";
+  all_arrived.open();
+  caller.join();
+  for (int i = 0; i < kRequests; ++i) {
+    EXPECT_EQ(bodies[static_cast<std::size_t>(i)], "200 body " + std::to_string(i));
+  }
 }
 
 }  // namespace

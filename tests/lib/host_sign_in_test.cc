@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "config/sign_in.h"
 #include "oauth_browser.h"
 #include "provider/model/oauth.h"
 #include "support/fake_server.h"
@@ -46,7 +47,7 @@ struct Provider {
   const char* account_path;
   const char* account_body;
   const char* expected_answer;
-  const char* expected_exchange;  // the token request body up to the verifier
+  std::string expected_exchange;  // the token request body up to the verifier
   const char* after_verifier;
 };
 
@@ -55,16 +56,17 @@ const Provider kProviders[] = {
      "/common/oauth2/v2.0/token", "GRAPH_BASE", "/v1.0", "GET", "/v1.0/me",
      R"({"id":"u-1","displayName":"Ann","userPrincipalName":"ann@example.com"})",
      R"({"account_id":"u-1","email":"ann@example.com","display_name":"Ann","root_namespace_id":null})",
-     "client_id=3f1c9a52-7d4e-4b8a-9e26-5c0d8b1f7a43&grant_type=authorization_code&code=C0DE&"
-     "redirect_uri=http%3A%2F%2Flocalhost%3A53682&code_verifier=",
+     "client_id=" + std::string(config::kMicrosoftClientId) +
+         "&grant_type=authorization_code&code=C0DE&"
+         "redirect_uri=http%3A%2F%2Flocalhost%3A53682&code_verifier=",
      "&scope=offline_access+Files.Read+Files.Read.All+User.Read"},
     {"dropbox", "DROPBOX_AUTHORIZE_URL", "/oauth2/authorize", "DROPBOX_TOKEN_URL", "/oauth2/token",
      "DROPBOX_API_BASE", "/2", "POST", "/2/users/get_current_account",
      R"({"account_id":"dbid:7","email":"d@example.com","name":{"display_name":"Dee"},)"
      R"("root_info":{".tag":"team","root_namespace_id":"3141"}})",
      R"({"account_id":"dbid:7","email":"d@example.com","display_name":"Dee","root_namespace_id":"3141"})",
-     "code=C0DE&grant_type=authorization_code&client_id=q7lr2nx9v4kd0ma&"
-     "redirect_uri=http%3A%2F%2Flocalhost%3A53682&code_verifier=",
+     "code=C0DE&grant_type=authorization_code&client_id=" + std::string(config::kDropboxAppKey) +
+         "&redirect_uri=http%3A%2F%2Flocalhost%3A53682&code_verifier=",
      ""},
 };
 
@@ -103,7 +105,7 @@ TEST(HostSignIn, signs_in_end_to_end_and_prints_no_secret) {
 
     const auto exchange = server.requests().at(0);
     ASSERT_EQ(exchange.body.rfind(p.expected_exchange, 0), 0u) << exchange.body;
-    const std::string rest = exchange.body.substr(std::string(p.expected_exchange).size());
+    const std::string rest = exchange.body.substr(p.expected_exchange.size());
     const std::string verifier = rest.substr(0, rest.size() - std::string(p.after_verifier).size());
     EXPECT_EQ(rest.substr(verifier.size()), p.after_verifier);
     EXPECT_EQ(verifier.size(), 43u);
@@ -116,7 +118,8 @@ TEST(HostSignIn, signs_in_end_to_end_and_prints_no_secret) {
       EXPECT_EQ(host.line(), std::string(R"({"id":2,"ok":)") + p.expected_answer + "}");
       const auto refresh = server.requests().at(2);
       EXPECT_EQ(refresh.body, std::string("grant_type=refresh_token&refresh_token=") +
-                                  kRefreshToken + "&client_id=q7lr2nx9v4kd0ma");
+                                  kRefreshToken +
+                                  "&client_id=" + std::string(config::kDropboxAppKey));
     }
     host.send(std::string(R"({"id":3,"cmd":"provider_disconnect","args":{"provider":")") + p.name +
               R"("}})");
@@ -161,6 +164,47 @@ TEST(HostSignIn, a_refresh_token_given_to_the_host_serves_concurrent_commands_wi
   std::size_t refreshes = 0;
   for (const auto& r : server.requests()) refreshes += r.path == "/common/oauth2/v2.0/token";
   EXPECT_EQ(refreshes, 1u);
+}
+
+TEST(HostSignIn, a_token_answer_that_is_not_clean_utf8_is_refused_and_its_token_never_sent) {
+  struct Case {
+    const char* provider;
+    const char* token_base;
+    const char* token_path;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"onedrive", "MICROSOFT_TOKEN_URL", "/common/oauth2/v2.0/token",
+       "\xEF\xBB\xBF{\"access_token\":\"AT\",\"expires_in\":3600}"},
+      {"onedrive", "MICROSOFT_TOKEN_URL", "/common/oauth2/v2.0/token",
+       "{\"access_token\":\"A\xFFT\",\"expires_in\":3600}"},
+      {"dropbox", "DROPBOX_TOKEN_URL", "/oauth2/token", "{\"access_token\":\"A\xC3T\"}"},
+      {"dropbox", "DROPBOX_TOKEN_URL", "/oauth2/token",
+       "{\"access_token\":\"AT\",\"scope\":\"\xF0\x9F\x98\"}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.provider) + " " + c.body);
+    testing::FakeServer server;
+    testing::Sandbox sandbox;
+    server.reply("POST", c.token_path, Reply{200, c.body});
+    testing::HostProcess host(
+        QUARLANE_CORE_HOST,
+        {"--app-data", sandbox.path().string(), "--refresh-token", std::string(c.provider) + "=R-1",
+         "--base", std::string(c.token_base) + "=" + server.origin() + c.token_path, "--base",
+         "GRAPH_BASE=" + server.origin() + "/v1.0", "--base",
+         "DROPBOX_API_BASE=" + server.origin() + "/2"},
+        sandbox / "stderr.txt");
+    const Json answer =
+        host.call("provider_list_folder",
+                  Json{{"path", ""}, {"skipMetadata", true}, {"provider", c.provider}});
+    ASSERT_TRUE(answer.is_object());
+    EXPECT_EQ(answer.value("err", ""), "network error: error decoding response body")
+        << answer.dump();
+    EXPECT_EQ(host.finish(), 0);
+    std::vector<std::string> sent;
+    for (const auto& r : server.requests()) sent.push_back(r.path);
+    EXPECT_EQ(sent, std::vector<std::string>{c.token_path});
+  }
 }
 
 }  // namespace

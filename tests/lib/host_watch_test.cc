@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -38,7 +39,8 @@ struct HostWatchTest : ::testing::Test {
     }
     const std::string command =
         std::string(QUARLANE_CORE_HOST) + " --app-data '" + (sandbox / "app").string() +
-        "' --base DROPBOX_API_BASE=" + server.origin() + "/2 --base DROPBOX_TOKEN_URL=" +
+        "' --base DROPBOX_API_BASE=" + server.origin() + "/2 --base DROPBOX_CONTENT_BASE=" +
+        server.origin() + "/content/2 --base DROPBOX_TOKEN_URL=" +
         server.origin() + "/oauth2/token --refresh-token dropbox=r < '" + in.string() + "' > '" +
         out.string() + "' 2>/dev/null";
     EXPECT_EQ(std::system(command.c_str()), 0);
@@ -96,6 +98,52 @@ TEST_F(HostWatchTest, list_local_and_a_watch_scan_answer_through_the_host) {
                        R"({"id":2,"ok":[{"path":"/W/b.txt","name":"b.txt","size":2,"state":"synced","dest_path":")" +
                            tree + R"(/b.txt"},{"path":"/W/c.txt","name":"c.txt","size":1,"state":"new","dest_path":")" +
                            tree + R"(/c.txt"}]})"}));
+}
+
+TEST_F(HostWatchTest, a_sync_queues_every_file_first_then_fails_the_ones_it_cannot_place) {
+  const std::map<std::string, std::string> remote = {{"/W/a.txt", "aaa"}, {"/W/./b//c.txt", "ccc"}};
+  server.handle("POST", "/content/2/files/download", [remote](const httplib::Request& req, httplib::Response& res) {
+    const_cast<httplib::Request&>(req).ranges.clear();
+    const auto path = Json::parse(req.get_header_value("Dropbox-API-Arg"))["path"].get<std::string>();
+    res.status = 206;
+    res.set_content(remote.at(path), "application/octet-stream");
+  });
+  const Json listed = {dropbox_file("/W/a.txt", 3, dropbox_hash("aaa")),
+                       dropbox_file("/W/../up.txt", 3, dropbox_hash("up!")),
+                       dropbox_file("/W/./b//c.txt", 3, dropbox_hash("ccc")),
+                       dropbox_file("/W/clip.quarlane-part", 3, dropbox_hash("prt")),
+                       dropbox_file("/W/back\\slash.txt", 3, dropbox_hash("bsl"))};
+  server.reply("POST", testing::kListFolderPath,
+               {200, Json{{"entries", listed}, {"cursor", "c"}, {"has_more", false}}.dump()});
+  const std::string dest = (sandbox / "dest").string();
+  const Json args = {{"remotePath", "/W"}, {"dest", dest}, {"subfolders", true}, {"archive", false},
+                     {"skipMetadata", false},
+                     {"options", {{"connections", 1}, {"chunk_size", 16}, {"verify", false}, {"archive_tpl", "x"}}},
+                     {"provider", "dropbox"}};
+  const auto lines = host({{{"id", 1}, {"cmd", "sync_dir"}, {"args", args}}});
+  std::vector<std::string> seen;  // status and path of each event, in order
+  std::vector<std::string> errors;
+  for (const auto& line : lines) {
+    const Json msg = Json::parse(line);
+    if (!msg.contains("event")) continue;
+    const Json& p = msg["payload"];
+    seen.push_back(p["status"].get<std::string>() + " " + p["remote_path"].get<std::string>());
+    if (p["status"] == "error") errors.push_back(p["message"].get<std::string>());
+  }
+  ASSERT_GE(seen.size(), 7u);
+  EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + 7),
+            (std::vector<std::string>{"queued /W/a.txt", "queued /W/../up.txt", "queued /W/./b//c.txt",
+                                      "queued /W/clip.quarlane-part", "queued /W/back\\slash.txt",
+                                      "error /W/../up.txt", "error /W/back\\slash.txt"}));
+  EXPECT_EQ(errors, (std::vector<std::string>{
+                        "i/o error: remote path does not map to a file under the destination folder: /W/../up.txt",
+                        "i/o error: remote path does not map to a file under the destination folder: /W/back\\slash.txt",
+                        "i/o error: destination name ends with .quarlane-part: " + dest + "/clip.quarlane-part"}));
+  EXPECT_EQ(lines.back(), R"({"id":1,"ok":{"total":5,"to_copy":5,"copied":2,"skipped":0,"failed":3}})");
+  EXPECT_EQ(testing::Sandbox::read(sandbox / "dest/a.txt"), "aaa");
+  EXPECT_EQ(testing::Sandbox::read(sandbox / "dest/b/c.txt"), "ccc");
+  EXPECT_FALSE(fs::exists(sandbox / "dest/clip.quarlane-part"));
+  EXPECT_FALSE(fs::exists(sandbox / "up.txt"));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "lib/core_calls.h"
@@ -77,6 +78,46 @@ TEST_F(LocalListingTest, names_equal_in_lower_case_keep_the_order_the_system_gav
     system_order.push_back(e.path().filename().string());
   }
   EXPECT_EQ(names(sandbox.path().string()), system_order);
+}
+
+TEST_F(LocalListingTest, names_equal_only_after_the_full_lower_case_mapping_tie_in_system_order) {
+  // Each group lowers to one form: ASCII case, a Kelvin sign for K, a precomposed capital,
+  // and Greek capitals whose last sigma becomes final. The groups' forms order k1 < äb < σας.
+  const std::vector<std::vector<std::string>> groups = {
+      {"K1", "k1",
+       "\xE2\x84\xAA"
+       "1"},
+      {"\xC3\x84"
+       "b",
+       "\xC3\xA4"
+       "b"},
+      {"\xCE\xA3\xCE\x91\xCE\xA3", "\xCF\x83\xCE\xB1\xCF\x82", "\xCE\xA3\xCE\x91\xCF\x82"},
+  };
+  for (const auto& group : groups) {
+    for (const auto& name : group) {
+      ASSERT_EQ(unicode_lower(name), unicode_lower(group[0])) << name;
+      sandbox.write(name, "1");
+    }
+  }
+  std::vector<std::string> system_order;
+  for (const auto& e : fs::directory_iterator(sandbox.path())) {
+    system_order.push_back(e.path().filename().string());
+  }
+  std::vector<std::string> expected;
+  bool any_group_out_of_byte_order = false;
+  for (const auto& group : groups) {
+    std::vector<std::string> in_system_order;
+    for (const auto& name : system_order) {
+      if (std::find(group.begin(), group.end(), name) != group.end()) {
+        in_system_order.push_back(name);
+      }
+    }
+    any_group_out_of_byte_order |= !std::is_sorted(in_system_order.begin(), in_system_order.end());
+    expected.insert(expected.end(), in_system_order.begin(), in_system_order.end());
+  }
+  // Otherwise a tie broken by bytes would give the same list and the check could not tell.
+  ASSERT_TRUE(any_group_out_of_byte_order) << "the folder lists every group in byte order";
+  EXPECT_EQ(names(sandbox.path().string()), expected);
 }
 
 TEST_F(LocalListingTest, partial_files_are_hidden_by_their_exact_suffix) {

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <thread>
 
+#include "config/sign_in.h"
 #include "lib/account.h"
 #include "session_fixture.h"
+#include "support/gate.h"
 
 namespace quarlane::lib {
 namespace {
@@ -36,14 +40,26 @@ std::string stored(const SessionWorld& w, const char* entry) {
   return value ? *value : std::string("<none>");
 }
 
-// Answers every token request after a short pause, so that concurrent callers overlap.
-void slow_token_endpoint(SessionWorld& w, const std::string& path, int status,
+// Holds every token request at the gate until the test opens it, then answers.
+void held_token_endpoint(SessionWorld& w, const std::string& path, testing::Gate& gate, int status,
                          std::string body) {
-  w.server.handle("POST", path, [status, body](const httplib::Request&, httplib::Response& res) {
-    std::this_thread::sleep_for(100ms);
-    res.status = status;
-    res.set_content(body, "application/json");
-  });
+  w.server.handle("POST", path,
+                  [&gate, status, body](const httplib::Request&, httplib::Response& res) {
+                    gate.pass();
+                    res.status = status;
+                    res.set_content(body, "application/json");
+                  });
+}
+
+// Waits, within a generous bound, until `ready` holds: for states that give no signal of
+// their own, such as tasks queued for a lock.
+bool eventually(const std::function<bool()>& ready) {
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
 }
 
 TEST(ProviderSession, onedrive_refreshes_with_the_stored_token_and_reuses_it_until_expiry) {
@@ -57,8 +73,9 @@ TEST(ProviderSession, onedrive_refreshes_with_the_stored_token_and_reuses_it_unt
   EXPECT_EQ(token_of(*first), "A1");
   const auto sent = w.server.requests().at(0);
   EXPECT_EQ(sent.body,
-            "client_id=3f1c9a52-7d4e-4b8a-9e26-5c0d8b1f7a43&grant_type=refresh_token&"
-            "refresh_token=R1&scope=offline_access+Files.Read+Files.Read.All+User.Read");
+            "client_id=" + std::string(config::kMicrosoftClientId) +
+                "&grant_type=refresh_token&"
+                "refresh_token=R1&scope=offline_access+Files.Read+Files.Read.All+User.Read");
   EXPECT_EQ(sent.header("Content-Type"), "application/x-www-form-urlencoded");
   EXPECT_FALSE(sent.has_header("Authorization"));
   EXPECT_EQ(stored(w, kOneDriveEntry), "R2");
@@ -75,17 +92,23 @@ TEST(ProviderSession, onedrive_refreshes_with_the_stored_token_and_reuses_it_unt
 TEST(ProviderSession, five_concurrent_callers_of_an_expired_session_share_one_refresh) {
   SessionWorld w;
   (void)w.app.credentials.save(kOneDriveEntry, "R1");
-  slow_token_endpoint(w, kMsTokenPath, 200, R"({"access_token":"FRESH","expires_in":3600})");
+  testing::Gate refresh;
+  held_token_endpoint(w, kMsTokenPath, refresh, 200,
+                      R"({"access_token":"FRESH","expires_in":3600})");
   w.run([&]() -> Task<void> {
     auto session = co_await w.state.onedrive_session.lock();
     session->access_token = "OLD";
     session->expires_at = w.clock.now();
   }());
 
+  // The first refresh is held until the four other callers wait for the session.
   std::vector<std::future<Result<provider::ProviderClient, std::string>>> calls;
   for (int i = 0; i < 5; ++i) {
     calls.push_back(w.start(provider_session(w.app, w.state, ProviderKind::OneDrive)));
   }
+  ASSERT_TRUE(refresh.wait_for_arrivals(1));
+  EXPECT_TRUE(eventually([&] { return w.state.onedrive_session.waiting() == 4; }));
+  refresh.open();
   for (auto& call : calls) {
     auto client = call.get();
     ASSERT_TRUE(client) << client.error();
@@ -97,12 +120,16 @@ TEST(ProviderSession, five_concurrent_callers_of_an_expired_session_share_one_re
 TEST(ProviderSession, after_a_failed_refresh_every_waiting_caller_sends_its_own) {
   SessionWorld w;
   (void)w.app.credentials.save(kOneDriveEntry, "R1");
-  slow_token_endpoint(w, kMsTokenPath, 400, R"({"error":"invalid_grant"})");
+  testing::Gate refresh;
+  held_token_endpoint(w, kMsTokenPath, refresh, 400, R"({"error":"invalid_grant"})");
 
   std::vector<std::future<Result<provider::ProviderClient, std::string>>> calls;
   for (int i = 0; i < 5; ++i) {
     calls.push_back(w.start(provider_session(w.app, w.state, ProviderKind::OneDrive)));
   }
+  ASSERT_TRUE(refresh.wait_for_arrivals(1));
+  EXPECT_TRUE(eventually([&] { return w.state.onedrive_session.waiting() == 4; }));
+  refresh.open();
   for (auto& call : calls) {
     auto client = call.get();
     ASSERT_FALSE(client);
@@ -177,7 +204,8 @@ TEST(ProviderSession, dropbox_refresh_keeps_the_stored_token_and_learns_the_root
   EXPECT_EQ(w.count(kDropboxTokenPath), 1u);
   EXPECT_EQ(w.count(kAccountPath), 1u);
   const auto requests = w.server.requests();
-  EXPECT_EQ(requests.at(0).body, "grant_type=refresh_token&refresh_token=DR1&client_id=q7lr2nx9v4kd0ma");
+  EXPECT_EQ(requests.at(0).body, "grant_type=refresh_token&refresh_token=DR1&client_id=" +
+                                     std::string(config::kDropboxAppKey));
   EXPECT_EQ(requests.at(1).header("Authorization"), "Bearer DA1");
   EXPECT_EQ(requests.at(1).body, "");
   EXPECT_FALSE(requests.at(1).has_header("Content-Type"));
@@ -251,16 +279,19 @@ TEST(ProviderDisconnect, a_failed_delete_still_signs_out_and_reports_the_store_e
 TEST(ProviderDisconnect, waits_for_a_refresh_in_flight_so_its_rotated_token_is_not_kept) {
   SessionWorld w;
   (void)w.app.credentials.save(kOneDriveEntry, "R1");
-  std::atomic<bool> refresh_seen = false;
-  w.server.handle("POST", kMsTokenPath, [&](const httplib::Request&, httplib::Response& res) {
-    refresh_seen = true;
-    std::this_thread::sleep_for(200ms);
-    res.set_content(R"({"access_token":"A2","refresh_token":"R2","expires_in":3600})",
-                    "application/json");
-  });
+  testing::Gate refresh;
+  held_token_endpoint(w, kMsTokenPath, refresh, 200,
+                      R"({"access_token":"A2","refresh_token":"R2","expires_in":3600})");
+  // The refresh is held in the server until the sign-out has either queued for the session
+  // or (were it not to wait) already ended; only then does the rotated token arrive.
   auto session = w.start(provider_session(w.app, w.state, ProviderKind::OneDrive));
-  while (!refresh_seen) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(refresh.wait_for_arrivals(1));
   auto signed_out = w.start(provider_disconnect(w.app, w.state, ProviderKind::OneDrive));
+  EXPECT_TRUE(eventually([&] {
+    return w.state.onedrive_session.waiting() == 1 ||
+           signed_out.wait_for(0s) == std::future_status::ready;
+  }));
+  refresh.open();
   ASSERT_TRUE(session.get());
   ASSERT_TRUE(signed_out.get());
   EXPECT_EQ(stored(w, kOneDriveEntry), "<none>");

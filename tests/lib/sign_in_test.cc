@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 
+#include "config/sign_in.h"
 #include "lib/dispatcher.h"
 #include "oauth_browser.h"
 #include "provider/model/oauth.h"
@@ -26,7 +27,7 @@ using testing::query_of;
 using testing::Reply;
 
 constexpr char kMsAuthorizePath[] = "/ms/authorize";
-constexpr char kOneDriveClientId[] = "3f1c9a52-7d4e-4b8a-9e26-5c0d8b1f7a43";
+const std::string kOneDriveClientId(config::kMicrosoftClientId);
 
 // Blocks until a value arrives (or a generous limit passes, which fails the test).
 template <class T>
@@ -184,8 +185,9 @@ TEST_F(SignInTest, dropbox_sign_in_keeps_the_root_namespace_and_refreshes_on_the
       answer.json,
       R"({"account_id":"dbid:1","email":"d@x","display_name":"Dee","root_namespace_id":"900"})");
   const auto body = world.server.requests().at(0).body;
-  EXPECT_EQ(body.rfind("code=DCODE&grant_type=authorization_code&client_id=q7lr2nx9v4kd0ma&"
-                       "redirect_uri=http%3A%2F%2Flocalhost%3A53682&code_verifier=",
+  EXPECT_EQ(body.rfind("code=DCODE&grant_type=authorization_code&client_id=" +
+                           std::string(config::kDropboxAppKey) +
+                           "&redirect_uri=http%3A%2F%2Flocalhost%3A53682&code_verifier=",
                        0),
             0u)
       << body;
@@ -195,7 +197,8 @@ TEST_F(SignInTest, dropbox_sign_in_keeps_the_root_namespace_and_refreshes_on_the
   ASSERT_TRUE(call("provider_account", "dropbox").ok);
   EXPECT_EQ(world.count(testing::kDropboxTokenPath), 2u);
   EXPECT_EQ(world.server.requests().at(2).body,
-            "grant_type=refresh_token&refresh_token=DRT&client_id=q7lr2nx9v4kd0ma");
+            "grant_type=refresh_token&refresh_token=DRT&client_id=" +
+                std::string(config::kDropboxAppKey));
 }
 
 TEST_F(SignInTest, a_refused_or_forged_redirect_ends_the_sign_in_with_its_text) {

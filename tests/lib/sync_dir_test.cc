@@ -143,9 +143,16 @@ TEST_F(SyncDirTest, remote_names_that_would_leave_the_folder_fail_without_touchi
     return files;
   };
   const auto before = snapshot();
-  EXPECT_EQ(summary(args("")), R"({"total":4,"to_copy":4,"copied":1,"skipped":0,"failed":3})");
+  EXPECT_EQ(summary(args("")), R"({"total":4,"to_copy":4,"copied":2,"skipped":0,"failed":2})");
   EXPECT_EQ(snapshot(), before) << "nothing outside dest changed";
   EXPECT_EQ(testing::Sandbox::read(dest / "ok.txt"), "fine");
+  EXPECT_EQ(testing::Sandbox::read(dest / "a/b.txt"), "x") << "an empty piece is dropped";
+  // Every item is queued first, in the order listed; the refused ones fail right after.
+  const auto seen = statuses();
+  ASSERT_GE(seen.size(), 6u);
+  EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + 6),
+            (std::vector<std::string>{"queued /..", "queued /../../evil.txt", "queued /a//b.txt", "queued /ok.txt",
+                                      "error /..", "error /../../evil.txt"}));
   int errors = 0;
   for (const auto& text : payloads("transfer-progress")) {
     const Json p = Json::parse(text);
@@ -153,10 +160,11 @@ TEST_F(SyncDirTest, remote_names_that_would_leave_the_folder_fail_without_touchi
     ++errors;
     EXPECT_EQ(p["message"].get<std::string>().rfind("i/o error: ", 0), 0u) << text;
   }
-  EXPECT_EQ(errors, 3);
+  EXPECT_EQ(errors, 2);
   for (const auto& request : server.requests()) {
     if (request.path.find("download") == std::string::npos) continue;
-    EXPECT_EQ(Json::parse(request.header("Dropbox-API-Arg"))["path"], "/ok.txt");
+    const auto path = Json::parse(request.header("Dropbox-API-Arg"))["path"].get<std::string>();
+    EXPECT_TRUE(path == "/ok.txt" || path == "/a//b.txt") << path;
   }
 }
 

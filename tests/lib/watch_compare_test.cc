@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
+
 #include "checksum/checksum.h"
 #include "support/recording.h"
 #include "support/sandbox.h"
@@ -17,6 +19,15 @@ std::string hash_of(std::string_view bytes, ChecksumKind kind = ChecksumKind::Sh
   auto hasher = checksum::ContentHasher::create(kind);
   hasher.update(bytes);
   return std::move(hasher).finish();
+}
+
+// The same hash text with the case of every letter swapped.
+std::string other_case(std::string text) {
+  for (char& ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    ch = static_cast<char>(std::isupper(c) ? std::tolower(c) : std::toupper(c));
+  }
+  return text;
 }
 
 provider::RemoteEntry remote_file(std::optional<std::uint64_t> size,
@@ -51,7 +62,7 @@ TEST(WatchPathsTest, relative_paths_drop_the_root_only_when_it_prefixes_exactly)
   }
 }
 
-TEST(WatchPathsTest, local_paths_append_pieces_and_refuse_pieces_that_could_leave_the_folder) {
+TEST(WatchPathsTest, local_paths_append_pieces_drop_empty_ones_and_refuse_pieces_that_could_leave_the_folder) {
   const struct {
     std::string relative;
     std::optional<std::string> local;
@@ -61,11 +72,16 @@ TEST(WatchPathsTest, local_paths_append_pieces_and_refuse_pieces_that_could_leav
       {"..", std::nullopt},
       {"../../evil.txt", std::nullopt},
       {"a/../../x", std::nullopt},
-      {"a/./b", std::nullopt},
-      {"a//b", std::nullopt},
-      {"", std::nullopt},
-      {"a/", std::nullopt},
+      {"a/./b", "/dest/a/b"},
+      {"a//b", "/dest/a/b"},
+      {"./a.txt", "/dest/a.txt"},
+      {"a/", "/dest/a"},
+      {"a/b/.", "/dest/a/b"},
+      {"", std::nullopt},  // no piece left: it would name dest itself
+      {".", std::nullopt},
+      {"./", std::nullopt},
       {"a\\..\\b", std::nullopt},
+      {"a/b\\c.txt", std::nullopt},
       {std::string("a\0b", 3), std::nullopt},
       {"...", "/dest/..."},
       {".hidden", "/dest/.hidden"},
@@ -100,7 +116,7 @@ TEST(FileStateTest, states_follow_existence_size_and_content_hash) {
       {"same size, no remote hash", file, 5, std::nullopt, false, FileState::Synced},
       {"matching hash", file, 5, hash_of("hello"), false, FileState::Synced},
       {"different hash", file, 5, hash_of("hellO"), false, FileState::Changed},
-      {"hash differs in case only", file, 5, checksum::to_hex(hash_of("hello"), true), false,
+      {"hash differs in case only", file, 5, other_case(hash_of("hello")), false,
        FileState::Changed},
       {"cannot be read", sandbox / "folder", static_cast<std::uint64_t>(folder_info.st_size),
        hash_of(""), false, FileState::Changed},

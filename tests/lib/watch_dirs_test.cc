@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <filesystem>
 
 #include "lib/core_calls.h"
 #include "lib/json_value_reader.h"
+#include "lib/replace_fault.h"
+#include "support/gate.h"
 #include "support/sandbox.h"
 
 namespace quarlane::lib {
@@ -109,6 +113,44 @@ TEST_F(WatchDirsTest, overlapping_saves_leave_one_whole_value) {
   for (const int id : ids) EXPECT_EQ(core.wait(id).text, "null");
   const auto loaded = Json::parse(load().text);
   ASSERT_TRUE(loaded.is_array() && loaded.size() == 1) << loaded;
+  EXPECT_EQ(std::distance(fs::directory_iterator(data), fs::directory_iterator()), 1);
+}
+
+TEST_F(WatchDirsTest, a_failed_save_keeps_the_old_file_and_leaves_no_temporary_file) {
+  const struct {
+    ReplaceStep step;
+    int error;
+    const char* text;
+  } cases[] = {
+      {ReplaceStep::Create, EACCES, "Permission denied (os error 13)"},
+      {ReplaceStep::Rename, ENOSPC, "No space left on device (os error 28)"},
+  };
+  const std::string old_bytes = "[\n  {\n    \"id\": \"kept\"\n  }\n]";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    write_file(old_bytes);
+    testing::ReplaceFaultScope fault(testing::fail_at(c.step, file, c.error));
+    EXPECT_EQ(save(Json::parse(R"([{"id":"new"}])")).rejection(), c.text);
+    EXPECT_EQ(testing::Sandbox::read(file), old_bytes);
+    EXPECT_EQ(std::distance(fs::directory_iterator(data), fs::directory_iterator()), 1)
+        << "no temporary file is left behind";
+  }
+}
+
+TEST_F(WatchDirsTest, of_two_overlapping_saves_the_newer_list_ends_on_disk) {
+  // The older save is held after writing its temporary file, until the newer one has landed.
+  testing::Gate older_written;
+  std::atomic<int> saves{0};
+  testing::ReplaceFaultScope fault([&](ReplaceStep step, const fs::path& target) {
+    if (step == ReplaceStep::Rename && target == file && saves++ == 0) older_written.pass();
+    return std::error_code();
+  });
+  const int older = core.start("save_watch_dirs", {{"dirs", Json::parse(R"([{"id":"older"}])")}});
+  ASSERT_TRUE(older_written.wait_for_arrivals(1));
+  EXPECT_EQ(save(Json::parse(R"([{"id":"newer"}])")).text, "null");
+  older_written.open();
+  EXPECT_EQ(core.wait(older).text, "null");
+  EXPECT_EQ(load().text, R"([{"id":"newer"}])");
   EXPECT_EQ(std::distance(fs::directory_iterator(data), fs::directory_iterator()), 1);
 }
 

@@ -6,23 +6,27 @@ namespace quarlane::onedrive::oauth {
 namespace {
 
 TEST(MicrosoftAuthorizeUrl, carries_the_nine_pairs_in_order_with_spaces_as_percent20) {
-  EXPECT_EQ(authorize_url("https://login.microsoftonline.com/common/oauth2/v2.0/authorize", "CH",
-                          "ST"),
-            "https://login.microsoftonline.com/common/oauth2/v2.0/authorize?"
-            "client_id=3f1c9a52-7d4e-4b8a-9e26-5c0d8b1f7a43&response_type=code&"
-            "redirect_uri=http%3A%2F%2Flocalhost%3A53682&response_mode=query&"
-            "scope=offline_access%20Files.Read%20Files.Read.All%20User.Read&code_challenge=CH&"
-            "code_challenge_method=S256&prompt=select_account&state=ST");
+  EXPECT_EQ(
+      authorize_url("https://login.microsoftonline.com/common/oauth2/v2.0/authorize", "CH", "ST"),
+      "https://login.microsoftonline.com/common/oauth2/v2.0/authorize?"
+      "client_id=" +
+          std::string(kClientId) +
+          "&response_type=code&"
+          "redirect_uri=http%3A%2F%2Flocalhost%3A53682&response_mode=query&"
+          "scope=offline_access%20Files.Read%20Files.Read.All%20User.Read&code_challenge=CH&"
+          "code_challenge_method=S256&prompt=select_account&state=ST");
 }
 
 TEST(MicrosoftTokenRequests, send_the_form_fields_in_order) {
   EXPECT_EQ(code_exchange_body("c/1", "V"),
-            "client_id=3f1c9a52-7d4e-4b8a-9e26-5c0d8b1f7a43&grant_type=authorization_code&"
-            "code=c%2F1&redirect_uri=http%3A%2F%2Flocalhost%3A53682&code_verifier=V&"
-            "scope=offline_access+Files.Read+Files.Read.All+User.Read");
+            "client_id=" + std::string(kClientId) +
+                "&grant_type=authorization_code&"
+                "code=c%2F1&redirect_uri=http%3A%2F%2Flocalhost%3A53682&code_verifier=V&"
+                "scope=offline_access+Files.Read+Files.Read.All+User.Read");
   EXPECT_EQ(refresh_body("R+1"),
-            "client_id=3f1c9a52-7d4e-4b8a-9e26-5c0d8b1f7a43&grant_type=refresh_token&"
-            "refresh_token=R%2B1&scope=offline_access+Files.Read+Files.Read.All+User.Read");
+            "client_id=" + std::string(kClientId) +
+                "&grant_type=refresh_token&"
+                "refresh_token=R%2B1&scope=offline_access+Files.Read+Files.Read.All+User.Read");
 }
 
 TEST(MicrosoftTokenResponse, skips_account_id_whatever_its_value) {

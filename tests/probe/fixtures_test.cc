@@ -44,6 +44,15 @@ std::uint64_t find_box(const fs::path& file, const std::string& type) {
   return at == std::string::npos ? 0 : at - 4;
 }
 
+// The result of an image that decodes: no issue, and its decoded layout.
+void expect_intact_image(const fs::path& file, const std::string& container,
+                         const ImageInfo& info) {
+  const ProbeResult r = probe_file(file.string());
+  const ProbeResult expected{"image", container, true, true, {}, std::nullopt, std::nullopt, info};
+  EXPECT_EQ(r, expected) << file.filename() << "\n  got: " << to_json_text(r)
+                         << "\n want: " << to_json_text(expected);
+}
+
 class ProbeFixtures : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -233,11 +242,7 @@ TEST_F(ProbeFixtures, ReportsTheDecodedLayoutOfImages) {
     }
     ASSERT_TRUE(make(std::string(kConvert) + " " + args + " '" + prefix + file.string() + "'"))
         << c.name;
-    const ProbeResult r = probe_file(file.string());
-    const ProbeResult expected{"image", c.container,  true,         true,
-                               {},      std::nullopt, std::nullopt, c.expected};
-    EXPECT_EQ(r, expected) << c.name << "\n  got: " << to_json_text(r)
-                           << "\n want: " << to_json_text(expected);
+    expect_intact_image(file, c.container, c.expected);
   }
 }
 
@@ -258,6 +263,8 @@ TEST_F(ProbeFixtures, ReportsTruncatedImagesAsCorrupt) {
       {"cut.png", "-size 64x64 plasma:fractal -define png:color-type=2", "PNG"},
       {"cut.gif", "-size 64x64 plasma:fractal", "GIF"},
       {"cut.webp", "-size 64x64 plasma:fractal", "WebP"},
+      // Cut in its second frame: the first decodes, but the file is shorter than it says.
+      {"cut_anim.webp", "-delay 10 -size 64x64 plasma:fractal plasma:fractal", "WebP"},
       {"cut.tif", "-size 64x64 plasma:fractal -compress zip", "TIFF"},
       {"cut.bmp", "-size 64x64 plasma:fractal", "BMP"},
   };
@@ -275,6 +282,40 @@ TEST_F(ProbeFixtures, ReportsTruncatedImagesAsCorrupt) {
         << c.name << ": " << r.issues[0];
     EXPECT_EQ(r.image, std::nullopt) << c.name;
   }
+}
+
+// Only decoded pixels are limited: a small image followed by 600 MiB (a sparse tail, so
+// nothing is written) is checked like any other, and the decoders read only what they need.
+TEST_F(ProbeFixtures, ChecksSmallImagesInHugeFilesLikeAnyOther) {
+  const std::string red = "-size 5x3 xc:red";
+  const struct {
+    std::string name, container;
+    ImageInfo expected;
+  } cases[] = {
+      {"tail.png", "PNG", {5, 3, 8, "RGB", false}},  {"tail.jpg", "JPEG", {5, 3, 8, "RGB", false}},
+      {"tail.gif", "GIF", {5, 3, 8, "RGBA", true}},  {"tail.webp", "WebP", {5, 3, 8, "RGB", false}},
+      {"tail.tif", "TIFF", {5, 3, 8, "RGB", false}}, {"tail.bmp", "BMP", {5, 3, 8, "RGB", false}},
+  };
+  for (const auto& c : cases) {
+    const fs::path file = sandbox / c.name;
+    ASSERT_TRUE(make(convert(red + " -type TrueColor -depth 8", file))) << c.name;
+    fs::resize_file(file, 600ull << 20);
+    expect_intact_image(file, c.container, c.expected);
+  }
+}
+
+// libjpeg warns about bytes between segments, but the image still decodes completely.
+TEST_F(ProbeFixtures, AJpegWithAStrayByteBeforeAMarkerIsIntact) {
+  const fs::path whole = sandbox / "whole.jpg";
+  ASSERT_TRUE(make(convert("-size 16x8 gradient:red-blue", whole)));
+  std::ifstream in(whole, std::ios::binary);
+  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto dqt = data.find("\xFF\xDB");
+  ASSERT_NE(dqt, std::string::npos);
+  data.insert(dqt, 1, '\0');
+  const fs::path stray = sandbox / "stray.jpg";
+  std::ofstream(stray, std::ios::binary) << data;
+  expect_intact_image(stray, "JPEG", {16, 8, 8, "RGB", false});
 }
 
 }  // namespace

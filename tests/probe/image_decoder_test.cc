@@ -50,7 +50,7 @@ TEST(ImageDecoders, RefuseImagesAboveTheMemoryLimitFromTheirHeaders) {
                {"bmp", ImageFormat::Bmp, bmp},
                {"gif", ImageFormat::Gif, gif}};
   for (const auto& c : cases) {
-    const auto decoded = decode_image(c.format, bytes_of(c.data));
+    const auto decoded = decode_image(c.format, memory_source(bytes_of(c.data)));
     ASSERT_FALSE(decoded.has_value()) << c.name;
     EXPECT_NE(decoded.error().find("needs more than the memory limit of 536870912 bytes"),
               std::string::npos)

@@ -60,6 +60,12 @@ TEST(ProbeFile, RoutesByJunkNameExtensionAndSignature) {
       {"gru\xC3\x9F.stra\xC3\x9F"
        "e",
        "plain", "other", "STRASSE", false, true, ""},
+      // One character to several (U+1FB3 to U+0391 U+0399; U+1F80 to U+1F08 U+0399;
+      // U+FB03 to FFI), and one to one outside ASCII (U+01C6 to U+01C4, U+00E9 to U+00C9).
+      {"a.\xE1\xBE\xB3", "plain", "other", "\xCE\x91\xCE\x99", false, true, ""},
+      {"a.\xE1\xBE\x80", "plain", "other", "\xE1\xBC\x88\xCE\x99", false, true, ""},
+      {"a.\xEF\xAC\x83", "plain", "other", "FFI", false, true, ""},
+      {"a.\xC7\x86\xC3\xA9", "plain", "other", "\xC7\x84\xC3\x89", false, true, ""},
   };
   for (const auto& c : cases) {
     const std::string path = (sandbox / c.name).string();
@@ -155,6 +161,43 @@ TEST(ProbeJson, WritesMembersInOrderWithNullsAndShortestNumbers) {
        "\"color_primaries\":null,\"transfer\":null,\"matrix\":null},\"image\":null}"},
   };
   for (const auto& c : cases) EXPECT_EQ(to_json_text(c.result), c.json) << c.name;
+}
+
+TEST(ProbeJson, WritesNumbersInPlainDigitsAndAnExponentOnlyWhenLong) {
+  const struct {
+    double value;
+    std::string text;
+  } cases[] = {
+      {25.0, "25.0"},
+      {0.0, "0.0"},
+      {0.08, "0.08"},
+      {-2.5, "-2.5"},
+      {29.97002997002997, "29.97002997002997"},
+      {100000.0, "100000.0"},
+      {4294967295.0, "4294967295.0"},
+      {123456.789, "123456.789"},
+      {1e15, "1000000000000000.0"},
+      {9007199254740993.0, "9007199254740992.0"},
+      {1e16, "1e16"},
+      {1.2345678901234568e17, "1.2345678901234568e17"},
+      {18446744073709551615.0, "1.8446744073709552e19"},
+      {1e300, "1e300"},
+      {1.7976931348623157e308, "1.7976931348623157e308"},
+      {0.0001, "0.0001"},
+      {0.00001, "0.00001"},
+      {0.000012345, "0.000012345"},
+      {0.000001, "1e-6"},
+      {9.5e-6, "9.5e-6"},
+      {1.5e-7, "1.5e-7"},
+      {5e-324, "5e-324"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    ObjectWriter w(out);
+    w.number("n", c.value);
+    w.close();
+    EXPECT_EQ(out, "{\"n\":" + c.text + "}") << c.text;
+  }
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
 // End-to-end checks of the built page in preview mode, in Debian's headless chromium driven
 // by playwright-core. Serves ../dist on 127.0.0.1, runs each check on a fresh page, saves
 // screenshots into e2e-output/, and exits non-zero when any check fails.
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, truncateSync, writeFileSync } from 'node:fs';
-import { createInterface } from 'node:readline';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { forwardingBridge, freePort, startCoreHost } from './core-host.mjs';
+import { startFakes } from './fakes.mjs';
+import { journeyData, mainJourney } from './journey.mjs';
+import { crumbs, eq, row, rowNames, shows, texts } from './page-helpers.mjs';
 import { serveDir } from './server.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -16,17 +19,7 @@ const outDir = join(here, '..', 'e2e-output');
 rmSync(outDir, { recursive: true, force: true });
 mkdirSync(outDir, { recursive: true });
 
-function eq(actual, expected, what) {
-  const a = JSON.stringify(actual);
-  const e = JSON.stringify(expected);
-  if (a !== e) throw new Error(`${what}: expected ${e}, got ${a}`);
-}
-
-const texts = (page, selector) => page.locator(selector).allTextContents();
-const rowNames = (page, pane) => page.locator(`section[aria-label="${pane}"] .cf-tbody .cf-row .cf-name-txt`).allTextContents();
-const crumbs = (page, pane) => texts(page, `section[aria-label="${pane}"] .cf-crumb`);
 const hasClass = async (locator, cls) => ((await locator.getAttribute('class')) ?? '').split(' ').includes(cls);
-const row = (page, pane, name) => page.locator(`section[aria-label="${pane}"] .cf-row[data-row="${name}"]`);
 
 const checks = {
   async 'first screen shows the sample Video folder, the pill and the rail'(page) {
@@ -277,9 +270,14 @@ const checks = {
     await page.screenshot({ path: join(outDir, 'dock-paused.png') });
     await page.locator('.cf-dock-pause').click();
     eq(await page.locator('.cf-dock-status').textContent(), ' Copying 1 of 1 files', 'copying summary');
-    await page.waitForTimeout(400);
-    eq((await page.locator('.cf-xfer-bottom .eg-mono').textContent()) !== frozen, true, 'progress after resume');
-    eq(await page.locator('.cf-dock-stat b').first().textContent() !== '0.0 MB/s', true, 'throughput after resume');
+    // Ticks and speed samples come on their own clocks: wait for both signs of a running copy.
+    await page.waitForFunction(
+      (before) =>
+        document.querySelector('.cf-xfer-bottom .eg-mono')?.textContent !== before &&
+        document.querySelector('.cf-dock-stat b')?.textContent !== '0.0 MB/s',
+      frozen,
+      { timeout: 20000 },
+    );
   },
 
   async 'settings start from the defaults and the colour-blind switch recolours the dot'(page) {
@@ -316,7 +314,7 @@ const checks = {
 
 // A stand-in for the shell's bridge, injected at document start as the shell does, for one
 // look at the live mode: nothing signed in, then a sign-in through the connect dialog.
-const stubBridge = () => {
+const stubBridge = (listed = 0) => {
   const callbacks = new Map();
   let next = 1;
   window.__calls = [];
@@ -332,9 +330,12 @@ const stubBridge = () => {
     provider_connect: () => new Promise((resolve) => setTimeout(() => resolve({
       account_id: 'id', email: 'ana@example.com', display_name: 'Ana', root_namespace_id: null,
     }), 300)),
-    provider_list_folder: () => Promise.resolve([
-      entry('/Shoot', 'Shoot', 'folder', null), entry('/a.mov', 'a.mov', 'file', 5 * 1024 ** 3),
-    ]),
+    provider_list_folder: () => Promise.resolve(listed > 0
+      ? Array.from({ length: listed }, (_, i) => {
+        const name = `clip${String(i).padStart(4, '0')}.mov`;
+        return entry(`/${name}`, name, 'file', 1024 * (i + 1));
+      })
+      : [entry('/Shoot', 'Shoot', 'folder', null), entry('/a.mov', 'a.mov', 'file', 5 * 1024 ** 3)]),
     list_local: () => Promise.resolve([{ path: '/m/a.mov', name: 'a.mov', kind: 'file', size: 1, modified: null }]),
     'plugin:dialog|open': () => Promise.resolve('/m'),
     'plugin:updater|check': () => Promise.resolve({ version: '1.3.0', currentVersion: '1.2.2' }),
@@ -361,6 +362,47 @@ const stubBridge = () => {
   window.__emit = (event, payload) => {
     for (const [id, entry] of callbacks) if (entry.event === event) entry.cb({ event, id, payload });
   };
+};
+
+// Checks of the live mode whose folder listing has this many entries.
+const LONG_LISTING = 2000;
+const longChecks = {
+  async 'a long folder draws the rows in view; a selection made far down survives scrolling away and back'(page) {
+    await page.getByRole('button', { name: 'Connect Dropbox' }).click();
+    await page.getByRole('button', { name: 'Authorise with Dropbox' }).click();
+    await page.getByRole('button', { name: 'Start browsing' }).click();
+    await row(page, 'Remote', 'clip0000.mov').waitFor();
+    eq(await texts(page, 'section[aria-label="Remote"] .cf-pane-meta .cf-chip'), [`${LONG_LISTING} items`], 'item count');
+    const body = page.locator('section[aria-label="Remote"] .cf-tbody');
+    eq(await body.evaluate((el) => el.scrollHeight), LONG_LISTING * 38, 'scroll height of the whole list');
+    const drawn = (await rowNames(page, 'Remote')).length;
+    eq(drawn > 10 && drawn < 60, true, `rows drawn at the top (${drawn})`);
+    eq(await row(page, 'Remote', 'clip1500.mov').count(), 0, 'a far row is not drawn');
+    const scrollTo = (top) => body.evaluate((el, y) => { el.scrollTop = y; }, top);
+    await scrollTo(1500 * 38);
+    const far = row(page, 'Remote', 'clip1500.mov');
+    await far.waitFor();
+    eq(await far.evaluate((el) => {
+      const list = el.closest('.cf-tbody');
+      return el.getBoundingClientRect().top - list.getBoundingClientRect().top + list.scrollTop;
+    }), 1500 * 38, 'the far row sits where the whole list would put it');
+    await far.locator('.cf-checkbox').click();
+    eq(await page.locator('.cf-gutter-num').textContent(), '1', 'gutter count');
+    await page.screenshot({ path: join(outDir, 'long-list-far.png') });
+    await scrollTo(0);
+    await row(page, 'Remote', 'clip0000.mov').waitFor();
+    eq(await far.count(), 0, 'scrolled away: the far row is not drawn');
+    await scrollTo(1500 * 38);
+    await far.waitFor();
+    eq(await hasClass(far, 'cf-row-sel'), true, 'the far row is still selected');
+    await page.locator('section[aria-label="Remote"] .cf-thead .cf-checkbox').click();
+    eq(await page.locator('.cf-gutter-num').textContent(), String(LONG_LISTING), 'select all counts every row');
+    await page.getByRole('textbox', { name: 'Filter files' }).fill('clip19');
+    eq(await texts(page, 'section[aria-label="Remote"] .cf-pane-meta .cf-chip'), ['100 items'], 'filtered count');
+    eq((await rowNames(page, 'Remote')).at(-1), 'clip1999.mov', 'last filtered row, the list still scrolled down');
+    await scrollTo(0);
+    await row(page, 'Remote', 'clip1900.mov').waitFor();
+  },
 };
 
 const liveChecks = {
@@ -418,47 +460,23 @@ const liveChecks = {
     await emit(ev('Shoot/c.mp4', 'queued', 0));
     await emit(ev('a.mov', 'downloading', 1024 ** 2));
     await emit(ev('Shoot/b.wav', 'error', 0, 'mismatch', 'content hash mismatch'));
-    eq(await page.locator('.cf-dock-status').textContent(), ' Copying 1 of 2 files', 'summary while copying');
+    await shows(page, '.cf-dock-status', ' Copying 1 of 2 files', 'summary while copying');
     await page.screenshot({ path: join(outDir, 'live-dock.png') });
     await emit(ev('a.mov', 'done', 4 * 1024 ** 2, 'verified'));
     await page.locator('.cf-dock-bar').getByRole('button', { name: 'Cancel' }).click();
     eq(await texts(page, '.cf-xfer .cf-xfer-name'), ['a.mov'], 'Cancel keeps the done row');
     await emit(ev('Shoot/b.wav', 'error', 0, 'idle', 'i/o error: No space left on device (os error 28)'));
-    eq(await page.locator('.cf-dock-status').textContent(), ' 1 failed', 'summary with a failure');
-    eq(await page.locator('.cf-xfer-failed .cf-xfer-msg').textContent(), 'i/o error: No space left on device (os error 28)', 'failure text');
+    await shows(page, '.cf-dock-status', ' 1 failed', 'summary with a failure');
+    await shows(page, '.cf-xfer-failed .cf-xfer-msg', 'i/o error: No space left on device (os error 28)', 'failure text');
     await page.screenshot({ path: join(outDir, 'live-dock-failed.png') });
     const cancels = await page.evaluate(() => window.__calls.filter(([cmd]) => cmd === 'cancel_transfers').length);
     eq(cancels, 1, 'cancel sent to the core');
   },
 };
 
-// The real core through a test bridge: list_local and probe_media go to the headless core
-// host over JSON lines; the shell's own commands are stubbed as in the live checks.
+// The real core through a test bridge: every core command goes to the headless core host
+// over JSON lines and its events come back to the page; the providers are loopback fakes.
 const coreHostPath = process.env.QUARLANE_CORE_HOST ?? join(here, '..', '..', 'build-page', 'tools', 'core-host', 'core-host');
-
-function startCoreHost() {
-  const child = spawn(coreHostPath, [], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const waiting = new Map();
-  let next = 1;
-  createInterface({ input: child.stdout }).on('line', (line) => {
-    const msg = JSON.parse(line);
-    const settle = waiting.get(msg.id);
-    if (!settle) return;
-    waiting.delete(msg.id);
-    settle('err' in msg ? { err: msg.err } : { ok: msg.ok });
-  });
-  return {
-    call(cmd, args) {
-      const id = next++;
-      child.stdin.write(`${JSON.stringify({ id, cmd, args })}\n`);
-      return new Promise((resolve) => waiting.set(id, resolve));
-    },
-    close: () => new Promise((resolve) => {
-      child.on('exit', resolve);
-      child.stdin.end();
-    }),
-  };
-}
 
 /** A good PNG, a whole MP4, the same MP4 cut inside its media data (movie box last), a text file. */
 function makeMediaFolder() {
@@ -477,39 +495,9 @@ function makeMediaFolder() {
   return dir;
 }
 
-const coreBridge = (folder) => {
-  window.__calls = [];
-  const callbacks = new Map();
-  let next = 1;
-  const answers = {
-    provider_account: () => Promise.resolve(null),
-    frameio_load: () => Promise.resolve({ shares: [], active: null }),
-    'plugin:app|version': () => Promise.resolve('1.2.2'),
-    load_watch_dirs: () => Promise.resolve([]),
-    'plugin:dialog|open': () => Promise.resolve(folder),
-    'plugin:updater|check': () => Promise.resolve(null),
-    'plugin:event|listen': () => Promise.resolve(next++),
-    'plugin:event|unlisten': () => Promise.resolve(null),
-  };
-  const viaCore = (cmd, args) => window.__coreInvoke(cmd, args).then((r) => ('err' in r ? Promise.reject(r.err) : r.ok));
-  window.__QUARLANE__ = {
-    invoke(cmd, args) {
-      window.__calls.push([cmd, args]);
-      if (cmd === 'list_local' || cmd === 'probe_media') return viaCore(cmd, args);
-      const answer = answers[cmd];
-      return answer ? answer(args) : Promise.reject(`Command ${cmd} not found`);
-    },
-    listen(event, cb) {
-      const id = next++;
-      callbacks.set(id, { event, cb });
-      return id;
-    },
-    unlisten() {},
-  };
-};
-
 const coreChecks = {
-  async 'real core: a media folder shows Intact, Corrupt and On disk, and the MP4 information dialog'(page) {
+  async 'real core: a media folder shows Intact, Corrupt and On disk, and the MP4 information dialog'(page, { mediaDir }) {
+    await page.evaluate((d) => (window.__pickAnswer = d), mediaDir);
     await page.getByRole('button', { name: 'Choose destination…' }).click();
     await row(page, 'Local', 'whole.mp4').waitFor();
     const mark = (name) => row(page, 'Local', name).locator('.cf-state');
@@ -533,6 +521,10 @@ const coreChecks = {
     eq((await texts(page, '.cf-info-issue')).length > 0, true, 'issues listed');
     await page.screenshot({ path: join(outDir, 'core-file-info-corrupt.png') });
   },
+
+  async 'real core: OneDrive sign-in, copies with verification, archiving and a failure, watches, a Frame.io share'(page, ctx) {
+    await mainJourney(page, ctx);
+  },
 };
 
 const server = await serveDir(distDir);
@@ -551,32 +543,50 @@ let failed = 0;
 const runs = [
   ...Object.entries(checks).map(([name, check]) => ({ name, check, live: false })),
   ...Object.entries(liveChecks).map(([name, check]) => ({ name, check, live: true })),
+  ...Object.entries(longChecks).map(([name, check]) => ({ name, check, live: true, listed: LONG_LISTING })),
 ];
 const withCore = existsSync(coreHostPath);
-const core = withCore ? startCoreHost() : null;
-const mediaDir = withCore ? makeMediaFolder() : null;
+let core = null;
+let fakes = null;
+let currentPage = null;
+const coreContext = { cleanup: [] };
 if (withCore) {
+  const data = journeyData();
+  fakes = await startFakes(data);
+  const appData = mkdtempSync(join(tmpdir(), 'quarlane-app-data-'));
+  // The sign-in listener gets a port of its own, so no other sign-in on this machine meets it.
+  const listenPort = await freePort();
+  const flags = ['--app-data', appData, '--listen-port', String(listenPort)];
+  for (const [name, url] of Object.entries(fakes.endpoints)) flags.push('--base', `${name}=${url}`);
+  core = startCoreHost(coreHostPath, flags);
+  core.onEvent((event, payload) => {
+    currentPage?.evaluate(([e, p]) => window.__coreEvent?.(e, p), [event, payload]).catch(() => {});
+  });
+  Object.assign(coreContext, { core, fakes, listenPort, data, outDir, mediaDir: makeMediaFolder() });
+  coreContext.cleanup.push(appData, coreContext.mediaDir);
   for (const [name, check] of Object.entries(coreChecks)) runs.push({ name, check, live: true, core: true });
   await context.exposeBinding('__coreInvoke', (_source, cmd, args) => core.call(cmd, args));
 } else {
   console.log(`  skip  real-core checks (no core host at ${coreHostPath})`);
 }
 try {
-  for (const [index, { name, check, live, core: viaCore }] of runs.entries()) {
+  for (const [index, { name, check, live, core: viaCore, listed }] of runs.entries()) {
     const page = await context.newPage();
     const errors = [];
     page.on('pageerror', (e) => errors.push(String(e)));
     try {
-      if (viaCore) await page.addInitScript(coreBridge, mediaDir);
-      else if (live) await page.addInitScript(stubBridge);
+      currentPage = viaCore ? page : null;
+      if (viaCore) await page.addInitScript(forwardingBridge);
+      else if (live) await page.addInitScript(stubBridge, listed ?? 0);
       await page.goto(live ? server.url : `${server.url}?demo`);
       await page.locator('.cf-panes').waitFor({ timeout: 10000 });
-      await check(page);
+      await check(page, coreContext);
       if (errors.length > 0) throw new Error(`page errors: ${errors.join('; ')}`);
       console.log(`  ok    ${name}`);
     } catch (e) {
       failed++;
       console.log(`  FAIL  ${name}\n        ${e instanceof Error ? e.message : String(e)}`);
+      if (viaCore) console.log(`        core host's last output:\n${core.stderr().split('\n').slice(-15).join('\n')}`);
       await page.screenshot({ path: join(outDir, `failed-${index}.png`) }).catch(() => {});
     } finally {
       await page.close();
@@ -586,7 +596,8 @@ try {
   await context.close();
   await server.close();
   if (core) await core.close();
-  if (mediaDir) rmSync(mediaDir, { recursive: true, force: true });
+  if (fakes) await fakes.close();
+  for (const dir of coreContext.cleanup) rmSync(dir, { recursive: true, force: true });
   rmSync(profile, { recursive: true, force: true });
 }
 

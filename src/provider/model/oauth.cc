@@ -64,6 +64,53 @@ RedirectError io_error(const boost::system::error_code& ec) {
   return RedirectError{RedirectError::Kind::Io, ec.message()};
 }
 
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// application/x-www-form-urlencoded decoding that never fails: "+" is a space, "%" with two
+// hex digits is that byte, any other "%" stays as it is; bytes that do not form UTF-8 come
+// out as U+FFFD.
+std::string form_decode_lenient(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '+') {
+      out.push_back(' ');
+    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+               hex_value(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return utf8_lossy(out);
+}
+
+// The pairs of a query in order: split at "&", each piece at its first "=" (a piece
+// without one is a key with the empty value), empty pieces skipped.
+std::vector<std::pair<std::string, std::string>> lenient_query_pairs(std::string_view query) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  while (true) {
+    const auto amp = query.find('&');
+    const std::string_view piece = query.substr(0, amp);
+    if (!piece.empty()) {
+      const auto eq = piece.find('=');
+      pairs.emplace_back(
+          form_decode_lenient(piece.substr(0, eq)),
+          eq == std::string_view::npos ? std::string() : form_decode_lenient(piece.substr(eq + 1)));
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return pairs;
+}
+
 struct TokenRecord {
   TokenResponse token;
   std::optional<std::string> scope;
@@ -183,6 +230,9 @@ bool decode_token_record(const Json& value, TokenRecord& out, DecodeError& error
 }  // namespace
 
 std::optional<DecodedToken> decode_token_body(std::string_view body, TokenForm form) {
+  // The token goes back to the provider byte for byte: a body that is not plain UTF-8 JSON
+  // (a byte-order mark, ill-formed sequences) is refused rather than repaired.
+  if (body.starts_with("\xEF\xBB\xBF") || !is_valid_utf8(body)) return std::nullopt;
   auto parsed = parse_json_strict(body);
   if (!parsed) return std::nullopt;
   TokenRecord record;
@@ -280,18 +330,25 @@ Result<std::string, RedirectError> require_code(std::optional<std::string> code)
 
 Result<std::string, RedirectError> code_from_request_target(std::string_view target,
                                                             std::string_view expected_state) {
-  const std::string text = "http://localhost" + std::string(target);
-  auto url = boost::urls::parse_uri(text);
-  if (!url) return auth_error("could not parse redirect URL: " + url.error().message());
+  // Only the address up to the query must parse; browsers send characters such as "|",
+  // "{" or a lone "%" in the query unescaped, so the query is read leniently. A fragment
+  // is never part of the query.
+  target = target.substr(0, target.find('#'));
+  const auto query_start = target.find('?');
+  const std::string address = "http://localhost" + std::string(target.substr(0, query_start));
+  if (auto url = boost::urls::parse_uri(address); !url) {
+    return auth_error("could not parse redirect URL: " + url.error().message());
+  }
   std::optional<std::string> code, state, error;
-  for (const auto& param : url->params()) {
-    const std::string value = param.has_value ? param.value : std::string();
-    if (param.key == "code") {
-      code = value;
-    } else if (param.key == "state") {
-      state = value;
-    } else if (param.key == "error") {
-      error = value;
+  if (query_start != std::string_view::npos) {
+    for (const auto& [key, value] : lenient_query_pairs(target.substr(query_start + 1))) {
+      if (key == "code") {
+        code = value;
+      } else if (key == "state") {
+        state = value;
+      } else if (key == "error") {
+        error = value;
+      }
     }
   }
   if (error) return auth_error("authorization denied: " + *error);

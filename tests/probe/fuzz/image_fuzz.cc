@@ -10,6 +10,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                              ImageFormat::Gif,  ImageFormat::WebP,
                                              ImageFormat::Tiff, ImageFormat::Bmp};
   const ImageFormat format = kFormats[data[0] % 6];
-  (void)quarlane::probe::decode_image(format, {data + 1, size - 1});
+  (void)quarlane::probe::decode_image(format, quarlane::probe::memory_source({data + 1, size - 1}));
   return 0;
 }

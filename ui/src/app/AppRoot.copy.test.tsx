@@ -29,6 +29,14 @@ const progress = (name: string, status: string, over: Record<string, unknown> = 
 
 const flush = () => act(async () => {});
 
+/** Delivers progress events, then waits for the frame that applies them. */
+async function emitProgress(bridge: FakeBridge, ...payloads: unknown[]) {
+  act(() => {
+    for (const p of payloads) bridge.emit('transfer-progress', p);
+  });
+  await act(() => new Promise<void>((resolve) => requestAnimationFrame(() => resolve())));
+}
+
 /** Live, signed in, with the watch /S -> /m active, so both panes are listed. */
 /** A test's own answers; `undefined` falls back to the defaults below. */
 type Override = (cmd: string, args: Record<string, unknown>) => Promise<unknown> | undefined;
@@ -121,6 +129,51 @@ describe('copy flow', () => {
     expect(rows(c).filter((r) => r.startsWith('a.mov'))).toHaveLength(1); // copied again: one row per path
   });
 
+  it('checks names against the listing of the folder the copy goes into, waiting for it', async () => {
+    const day1 = deferred();
+    const { bridge, c } = await mountCopying({
+      answer: (cmd, args) => {
+        if (cmd !== 'list_local') return undefined;
+        return args.path === '/m/Day1' ? day1.promise : Promise.resolve([local('Day1', 'folder')]);
+      },
+    });
+    fireEvent.click(c.querySelector('section[aria-label="Local"] .cf-row[data-row="Day1"]')!);
+    await flush();
+    select(c, 'a.mov');
+    fireEvent.click(copyButton(c));
+    await flush();
+    // The rows on screen still belong to /m; nothing is sent before /m/Day1 is listed.
+    expect(callsOf(bridge, 'start_copy')).toEqual([]);
+    expect(screen.queryByRole('dialog')).toBeNull();
+
+    await act(async () => day1.resolve([{ path: '/m/Day1/a.mov', name: 'a.mov', kind: 'file', size: 1, modified: null }]));
+    const dialog = screen.getByRole('dialog', { name: 'Some files already exist' });
+    expect(within(dialog).getByText('1 item already in Day1')).toBeTruthy();
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Archive existing' }));
+    const sent = callsOf(bridge, 'start_copy') as { items: { dest_path: string; archive: boolean }[] }[];
+    expect(sent.map((s) => s.items.map((i) => [i.dest_path, i.archive]))).toEqual([[['/m/Day1/a.mov', true]]]);
+  });
+
+  it('drops a copy waiting for a listing when the local folder changes again', async () => {
+    const day1 = deferred();
+    const { bridge, c } = await mountCopying({
+      answer: (cmd, args) => {
+        if (cmd !== 'list_local') return undefined;
+        return args.path === '/m/Day1' ? day1.promise : Promise.resolve([local('Day1', 'folder')]);
+      },
+    });
+    fireEvent.click(c.querySelector('section[aria-label="Local"] .cf-row[data-row="Day1"]')!);
+    await flush();
+    select(c, 'a.mov');
+    fireEvent.click(copyButton(c));
+    fireEvent.click(c.querySelector('section[aria-label="Local"] .cf-crumb')!);
+    await flush();
+    await act(async () => day1.resolve([]));
+    expect(callsOf(bridge, 'start_copy')).toEqual([]);
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(c.querySelectorAll('.cf-row-sel')).toHaveLength(1); // the selection stays for another try
+  });
+
   it('refuses unsafe names and unknown sizes, and fails the rows of a rejected start_copy', async () => {
     const { bridge, c } = await mountCopying({
       remoteRows: [remote('..'), remote('nosize.mov', 'file', null), remote('a.mov')],
@@ -146,21 +199,23 @@ describe('copy flow', () => {
 describe('transfer dock', () => {
   it('follows progress events to done and failed rows; Clear finished and Cancel remove them', async () => {
     const { bridge, c } = await mountCopying();
-    act(() => {
-      bridge.emit('transfer-progress', progress('a.mov', 'queued'));
-      bridge.emit('transfer-progress', progress('b.wav', 'queued'));
-      bridge.emit('transfer-progress', progress('c.txt', 'queued'));
-      bridge.emit('transfer-progress', progress('a.mov', 'downloading', { transferred: 500 }));
-    });
+    await emitProgress(
+      bridge,
+      progress('a.mov', 'queued'),
+      progress('b.wav', 'queued'),
+      progress('c.txt', 'queued'),
+      progress('a.mov', 'downloading', { transferred: 500 }),
+    );
     fireEvent.click(screen.getByRole('button', { name: 'Expand queue' }));
     expect(rows(c)).toEqual(['c.txt:queued', 'b.wav:queued', 'a.mov:active']);
     expect(dockText(c)).toBe('Copying 1 of 3 files');
     expect(c.querySelector('.cf-xfer-active .cf-threads')?.children).toHaveLength(8);
 
-    act(() => {
-      bridge.emit('transfer-progress', progress('a.mov', 'done', { transferred: 1000, checksum: 'verified' }));
-      bridge.emit('transfer-progress', progress('b.wav', 'error', { checksum: 'mismatch', message: 'content hash mismatch' }));
-    });
+    await emitProgress(
+      bridge,
+      progress('a.mov', 'done', { transferred: 1000, checksum: 'verified' }),
+      progress('b.wav', 'error', { checksum: 'mismatch', message: 'content hash mismatch' }),
+    );
     expect(rows(c)).toEqual(['c.txt:queued', 'b.wav:failed', 'a.mov:done']);
     expect(c.querySelector('.cf-xfer-failed .cf-xfer-msg')?.textContent).toBe('Hash mismatch');
     expect(c.querySelector('.cf-xfer-done .cf-ck')?.textContent).toBe(' Checksum verified');
@@ -177,7 +232,7 @@ describe('transfer dock', () => {
 
   it('pauses the figures only, and keeps its one listener when the connections slider moves', async () => {
     const { bridge, c } = await mountCopying();
-    act(() => bridge.emit('transfer-progress', progress('a.mov', 'downloading', { transferred: 100 })));
+    await emitProgress(bridge, progress('a.mov', 'downloading', { transferred: 100 }));
     fireEvent.click(screen.getByRole('button', { name: /Pause all/ }));
     expect(dockText(c)).toBe('Paused · 1 in queue');
     expect([...c.querySelectorAll('.cf-dock-stat b')].map((b) => b.textContent)).toEqual(['0.0 MB/s', '0', '—']);
@@ -186,12 +241,83 @@ describe('transfer dock', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Settings' }));
     fireEvent.change(screen.getByRole('slider', { name: 'Parallel connections' }), { target: { value: '3' } });
     expect(screen.getByText('3 connections')).toBeTruthy();
-    act(() => bridge.emit('transfer-progress', progress('a.mov', 'downloading', { transferred: 400 })));
+    await emitProgress(bridge, progress('a.mov', 'downloading', { transferred: 400 }));
     fireEvent.click(screen.getByRole('button', { name: 'Done' }));
     fireEvent.click(screen.getByRole('button', { name: 'Expand queue' }));
     expect(c.querySelector('.cf-xfer-active .cf-threads')?.children).toHaveLength(3);
     expect(c.querySelector('.cf-xfer-pct')?.textContent).toBe('40%');
     expect(bridge.commands().filter((x) => x === 'plugin:event|listen')).toHaveLength(1);
+  });
+});
+
+describe('long lists', () => {
+  const ROW = 38; // the style sheet's row height, as the test layout gives it
+  const clips = (n: number) => Array.from({ length: n }, (_, i) => `clip${String(i).padStart(3, '0')}.mov`);
+  /** The names of the rows drawn in a list, and the height its spacers and rows add up to. */
+  const drawn = (list: Element, attr: string) => [...list.querySelectorAll(`[${attr}]`)].map((r) => r.getAttribute(attr));
+  const spacers = (list: Element) =>
+    [...list.querySelectorAll<HTMLElement>(':scope > [aria-hidden="true"]')].reduce((h, el) => h + parseFloat(el.style.height), 0);
+  const scrollTo = (list: HTMLElement, top: number) =>
+    act(() => {
+      list.scrollTop = top;
+      fireEvent.scroll(list);
+    });
+
+  it('scrolling the remote pane shows its later rows, and a selection made there survives scrolling away and back', async () => {
+    const names = clips(500);
+    const { c } = await mountCopying({ remoteRows: names.map((n) => remote(n)) });
+    const pane = c.querySelector('section[aria-label="Remote"]')!;
+    const body = pane.querySelector<HTMLElement>('.cf-tbody')!;
+    expect(pane.querySelector('.cf-pane-meta .cf-chip')?.textContent).toBe('500 items');
+    const top = drawn(body, 'data-row');
+    expect(top[0]).toBe('clip000.mov');
+    expect(top.length).toBeLessThan(40);
+    expect(top).not.toContain('clip400.mov');
+    expect(spacers(body) + top.length * ROW).toBe(500 * ROW);
+
+    scrollTo(body, 400 * ROW);
+    expect(drawn(body, 'data-row')).toContain('clip400.mov');
+    expect(drawn(body, 'data-row')).not.toContain('clip000.mov');
+    expect(spacers(body) + drawn(body, 'data-row').length * ROW).toBe(500 * ROW);
+    select(c, 'clip400.mov');
+    expect(c.querySelector('.cf-gutter-num')?.textContent).toBe('1');
+
+    scrollTo(body, 0);
+    expect(drawn(body, 'data-row')).not.toContain('clip400.mov');
+    expect(c.querySelector('.cf-row-sel')).toBeNull();
+    scrollTo(body, 400 * ROW);
+    expect(c.querySelector('.cf-row-sel')?.getAttribute('data-row')).toBe('clip400.mov');
+    expect(c.querySelector('.cf-gutter-num')?.textContent).toBe('1');
+
+    fireEvent.click(pane.querySelector('.cf-thead .cf-checkbox')!); // select all: every row, drawn or not
+    expect(c.querySelector('.cf-gutter-num')?.textContent).toBe('500');
+    scrollTo(body, 0);
+    expect(body.querySelectorAll('.cf-row:not(.cf-row-sel)')).toHaveLength(0);
+  });
+
+  it('the queue draws the newest rows first and shows the oldest when scrolled to its end', async () => {
+    const { bridge, c } = await mountCopying();
+    await emitProgress(bridge, ...clips(300).map((n) => progress(n, 'queued')));
+    fireEvent.click(screen.getByRole('button', { name: 'Expand queue' }));
+    const queue = c.querySelector<HTMLElement>('.cf-queue-body')!;
+    expect(drawn(queue, 'data-transfer')[0]).toBe('clip299.mov');
+    expect(drawn(queue, 'data-transfer')).not.toContain('clip000.mov');
+    expect(dockText(c)).toBe('Copying 0 of 300 files');
+    scrollTo(queue, 1e6);
+    expect(drawn(queue, 'data-transfer').at(-1)).toBe('clip000.mov');
+    await emitProgress(bridge, progress('clip000.mov', 'done', { transferred: 1000 }));
+    expect(queue.querySelector('[data-transfer="clip000.mov"]')?.className).toBe('cf-xfer cf-xfer-done');
+  });
+
+  it('applies the events received before Cancel first, so Cancel removes their rows', async () => {
+    const { bridge, c } = await mountCopying();
+    await emitProgress(bridge, progress('a.mov', 'downloading', { transferred: 10 }), progress('c.txt', 'done', { transferred: 1000 }));
+    act(() => bridge.emit('transfer-progress', progress('b.wav', 'queued'))); // collected, not yet applied
+    fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+    await act(() => new Promise<void>((resolve) => requestAnimationFrame(() => resolve())));
+    fireEvent.click(screen.getByRole('button', { name: 'Expand queue' }));
+    expect(rows(c)).toEqual(['c.txt:done']);
+    expect(dockText(c)).toBe('All transfers complete');
   });
 });
 
@@ -208,7 +334,8 @@ describe('settings dialog', () => {
         return checks === 3 ? Promise.reject('offline') : Promise.resolve({ version: '1.3.0' });
       },
     });
-    act(() => bridge.emit('transfer-progress', progress('a.mov', 'queued')));
+    await emitProgress(bridge, progress('a.mov', 'queued'));
+    expect(dockText(c)).toBe('Copying 0 of 1 files');
     fireEvent.click(screen.getByRole('button', { name: 'Settings' }));
     fireEvent.click(screen.getByRole('tab', { name: 'General' }));
     const button = () => screen.getByRole('button', { name: 'Check for updates' });
@@ -229,6 +356,7 @@ describe('settings dialog', () => {
     expect(callsOf(bridge, 'provider_disconnect')).toEqual([{ provider: 'dropbox' }]);
     expect(screen.getByText('Not connected', { selector: '.cf-account-meta b' })).toBeTruthy();
     expect(c.querySelectorAll('.cf-xfer')).toHaveLength(0);
+    expect(dockText(c)).toBe('Idle — no active transfers');
   });
 });
 

@@ -61,6 +61,8 @@ describe('start-up', () => {
     expect(c.querySelector('.cf-conn-pill')?.textContent).toBe('DbDropbox · Not connected');
     expect(screen.getByText('Connect your Dropbox to browse and copy files.')).toBeTruthy();
     expect(bridge.commands()).not.toContain('provider_list_folder');
+    // The update check loads its module first; once sent, it cannot reach the next test's bridge.
+    await waitFor(() => expect(bridge.commands()).toContain('plugin:updater|check'));
   });
 
   it('swallows every failure silently', async () => {
@@ -232,5 +234,6 @@ describe('connect dialog', () => {
     await flush();
     fireEvent.click(screen.getByRole('button', { name: 'Frame.io' }));
     expect(screen.queryByRole('dialog', { name: /Connect/ })).toBeNull();
+    expect(screen.getByRole('dialog', { name: 'Frame.io shares' })).toBeTruthy();
   });
 });

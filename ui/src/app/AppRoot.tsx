@@ -1,118 +1,47 @@
-// The page's root: holds all shared state as state cells, runs the start-up steps and the
-// listing effects, and lays out the frame. Children are functions of their props and report
-// actions through callbacks. Lists, sets and maps in state are replaced, never changed.
-// Effects drop answers that arrive after their inputs changed (a cancelled flag).
+// The page's root: composes one hook per topic (accounts, Frame.io shares, the Browser's
+// folders, integrity marks, watches and sync runs, copy flow and dock, update prompt), holds
+// only what crosses topics (tab, open dialog, settings, sync mode, filter, version), runs the
+// start-up steps in their order and lays out the frame. Children are functions of their
+// props and report actions through callbacks; actions that span topics are composed here.
 
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { Icons } from '../components/Icons';
 import { ConnectDialog } from '../features/accounts/ConnectDialog';
 import { ProviderRail } from '../features/accounts/ProviderRail';
+import { useAccounts } from '../features/accounts/useAccounts';
 import {
   PROVIDERS,
-  accountLabelOf,
-  accountOf,
   dialogFor,
   providerClick,
   providerInfoOf,
-  railProvidersOf,
-  failureText,
-  type Accounts,
   type ProviderInfo,
   type RailProvider,
 } from '../features/accounts/providers';
 import { deviceLabel } from '../features/browser/format';
 import { Gutter } from '../features/browser/Gutter';
 import { LocalPane } from '../features/browser/LocalPane';
-import { destRootLabel, joinPath, localSubPathFor } from '../features/browser/paths';
 import { RemotePane } from '../features/browser/RemotePane';
-import { useLocalListing, useRemoteListing } from '../features/browser/listings';
-import {
-  selectedRowsOf,
-  toggleAllIds,
-  toggleId,
-  totalSize,
-  type FileRow,
-  type FolderNode,
-} from '../features/browser/rows';
-import { FileInfoDialog, type FileInfo } from '../features/media-check/FileInfoDialog';
-import { checkIntegrity, type IntegrityMap } from '../features/media-check/integrity';
-import {
-  LOCAL_SAMPLE,
-  REMOTE_SAMPLE,
-  SAMPLE_ACCOUNT,
-  SAMPLE_LOCAL_PREFIX,
-  SAMPLE_ROOT,
-  SAMPLE_START_PATH,
-  findSampleNode,
-  localSampleNode,
-  previewLocalSubPath,
-} from '../features/preview/sampleTree';
+import { useBrowsing } from '../features/browser/useBrowsing';
+import { totalSize } from '../features/browser/rows';
+import { FileInfoDialog } from '../features/media-check/FileInfoDialog';
+import { useIntegrity } from '../features/media-check/useIntegrity';
+import { SAMPLE_ACCOUNT, SAMPLE_LOCAL_PREFIX, SAMPLE_ROOT } from '../features/preview/sampleTree';
 import { SETTINGS_DEFAULTS, type Settings } from '../features/settings/settings';
 import { CopyConflictDialog } from '../features/copy/CopyConflictDialog';
-import { conflictsOf, launchCopy, planCopy, planIsEmpty } from '../features/copy/copyFlow';
+import { useCopyFlow } from '../features/copy/useCopyFlow';
 import { FrameioSharesDialog } from '../features/frameio/FrameioSharesDialog';
+import { useFrameioShares } from '../features/frameio/useFrameioShares';
 import { CopyChangedDialog } from '../features/preview/CopyChangedDialog';
-import {
-  TICK_MS,
-  queueSimulatedTransfers,
-  rowsForChoice,
-  simulateTick,
-  splitPreviewCopy,
-  tickSeconds,
-  type ArchivePrompt,
-  type CopyChoice,
-} from '../features/preview/simulation';
 import { SettingsDialog } from '../features/settings/SettingsDialog';
-import {
-  aggregatesOf,
-  dropFinished,
-  keepDone,
-  placeRow,
-  rowFromProgress,
-  sampleSpeed,
-  type SpeedSamples,
-  type Transfer,
-} from '../features/transfers/transfer';
-import { TransferDock, type WatchSummary } from '../features/transfers/TransferDock';
-import { useTransferProgress } from '../features/transfers/useTransferProgress';
+import { TransferDock } from '../features/transfers/TransferDock';
 import { UpdateBanner } from '../features/update/UpdateBanner';
-import { checkForUpdate, progressOf, type UpdateInfo, type UpdateProgress } from '../features/update/update';
+import { useUpdatePrompt } from '../features/update/useUpdatePrompt';
 import { AddWatchDialog, type NewWatch } from '../features/watches/AddWatchDialog';
-import { autoSyncLoop, createRunRegistry, runErrorText, sleepMs, syncArgsOf, syncSummaryText } from '../features/watches/syncRuns';
-import { ACTIVE_WATCH_KEY, sanitizeWatchDirs, watchedPathsOf, type WatchDir } from '../features/watches/watchDirs';
 import { WatchesView } from '../features/watches/WatchesView';
-import {
-  createSaveQueue,
-  newUuid,
-  remoteNameOf,
-  watchProviderOf,
-  type WatchRunStatus,
-} from '../features/watches/watchLogic';
-import {
-  cancelTransfers,
-  frameioAddShare,
-  frameioLoad,
-  frameioRemoveShare,
-  frameioSetActive,
-  hideWindow,
-  loadWatchDirs,
-  minimizeWindow,
-  pickFolder,
-  probeMedia,
-  providerAccount,
-  providerConnect,
-  providerDisconnect,
-  providerLatestCursor,
-  providerPollChanges,
-  readAppVersion,
-  saveWatchDirs,
-  startCopy,
-  syncDir,
-  toggleMaximizeWindow,
-  watchStatus,
-} from '../lib/core';
-import { readStored, removeStored, writeStored } from '../lib/storage';
-import type { AccountInfo, FrameioShare, FrameioState, ProviderId } from '../lib/types';
+import { useWatches } from '../features/watches/useWatches';
+import { remoteNameOf } from '../features/watches/watchLogic';
+import { hideWindow, minimizeWindow, readAppVersion, toggleMaximizeWindow } from '../lib/core';
+import type { ProviderId } from '../lib/types';
 import { LIVE, isWindowsPlatform } from './runMode';
 import { TitleBar, type SyncMode } from './TitleBar';
 import { Toolbar, type WorkspaceTab } from './Toolbar';
@@ -122,323 +51,105 @@ export type OpenDialog = 'addwatch' | 'settings' | 'connect' | 'frameiolink' | '
 /** The run mode of this page load (preview when false). */
 const live = LIVE;
 
-const EMPTY_SELECTION: ReadonlySet<string> = new Set();
-
-/** The "frameio" account entry standing for the active share. */
-function shareAccount(shares: readonly FrameioShare[], link: string): AccountInfo {
-  const name = shares.find((s) => s.link === link)?.name ?? 'Frame.io share';
-  return { account_id: link, email: name, display_name: name, root_namespace_id: null };
-}
-
 export function AppRoot() {
-  const [currentRemotePath, setCurrentRemotePath] = useState(live ? '' : SAMPLE_START_PATH);
-  const [localSubPath, setLocalSubPath] = useState('');
-  const [selection, setSelection] = useState<ReadonlySet<string>>(EMPTY_SELECTION);
-  // The transfer dock's rows (`transfers`); the dock reads them.
-  const [transfers, setTransfers] = useState<Transfer[]>([]);
   const [syncMode, setSyncMode] = useState<SyncMode>('show');
   const [activeTab, setActiveTab] = useState<WorkspaceTab>('browser');
   const [openDialog, setOpenDialog] = useState<OpenDialog>(null);
   const [dialogProvider, setDialogProvider] = useState<ProviderInfo | null>(null);
-  const [currentProvider, setCurrentProvider] = useState<ProviderId>('dropbox');
   const [settings, setSettings] = useState<Settings>(SETTINGS_DEFAULTS);
   const [filterText, setFilterText] = useState('');
-  const [accounts, setAccounts] = useState<Accounts>({});
-  const [frameioShares, setFrameioShares] = useState<FrameioShare[]>([]);
-  const [activeShareLink, setActiveShareLink] = useState<string | null>(null);
   const [appVersion, setAppVersion] = useState('');
-  const [watchDirs, setWatchDirs] = useState<WatchDir[]>([]);
-  const [activeWatchId, setActiveWatchId] = useState<string | null>(null);
-  const [connecting, setConnecting] = useState(live);
-  const [remoteRows, setRemoteRows] = useState<FileRow[] | null>(null);
-  const [remoteLoading, setRemoteLoading] = useState(false);
-  const [remoteError, setRemoteError] = useState<string | null>(null);
-  const [destRoot, setDestRoot] = useState<string | null>(null);
-  const [localRows, setLocalRows] = useState<FileRow[] | null>(null);
-  // The folder whose listing `localRows` holds (rows stay on screen while the next loads).
-  const [localRowsFolder, setLocalRowsFolder] = useState<string | null>(null);
-  const [localReloadTick, setLocalReloadTick] = useState(0);
-  // Bumped by actions that must list the remote folder again although no input changed.
-  const [remoteListTick, setRemoteListTick] = useState(0);
   const startupStarted = useRef(false);
-  // Transfer dock, copy flow and preview simulation.
-  const [paused, setPaused] = useState(false);
-  const [dockExpanded, setDockExpanded] = useState(false);
-  const [copyConflicts, setCopyConflicts] = useState<{
-    nodes: FileRow[];
-    conflicts: FileRow[];
-    destLabel: string;
-  } | null>(null);
-  const [archivePrompt, setArchivePrompt] = useState<ArchivePrompt | null>(null);
-  const speedSamples = useRef<SpeedSamples>(new Map());
-  const lastTickMs = useRef(0);
-  const verifySetting = useRef(settings.verify);
-  // Integrity checks and file information.
-  const [integrity, setIntegrity] = useState<IntegrityMap>(new Map());
-  const integrityRun = useRef<{ folder: string | null; started: Set<string> }>({ folder: null, started: new Set() });
-  const [fileInfo, setFileInfo] = useState<FileInfo | null>(null);
-  // Watches: pending counts, the save queue (one save in flight, the newest list wins) and
-  // the list as last set, so changes in quick succession build on each other.
-  const [pendingCounts, setPendingCounts] = useState<Readonly<Record<string, number>>>({});
-  const watchDirsRef = useRef<WatchDir[]>([]);
-  const saveWatchList = useRef(createSaveQueue<WatchDir[]>((dirs) => saveWatchDirs(dirs))).current;
-  // The start-up quick scan: the list it started with, and whether it is over for good.
-  const startupScanDone = useRef<{ list: WatchDir[]; over: boolean } | null>(null);
-  // Sync runs and automatic sync: run states by watch id; a watch runs once at a time.
-  const [watchRunStatus, setWatchRunStatus] = useState<Readonly<Record<string, WatchRunStatus>>>({});
-  const syncRuns = useRef(createRunRegistry()).current;
-  // Update prompt.
-  const [updateInfo, setUpdateInfo] = useState<UpdateInfo | null>(null);
-  const [updateProgress, setUpdateProgress] = useState<UpdateProgress | null>(null);
-  const [updateError, setUpdateError] = useState<string | null>(null);
-  const updateCheckDone = useRef(false);
-  const installRunning = useRef(false);
-  const bumpLocalReload = useCallback(() => setLocalReloadTick((t) => t + 1), []);
-  const setLocalListing = useCallback((rows: FileRow[] | null, folder: string | null) => {
-    setLocalRows(rows);
-    setLocalRowsFolder(folder);
-  }, []);
 
-  // Derived at every rendering.
-  const isWindows = isWindowsPlatform(typeof navigator === 'undefined' ? undefined : navigator);
-  const currentAccount = accountOf(accounts, currentProvider);
-  const connected = currentAccount !== null;
-  const liveConnected = live && connected;
-  const needsConnect = live && !connected && !connecting;
-  const accountLabel = live ? accountLabelOf(currentAccount, connecting) : SAMPLE_ACCOUNT;
-  const providerInfo = providerInfoOf(currentProvider);
-  const railProviders = railProvidersOf(accounts, live);
-  const activeWatch = watchDirs.find((w) => w.id === activeWatchId) ?? null;
-  const watchedPaths = watchedPathsOf(watchDirs);
-  const localFolder = destRoot !== null ? joinPath(destRoot, localSubPath) : null;
-  const hasDest = !live || destRoot !== null;
-
-  const remoteNode: FolderNode = live
-    ? {
-        name: providerInfo.name,
-        kind: 'folder',
-        mod: '',
-        path: connected ? currentRemotePath : '',
-        id: `r:${currentRemotePath}`,
-        children: connected ? (remoteRows ?? []) : [],
+  // The topics, in the order their values are needed. The links between them are closures
+  // that run from handlers and answers only, after every hook of the rendering has run.
+  const accounts = useAccounts(live);
+  const { currentProvider, connected, liveConnected, providerInfo } = accounts;
+  const frameio = useFrameioShares({
+    setAccounts: accounts.setAccounts,
+    showShare: () => {
+      showProviderRoot('frameio');
+      browsing.relistRemote();
+    },
+    relistIfShown: () => {
+      if (currentProvider === 'frameio') {
+        browsing.emptyRemote();
+        browsing.relistRemote();
       }
-    : { ...sampleFolder(findSampleNode(REMOTE_SAMPLE, currentRemotePath, 'root')) };
-  const localNode: FolderNode = live
-    ? { name: 'Destination', kind: 'folder', mod: '', path: localSubPath, id: `l:${localSubPath}`, children: localRows ?? [] }
-    : sampleFolder(localSampleNode(localSubPath), localSubPath);
-  const selectedRows = selectedRowsOf(remoteNode.children, selection);
-  const canCopy = selectedRows.length > 0 && hasDest;
-  const rootLabelOfDest = live ? destRootLabel(destRoot) : SAMPLE_ROOT;
-  const previewNewRows = live ? [] : remoteNode.children.filter((r) => r.kind !== 'folder' && r.state === 'new');
-  const previewNewCount = live ? null : previewNewRows.length;
-  const agg = useMemo(() => aggregatesOf(transfers, paused), [transfers, paused]);
-  const watchSummary: WatchSummary = {
-    total: watchDirs.length,
-    syncing: Object.values(watchRunStatus).filter((r) => r.syncing === true).length,
-    pending: watchDirs.reduce((sum, w) => sum + (pendingCounts[w.id] ?? 0), 0),
-    onOpen: () => setActiveTab('watches'),
-  };
+    },
+    closeDialog: () => setOpenDialog(null),
+  });
 
-  // Start-up: each step on its own, answers in any order, every failure swallowed.
+  const browsing = useBrowsing({
+    live,
+    connected,
+    provider: currentProvider,
+    providerName: providerInfo.name,
+    activeShareLink: frameio.activeLink,
+    skipMetadata: settings.skipMetadata,
+  });
+  const { currentRemotePath, localSubPath, selectedRows, destRoot, localFolder, hasDest } = browsing;
+  const canCopy = selectedRows.length > 0 && hasDest;
+  const previewNewRows = live ? [] : browsing.remoteNode.children.filter((r) => r.kind !== 'folder' && r.state === 'new');
+  const previewNewCount = live ? null : previewNewRows.length;
+
+  const integrity = useIntegrity(live, { folder: localFolder, rows: browsing.localRows, rowsFolder: browsing.localRowsFolder });
+
+  const watches = useWatches(
+    { live, liveConnected, syncMode, settings, remotePath: currentRemotePath, localFolder, destRoot, provider: currentProvider },
+    {
+      showPair: (watch) => browsing.showPair(watch.remotePath, watch.dest),
+      chooseDestination: browsing.chooseDestination,
+      expandDock: () => copy.expandDock(),
+      showBrowser: () => setActiveTab('browser'),
+      showWatches: () => setActiveTab('watches'),
+    },
+  );
+
+  const copy = useCopyFlow(
+    {
+      live,
+      liveConnected,
+      settings,
+      provider: currentProvider,
+      remotePath: currentRemotePath,
+      destRoot,
+      localFolder,
+      localSubPath,
+      localRows: browsing.localRows,
+      localRowsFolder: browsing.localRowsFolder,
+      rootLabel: browsing.rootLabel,
+    },
+    {
+      chooseDestination: browsing.chooseDestination,
+      clearSelection: browsing.clearSelection,
+      relistLocal: browsing.relistLocal,
+      openArchiveDialog: () => setOpenDialog('archive'),
+    },
+  );
+
+  const update = useUpdatePrompt(live);
+  const isWindows = isWindowsPlatform(typeof navigator === 'undefined' ? undefined : navigator);
+
+  // Start-up: each step on its own, answers in any order, every failure swallowed. The
+  // topics' own effects send nothing before it on the first rendering.
   useEffect(() => {
     if (startupStarted.current) return;
     startupStarted.current = true;
     if (live) {
-      const asked: ProviderId[] = ['dropbox', 'onedrive'];
-      void Promise.all(asked.map((id) => providerAccount(id).catch(() => null))).then((answers) => {
-        setAccounts((a) => ({ ...a, dropbox: answers[0] ?? null, onedrive: answers[1] ?? null }));
-        setConnecting(false);
-      });
-      frameioLoad().then(applyFrameioState, () => undefined);
+      accounts.checkAtStartup();
+      frameio.load();
     }
     readAppVersion().then(setAppVersion, () => undefined);
-    if (live) {
-      loadWatchDirs().then((saved) => {
-        const list = sanitizeWatchDirs(saved);
-        watchDirsRef.current = list;
-        setWatchDirs(list);
-        const stored = readStored(ACTIVE_WATCH_KEY);
-        const watch = list.find((w) => w.id === stored);
-        if (watch) loadWatch(watch);
-      }, () => undefined);
-    }
+    if (live) watches.load();
     // Start-up runs once per page load.
   }, []);
 
-  useRemoteListing(
-    {
-      enabled: live,
-      connected,
-      path: currentRemotePath,
-      provider: currentProvider,
-      activeShareLink,
-      skipMetadata: settings.skipMetadata,
-      tick: remoteListTick,
-    },
-    { rows: setRemoteRows, loading: setRemoteLoading, error: setRemoteError },
-  );
-  useLocalListing(live, localFolder, localReloadTick, setLocalListing);
-
-  // Integrity checks: the files of the local folder shown, each once per visit of its folder.
-  // Entering another folder starts a new run at once; the old run's workers write nothing.
-  useEffect(() => {
-    if (!live || localFolder === null) return;
-    if (integrityRun.current.folder !== localFolder) {
-      integrityRun.current = { folder: localFolder, started: new Set() };
-      setIntegrity(new Map());
-    }
-    if (localRows === null || localRowsFolder !== localFolder) return;
-    const run = integrityRun.current;
-    const paths = localRows.filter((r) => r.kind !== 'folder' && r.path !== '').map((r) => r.path);
-    void checkIntegrity(paths, { update: setIntegrity, started: run.started }, () => integrityRun.current === run);
-  }, [localFolder, localRows, localRowsFolder]);
-
-  // Watches: one quick scan of every watch, one at a time, the first time the page is
-  // connected with watches; a change of either stops it for good. Only a second run with the
-  // very same inputs (the development mode's double effect) starts it again.
-  useEffect(() => {
-    const pass = startupScanDone.current;
-    if (!liveConnected || watchDirs.length === 0) {
-      if (pass !== null) pass.over = true;
-      return;
-    }
-    if (pass !== null && (pass.over || pass.list !== watchDirs)) {
-      pass.over = true;
-      return;
-    }
-    startupScanDone.current = { list: watchDirs, over: false };
-    let stopped = false;
-    const list = watchDirs;
-    const skipMetadata = settings.skipMetadata;
-    void (async () => {
-      for (const w of list) {
-        if (stopped) return;
-        try {
-          const answer = await watchStatus({
-            remotePath: w.remotePath,
-            dest: w.dest,
-            subfolders: w.subfolders,
-            scanId: newUuid(),
-            quick: true,
-            skipMetadata,
-            provider: watchProviderOf(w),
-          });
-          if (stopped) return;
-          const entries = Array.isArray(answer) ? answer : [];
-          const n = entries.filter((e) => e?.state === 'new' || e?.state === 'changed').length;
-          setPendingCounts((p) => ({ ...p, [w.id]: n }));
-        } catch {
-          // The count stays as it was; the next watch follows.
-        }
-      }
-    })();
-    return () => {
-      stopped = true;
-    };
-  }, [liveConnected, watchDirs]);
-
-  // Automatic sync: while connected in "auto" mode, a sync pass, then the change feed of the
-  // active watch's folder (or the browsed folder); any input change starts a new loop.
-  useEffect(() => {
-    if (!liveConnected || syncMode !== 'auto') return;
-    let stop = false;
-    const stopped = () => stop;
-    const list = watchDirs;
-    const target = activeWatch;
-    const path = target ? target.remotePath : currentRemotePath;
-    const recursive = target ? target.subfolders : true;
-    const provider = target ? watchProviderOf(target) : currentProvider;
-    void autoSyncLoop(
-      {
-        syncPass: async (isStopped) => {
-          if (list.length === 0) {
-            if (!isStopped()) await syncWatch(null);
-            return;
-          }
-          for (const w of list) {
-            if (isStopped()) return;
-            await syncWatch(w);
-          }
-        },
-        latestCursor: () => providerLatestCursor(path, recursive, provider),
-        poll: (cursor) => providerPollChanges(cursor, provider),
-        sleep: sleepMs,
-      },
-      stopped,
-    );
-    return () => {
-      stop = true;
-    };
-  }, [liveConnected, syncMode, activeWatchId, destRoot, currentRemotePath, watchDirs, currentProvider]);
-
-  // Transfer dock: one progress listener while live-connected; each "done" re-lists the
-  // local folder 400 ms after the last of a burst.
-  useTransferProgress(
-    liveConnected,
-    (p) => {
-      const row = rowFromProgress(p, sampleSpeed(speedSamples.current, p, Date.now()), settings.threads);
-      setTransfers((rows) => placeRow(rows, row));
-    },
-    bumpLocalReload,
-  );
-
-  // Preview simulation: a tick every 120 ms while not paused; a resume starts from now.
-  useEffect(() => {
-    verifySetting.current = settings.verify;
-  }, [settings.verify]);
-  useEffect(() => {
-    if (live || paused) return;
-    lastTickMs.current = Date.now();
-    const timer = setInterval(() => {
-      const now = Date.now();
-      const dt = tickSeconds(now, lastTickMs.current);
-      lastTickMs.current = now;
-      const verify = verifySetting.current;
-      setTransfers((rows) => simulateTick(rows, { now, dt, verify, random: Math.random }));
-    }, TICK_MS);
-    return () => clearInterval(timer);
-  }, [paused]);
-
-  // Update prompt: one automatic check per page load, live only; failures are silent.
-  useEffect(() => {
-    if (!live || updateCheckDone.current) return;
-    updateCheckDone.current = true;
-    checkForUpdate().then((info) => setUpdateInfo(info), () => undefined);
-  }, []);
-
-  function applyFrameioState(state: FrameioState) {
-    const shares = Array.isArray(state?.shares) ? state.shares : [];
-    const active = typeof state?.active === 'string' ? state.active : null;
-    setFrameioShares(shares);
-    setActiveShareLink(active);
-    if (active !== null) setAccounts((a) => ({ ...a, frameio: shareAccount(shares, active) }));
-  }
-
-  // Actions.
-
-  function clearSelection() {
-    setSelection(EMPTY_SELECTION);
-  }
-
-  function navigateRemote(path: string) {
-    setCurrentRemotePath(path);
-    clearSelection();
-  }
-
-  function navigateLocal(path: string) {
-    if (!live) {
-      setLocalSubPath(previewLocalSubPath(path));
-      return;
-    }
-    if (destRoot === null) return;
-    setLocalSubPath(localSubPathFor(destRoot, path));
-  }
+  // Actions that span topics.
 
   function showProviderRoot(id: ProviderId) {
-    setCurrentProvider(id);
-    setCurrentRemotePath('');
-    clearSelection();
-    setRemoteRows(null);
+    accounts.setCurrentProvider(id);
+    browsing.showRoot();
   }
 
   function openProviderDialog(id: ProviderId) {
@@ -457,286 +168,30 @@ export function AppRoot() {
 
   async function authorizeProvider(): Promise<{ email: string }> {
     const id = (dialogProvider ?? PROVIDERS[0]).id;
-    const account = await providerConnect(id);
-    setAccounts((a) => ({ ...a, [id]: account }));
-    showProviderRoot(id);
-    setRemoteListTick((t) => t + 1);
+    const account = await accounts.connect(id, () => {
+      showProviderRoot(id);
+      browsing.relistRemote();
+    });
     return { email: account.email };
   }
 
   // The Settings dialog's "Disconnect" (live only).
   async function disconnectProvider(id: ProviderId) {
-    await providerDisconnect(id).catch(() => undefined);
-    setAccounts((a) => ({ ...a, [id]: null }));
-    if (id === 'frameio') setActiveShareLink(null);
-    setDestRoot(null);
-    setLocalSubPath('');
-    setRemoteRows(null);
-    setLocalRows(null);
-    clearSelection();
-    setTransfers([]);
-  }
-
-  // Watches: add, remove, open in the Browser; every change of the list is saved (live).
-  function updateWatchDirs(change: (list: WatchDir[]) => WatchDir[]) {
-    const next = change(watchDirsRef.current);
-    watchDirsRef.current = next;
-    setWatchDirs(next);
-    if (live) saveWatchList(next);
+    await accounts.disconnect(id, () => {
+      if (id === 'frameio') frameio.forgetActive();
+      browsing.reset();
+      copy.clearTransfers();
+    });
   }
 
   function addWatch(w: NewWatch) {
-    const record: WatchDir = {
-      id: newUuid(),
-      provider: currentProvider,
-      remotePath: w.remotePath,
-      remoteName: w.remoteName,
-      dest: w.dest,
-      mode: syncMode,
-      subfolders: w.subfolders,
-      archive: w.archive,
-    };
-    updateWatchDirs((list) => [...list, record]);
-    loadWatch(record);
+    watches.add(w, currentProvider);
     setActiveTab('browser');
     setOpenDialog(null);
   }
 
-  function removeWatch(id: string) {
-    updateWatchDirs((list) => list.filter((w) => w.id !== id));
-    setPendingCounts((p) => Object.fromEntries(Object.entries(p).filter(([k]) => k !== id)));
-    if (id === activeWatchId) {
-      setActiveWatchId(null);
-      removeStored(ACTIVE_WATCH_KEY);
-    }
-  }
-
-  function openWatchInBrowser(id: string) {
-    const watch = watchDirsRef.current.find((w) => w.id === id);
-    if (!watch) return;
-    loadWatch(watch);
-    setActiveTab('browser');
-  }
-
-  // Integrity checks and file information: the dialog's own probe of one local file.
-  function openFileInfo(row: FileRow) {
-    const same = (f: FileInfo | null) => f !== null && f.name === row.name;
-    setFileInfo({ name: row.name, loading: true, info: null, error: null });
-    probeMedia(row.path).then(
-      (info) => setFileInfo((f) => (same(f) ? { ...f!, loading: false, info } : f)),
-      (reason: unknown) =>
-        setFileInfo((f) =>
-          same(f) ? { ...f!, loading: false, error: typeof reason === 'string' ? reason : 'Could not read file info' } : f,
-        ),
-    );
-  }
-
-  function loadWatch(watch: WatchDir) {
-    setActiveWatchId(watch.id);
-    writeStored(ACTIVE_WATCH_KEY, watch.id);
-    setCurrentRemotePath(watch.remotePath);
-    setLocalSubPath('');
-    setDestRoot(watch.dest);
-    clearSelection();
-  }
-
-  function chooseDestination() {
-    pickFolder().then(
-      (path) => {
-        if (path !== null) setDestRoot(path);
-      },
-      () => undefined,
-    );
-  }
-
-  function refresh() {
-    navigateRemote(currentRemotePath);
-    setRemoteListTick((t) => t + 1);
-    setLocalReloadTick((t) => t + 1);
-  }
-
   function openAddWatchDialog() {
     setOpenDialog('addwatch');
-  }
-
-  // Frame.io shares dialog: add, pick and remove; each lists the remote folder again.
-  async function addFrameioShare(link: string) {
-    const share = await frameioAddShare(link);
-    setFrameioShares((list) => (list.some((s) => s.link === share.link) ? list : [...list, share]));
-    setActiveShareLink(share.link);
-    setAccounts((a) => ({
-      ...a,
-      frameio: { account_id: share.link, email: share.name, display_name: share.name, root_namespace_id: null },
-    }));
-    showProviderRoot('frameio');
-    setRemoteListTick((t) => t + 1);
-  }
-
-  function pickFrameioShare(link: string) {
-    frameioSetActive(link).then(
-      (account) => {
-        setActiveShareLink(link);
-        setAccounts((a) => ({ ...a, frameio: account }));
-        showProviderRoot('frameio');
-        setRemoteListTick((t) => t + 1);
-        setOpenDialog(null);
-      },
-      () => undefined,
-    );
-  }
-
-  function removeFrameioShare(link: string) {
-    frameioRemoveShare(link).then(
-      (state) => {
-        const shares = Array.isArray(state?.shares) ? state.shares : [];
-        const active = typeof state?.active === 'string' ? state.active : null;
-        setFrameioShares(shares);
-        setActiveShareLink(active);
-        setAccounts((a) => ({ ...a, frameio: active !== null ? shareAccount(shares, active) : null }));
-        if (currentProvider === 'frameio') {
-          setRemoteRows([]);
-          setRemoteListTick((t) => t + 1);
-        }
-      },
-      () => undefined,
-    );
-  }
-
-  // Copy flow: the selection into the local folder shown, after the conflict question.
-  function copySelection(rows: FileRow[]) {
-    if (rows.length === 0) return;
-    if (destRoot === null) {
-      chooseDestination();
-      return;
-    }
-    const conflicts = conflictsOf(rows, localRows);
-    if (conflicts.length > 0) {
-      const last = localSubPath.split('/').filter((s) => s !== '').pop();
-      setCopyConflicts({ nodes: rows, conflicts, destLabel: last ?? rootLabelOfDest });
-      return;
-    }
-    runCopy(rows, false);
-  }
-
-  function runCopy(rows: FileRow[], archive: boolean) {
-    if (destRoot === null || localFolder === null) {
-      chooseDestination();
-      return;
-    }
-    const plan = planCopy(rows, archive, localFolder, settings, currentProvider);
-    if (planIsEmpty(plan)) return;
-    setDockExpanded(true);
-    launchCopy(plan, { startCopy, syncDir, updateTransfers: setTransfers });
-    clearSelection();
-  }
-
-  /** The copy buttons: the live copy flow, or the simulated copy in preview mode. */
-  function copySelectedRows() {
-    if (liveConnected) copySelection(selectedRows);
-    else if (!live) previewCopy(selectedRows);
-  }
-
-  // Preview simulation: a copy of sample rows, asking first when changed files exist locally.
-  function previewCopy(rows: FileRow[]) {
-    if (rows.length === 0) return;
-    const prompt = splitPreviewCopy(rows, currentRemotePath);
-    if (prompt.conflicts.length > 0 && settings.archive) {
-      setArchivePrompt(prompt);
-      setOpenDialog('archive');
-      return;
-    }
-    queueSimulated(rowsForChoice(prompt, 'overwrite'), 'overwrite');
-  }
-
-  function queueSimulated(rows: FileRow[], choice: CopyChoice) {
-    const q = { choice, threads: settings.threads, verify: settings.verify, now: Date.now(), random: Math.random };
-    setTransfers((list) => queueSimulatedTransfers(list, rows, q));
-    clearSelection();
-    setDockExpanded(true);
-    setPaused(false);
-  }
-
-  // Transfer dock actions.
-  function cancelAll() {
-    if (live) cancelTransfers().catch(() => undefined);
-    setPaused(false);
-    setTransfers(keepDone);
-  }
-
-  // Update prompt: the check from Settings and the banner's install.
-  async function checkUpdateFromSettings(): Promise<{ version: string } | null> {
-    const info = await checkForUpdate();
-    setUpdateInfo(info);
-    return info === null ? null : { version: info.version };
-  }
-
-  function installUpdate() {
-    if (updateInfo === null || updateProgress !== null || installRunning.current) return;
-    installRunning.current = true;
-    setUpdateError(null);
-    setUpdateProgress({ pct: 0, installing: false });
-    updateInfo.install((pct) => setUpdateProgress(progressOf(pct))).catch((reason: unknown) => {
-      installRunning.current = false;
-      setUpdateProgress(null);
-      setUpdateError(failureText(reason, 'Update failed'));
-    });
-  }
-
-  // Sync runs: one run of a watch (joined while it is running) or of the Browser's pair.
-  // Never fails; a watch's run leaves its status and its pending count (the failed files).
-  function syncWatch(watch: WatchDir | null): Promise<void> {
-    if (watch === null) {
-      const args = syncArgsOf({ remotePath: currentRemotePath, localFolder, provider: currentProvider }, settings);
-      if (args === null) return Promise.resolve();
-      return syncDir(args).then(
-        () => undefined,
-        (reason: unknown) => console.error('sync failed:', reason),
-      );
-    }
-    const args = syncArgsOf(watch, settings);
-    if (args === null) return Promise.resolve();
-    const id = watch.id;
-    return syncRuns.run(id, async () => {
-      setWatchRunStatus((s) => ({ ...s, [id]: { ...s[id], syncing: true } }));
-      try {
-        const summary = await syncDir(args);
-        const failed = typeof summary?.failed === 'number' ? summary.failed : 0;
-        setWatchRunStatus((s) => ({
-          ...s,
-          [id]: { syncing: false, lastResult: syncSummaryText(summary), lastRunMs: Date.now(), outcome: failed > 0 ? 'partial' : 'ok' },
-        }));
-        setPendingCounts((p) => ({ ...p, [id]: failed }));
-      } catch (reason) {
-        console.error('sync failed:', reason);
-        const text = runErrorText(reason);
-        setWatchRunStatus((s) => ({
-          ...s,
-          [id]: { syncing: false, lastResult: `Sync failed: ${text}`, lastRunMs: Date.now(), outcome: 'failed' },
-        }));
-      }
-    });
-  }
-
-  function syncNow(watchId?: string) {
-    const given = watchId === undefined ? undefined : watchDirsRef.current.find((w) => w.id === watchId);
-    if (watchId !== undefined && given === undefined) return;
-    const target = given ?? activeWatch;
-    const folder = target !== null ? target.dest : localFolder;
-    if (folder === null || folder === '') {
-      chooseDestination();
-      return;
-    }
-    setDockExpanded(true);
-    void syncWatch(target);
-  }
-
-  function syncAll() {
-    const list = watchDirsRef.current;
-    if (list.length === 0) return;
-    setDockExpanded(true);
-    void (async () => {
-      for (const w of list) await syncWatch(w);
-    })();
   }
 
   const windowAction = (op: () => Promise<void>) => () => void op().catch(() => undefined);
@@ -747,8 +202,8 @@ export function AppRoot() {
         isWindows={isWindows}
         appVersion={appVersion}
         provider={providerInfo}
-        accountLabel={accountLabel}
-        connecting={connecting}
+        accountLabel={accounts.accountLabel}
+        connecting={accounts.connecting}
         connected={!live || connected}
         syncMode={syncMode}
         onSyncMode={setSyncMode}
@@ -758,25 +213,25 @@ export function AppRoot() {
       />
       <Toolbar
         tab={activeTab}
-        activeWatch={activeWatch}
-        watchCount={watchDirs.length}
+        activeWatch={watches.activeWatch}
+        watchCount={watches.watchDirs.length}
         onOpenWatches={() => setActiveTab('watches')}
-        onRefresh={refresh}
+        onRefresh={browsing.refresh}
         previewNewCount={previewNewCount}
-        onCopyNew={() => previewCopy(previewNewRows)}
-        showSyncNow={liveConnected && syncMode === 'show' && (activeWatch !== null || destRoot !== null)}
-        onSyncNow={() => syncNow()}
+        onCopyNew={() => copy.previewCopy(previewNewRows)}
+        showSyncNow={liveConnected && syncMode === 'show' && (watches.activeWatch !== null || destRoot !== null)}
+        onSyncNow={() => watches.syncNow()}
         showShares={currentProvider === 'frameio'}
-        shareCount={frameioShares.length}
+        shareCount={frameio.shares.length}
         onShares={() => openProviderDialog('frameio')}
         providerName={providerInfo.name}
         onWatchFolder={openAddWatchDialog}
         selectedCount={selectedRows.length}
         canCopy={canCopy}
         hasDest={hasDest}
-        onCopy={copySelectedRows}
-        showSyncAll={liveConnected && watchDirs.length > 0}
-        onSyncAll={syncAll}
+        onCopy={() => copy.copySelected(selectedRows)}
+        showSyncAll={liveConnected && watches.watchDirs.length > 0}
+        onSyncAll={watches.syncAll}
         onAddWatch={() => {
           setActiveTab('browser');
           openAddWatchDialog();
@@ -784,18 +239,18 @@ export function AppRoot() {
         filter={filterText}
         onFilter={setFilterText}
       />
-      {updateInfo !== null && (
+      {update.info !== null && (
         <UpdateBanner
-          version={updateInfo.version}
-          progress={updateProgress}
-          error={updateError}
-          onLater={() => setUpdateInfo(null)}
-          onInstall={installUpdate}
+          version={update.info.version}
+          progress={update.progress}
+          error={update.error}
+          onLater={update.later}
+          onInstall={update.install}
         />
       )}
       <div className="cf-body">
         <ProviderRail
-          providers={railProviders}
+          providers={accounts.railProviders}
           current={currentProvider}
           onSelect={selectProvider}
           onSettings={() => setOpenDialog('settings')}
@@ -821,18 +276,18 @@ export function AppRoot() {
             >
               <Icons.eye size={14} />
               Watches
-              {watchDirs.length > 0 && <span className="cf-tab-badge">{watchDirs.length}</span>}
+              {watches.watchDirs.length > 0 && <span className="cf-tab-badge">{watches.watchDirs.length}</span>}
             </button>
           </div>
           <WatchesView
-            watchDirs={watchDirs}
-            status={watchRunStatus}
-            activeWatchId={activeWatchId}
+            watchDirs={watches.watchDirs}
+            status={watches.runStatus}
+            activeWatchId={watches.activeWatchId}
             canSync={liveConnected}
-            onSelect={openWatchInBrowser}
-            onDelete={removeWatch}
-            onSyncNow={liveConnected ? (id) => syncNow(id) : undefined}
-            onDiff={(id, count) => setPendingCounts((p) => ({ ...p, [id]: count }))}
+            onSelect={watches.openInBrowser}
+            onDelete={watches.remove}
+            onSyncNow={liveConnected ? (id) => watches.syncNow(id) : undefined}
+            onDiff={watches.setPendingCount}
             onAdd={() => {
               setActiveTab('browser');
               openAddWatchDialog();
@@ -844,20 +299,20 @@ export function AppRoot() {
           {activeTab === 'browser' && (
             <div className="cf-panes">
               <RemotePane
-                node={remoteNode}
+                node={browsing.remoteNode}
                 path={currentRemotePath}
-                onNavigate={navigateRemote}
-                selection={selection}
-                onToggle={(row) => setSelection((s) => toggleId(s, row.id))}
-                onToggleAll={(rows) => setSelection((s) => toggleAllIds(s, rows.map((r) => r.id)))}
+                onNavigate={browsing.navigateRemote}
+                selection={browsing.selection}
+                onToggle={browsing.toggleRow}
+                onToggleAll={browsing.toggleAll}
                 filter={filterText}
                 rootLabel={live ? providerInfo.name : SAMPLE_ROOT}
-                subLabel={accountLabel}
-                loading={live && remoteLoading}
-                errorText={live ? remoteError : null}
-                needsConnect={needsConnect}
+                subLabel={accounts.accountLabel}
+                loading={live && browsing.remoteLoading}
+                errorText={live ? browsing.remoteError : null}
+                needsConnect={accounts.needsConnect}
                 onConnect={() => openProviderDialog(currentProvider)}
-                watchedPaths={watchedPaths}
+                watchedPaths={watches.watchedPaths}
                 preview={!live}
               />
               <Gutter
@@ -866,35 +321,35 @@ export function AppRoot() {
                 hasDest={hasDest}
                 localSubPath={localSubPath}
                 localFolder={localFolder}
-                onCopy={copySelectedRows}
-                onClear={clearSelection}
+                onCopy={() => copy.copySelected(selectedRows)}
+                onClear={browsing.clearSelection}
               />
               <LocalPane
-                node={localNode}
+                node={browsing.localNode}
                 path={localSubPath}
-                onNavigate={navigateLocal}
+                onNavigate={browsing.navigateLocal}
                 destPath={live ? (localFolder ?? 'No destination chosen') : SAMPLE_LOCAL_PREFIX + localSubPath}
                 filter={filterText}
-                rootLabel={rootLabelOfDest}
+                rootLabel={browsing.rootLabel}
                 hasDest={hasDest}
-                onChooseDest={chooseDestination}
-                onInfo={openFileInfo}
-                integrity={integrity}
+                onChooseDest={browsing.chooseDestination}
+                onInfo={integrity.openFileInfo}
+                integrity={integrity.integrity}
                 deviceLabel={deviceLabel()}
                 preview={!live}
               />
             </div>
           )}
           <TransferDock
-            transfers={transfers}
-            expanded={dockExpanded}
-            onToggle={() => setDockExpanded((e) => !e)}
-            paused={paused}
-            onPause={() => setPaused((p) => !p)}
-            onClear={() => setTransfers(dropFinished)}
-            onCancel={cancelAll}
-            agg={agg}
-            watch={watchSummary}
+            transfers={copy.transfers}
+            expanded={copy.dockExpanded}
+            onToggle={copy.toggleDock}
+            paused={copy.paused}
+            onPause={copy.togglePause}
+            onClear={copy.clearFinished}
+            onCancel={copy.cancelAll}
+            agg={copy.agg}
+            watch={watches.summary}
           />
         </main>
       </div>
@@ -915,64 +370,51 @@ export function AppRoot() {
           onCreate={addWatch}
         />
       )}
-      {fileInfo !== null && <FileInfoDialog {...fileInfo} onClose={() => setFileInfo(null)} />}
+      {integrity.fileInfo !== null && <FileInfoDialog {...integrity.fileInfo} onClose={integrity.closeFileInfo} />}
       {openDialog === 'settings' && (
         <SettingsDialog
           settings={settings}
           onChange={setSettings}
           onClose={() => setOpenDialog(null)}
-          account={live ? (currentAccount?.email ?? null) : SAMPLE_ACCOUNT}
+          account={live ? (accounts.currentAccount?.email ?? null) : SAMPLE_ACCOUNT}
           onDisconnect={live ? () => void disconnectProvider(currentProvider) : undefined}
           providerName={providerInfo.name}
           providerShort={providerInfo.short}
           providerColor={providerInfo.color}
           appVersion={appVersion}
-          onCheckUpdate={live ? checkUpdateFromSettings : undefined}
+          onCheckUpdate={live ? update.checkFromSettings : undefined}
         />
       )}
       {openDialog === 'frameiolink' && dialogProvider !== null && (
         <FrameioSharesDialog
           provider={dialogProvider}
-          shares={frameioShares}
-          active={activeShareLink}
+          shares={frameio.shares}
+          active={frameio.activeLink}
           onClose={() => setOpenDialog(null)}
-          onAdd={addFrameioShare}
-          onPick={pickFrameioShare}
-          onRemove={removeFrameioShare}
+          onAdd={frameio.add}
+          onPick={frameio.pick}
+          onRemove={frameio.remove}
         />
       )}
-      {copyConflicts !== null && (
+      {copy.copyConflicts !== null && (
         <CopyConflictDialog
-          conflicts={copyConflicts.conflicts}
-          freshCount={copyConflicts.nodes.length - copyConflicts.conflicts.length}
-          destLabel={copyConflicts.destLabel}
-          onClose={() => setCopyConflicts(null)}
-          onConfirm={(archive) => {
-            runCopy(copyConflicts.nodes, archive);
-            setCopyConflicts(null);
-          }}
+          conflicts={copy.copyConflicts.conflicts}
+          freshCount={copy.copyConflicts.nodes.length - copy.copyConflicts.conflicts.length}
+          destLabel={copy.copyConflicts.destLabel}
+          onClose={copy.closeConflicts}
+          onConfirm={copy.confirmConflicts}
         />
       )}
-      {openDialog === 'archive' && archivePrompt !== null && (
+      {openDialog === 'archive' && copy.archivePrompt !== null && (
         <CopyChangedDialog
-          prompt={archivePrompt}
+          prompt={copy.archivePrompt}
           onClose={() => setOpenDialog(null)}
           onConfirm={(choice) => {
             setOpenDialog(null);
-            queueSimulated(rowsForChoice(archivePrompt, choice), choice);
+            copy.queueChoice(choice);
           }}
         />
       )}
     </div>
   );
 }
-
-/** A pane's folder node from a sample node; a missing node gives an empty folder. */
-function sampleFolder(node: ReturnType<typeof findSampleNode>, localSubPath?: string): FolderNode {
-  if (node === null) {
-    const path = localSubPath === undefined || localSubPath === '' ? SAMPLE_ROOT : `${SAMPLE_ROOT}/${localSubPath}`;
-    return { name: LOCAL_SAMPLE.name, kind: 'folder', mod: '', path, id: `l:${path}`, children: [] };
-  }
-  return { ...node, children: node.children ?? [] };
-}
-

@@ -13,6 +13,8 @@ const entry = (name: string, state: string) => ({ path: `/S/${name}`, name, size
 
 type Override = (cmd: string, args: Record<string, unknown>) => Promise<unknown> | undefined;
 const flush = () => act(async () => {});
+/** Waits for the next animation frame, which applies the scan messages received before it. */
+const frame = () => act(() => new Promise<void>((resolve) => requestAnimationFrame(() => resolve())));
 
 async function mount(opts: { watches?: unknown[]; active?: string; answer?: Override } = {}) {
   if (opts.active) localStorage.setItem('quarlane.activeWatch', opts.active);
@@ -115,6 +117,28 @@ describe('integrity checks and file information', () => {
     expect(['a.mov', 'c.mov'].map((n) => localMark(c, n))).toEqual(['Corrupt', 'Intact']);
   });
 
+  it('checks the files anew when the same folder is chosen again after a disconnect', async () => {
+    const { bridge } = await mount({
+      active: 'w1',
+      answer: (cmd) => {
+        if (cmd === 'list_local') return Promise.resolve([local('a.mov')]);
+        if (cmd === 'probe_media') return Promise.resolve({ checked: true, ok: true });
+        if (cmd === 'provider_disconnect') return Promise.resolve(null);
+        if (cmd === 'plugin:dialog|open') return Promise.resolve('/m');
+      },
+    });
+    await flush();
+    expect(callsOf(bridge, 'probe_media').map((a) => a.path)).toEqual(['/m/a.mov']);
+    fireEvent.click(screen.getByRole('button', { name: 'Settings' }));
+    fireEvent.click(screen.getByRole('tab', { name: 'General' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Disconnect' }));
+    await flush();
+    fireEvent.click(screen.getByRole('button', { name: 'Done' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Choose destination…' }));
+    await flush();
+    expect(callsOf(bridge, 'probe_media').map((a) => a.path)).toEqual(['/m/a.mov', '/m/a.mov']);
+  });
+
   it('drops a dialog answer that arrives after the dialog was closed', async () => {
     const late = deferred();
     const { c } = await mount({
@@ -151,9 +175,11 @@ describe('watches view scans', () => {
     expect(c.querySelector('.cf-wv-files .cf-tbody')?.textContent).toContain('Listing files…');
     const files = [{ path: '/S/a.mov', name: 'a.mov', size: 5 }, { path: '/S/D/b.wav', name: 'b.wav', size: 6 }];
     act(() => bridge.emit('watch-scan', { scanId: 'someone-else', kind: 'list', files: [files[0]] }));
+    await frame();
     expect(fileStates(c)).toEqual([]);
     act(() => bridge.emit('watch-scan', { scanId: first.scanId, kind: 'list', files }));
     act(() => bridge.emit('watch-scan', { scanId: first.scanId, kind: 'file', path: '/S/D/b.wav', state: 'new' }));
+    await frame();
     expect(fileStates(c)).toEqual(['a.mov:Checking', 'b.wav:New']);
     expect(itemStatus(c, 'w1').textContent).toBe('Checking 1/2');
     expect([...c.querySelectorAll('.cf-wv-grouprow-name')].map((g) => g.textContent)).toEqual(['S', 'D']);
@@ -169,10 +195,74 @@ describe('watches view scans', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Refresh' })); // ignored: loading
     expect(scans).toHaveLength(2);
     act(() => bridge.emit('watch-scan', { scanId: first.scanId, kind: 'list', files }));
+    await frame();
     expect(c.querySelector('.cf-wv-files .cf-tbody')?.textContent).toContain('Listing files…');
     await act(async () => scans[1].reject('path not found: /S'));
     expect(itemStatus(c, 'w1').textContent).toBe(' Check failed');
     expect(c.querySelector('.cf-wv-files .cf-tbody')?.textContent).toBe('path not found: /S');
+  });
+
+  it('draws the file lines in view; scrolling shows the later group and, at the end, its last files', async () => {
+    const many = [
+      ...Array.from({ length: 300 }, (_, i) => entry(`a${String(i).padStart(3, '0')}.mov`, 'synced')),
+      ...Array.from({ length: 100 }, (_, i) => ({ ...entry(`b${String(i).padStart(3, '0')}.wav`, 'new'), path: `/S/Z/b${i}.wav` })),
+    ];
+    const { c } = await mount({ answer: (cmd, args) => (cmd === 'watch_status' && args.quick === false ? Promise.resolve(many) : undefined) });
+    openWatches();
+    await flush();
+    const body = c.querySelector<HTMLElement>('.cf-wv-files .cf-tbody')!;
+    const groups = () => [...body.querySelectorAll('.cf-wv-grouprow-name')].map((g) => g.textContent);
+    expect(c.querySelector('.cf-wv-files .cf-pane-meta .cf-wv-counts')?.textContent).toBe('100 new300 synced');
+    expect(groups()).toEqual(['S']);
+    expect(fileStates(c)[0]).toBe('a000.mov:Synced');
+    expect(fileStates(c).length).toBeLessThan(40);
+    const scrollTo = (top: number) =>
+      act(() => {
+        body.scrollTop = top;
+        fireEvent.scroll(body);
+      });
+    scrollTo(295 * 38); // the heading of Z follows the 300 files of S
+    expect(groups()).toEqual(['Z']);
+    expect(fileStates(c)).toContain('a299.mov:Synced');
+    expect(fileStates(c)).toContain('b000.wav:New');
+    scrollTo(1e6);
+    expect(fileStates(c).at(-1)).toBe('b099.wav:New');
+    expect(fileStates(c)).not.toContain('a000.mov:Synced');
+  });
+
+  it('scans again when the selected watch stops syncing, not when the selection leaves a syncing watch', async () => {
+    const runs = [deferred(), deferred()];
+    let started = 0;
+    const { bridge, c } = await mount({
+      watches: [w1, w2],
+      answer: (cmd, args) => {
+        if (cmd === 'watch_status' && args.quick === false) return Promise.resolve([entry('a.mov', 'synced')]);
+        if (cmd === 'sync_dir') return runs[started++].promise;
+      },
+    });
+    const fullScans = () => callsOf(bridge, 'watch_status').filter((a) => a.quick === false).map((a) => a.remotePath);
+    const item = (id: string) => c.querySelector(`.cf-wv-item[data-watch="${id}"]`) as HTMLElement;
+    openWatches();
+    await flush();
+    fireEvent.click(item('w2'));
+    await flush();
+    fireEvent.click(item('w1'));
+    await flush();
+    expect(fullScans()).toEqual(['/S', '/T']);
+
+    fireEvent.click(within(item('w1')).getByRole('button', { name: 'Sync now' }));
+    await flush();
+    fireEvent.click(item('w2')); // w2 has its files already: nothing to scan
+    await flush();
+    expect(fullScans()).toEqual(['/S', '/T']);
+    await act(async () => runs[0].resolve({ total: 1, to_copy: 0, copied: 0, skipped: 0, failed: 0 }));
+    expect(fullScans()).toEqual(['/S', '/T']); // the run's watch is no longer selected
+
+    fireEvent.click(within(item('w2')).getByRole('button', { name: 'Sync now' }));
+    await flush();
+    expect(fullScans()).toEqual(['/S', '/T']);
+    await act(async () => runs[1].resolve({ total: 1, to_copy: 0, copied: 0, skipped: 0, failed: 0 }));
+    expect(fullScans()).toEqual(['/S', '/T', '/T']);
   });
 
   it('the start-up quick scan counts pending files per watch, one watch at a time', async () => {
@@ -223,7 +313,7 @@ describe('the start-up quick scan', () => {
     await flush();
     await flush();
     const quick = callsOf(bridge, 'watch_status').filter((a) => a.quick === true).map((a) => a.remotePath);
-    expect(quick.slice(-2)).toEqual(['/S', '/T']);
+    expect(quick).toEqual(['/S', '/T']);
     expect(view.container.querySelector('.cf-dock-watch-tag-pend')?.textContent).toBe('2 pending');
   });
 });
@@ -262,6 +352,49 @@ describe('the watch list', () => {
       dest: '/dest', mode: 'show', subfolders: true, archive: false,
     }]);
     expect(document.querySelector('.cf-pair-select')?.textContent).toContain('/dest');
+  });
+
+  it('preview mode inside the shell adds, activates and removes watches without touching the stored active watch', async () => {
+    localStorage.setItem('quarlane.activeWatch', 'w1');
+    window.history.replaceState(null, '', '/?demo');
+    try {
+      const { bridge, c } = await mount();
+      fireEvent.click(screen.getByTitle(/^Keep the .* folder you're browsing copied/));
+      const dialog = screen.getByRole('dialog', { name: 'Watch this folder' });
+      fireEvent.change(within(dialog).getByLabelText('Destination folder'), { target: { value: '/dest' } });
+      fireEvent.click(within(dialog).getByRole('button', { name: 'Add watch' }));
+      expect(c.querySelector('.cf-pair-select')?.textContent).toContain('/dest');
+      expect(localStorage.getItem('quarlane.activeWatch')).toBe('w1');
+      openWatches();
+      fireEvent.click(screen.getByRole('button', { name: 'Remove watch' }));
+      expect(screen.getByText('No watches yet.')).toBeTruthy();
+      expect(localStorage.getItem('quarlane.activeWatch')).toBe('w1');
+      expect(bridge.commands()).not.toContain('save_watch_dirs');
+    } finally {
+      window.history.replaceState(null, '', '/');
+    }
+  });
+
+  it.each(['', '   ', 'media/shoot'])('a saved destination %j is no destination: nothing is copied, synced or scanned there', async (dest) => {
+    const bad = { ...w1, dest };
+    const { bridge, c } = await mount({
+      watches: [bad],
+      active: 'w1',
+      answer: (cmd) => {
+        if (cmd === 'provider_list_folder') return Promise.resolve([{ path: '/S/a.mov', id: null, name: 'a.mov', kind: 'file', size: 1, content_hash: null, modified: null }]);
+        if (cmd === 'plugin:dialog|open') return Promise.resolve(null);
+        if (cmd === 'watch_status') return Promise.resolve([]);
+      },
+    });
+    expect(screen.getByText('Choose a local destination folder to copy into.')).toBeTruthy();
+    fireEvent.click(c.querySelector('section[aria-label="Remote"] .cf-row[data-row="a.mov"] .cf-checkbox')!);
+    expect(c.querySelector<HTMLButtonElement>('.cf-copy-toolbar')!.disabled).toBe(true);
+    openWatches();
+    fireEvent.click(screen.getByRole('button', { name: 'Sync now' }));
+    await flush();
+    expect(callsOf(bridge, 'plugin:dialog|open')).toHaveLength(1); // the picker instead of a run
+    for (const cmd of ['list_local', 'start_copy', 'sync_dir', 'watch_status']) expect(callsOf(bridge, cmd), cmd).toEqual([]);
+    expect(itemStatus(c, 'w1').textContent).toBe(' Check failed');
   });
 
   it('removing the active watch forgets it in storage; the Browser keeps its folders', async () => {

@@ -106,5 +106,13 @@ describe('listenEvent', () => {
     expect(bridge.calls[1]).toEqual({ cmd: 'plugin:event|unlisten', args: { event: 'transfer-progress', eventId: 102 } });
     bridge.emit('transfer-progress', { remote_path: '/b', status: 'done' });
     expect(got).toHaveLength(1);
+    expect(bridge.callbackCount()).toBe(0);
+  });
+
+  it('drops its callback when the shell refuses the listen', async () => {
+    const bridge = install();
+    bridge.listenRefusal = 'event.listen not allowed';
+    await expect(core.listenWatchScan(() => {})).rejects.toBe('event.listen not allowed');
+    expect(bridge.callbackCount()).toBe(0);
   });
 });

@@ -10,7 +10,8 @@
 //     listen(event: string, cb: (event: { event: string; id: number; payload: unknown }) => void): number
 //       // registers cb in the page-side callback registry and returns its callback id
 //     unlisten(event: string, eventId: number): void
-//       // removes the listener with that event id from the page-side listener table
+//       // removes the listener with that event id from the page-side listener table; an id
+//       // that names no listener of that event drops the callback with that id instead
 //   }
 // Listening is two steps: listen() gives the callback id, then "plugin:event|listen"
 // { event, target: { kind: "Any" }, handler: callbackId } answers the event id; stopping
@@ -85,11 +86,19 @@ export async function listenEvent(
   const b = bridge();
   if (!b) throw new TypeError('the desktop shell is not available');
   const callbackId = b.listen(event, (delivered) => handler(payloadOf(event, delivered)));
-  const eventId = await b.invoke('plugin:event|listen', {
-    event,
-    target: { kind: 'Any' },
-    handler: callbackId,
-  });
+  let eventId: unknown;
+  try {
+    eventId = await b.invoke('plugin:event|listen', {
+      event,
+      target: { kind: 'Any' },
+      handler: callbackId,
+    });
+  } catch (reason) {
+    // Refused: no listener exists, so the callback must not stay registered. The channel
+    // name holds no listeners, so this drops the callback by its own id.
+    b.unlisten(CHANNEL_EVENT, callbackId);
+    throw reason;
+  }
   const id = typeof eventId === 'number' ? eventId : callbackId;
   return () => {
     b.unlisten(event, id);

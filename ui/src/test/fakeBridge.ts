@@ -1,5 +1,6 @@
 // A stand-in for the shell's bridge global: records every call and answers through a
-// handler that each test supplies; events are delivered with `emit`.
+// handler that each test supplies; events are delivered with `emit`. Like the shell,
+// `unlisten` with an id that names no listener drops the callback with that id.
 import type { QuarlaneBridge, ShellEvent } from '../lib/core';
 
 export interface Call {
@@ -15,12 +16,15 @@ export class FakeBridge implements QuarlaneBridge {
   private listeners = new Map<number, number>(); // event id -> callback id
   private nextId = 1;
   unlistened: { event: string; eventId: number }[] = [];
+  /** When set, "plugin:event|listen" is refused with this reason. */
+  listenRefusal: unknown = undefined;
 
   constructor(private answer: Answer) {}
 
   invoke(cmd: string, args: object): Promise<unknown> {
     this.calls.push({ cmd, args });
     if (cmd === 'plugin:event|listen') {
+      if (this.listenRefusal !== undefined) return Promise.reject(this.listenRefusal);
       const a = args as { handler: number };
       const eventId = 100 + this.nextId++;
       this.listeners.set(eventId, a.handler);
@@ -38,7 +42,18 @@ export class FakeBridge implements QuarlaneBridge {
 
   unlisten(event: string, eventId: number): void {
     this.unlistened.push({ event, eventId });
-    this.listeners.delete(eventId);
+    const cbId = this.listeners.get(eventId);
+    if (cbId !== undefined && this.callbacks.get(cbId)?.event === event) {
+      this.listeners.delete(eventId);
+      this.callbacks.delete(cbId);
+    } else {
+      this.callbacks.delete(eventId);
+    }
+  }
+
+  /** The number of callbacks still registered. */
+  callbackCount(): number {
+    return this.callbacks.size;
   }
 
   emit(event: string, payload: unknown): void {

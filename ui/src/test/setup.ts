@@ -1,5 +1,34 @@
-// Unmounts rendered trees between tests that render (jsdom files).
+// Unmounts rendered trees between tests that render (jsdom files), and gives jsdom, which
+// lays nothing out, the few sizes the virtual lists read: the lists' scroll boxes are as tall
+// as a small window and rows as tall as the style sheet makes them, so a test sees the rows
+// that a user would see and scrolls to see more.
 import { afterEach } from 'vitest';
+
+/** The height of every list's scroll box in jsdom. */
+export const TEST_VIEW_HEIGHT = 600;
+
+const ROW_HEIGHTS: [string, number][] = [
+  ['cf-row', 38],
+  ['cf-wv-grouprow', 33],
+  ['cf-xfer', 70],
+];
+
+if (typeof HTMLElement !== 'undefined') {
+  const scrollBox = (el: HTMLElement) => el.classList.contains('cf-tbody') || el.classList.contains('cf-queue-body');
+  Object.defineProperty(HTMLElement.prototype, 'clientHeight', {
+    configurable: true,
+    get(this: HTMLElement) {
+      return scrollBox(this) ? TEST_VIEW_HEIGHT : 0;
+    },
+  });
+  Object.defineProperty(HTMLElement.prototype, 'offsetHeight', {
+    configurable: true,
+    get(this: HTMLElement) {
+      const found = ROW_HEIGHTS.find(([cls]) => this.classList.contains(cls));
+      return found ? found[1] : scrollBox(this) ? TEST_VIEW_HEIGHT : 0;
+    },
+  });
+}
 
 afterEach(async () => {
   if (typeof document === 'undefined') return;

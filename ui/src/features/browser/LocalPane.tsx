@@ -1,13 +1,14 @@
 // The local pane: one folder under the destination root, with an integrity mark per file.
 
-import type { ReactNode } from 'react';
+import { useCallback, useRef, type ReactNode } from 'react';
 import { Icons } from '../../components/Icons';
+import { VirtualRows, useVirtualRows } from '../../components/VirtualRows';
 import type { IntegrityState } from '../media-check/integrity';
 import { formatSize } from './format';
 import { LocalBreadcrumb, NameCell, SortHeader } from './parts';
 import { ChecksumCell } from './RemotePane';
-import { filterRows, sortRows, type FileRow, type FolderNode } from './rows';
-import { useSortState } from './sortState';
+import { ROW_HEIGHT, type FileRow, type FolderNode } from './rows';
+import { useShownRows, useSortState } from './sortState';
 
 export interface LocalPaneProps {
   node: FolderNode;
@@ -27,8 +28,14 @@ export interface LocalPaneProps {
 
 export function LocalPane(props: LocalPaneProps) {
   const [sort, onSort] = useSortState();
-  const shown = filterRows(props.node.children, props.filter);
-  const sorted = sortRows(shown, sort.key, sort.dir);
+  const { shown, sorted } = useShownRows(props.node.children, props.filter, sort);
+  const body = useRef<HTMLDivElement>(null);
+  const drawn = useVirtualRows({
+    count: props.hasDest ? sorted.length : 0,
+    scrollRef: body,
+    size: ROW_HEIGHT,
+    key: useCallback((i: number) => sorted[i].id, [sorted]),
+  });
 
   let message: ReactNode = null;
   if (!props.hasDest) {
@@ -76,10 +83,12 @@ export function LocalPane(props: LocalPaneProps) {
           <div>Checksum</div>
           <div>Local</div>
         </div>
-        <div className="cf-tbody">
+        <div className="cf-tbody" ref={body}>
           {message}
-          {props.hasDest &&
-            sorted.map((row) => {
+          <VirtualRows
+            rows={drawn}
+            row={(index) => {
+              const row = sorted[index];
               const folder = row.kind === 'folder';
               const opensInfo = !folder && !props.preview;
               return (
@@ -107,7 +116,8 @@ export function LocalPane(props: LocalPaneProps) {
                   </div>
                 </div>
               );
-            })}
+            }}
+          />
         </div>
       </div>
     </section>

@@ -1,11 +1,12 @@
 // The remote pane: one folder of the current provider, with selection, sorting and filter.
 
-import type { MouseEvent, ReactNode } from 'react';
+import { useCallback, useMemo, useRef, type MouseEvent, type ReactNode } from 'react';
 import { Icons } from '../../components/Icons';
+import { VirtualRows, useVirtualRows } from '../../components/VirtualRows';
 import { formatSize } from './format';
 import { NameCell, RemoteBreadcrumb, SortHeader } from './parts';
-import { filterRows, sortRows, type FileRow, type FolderNode } from './rows';
-import { useSortState } from './sortState';
+import { ROW_HEIGHT, allSelected, type FileRow, type FolderNode } from './rows';
+import { useShownRows, useSortState } from './sortState';
 
 export interface RemotePaneProps {
   node: FolderNode;
@@ -29,10 +30,19 @@ export interface RemotePaneProps {
 export function RemotePane(props: RemotePaneProps) {
   const [sort, onSort] = useSortState();
   const rows = props.node.children;
-  const shown = filterRows(rows, props.filter);
-  const sorted = sortRows(shown, sort.key, sort.dir);
-  const allOn = shown.length > 0 && shown.every((r) => props.selection.has(r.id));
-  const toCopy = rows.filter((r) => r.state === 'new' || r.state === 'changed').length;
+  const { shown, sorted } = useShownRows(rows, props.filter, sort);
+  const allOn = allSelected(shown, props.selection);
+  const toCopy = useMemo(
+    () => (props.preview ? rows.filter((r) => r.state === 'new' || r.state === 'changed').length : 0),
+    [rows, props.preview],
+  );
+  const body = useRef<HTMLDivElement>(null);
+  const drawn = useVirtualRows({
+    count: props.needsConnect ? 0 : sorted.length,
+    scrollRef: body,
+    size: ROW_HEIGHT,
+    key: useCallback((i: number) => sorted[i].id, [sorted]),
+  });
 
   let message: ReactNode = null;
   if (props.needsConnect) {
@@ -87,10 +97,12 @@ export function RemotePane(props: RemotePaneProps) {
           <div>Checksum</div>
           <div>State</div>
         </div>
-        <div className="cf-tbody">
+        <div className="cf-tbody" ref={body}>
           {message}
-          {!props.needsConnect &&
-            sorted.map((row) => {
+          <VirtualRows
+            rows={drawn}
+            row={(index) => {
+              const row = sorted[index];
               const folder = row.kind === 'folder';
               const selected = props.selection.has(row.id);
               const watched = folder && props.watchedPaths.has(row.path);
@@ -131,7 +143,8 @@ export function RemotePane(props: RemotePaneProps) {
                   </div>
                 </div>
               );
-            })}
+            }}
+          />
         </div>
       </div>
     </section>

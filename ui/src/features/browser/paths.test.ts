@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { destRootLabel, joinPath, localCrumbs, localSubPathFor, remoteCrumbs } from './paths';
+import { absoluteFolderOf, destRootLabel, joinPath, localCrumbs, localSubPathFor, remoteCrumbs } from './paths';
 
 describe('joinPath', () => {
   it.each([
@@ -12,6 +12,26 @@ describe('joinPath', () => {
     ['D:\\', 'Shoot', 'D:\\Shoot'],
     ['D:\\Media\\', 'Shoot/Day1', 'D:\\Media\\Shoot\\Day1'],
   ])('joins %j and %j into %j', (base, rel, joined) => expect(joinPath(base, rel)).toBe(joined));
+});
+
+describe('absoluteFolderOf', () => {
+  it.each([
+    ['/home/ana/Media', '/home/ana/Media'],
+    ['  /home/ana/Media \t', '/home/ana/Media'],
+    ['/', '/'],
+    ['D:\\Media', 'D:\\Media'],
+    ['d:/Media', 'd:/Media'],
+    ['\\\\server\\share', '\\\\server\\share'],
+    ['', null],
+    ['   ', null],
+    ['Media/Shoot', null],
+    ['./Media', null],
+    ['~/Media', null],
+    ['D:', null],
+    ['D:Media', null],
+    ['\\Media', null],
+    [null, null],
+  ])('reads %j as %j', (text, folder) => expect(absoluteFolderOf(text)).toBe(folder));
 });
 
 describe('local navigation', () => {

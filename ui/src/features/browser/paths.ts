@@ -8,6 +8,17 @@ function separatorOf(path: string): string {
   return path.includes('\\') ? '\\' : '/';
 }
 
+/**
+ * A typed, picked or saved local folder as the page may use it: trimmed, and only when it is
+ * absolute (a leading "/", a drive letter with its separator, or a "\\" share); anything
+ * else, the empty text included, is no folder. A relative path would resolve against the
+ * core's working folder, and the empty text would make every destination a root path.
+ */
+export function absoluteFolderOf(text: string | null | undefined): string | null {
+  const folder = (text ?? '').trim();
+  return /^(\/|[A-Za-z]:[\\/]|\\\\)/.test(folder) ? folder : null;
+}
+
 /** Joins a "/"-separated relative path onto a local base path. */
 export function joinPath(base: string, relative: string): string {
   const sep = separatorOf(base);

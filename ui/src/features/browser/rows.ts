@@ -23,6 +23,9 @@ export interface FileRow {
   shaPrev?: string;
 }
 
+/** The height of one `cf-row` in pixels (the style sheet's `.cf-row` height). */
+export const ROW_HEIGHT = 38;
+
 /** A pane's folder: a folder row with the rows of its listing. */
 export interface FolderNode extends FileRow {
   children: FolderNode[] | FileRow[];
@@ -65,6 +68,8 @@ export type SortKey = 'name' | 'size' | 'modified';
 export type SortDir = 'asc' | 'desc';
 
 const nameCollator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
+// One collator for every comparison: `localeCompare` would build one per call.
+const textCollator = new Intl.Collator();
 
 /** A sorted copy: folders first in both directions, then by key; ties keep listing order. */
 export function sortRows<T extends FileRow>(rows: readonly T[], key: SortKey, dir: SortDir): T[] {
@@ -74,7 +79,7 @@ export function sortRows<T extends FileRow>(rows: readonly T[], key: SortKey, di
       case 'size':
         return (a.size ?? 0) - (b.size ?? 0);
       case 'modified':
-        return a.mod.localeCompare(b.mod);
+        return textCollator.compare(a.mod, b.mod);
       case 'name':
         return nameCollator.compare(a.name, b.name);
     }
@@ -91,6 +96,11 @@ export function toggleId(selection: ReadonlySet<string>, id: string): Set<string
   if (next.has(id)) next.delete(id);
   else next.add(id);
   return next;
+}
+
+/** Whether there are rows and every one of them is selected. */
+export function allSelected(rows: readonly FileRow[], selection: ReadonlySet<string>): boolean {
+  return rows.length > 0 && rows.every((r) => selection.has(r.id));
 }
 
 /** Removes all ids when every one is selected (and there are some); otherwise adds them all. */

@@ -2,7 +2,9 @@
 // flight (state, aggregate progress, throughput, connections, time left), the watch summary,
 // "Pause all" (display only), "Cancel", and, when expanded, the queue newest first.
 
+import { memo, useCallback, useMemo, useRef } from 'react';
 import { Icons } from '../../components/Icons';
+import { VirtualRows, useVirtualRows } from '../../components/VirtualRows';
 import { formatEta, formatSize, formatSpeed } from '../browser/format';
 import { kindStyle } from '../browser/kinds';
 import {
@@ -33,8 +35,8 @@ export function TransferDock(props: {
   watch: WatchSummary;
 }) {
   const { transfers, paused, agg, watch } = props;
-  const counts = dockCountsOf(transfers);
-  const summary = dockSummaryOf(transfers, paused);
+  const counts = useMemo(() => dockCountsOf(transfers), [transfers]);
+  const summary = useMemo(() => dockSummaryOf(transfers, paused), [transfers, paused]);
   const SummaryIcon = Icons[summary.icon];
   const eta = agg.speed > 0 ? agg.remaining / agg.speed : Infinity;
   const busy = counts.inQueue > 0;
@@ -56,16 +58,7 @@ export function TransferDock(props: {
               )}
             </div>
           </div>
-          <div className="cf-queue-body">
-            {transfers.length === 0 ? (
-              <div className="cf-queue-empty">
-                <Icons.download size={22} />
-                No transfers yet. Select files on the left and copy them across.
-              </div>
-            ) : (
-              [...transfers].reverse().map((t) => <TransferRow key={t.id} t={t} />)
-            )}
-          </div>
+          <QueueBody transfers={transfers} />
         </div>
       )}
       <div className={`cf-dock-bar cf-dock-${summary.state}`}>
@@ -138,14 +131,62 @@ export function TransferDock(props: {
   );
 }
 
-export function TransferRow({ t }: { t: Transfer }) {
+// The queue's body padding and the gap between its rows (`.cf-queue-body`), and a row's usual
+// height; each drawn row is measured, since a failure text or a tag changes it.
+const QUEUE_PADDING = 6;
+const QUEUE_GAP = 6;
+const ROW_ESTIMATE = 70;
+
+/** The queue newest first; only the rows in view are drawn. */
+function QueueBody({ transfers }: { transfers: readonly Transfer[] }) {
+  const body = useRef<HTMLDivElement>(null);
+  const last = transfers.length - 1;
+  const drawn = useVirtualRows({
+    count: transfers.length,
+    scrollRef: body,
+    size: ROW_ESTIMATE,
+    measured: true,
+    key: useCallback((i: number) => transfers[last - i].id, [transfers, last]),
+    padding: QUEUE_PADDING,
+    gap: QUEUE_GAP,
+  });
+  return (
+    <div className="cf-queue-body" ref={body}>
+      {transfers.length === 0 ? (
+        <div className="cf-queue-empty">
+          <Icons.download size={22} />
+          No transfers yet. Select files on the left and copy them across.
+        </div>
+      ) : (
+        <VirtualRows
+          rows={drawn}
+          row={(index, key) => <TransferRow key={key} t={transfers[last - index]} index={index} measureRef={drawn.measureRef} />}
+        />
+      )}
+    </div>
+  );
+}
+
+/**
+ * One queue row; drawn again only when its record changes (an event replaces only the record
+ * of its own file), so one event re-draws one row.
+ */
+export const TransferRow = memo(function TransferRow({
+  t,
+  index,
+  measureRef,
+}: {
+  t: Transfer;
+  index?: number;
+  measureRef?: (el: HTMLElement | null) => void;
+}) {
   const pct = rowPercent(t);
   const style = kindStyle(t.kind);
   const KindIcon = Icons[style.icon];
   const done = t.status === 'done';
   const rowEta = t.speedBps > 0 ? (t.size - t.transferred) / t.speedBps : Infinity;
   return (
-    <div className={`cf-xfer cf-xfer-${t.status}`} data-transfer={t.name}>
+    <div className={`cf-xfer cf-xfer-${t.status}`} data-transfer={t.name} data-index={index} ref={measureRef}>
       <div className="cf-xfer-top">
         <span className="cf-xfer-ico" style={{ color: style.tint }}>
           <KindIcon size={15} />
@@ -200,7 +241,7 @@ export function TransferRow({ t }: { t: Transfer }) {
       </div>
     </div>
   );
-}
+});
 
 export function ThreadBars({ threads }: { threads: Transfer['threads'] }) {
   return (

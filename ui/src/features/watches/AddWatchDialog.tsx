@@ -1,11 +1,13 @@
 // The "Watch this folder" dialog: the browsed remote folder, a local destination (typed or
-// picked), and the two switches. It keeps only its own form state.
+// picked), and the two switches. It keeps only its own form state; a watch is made only
+// with an absolute destination, trimmed.
 
 import { useState } from 'react';
 import { FieldRow, Switch } from '../../components/FormControls';
 import { Icons } from '../../components/Icons';
 import { ModalFrame } from '../../components/ModalFrame';
 import { pickFolder } from '../../lib/core';
+import { absoluteFolderOf } from '../browser/paths';
 
 export interface NewWatch {
   remotePath: string;
@@ -25,6 +27,7 @@ export function AddWatchDialog(props: {
   const [dest, setDest] = useState(props.defaultDest ?? '');
   const [subfolders, setSubfolders] = useState(true);
   const [archive, setArchive] = useState(true);
+  const chosenDest = absoluteFolderOf(dest);
   const sourceText = props.source.path === '' ? `${props.providerName} (root)` : props.source.path;
   const browse = () =>
     pickFolder().then(
@@ -48,10 +51,11 @@ export function AddWatchDialog(props: {
           <button
             type="button"
             className="cf-btn cf-btn-primary"
-            disabled={dest === ''}
-            onClick={() =>
-              props.onCreate({ remotePath: props.source.path, remoteName: props.source.name, dest, subfolders, archive })
-            }
+            disabled={chosenDest === null}
+            onClick={() => {
+              if (chosenDest === null) return;
+              props.onCreate({ remotePath: props.source.path, remoteName: props.source.name, dest: chosenDest, subfolders, archive });
+            }}
           >
             <Icons.check size={14} />
             Add watch
@@ -59,40 +63,44 @@ export function AddWatchDialog(props: {
         </>
       }
     >
-      <FieldRow label={`Source — ${props.providerName}`} hint="the folder you're browsing">
-        <div className="cf-input cf-input-icon" title={sourceText}>
-          <Icons.cloud size={14} />
-          <span className="eg-mono cf-watch-source">{sourceText}</span>
+      <div className="cf-pair-grid">
+        <FieldRow label={`Source — ${props.providerName}`} hint="the folder you're browsing">
+          <div className="cf-input cf-input-icon" title={sourceText}>
+            <Icons.cloud size={14} />
+            <span className="eg-mono cf-watch-source">{sourceText}</span>
+          </div>
+        </FieldRow>
+        <div className="cf-pair-arrow">
+          <Icons.arrowRight size={14} />
         </div>
-      </FieldRow>
-      <div className="cf-dim" style={{ display: 'flex', justifyContent: 'center' }}>
-        <Icons.arrowRight size={14} style={{ transform: 'rotate(90deg)' }} />
+        <FieldRow label="Destination — this computer">
+          <div style={{ display: 'flex', gap: 8 }}>
+            <label className="cf-input cf-input-icon" style={{ flex: 1 }}>
+              <Icons.laptop size={14} />
+              <input
+                type="text"
+                className="cf-bare-input eg-mono"
+                aria-label="Destination folder"
+                placeholder="Choose a local folder…"
+                spellCheck={false}
+                value={dest}
+                onChange={(e) => setDest(e.target.value)}
+              />
+            </label>
+            <button type="button" className="cf-btn cf-btn-ghost" onClick={() => void browse()}>
+              Browse
+            </button>
+          </div>
+        </FieldRow>
       </div>
-      <FieldRow label="Destination — this computer">
-        <div style={{ display: 'flex', gap: 8 }}>
-          <label className="cf-input cf-input-icon" style={{ flex: 1 }}>
-            <Icons.laptop size={14} />
-            <input
-              type="text"
-              className="cf-bare-input eg-mono"
-              aria-label="Destination folder"
-              placeholder="Choose a local folder…"
-              spellCheck={false}
-              value={dest}
-              onChange={(e) => setDest(e.target.value)}
-            />
-          </label>
-          <button type="button" className="cf-btn cf-btn-ghost" onClick={() => void browse()}>
-            Browse
-          </button>
-        </div>
-      </FieldRow>
-      <FieldRow label="Include subfolders" hint="copy the full tree" inline>
-        <Switch on={subfolders} onChange={setSubfolders} label="Include subfolders" />
-      </FieldRow>
-      <FieldRow label="Archive changed files" hint="move a file's previous version to _Archive before copying the new one" inline>
-        <Switch on={archive} onChange={setArchive} label="Archive changed files" />
-      </FieldRow>
+      <div className="cf-pair-opts">
+        <FieldRow label="Include subfolders" hint="copy the full tree" inline>
+          <Switch on={subfolders} onChange={setSubfolders} label="Include subfolders" />
+        </FieldRow>
+        <FieldRow label="Archive changed files" hint="move a file's previous version to _Archive before copying the new one" inline>
+          <Switch on={archive} onChange={setArchive} label="Archive changed files" />
+        </FieldRow>
+      </div>
     </ModalFrame>
   );
 }

@@ -2,17 +2,21 @@
 // view owns its scans: one current scan (by random id) whose "watch-scan" messages and
 // answer it takes; every other scan's messages, answers and failures change nothing.
 
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from 'react';
 import { Icons } from '../../components/Icons';
+import { VirtualRows, useVirtualRows } from '../../components/VirtualRows';
 import { listenWatchScan, shellPresent, watchStatus, type StopListening } from '../../lib/core';
-import type { WatchEntry } from '../../lib/types';
+import type { WatchEntry, WatchScanMessage } from '../../lib/types';
 import { formatSize, kindFromName } from '../browser/format';
+import { absoluteFolderOf } from '../browser/paths';
+import { ROW_HEIGHT } from '../browser/rows';
 import { kindStyle } from '../browser/kinds';
 import { checkIntegrity, type IntegrityMap } from '../media-check/integrity';
+import { createBatcher, type Batcher } from '../transfers/progressBatch';
 import type { WatchDir } from './watchDirs';
 import {
   NO_SCAN,
-  applyScanMessage,
+  applyScanMessages,
   countStates,
   groupFiles,
   newUuid,
@@ -38,6 +42,8 @@ export interface WatchesViewProps {
   hidden: boolean;
   skipMetadata: boolean;
 }
+
+const NO_DEST = 'No destination chosen';
 
 const STATE_LABELS: Record<FileState, string> = { checking: 'Checking', new: 'New', changed: 'Changed', synced: 'Synced' };
 
@@ -161,10 +167,10 @@ export function WatchItem(props: {
           </button>
         )}
         <span style={{ flex: 1 }} />
-        <button type="button" className="eg-icon-btn" title="Load this watch into the Browser" aria-label="Load this watch into the Browser" onClick={props.onOpenBrowser}>
+        <button type="button" className="cf-map-iconbtn" title="Load this watch into the Browser" aria-label="Load this watch into the Browser" onClick={props.onOpenBrowser}>
           <Icons.folderOpen size={13} />
         </button>
-        <button type="button" className="eg-icon-btn" title="Remove watch" aria-label="Remove watch" onClick={props.onDelete}>
+        <button type="button" className="cf-map-iconbtn" title="Remove watch" aria-label="Remove watch" onClick={props.onDelete}>
           <Icons.x size={13} />
         </button>
       </div>
@@ -201,6 +207,7 @@ export function WatchFilesPanel(props: {
   integrity: IntegrityMap;
 }) {
   const { watch, diff } = props;
+  const tbody = useRef<HTMLDivElement>(null);
   let body: ReactNode;
   if (diff.loading && diff.files === null) {
     body = (
@@ -215,34 +222,7 @@ export function WatchFilesPanel(props: {
     else if (props.groups.length === 0) {
       body = <div className="cf-empty">{props.filter !== '' ? 'No files match your search' : 'No files.'}</div>;
     } else {
-      body = props.groups.map((g) => (
-        <div key={g.folder} className="cf-wv-group">
-          <div className="cf-wv-grouprow">
-            <Icons.folder size={13} />
-            <span className="cf-wv-grouprow-name">{g.folder === '' ? watch.remoteName : g.folder}</span>
-            <StateCounts files={g.files} />
-          </div>
-          {g.files.map((f) => {
-            const style = kindStyle(kindFromName(f.name));
-            const KindIcon = Icons[style.icon];
-            return (
-              <div key={f.path} className="cf-row" data-file={f.name}>
-                <div className="cf-name">
-                  <span className="cf-name-ico" style={{ color: style.tint }}>
-                    <KindIcon size={16} />
-                  </span>
-                  <span className="cf-name-txt">{f.name}</span>
-                </div>
-                <div className="cf-dim cf-ta-right eg-mono">{formatSize(f.size)}</div>
-                <div className="cf-wv-state">
-                  <IntegrityMark state={f.destPath !== undefined ? props.integrity.get(f.destPath) : undefined} />
-                  <StateBadge state={f.state} />
-                </div>
-              </div>
-            );
-          })}
-        </div>
-      ));
+      body = <GroupedFiles watch={watch} groups={props.groups} integrity={props.integrity} scrollRef={tbody} />;
     }
   } else {
     body = <div className="cf-empty">File-level status is available in the desktop app.</div>;
@@ -275,9 +255,82 @@ export function WatchFilesPanel(props: {
           <div className="cf-ta-right">Size</div>
           <div>State</div>
         </div>
-        <div className="cf-tbody">{body}</div>
+        <div className="cf-tbody" ref={tbody}>
+          {body}
+        </div>
       </div>
     </>
+  );
+}
+
+type FileGroup = { folder: string; files: WatchFile[] };
+
+/** The lines of the grouped list: each group's heading, then its files. */
+type ListLine = { group: FileGroup; file?: undefined } | { group?: undefined; file: WatchFile };
+
+function linesOf(groups: readonly FileGroup[]): ListLine[] {
+  const lines: ListLine[] = [];
+  for (const group of groups) {
+    lines.push({ group });
+    for (const file of group.files) lines.push({ file });
+  }
+  return lines;
+}
+
+// A group heading's usual height (a file line is a `cf-row`); every drawn line is measured.
+const GROUP_LINE = 33;
+
+/** The groups of the file panel; only the lines in view are drawn. */
+function GroupedFiles(props: {
+  watch: WatchDir;
+  groups: readonly FileGroup[];
+  integrity: IntegrityMap;
+  scrollRef: RefObject<HTMLDivElement | null>;
+}) {
+  const lines = useMemo(() => linesOf(props.groups), [props.groups]);
+  const drawn = useVirtualRows({
+    count: lines.length,
+    scrollRef: props.scrollRef,
+    size: useCallback((i: number) => (lines[i].group ? GROUP_LINE : ROW_HEIGHT), [lines]),
+    measured: true,
+    key: useCallback((i: number) => {
+      const line = lines[i];
+      return line.group ? `g:${line.group.folder}` : `f:${line.file.path}`;
+    }, [lines]),
+  });
+  return (
+    <VirtualRows
+      rows={drawn}
+      row={(index, key) => {
+        const { group, file } = lines[index];
+        if (group) {
+          return (
+            <div key={key} className="cf-wv-grouprow" data-index={index} ref={drawn.measureRef}>
+              <Icons.folder size={13} />
+              <span className="cf-wv-grouprow-name">{group.folder === '' ? props.watch.remoteName : group.folder}</span>
+              <StateCounts files={group.files} />
+            </div>
+          );
+        }
+        const style = kindStyle(kindFromName(file.name));
+        const KindIcon = Icons[style.icon];
+        return (
+          <div key={key} className="cf-row" data-file={file.name} data-index={index} ref={drawn.measureRef}>
+            <div className="cf-name">
+              <span className="cf-name-ico" style={{ color: style.tint }}>
+                <KindIcon size={16} />
+              </span>
+              <span className="cf-name-txt">{file.name}</span>
+            </div>
+            <div className="cf-dim cf-ta-right eg-mono">{formatSize(file.size)}</div>
+            <div className="cf-wv-state">
+              <IntegrityMark state={file.destPath !== undefined ? props.integrity.get(file.destPath) : undefined} />
+              <StateBadge state={file.state} />
+            </div>
+          </div>
+        );
+      }}
+    />
   );
 }
 
@@ -293,6 +346,8 @@ export function WatchesView(props: WatchesViewProps) {
   const [watchIntegrity, setWatchIntegrity] = useState<IntegrityMap>(new Map());
   const currentScan = useRef<{ id: string; watchId: string } | null>(null);
   const stopScanEvents = useRef<StopListening | null>(null);
+  // The current scan's messages, one per file, applied once per frame.
+  const scanMessages = useRef<Batcher<WatchScanMessage> | null>(null);
   const integrityStarted = useRef<Set<string>>(new Set());
   // The latest props for the scan's callbacks, which outlive the rendering that started them.
   const latest = useRef(props);
@@ -304,6 +359,7 @@ export function WatchesView(props: WatchesViewProps) {
     setScanStates((all) => ({ ...all, [watchId]: change(all[watchId] ?? NO_SCAN) }));
 
   function scanWatch(watch: WatchDir) {
+    scanMessages.current?.flush(); // what the previous scan received still applies to its watch
     if (!latest.current.canSync || !shellPresent()) {
       setScan(watch.id, () => ({ loading: false, error: null, files: [] }));
       return;
@@ -311,15 +367,25 @@ export function WatchesView(props: WatchesViewProps) {
     const scan = { id: newUuid(), watchId: watch.id };
     const isCurrent = () => currentScan.current === scan;
     currentScan.current = scan;
+    const dest = absoluteFolderOf(watch.dest);
+    if (dest === null) {
+      // A saved record without a usable folder is never compared against the working folder.
+      stopScanEvents.current?.();
+      stopScanEvents.current = null;
+      setScan(watch.id, () => ({ loading: false, error: NO_DEST, files: null }));
+      return;
+    }
     setScan(watch.id, () => ({ loading: true, error: null, files: null }));
     setWatchIntegrity(new Map());
     const started = new Set<string>();
     integrityStarted.current = started;
     stopScanEvents.current?.();
     stopScanEvents.current = null;
+    const messages = createBatcher<WatchScanMessage>((batch) => setScan(scan.watchId, (s) => applyScanMessages(s, batch)));
+    scanMessages.current = messages;
     listenWatchScan((msg) => {
       if (!isCurrent() || msg?.scanId !== scan.id) return;
-      setScan(scan.watchId, (s) => applyScanMessage(s, msg));
+      messages.push(msg);
     }).then(
       (stop) => {
         if (isCurrent()) stopScanEvents.current = stop;
@@ -334,7 +400,7 @@ export function WatchesView(props: WatchesViewProps) {
     };
     watchStatus({
       remotePath: watch.remotePath,
-      dest: watch.dest,
+      dest,
       subfolders: watch.subfolders,
       scanId: scan.id,
       quick: false,
@@ -343,6 +409,7 @@ export function WatchesView(props: WatchesViewProps) {
     }).then(
       (answer) => {
         if (!isCurrent()) return;
+        messages.cancel(); // the answer replaces whatever they would change
         const files = filesOfAnswer(answer);
         setScan(watch.id, () => ({ loading: false, error: null, files }));
         latest.current.onDiff(watch.id, countStates(files).pending);
@@ -354,6 +421,7 @@ export function WatchesView(props: WatchesViewProps) {
       },
       (reason: unknown) => {
         if (!isCurrent()) return;
+        messages.cancel();
         const error = typeof reason === 'string' ? reason : 'Could not read this watch';
         setScan(watch.id, () => ({ loading: false, error, files: null }));
         finish();
@@ -380,22 +448,34 @@ export function WatchesView(props: WatchesViewProps) {
     if (s === undefined || (s.files === null && !s.loading && s.error === null)) scanWatch(watch);
   }, [selectedWatchId, hidden, canSync]);
 
-  // A sync run of the selected watch that ends while the view is shown scans it again.
+  // A sync run of the selected watch that ends while the view is shown scans it again. Only the
+  // same watch's flag going from true to false counts: moving the selection away from a
+  // syncing watch is no run's end.
   const selectedSyncing = selectedWatchId !== null && props.status[selectedWatchId]?.syncing === true;
-  const wasSyncing = useRef(false);
+  const wasSyncing = useRef<{ watchId: string | null; syncing: boolean }>({ watchId: null, syncing: false });
   useEffect(() => {
     const was = wasSyncing.current;
-    wasSyncing.current = selectedSyncing;
-    if (!was || selectedSyncing || hidden) return;
+    wasSyncing.current = { watchId: selectedWatchId, syncing: selectedSyncing };
+    if (was.watchId !== selectedWatchId || !was.syncing || selectedSyncing || hidden) return;
     const watch = latest.current.watchDirs.find((w) => w.id === selectedWatchId);
     if (watch) scanWatch(watch);
-  }, [selectedSyncing]);
+  }, [selectedWatchId, selectedSyncing]);
 
-  // The listener of the current scan ends with the view.
-  useEffect(() => () => stopScanEvents.current?.(), []);
+  // The listener of the current scan and its collected messages end with the view.
+  useEffect(
+    () => () => {
+      stopScanEvents.current?.();
+      scanMessages.current?.cancel();
+    },
+    [],
+  );
 
   const selected = watchDirs.find((w) => w.id === selectedWatchId) ?? null;
   const selectedDiff = selected ? (scanStates[selected.id] ?? NO_SCAN) : NO_SCAN;
+  const groups = useMemo(
+    () => (selected === null ? [] : groupFiles(selectedDiff.files ?? [], selected.remotePath, props.filter)),
+    [selectedDiff.files, selected?.remotePath, props.filter],
+  );
 
   return (
     <div className="cf-wv-split" hidden={hidden}>
@@ -436,7 +516,7 @@ export function WatchesView(props: WatchesViewProps) {
               <WatchFilesPanel
                 watch={selected}
                 diff={selectedDiff}
-                groups={groupFiles(selectedDiff.files ?? [], selected.remotePath, props.filter)}
+                groups={groups}
                 live={canSync && shellPresent()}
                 filter={props.filter}
                 onRefresh={() => scanWatch(selected)}

@@ -32,14 +32,15 @@ describe('syncArgsOf', () => {
     expect(syncArgsOf(watch, SETTINGS_DEFAULTS)).toEqual({
       remotePath: '/Shoot', dest: '/m', subfolders: false, archive: false, skipMetadata: true, options, provider: 'dropbox',
     });
-    expect(syncArgsOf({ ...watch, dest: '' }, SETTINGS_DEFAULTS)).toBeNull();
+    for (const dest of ['', '  ', 'm/shoot']) expect(syncArgsOf({ ...watch, dest }, SETTINGS_DEFAULTS), dest).toBeNull();
+    expect(syncArgsOf({ ...watch, dest: ' /m ' }, SETTINGS_DEFAULTS)?.dest).toBe('/m');
   });
   it('the folder pair sends the browsed folder with subfolders and the archive setting', () => {
     const pair = { remotePath: '/A', localFolder: '/m/A', provider: 'onedrive' as const };
     expect(syncArgsOf(pair, { ...SETTINGS_DEFAULTS, archive: false })).toEqual({
       remotePath: '/A', dest: '/m/A', subfolders: true, archive: false, skipMetadata: true, options, provider: 'onedrive',
     });
-    expect(syncArgsOf({ ...pair, localFolder: null }, SETTINGS_DEFAULTS)).toBeNull();
+    for (const localFolder of [null, '', 'm/A']) expect(syncArgsOf({ ...pair, localFolder }, SETTINGS_DEFAULTS), String(localFolder)).toBeNull();
   });
 });
 
@@ -56,7 +57,14 @@ describe('createRunRegistry', () => {
     gate.resolve();
     await first;
     expect(runs.isRunning('w')).toBe(false);
-    await runs.run('w', () => Promise.resolve());
+    const next = deferred<void>();
+    const startNext = vi.fn(() => next.promise);
+    const third = runs.run('w', startNext);
+    expect(third).not.toBe(first);
+    expect(startNext).toHaveBeenCalledTimes(1);
+    expect(runs.isRunning('w')).toBe(true);
+    next.resolve();
+    await third;
     expect(start).toHaveBeenCalledTimes(1);
   });
 });

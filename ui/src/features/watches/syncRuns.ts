@@ -4,6 +4,7 @@
 
 import type { SyncDirArgs } from '../../lib/core';
 import type { PollResult, ProviderId, SyncSummary } from '../../lib/types';
+import { absoluteFolderOf } from '../browser/paths';
 import { copyOptionsOf, type Settings } from '../settings/settings';
 import type { WatchDir } from './watchDirs';
 import { watchProviderOf } from './watchLogic';
@@ -38,24 +39,26 @@ export interface FolderPair {
   provider: ProviderId;
 }
 
-/** The `sync_dir` arguments, or null when the target has no local folder. */
+/** The `sync_dir` arguments, or null when the target has no usable (absolute) local folder. */
 export function syncArgsOf(target: WatchDir | FolderPair, settings: Settings): SyncDirArgs | null {
   const base = { skipMetadata: settings.skipMetadata, options: copyOptionsOf(settings) };
   if ('id' in target) {
-    if (target.dest === '') return null;
+    const dest = absoluteFolderOf(target.dest);
+    if (dest === null) return null;
     return {
       remotePath: target.remotePath,
-      dest: target.dest,
+      dest,
       subfolders: target.subfolders,
       archive: target.archive ?? false,
       ...base,
       provider: watchProviderOf(target),
     };
   }
-  if (target.localFolder === null || target.localFolder === '') return null;
+  const dest = absoluteFolderOf(target.localFolder);
+  if (dest === null) return null;
   return {
     remotePath: target.remotePath,
-    dest: target.localFolder,
+    dest,
     subfolders: true,
     archive: settings.archive,
     ...base,

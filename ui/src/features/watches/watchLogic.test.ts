@@ -3,6 +3,7 @@ import { deferred } from '../../test/fakeBridge';
 import {
   NO_SCAN,
   applyScanMessage,
+  applyScanMessages,
   countStates,
   createSaveQueue,
   formatRelativeTime,
@@ -81,6 +82,23 @@ describe('scan messages', () => {
     s = applyScanMessage(s, { scanId: 'x', kind: 'done' });
     expect(s).toBe(before);
     expect(s.files!.map((f) => f.state)).toEqual(['checking', 'synced']);
+  });
+
+  describe('messages applied as a batch give what one at a time gives', () => {
+    const list = (...paths: string[]) =>
+      ({ scanId: 'x', kind: 'list', files: paths.map((p) => ({ path: p, name: p.slice(1), size: 1 })) }) as const;
+    const settle = (path: string, state: 'new' | 'changed' | 'synced') => ({ scanId: 'x', kind: 'file', path, state }) as const;
+    const listed: WatchScanState = { loading: true, error: null, files: [file('/a', 'checking'), file('/b', 'checking')] };
+    const cases: { name: string; start: WatchScanState; msgs: Parameters<typeof applyScanMessages>[1] }[] = [
+      { name: 'file messages before any list change nothing', start: NO_SCAN, msgs: [settle('/a', 'new'), list('/a'), settle('/b', 'new')] },
+      { name: 'a list, then files settled in one pass', start: NO_SCAN, msgs: [list('/a', '/b', '/c'), settle('/c', 'new'), settle('/a', 'synced')] },
+      { name: 'the last message of a file wins', start: listed, msgs: [settle('/b', 'new'), settle('/b', 'changed')] },
+      { name: 'a later list replaces the files settled before it', start: listed, msgs: [settle('/a', 'new'), list('/b'), settle('/b', 'synced')] },
+      { name: 'unknown paths and other kinds change nothing', start: listed, msgs: [settle('/zzz', 'new'), { scanId: 'x', kind: 'done' }] },
+    ];
+    for (const c of cases) {
+      it(c.name, () => expect(applyScanMessages(c.start, c.msgs)).toEqual(c.msgs.reduce(applyScanMessage, c.start)));
+    }
   });
 
   it('counts states, groups by folder with the watch root first, and filters by name', () => {

@@ -50,6 +50,37 @@ export function applyScanMessage(state: WatchScanState, msg: WatchScanMessage): 
   return state;
 }
 
+/**
+ * Messages applied in order, as one at a time would be, with the "file" messages between two
+ * "list" messages applied in one pass over the list.
+ */
+export function applyScanMessages(state: WatchScanState, msgs: readonly WatchScanMessage[]): WatchScanState {
+  let s = state;
+  let settled = new Map<string, WatchFile['state']>();
+  const settle = () => {
+    const changes = settled;
+    settled = new Map();
+    if (changes.size === 0 || s.files === null) return;
+    s = {
+      ...s,
+      files: s.files.map((f) => {
+        const next = changes.get(f.path);
+        return next === undefined ? f : { ...f, state: next };
+      }),
+    };
+  };
+  for (const msg of msgs) {
+    if (msg.kind === 'file') {
+      if (s.files !== null) settled.set(msg.path, msg.state);
+    } else {
+      settle();
+      s = applyScanMessage(s, msg);
+    }
+  }
+  settle();
+  return s;
+}
+
 export interface StateCountsOf {
   new: number;
   changed: number;

@@ -1,0 +1,234 @@
+// Page benchmark: drives a built page in headless chromium against the real headless core
+// host (OneDrive endpoints on a loopback nginx) and prints one JSON line per run.
+//   - a 10,000-entry folder: time from the listing's answer reaching the page to its rows
+//     laid out; sort by size, filter, clearing the filter and "Select all" (each from the
+//     input to the changed rows laid out);
+//   - 6,000 small files copied with "Copy here": time from the click to "All transfers
+//     complete", beside the core's own time for the same start_copy (from the call reaching
+//     the host to its answer), and the page's JS heap at the end (before and after a GC).
+// The page's bridge sends every core command to the host over a playwright binding; the
+// host's events go back in small batches and are handed to the page one task per event, as
+// the shell does.
+// Usage: node page_bench.mjs <label> <page-dir> <core-host> <origin> <work-dir>
+import { spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const ui = join(here, '..', '..', 'ui');
+const { chromium } = createRequire(join(ui, 'package.json'))('playwright-core');
+const { serveDir } = await import(join(ui, 'e2e', 'server.mjs'));
+
+const [label, pageDir, hostPath, origin, work] = process.argv.slice(2);
+const BIG = '/Big';
+const COPY = '/Copy';
+
+function startHost(appData) {
+  const child = spawn(hostPath, [
+    '--app-data', appData,
+    '--base', `GRAPH_BASE=${origin}`,
+    '--base', `MICROSOFT_TOKEN_URL=${origin}/token`,
+    '--refresh-token', 'onedrive=bench',
+  ], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const waiting = new Map();
+  const copyTimes = [];
+  let next = 1;
+  let onEvent = () => {};
+  createInterface({ input: child.stdout }).on('line', (line) => {
+    const msg = JSON.parse(line);
+    if ('event' in msg) {
+      onEvent(msg.event, msg.payload);
+      return;
+    }
+    const settle = waiting.get(msg.id);
+    if (!settle) return;
+    waiting.delete(msg.id);
+    settle('err' in msg ? { err: msg.err } : { ok: msg.ok });
+  });
+  return {
+    copyTimes,
+    setOnEvent: (f) => { onEvent = f; },
+    call(cmd, args) {
+      const id = next++;
+      const started = performance.now();
+      child.stdin.write(`${JSON.stringify({ id, cmd, args })}\n`);
+      return new Promise((resolve) => waiting.set(id, resolve)).then((r) => {
+        if (cmd === 'start_copy') copyTimes.push((performance.now() - started) / 1000);
+        return r;
+      });
+    },
+    close: () => new Promise((resolve) => {
+      child.on('exit', resolve);
+      child.stdin.end();
+    }),
+  };
+}
+
+// Runs in the page before its script: the shell's bridge, with core commands sent to the host.
+const bridge = (dest) => {
+  const callbacks = new Map();
+  let next = 1;
+  const shell = {
+    'plugin:app|version': () => Promise.resolve('bench'),
+    'plugin:dialog|open': () => Promise.resolve(dest),
+    'plugin:updater|check': () => Promise.resolve(null),
+    'plugin:event|listen': () => Promise.resolve(next++),
+    'plugin:event|unlisten': () => Promise.resolve(null),
+  };
+  window.__answers = [];
+  window.__QUARLANE__ = {
+    invoke(cmd, args) {
+      if (shell[cmd]) return shell[cmd](args);
+      return window.__coreInvoke(cmd, args).then((r) => {
+        window.__answers.push({ cmd, path: args?.path, at: performance.now() });
+        return 'err' in r ? Promise.reject(r.err) : r.ok;
+      });
+    },
+    listen(event, cb) {
+      const id = next++;
+      callbacks.set(id, { event, cb });
+      return id;
+    },
+    unlisten(_event, id) {
+      callbacks.delete(id);
+    },
+  };
+  // One task per event, as the shell delivers them.
+  const queue = [];
+  const channel = new MessageChannel();
+  channel.port1.onmessage = () => {
+    const e = queue.shift();
+    for (const [id, entry] of callbacks) if (entry.event === e.event) entry.cb({ event: e.event, id, payload: e.payload });
+  };
+  window.__deliver = (events) => {
+    for (const e of events) {
+      queue.push(e);
+      channel.port2.postMessage(null);
+    }
+  };
+  // Resolves with the time of the first frame in which `ready()` holds, after a forced layout.
+  window.__whenShown = (ready) => new Promise((resolve) => {
+    const check = () => {
+      if (ready()) {
+        document.body.getBoundingClientRect();
+        void document.body.offsetHeight;
+        resolve(performance.now());
+      } else requestAnimationFrame(check);
+    };
+    requestAnimationFrame(check);
+  });
+};
+
+const text = (sel) => `document.querySelector(${JSON.stringify(sel)})?.textContent`;
+
+async function timed(page, act, ready) {
+  // `act` and `ready` are function bodies run in the page; the time is from before `act`.
+  return page.evaluate(async ([a, r]) => {
+    const t0 = performance.now();
+    new Function(a)();
+    const t1 = await window.__whenShown(new Function(`return (${r});`));
+    return (t1 - t0) / 1000;
+  }, [act, ready]);
+}
+
+const server = await serveDir(pageDir);
+const runDir = mkdtempSync(join(work, `run-${label}-`));
+const dest = join(runDir, 'dest');
+mkdirSync(dest);
+const host = startHost(join(runDir, 'app'));
+const profile = mkdtempSync(join(tmpdir(), 'quarlane-page-bench-'));
+const context = await chromium.launchPersistentContext(profile, {
+  executablePath: '/usr/bin/chromium',
+  headless: true,
+  viewport: { width: 1280, height: 800 },
+  args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync', '--enable-precise-memory-info'],
+});
+const result = { page: label };
+try {
+  await context.exposeBinding('__coreInvoke', (_source, cmd, args) => host.call(cmd, args));
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.addInitScript(bridge, dest);
+  // The host's events, to the page in batches of whatever arrived since the last one.
+  let pending = [];
+  let sending = false;
+  const pump = async () => {
+    if (sending || pending.length === 0) return;
+    sending = true;
+    while (pending.length > 0) {
+      const batch = pending;
+      pending = [];
+      await page.evaluate((b) => window.__deliver(b), batch).catch(() => undefined);
+    }
+    sending = false;
+  };
+  host.setOnEvent((event, payload) => {
+    pending.push({ event, payload });
+    void pump();
+  });
+
+  await page.goto(server.url);
+  await page.locator('.cf-rail-prov[data-provider="onedrive"]').click();
+  const remote = 'section[aria-label="Remote"]';
+  await page.locator(`${remote} .cf-row[data-row="Big"]`).waitFor({ timeout: 30000 });
+
+  // The 10,000-entry folder: from the listing's answer to the first rows laid out.
+  await page.evaluate(() => { window.__answers = []; });
+  await page.locator(`${remote} .cf-row[data-row="Big"]`).click();
+  const chip = `${remote} .cf-pane-meta .cf-chip`;
+  const shownAt = await page.evaluate(
+    ([c, first]) => window.__whenShown(() => document.querySelector(c)?.textContent === '10000 items' && document.querySelector(first) !== null),
+    [chip, `${remote} .cf-row[data-row="dir000"]`],
+  );
+  const answer = await page.evaluate(() => window.__answers.find((a) => a.cmd === 'provider_list_folder'));
+  result.rows_visible_s = +((shownAt - answer.at) / 1000).toFixed(3);
+
+  const sizeHead = `${remote} .cf-th-sort-right`;
+  result.sort_size_s = +(await timed(page, `document.querySelector(${JSON.stringify(sizeHead)}).click()`,
+    `document.querySelector(${JSON.stringify(sizeHead)}).querySelector('svg') !== null`)).toFixed(3);
+  const filterInput = 'input[aria-label="Filter files"]';
+  const setFilter = (v) => `{ const el = document.querySelector(${JSON.stringify(filterInput)});
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, ${JSON.stringify(v)});
+    el.dispatchEvent(new Event('input', { bubbles: true })); }`;
+  result.filter_s = +(await timed(page, setFilter('7'), `${text(chip)} !== '10000 items'`)).toFixed(3);
+  result.filter_clear_s = +(await timed(page, setFilter(''), `${text(chip)} === '10000 items'`)).toFixed(3);
+  result.select_all_s = +(await timed(page, `document.querySelector(${JSON.stringify(`${remote} .cf-thead .cf-checkbox`)}).click()`,
+    `${text('.cf-gutter-num')} === '10000'`)).toFixed(3);
+  await page.locator('.cf-copy-clear').click();
+
+  // 6,000 small files: from "Copy here" to "All transfers complete".
+  await page.locator(`${remote} .cf-crumb`).first().click();
+  await page.locator(`${remote} .cf-row[data-row="Copy"]`).click();
+  await page.waitForFunction((sel) => document.querySelector(sel)?.textContent === '6000 items', chip, { timeout: 60000 });
+  await page.getByRole('button', { name: 'Choose destination…' }).click();
+  await page.locator('section[aria-label="Local"] .cf-empty').waitFor();
+  await page.locator(`${remote} .cf-thead .cf-checkbox`).click();
+  await page.waitForFunction(() => document.querySelector('.cf-gutter-num')?.textContent === '6000');
+  result.copy_page_s = +(await page.evaluate(async () => {
+    const t0 = performance.now();
+    document.querySelector('.cf-copy-btn').click();
+    const t1 = await window.__whenShown(() => document.querySelector('.cf-dock-status')?.textContent?.trim() === 'All transfers complete');
+    return (t1 - t0) / 1000;
+  }, undefined, { timeout: 600000 })).toFixed(3);
+  result.copy_core_s = +host.copyTimes[0].toFixed(3);
+  result.copy_ratio = +(result.copy_page_s / result.copy_core_s).toFixed(2);
+  const cdp = await context.newCDPSession(page);
+  result.heap_mib = +((await cdp.send('Runtime.getHeapUsage')).usedSize / 2 ** 20).toFixed(1);
+  await cdp.send('HeapProfiler.collectGarbage');
+  result.heap_after_gc_mib = +((await cdp.send('Runtime.getHeapUsage')).usedSize / 2 ** 20).toFixed(1);
+  result.dom_nodes = await page.evaluate(() => document.getElementsByTagName('*').length);
+  if (errors.length > 0) result.page_errors = errors;
+} finally {
+  await context.close();
+  await server.close();
+  await host.close();
+  rmSync(profile, { recursive: true, force: true });
+  rmSync(runDir, { recursive: true, force: true });
+}
+console.log(JSON.stringify(result));

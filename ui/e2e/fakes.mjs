@@ -1,0 +1,209 @@
+// Loopback fakes of the providers' services for the journey against the real core: one
+// HTTP server on 127.0.0.1 answering the Microsoft token endpoint and Graph (profile,
+// listings, ranged content), the Dropbox token and account requests, and Frame.io's
+// GraphQL with signed ranged downloads. What they serve is data: a OneDrive tree and a
+// Frame.io share of files with their bytes; listings carry real QuickXorHash values.
+import { createHash } from 'node:crypto';
+import { createServer } from 'node:http';
+
+/** QuickXorHash of bytes, as Graph reports it: bit k of byte i flips bit (11i + k) mod 160. */
+export function quickXorHash(bytes) {
+  const cell = new Uint8Array(20);
+  for (let i = 0; i < bytes.length; i++) {
+    const bit = (11 * (i % 160)) % 160;
+    const at = bit >> 3;
+    const shift = bit & 7;
+    cell[at] ^= (bytes[i] << shift) & 0xff;
+    if (shift > 0) cell[(at + 1) % 20] ^= bytes[i] >> (8 - shift);
+  }
+  let length = BigInt(bytes.length);
+  for (let b = 0; b < 8; b++, length >>= 8n) cell[12 + b] ^= Number(length & 0xffn);
+  return Buffer.from(cell).toString('base64');
+}
+
+/** Deterministic bytes of a given length, different for each seed. */
+export function sampleBytes(seed, length) {
+  const out = Buffer.alloc(length);
+  let x = 0;
+  for (const c of seed) x = (x * 31 + c.charCodeAt(0)) >>> 0;
+  for (let i = 0; i < length; i++) {
+    x = (Math.imul(x, 1103515245) + 12345) >>> 0;
+    out[i] = x >>> 16;
+  }
+  return out;
+}
+
+const base64url = (buf) => buf.toString('base64url');
+
+/** The folders of a tree of files keyed by path ("/A/b.mov"): every proper prefix. */
+function foldersOf(files) {
+  const folders = new Set(['']);
+  for (const path of Object.keys(files)) {
+    const parts = path.split('/').slice(1, -1);
+    for (let i = 1; i <= parts.length; i++) folders.add(`/${parts.slice(0, i).join('/')}`);
+  }
+  return folders;
+}
+
+/** The direct children of a folder ('' is the root): [name, path, isFolder]. */
+function childrenOf(files, folders, folder) {
+  const out = [];
+  for (const path of [...folders, ...Object.keys(files)]) {
+    if (path === '' || path === folder) continue;
+    const slash = path.lastIndexOf('/');
+    if (path.slice(0, slash) !== folder) continue;
+    out.push([path.slice(slash + 1), path, folders.has(path)]);
+  }
+  return out.sort((a, b) => a[0].localeCompare(b[0]));
+}
+
+/** A reply to a Range header over the bytes: 206 with the slice, or 416. */
+function sendRange(req, res, bytes) {
+  const m = /^bytes=(\d+)-(\d+)$/.exec(req.headers.range ?? '');
+  if (!m) return res.writeHead(200, { 'content-length': bytes.length }).end(bytes);
+  const start = Number(m[1]);
+  const end = Math.min(Number(m[2]), bytes.length - 1);
+  if (start > end) return res.writeHead(416).end();
+  res.writeHead(206, { 'content-range': `bytes ${start}-${end}/${bytes.length}`, 'content-length': end - start + 1 });
+  res.end(bytes.subarray(start, end + 1));
+}
+
+const readBody = (req) =>
+  new Promise((resolve) => {
+    const chunks = [];
+    req.on('data', (c) => chunks.push(c));
+    req.on('end', () => resolve(Buffer.concat(chunks).toString('utf8')));
+  });
+
+const json = (res, value, status = 200) =>
+  res.writeHead(status, { 'content-type': 'application/json' }).end(JSON.stringify(value));
+
+/**
+ * Starts the fakes. `onedrive`: files by path with their bytes; `failing`: paths whose
+ * content answers 500 every time; `frameio`: { shareId, name, files: [{ id, name, bytes }] }.
+ * Resolves to { base, endpoints (the core host's --base values), signIn, gate, close }.
+ */
+export async function startFakes({ onedrive, failing = [], frameio, account }) {
+  const folders = foldersOf(onedrive);
+  const gates = new Map();
+  let expected = null;
+  let base = '';
+
+  const graph = (req, res, path) => {
+    if (path === '/me') return json(res, { id: account.id, displayName: account.name, mail: account.email });
+    const children = /^\/me\/drive\/root(?::(.*):)?\/children$/.exec(path);
+    if (children) {
+      const folder = children[1] ?? '';
+      if (!folders.has(folder)) return json(res, { error: { code: 'itemNotFound' } }, 404);
+      return json(res, {
+        value: childrenOf(onedrive, folders, folder).map(([name, full, isFolder]) =>
+          isFolder
+            ? { name, folder: { childCount: 0 } }
+            : {
+                name,
+                size: onedrive[full].length,
+                lastModifiedDateTime: '2026-06-14T21:47:00Z',
+                file: { hashes: { quickXorHash: quickXorHash(onedrive[full]) } },
+              },
+        ),
+      });
+    }
+    const content = /^\/me\/drive\/root:(.*):\/content$/.exec(path);
+    if (content && onedrive[content[1]]) {
+      const file = content[1];
+      if (failing.includes(file)) return res.writeHead(500, { 'content-type': 'text/plain' }).end('storage unavailable');
+      const gate = gates.get(file);
+      if (gate) return gate.then(() => sendRange(req, res, onedrive[file]));
+      return sendRange(req, res, onedrive[file]);
+    }
+    json(res, { error: { code: 'itemNotFound' } }, 404);
+  };
+
+  const microsoftToken = async (req, res) => {
+    const form = new URLSearchParams(await readBody(req));
+    const verifier = form.get('code_verifier') ?? '';
+    const challenge = base64url(createHash('sha256').update(verifier).digest());
+    if (expected === null || form.get('code') !== expected.code || challenge !== expected.challenge) {
+      return json(res, { error: 'invalid_grant' }, 400);
+    }
+    json(res, { access_token: 'graph-access', refresh_token: 'graph-refresh', expires_in: 3600, token_type: 'Bearer' });
+  };
+
+  const frameioGraphql = async (req, res) => {
+    const body = JSON.parse(await readBody(req));
+    const authorised = req.headers['x-frameio-share-authentication'] === Buffer.from(frameio.shareId).toString('base64');
+    if (!authorised) return json(res, { errors: [{ code: 'UNAUTHENTICATED', message: 'no share' }] });
+    const { operationName: op, variables: v } = body;
+    if (op === 'GetShareForShareReview') {
+      return json(res, { data: { share: { id: frameio.shareId, __typename: 'Share', name: frameio.name } } });
+    }
+    if (op === 'GetShareAssets') {
+      const nodes = v.folderId === null
+        ? frameio.files.map((f) => ({
+            id: f.id, __typename: 'VideoAsset', name: f.name, media: { original: { filesizeInBytes: f.bytes.length } },
+          }))
+        : [];
+      return json(res, { data: { share: { id: frameio.shareId, __typename: 'Share', assets: {
+        nodes, pageInfo: { hasNextPage: false, endOffset: nodes.length }, totalCount: nodes.length,
+      } } } });
+    }
+    if (op === 'GetAssetsForDownload') {
+      const assets = frameio.files.filter((f) => v.assetIds.includes(f.id)).map((f) => ({
+        id: f.id, __typename: 'VideoAsset', name: f.name,
+        media: { original: { downloadUrl: `${base}/signed/${f.id}?sig=fake`, filesizeInBytes: f.bytes.length } },
+      }));
+      return json(res, { data: { assets } });
+    }
+    json(res, { errors: [{ code: 'BAD_REQUEST', message: `unknown operation ${op}` }] });
+  };
+
+  const server = createServer((req, res) => {
+    const url = new URL(req.url ?? '/', 'http://127.0.0.1');
+    const path = decodeURIComponent(url.pathname);
+    if (path.startsWith('/graph/')) return graph(req, res, path.slice('/graph'.length));
+    if (path === '/ms/token' && req.method === 'POST') return microsoftToken(req, res);
+    if (path === '/frameio/graphql' && req.method === 'POST') return frameioGraphql(req, res);
+    const signed = /^\/signed\/(.+)$/.exec(path);
+    const asset = signed && frameio.files.find((f) => f.id === signed[1]);
+    if (asset) return sendRange(req, res, asset.bytes);
+    // Dropbox is never signed in during the journey: its token and account requests refuse.
+    if (path.startsWith('/dropbox/')) return json(res, { error_summary: 'invalid_access_token/' }, 401);
+    res.writeHead(404).end();
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  base = `http://127.0.0.1:${server.address().port}`;
+
+  return {
+    base,
+    endpoints: {
+      GRAPH_BASE: `${base}/graph`,
+      MICROSOFT_TOKEN_URL: `${base}/ms/token`,
+      MICROSOFT_AUTHORIZE_URL: `${base}/ms/authorize`,
+      DROPBOX_API_BASE: `${base}/dropbox/api/2`,
+      DROPBOX_CONTENT_BASE: `${base}/dropbox/content/2`,
+      DROPBOX_NOTIFY_BASE: `${base}/dropbox/notify/2`,
+      DROPBOX_TOKEN_URL: `${base}/dropbox/oauth2/token`,
+      DROPBOX_AUTHORIZE_URL: `${base}/dropbox/oauth2/authorize`,
+      FRAMEIO_GRAPHQL_URL: `${base}/frameio/graphql`,
+    },
+    /** The code the browser will bring back for this authorization URL, and its state. */
+    approve(authorizeUrl) {
+      const q = new URL(authorizeUrl).searchParams;
+      expected = { code: 'journey-code', challenge: q.get('code_challenge') };
+      return { code: expected.code, state: q.get('state') };
+    },
+    /** Holds every content request of a path until the returned release is called. */
+    gate(path) {
+      let release;
+      gates.set(path, new Promise((resolve) => (release = resolve)));
+      return () => {
+        gates.delete(path);
+        release();
+      };
+    },
+    close: () => new Promise((resolve) => {
+      server.closeAllConnections();
+      server.close(resolve);
+    }),
+  };
+}

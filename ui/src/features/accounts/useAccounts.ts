@@ -1,0 +1,64 @@
+// The known accounts by provider and the provider shown. At start-up the two sign-in
+// providers are asked for their accounts together; until both answers are in, the page is
+// "connecting". Frame.io's entry stands for its active share and is kept by the shares hook.
+// In preview mode every provider counts as connected with the sample account.
+
+import { useState } from 'react';
+import { providerAccount, providerConnect, providerDisconnect } from '../../lib/core';
+import type { AccountInfo, ProviderId } from '../../lib/types';
+import { SAMPLE_ACCOUNT } from '../preview/sampleTree';
+import { accountLabelOf, accountOf, providerInfoOf, railProvidersOf, type Accounts } from './providers';
+
+export function useAccounts(live: boolean) {
+  const [accounts, setAccounts] = useState<Accounts>({});
+  const [connecting, setConnecting] = useState(live);
+  const [currentProvider, setCurrentProvider] = useState<ProviderId>('dropbox');
+
+  const currentAccount = accountOf(accounts, currentProvider);
+  const connected = currentAccount !== null;
+
+  /** The start-up check of the sign-in providers; a failure counts as not connected. */
+  function checkAtStartup() {
+    const asked: ProviderId[] = ['dropbox', 'onedrive'];
+    void Promise.all(asked.map((id) => providerAccount(id).catch(() => null))).then((answers) => {
+      setAccounts((a) => ({ ...a, dropbox: answers[0] ?? null, onedrive: answers[1] ?? null }));
+      setConnecting(false);
+    });
+  }
+
+  /**
+   * Signs in; the account is known once the sign-in succeeds, and `then` runs in the same
+   * step (so the page never shows the account without what follows). Rejects with the reason.
+   */
+  async function connect(id: ProviderId, then: () => void): Promise<AccountInfo> {
+    const account = await providerConnect(id);
+    setAccounts((a) => ({ ...a, [id]: account }));
+    then();
+    return account;
+  }
+
+  /** Signs out; the account is forgotten whether or not the core answered, then `then` runs. */
+  async function disconnect(id: ProviderId, then: () => void) {
+    await providerDisconnect(id).catch(() => undefined);
+    setAccounts((a) => ({ ...a, [id]: null }));
+    then();
+  }
+
+  return {
+    accounts,
+    setAccounts,
+    connecting,
+    currentProvider,
+    setCurrentProvider,
+    currentAccount,
+    connected,
+    liveConnected: live && connected,
+    needsConnect: live && !connected && !connecting,
+    accountLabel: live ? accountLabelOf(currentAccount, connecting) : SAMPLE_ACCOUNT,
+    providerInfo: providerInfoOf(currentProvider),
+    railProviders: railProvidersOf(accounts, live),
+    checkAtStartup,
+    connect,
+    disconnect,
+  };
+}

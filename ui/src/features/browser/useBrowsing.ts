@@ -1,0 +1,176 @@
+// The Browser's two folders: the remote folder of the current provider with its selection,
+// the local destination root and sub folder, both listings and the panes' nodes (sample
+// trees in preview mode). The local rows stay on screen while the next folder loads;
+// `localRowsFolder` says which folder they belong to.
+
+import { useCallback, useState } from 'react';
+import { pickFolder } from '../../lib/core';
+import type { ProviderId } from '../../lib/types';
+import {
+  LOCAL_SAMPLE,
+  REMOTE_SAMPLE,
+  SAMPLE_ROOT,
+  SAMPLE_START_PATH,
+  findSampleNode,
+  localSampleNode,
+  previewLocalSubPath,
+} from '../preview/sampleTree';
+import { useLocalListing, useRemoteListing } from './listings';
+import { absoluteFolderOf, destRootLabel, joinPath, localSubPathFor } from './paths';
+import { selectedRowsOf, toggleAllIds, toggleId, type FileRow, type FolderNode } from './rows';
+
+const EMPTY_SELECTION: ReadonlySet<string> = new Set();
+
+export interface BrowsingInputs {
+  live: boolean;
+  connected: boolean;
+  provider: ProviderId;
+  providerName: string;
+  activeShareLink: string | null;
+  skipMetadata: boolean;
+}
+
+export function useBrowsing(inputs: BrowsingInputs) {
+  const { live, connected } = inputs;
+  const [currentRemotePath, setCurrentRemotePath] = useState(live ? '' : SAMPLE_START_PATH);
+  const [localSubPath, setLocalSubPath] = useState('');
+  const [selection, setSelection] = useState<ReadonlySet<string>>(EMPTY_SELECTION);
+  const [remoteRows, setRemoteRows] = useState<FileRow[] | null>(null);
+  const [remoteLoading, setRemoteLoading] = useState(false);
+  const [remoteError, setRemoteError] = useState<string | null>(null);
+  const [destRoot, setDestRoot] = useState<string | null>(null);
+  const [localRows, setLocalRows] = useState<FileRow[] | null>(null);
+  // The folder whose listing `localRows` holds (rows stay on screen while the next loads).
+  const [localRowsFolder, setLocalRowsFolder] = useState<string | null>(null);
+  const [localReloadTick, setLocalReloadTick] = useState(0);
+  // Bumped by actions that must list the remote folder again although no input changed.
+  const [remoteListTick, setRemoteListTick] = useState(0);
+  const relistLocal = useCallback(() => setLocalReloadTick((t) => t + 1), []);
+  const setLocalListing = useCallback((rows: FileRow[] | null, folder: string | null) => {
+    setLocalRows(rows);
+    setLocalRowsFolder(folder);
+  }, []);
+
+  const localFolder = destRoot !== null ? joinPath(destRoot, localSubPath) : null;
+  const hasDest = !live || destRoot !== null;
+  const remoteNode: FolderNode = live
+    ? {
+        name: inputs.providerName,
+        kind: 'folder',
+        mod: '',
+        path: connected ? currentRemotePath : '',
+        id: `r:${currentRemotePath}`,
+        children: connected ? (remoteRows ?? []) : [],
+      }
+    : { ...sampleFolder(findSampleNode(REMOTE_SAMPLE, currentRemotePath, 'root')) };
+  const localNode: FolderNode = live
+    ? { name: 'Destination', kind: 'folder', mod: '', path: localSubPath, id: `l:${localSubPath}`, children: localRows ?? [] }
+    : sampleFolder(localSampleNode(localSubPath), localSubPath);
+  const selectedRows = selectedRowsOf(remoteNode.children, selection);
+  const rootLabel = live ? destRootLabel(destRoot) : SAMPLE_ROOT;
+
+  useRemoteListing(
+    {
+      enabled: live,
+      connected,
+      path: currentRemotePath,
+      provider: inputs.provider,
+      activeShareLink: inputs.activeShareLink,
+      skipMetadata: inputs.skipMetadata,
+      tick: remoteListTick,
+    },
+    { rows: setRemoteRows, loading: setRemoteLoading, error: setRemoteError },
+  );
+  useLocalListing(live, localFolder, localReloadTick, setLocalListing);
+
+  function clearSelection() {
+    setSelection(EMPTY_SELECTION);
+  }
+
+  function navigateRemote(path: string) {
+    setCurrentRemotePath(path);
+    clearSelection();
+  }
+
+  function navigateLocal(path: string) {
+    if (!live) {
+      setLocalSubPath(previewLocalSubPath(path));
+      return;
+    }
+    if (destRoot === null) return;
+    setLocalSubPath(localSubPathFor(destRoot, path));
+  }
+
+  /** The folder picker; only an absolute folder becomes the destination. */
+  function chooseDestination() {
+    pickFolder().then(
+      (path) => {
+        const folder = absoluteFolderOf(path);
+        if (folder !== null) setDestRoot(folder);
+      },
+      () => undefined,
+    );
+  }
+
+  return {
+    currentRemotePath,
+    localSubPath,
+    selection,
+    selectedRows,
+    remoteNode,
+    localNode,
+    remoteLoading,
+    remoteError,
+    destRoot,
+    localFolder,
+    localRows,
+    localRowsFolder,
+    hasDest,
+    rootLabel,
+    clearSelection,
+    toggleRow: (row: FileRow) => setSelection((s) => toggleId(s, row.id)),
+    toggleAll: (rows: FileRow[]) => setSelection((s) => toggleAllIds(s, rows.map((r) => r.id))),
+    navigateRemote,
+    navigateLocal,
+    chooseDestination,
+    relistLocal,
+    relistRemote: () => setRemoteListTick((t) => t + 1),
+    /** The root of the provider about to be shown: no rows, no selection. */
+    showRoot: () => {
+      setCurrentRemotePath('');
+      clearSelection();
+      setRemoteRows(null);
+    },
+    /** A watch's folders: its remote folder and its destination (none unless absolute). */
+    showPair: (remotePath: string, dest: string) => {
+      setCurrentRemotePath(remotePath);
+      setLocalSubPath('');
+      setDestRoot(absoluteFolderOf(dest));
+      clearSelection();
+    },
+    /** After a removed Frame.io share: the rows go until the listing answers again. */
+    emptyRemote: () => setRemoteRows([]),
+    /** After a disconnect: no destination, no rows, no selection. */
+    reset: () => {
+      setDestRoot(null);
+      setLocalSubPath('');
+      setRemoteRows(null);
+      setLocalRows(null);
+      clearSelection();
+    },
+    refresh: () => {
+      navigateRemote(currentRemotePath);
+      setRemoteListTick((t) => t + 1);
+      setLocalReloadTick((t) => t + 1);
+    },
+  };
+}
+
+/** A pane's folder node from a sample node; a missing node gives an empty folder. */
+function sampleFolder(node: ReturnType<typeof findSampleNode>, localSubPath?: string): FolderNode {
+  if (node === null) {
+    const path = localSubPath === undefined || localSubPath === '' ? SAMPLE_ROOT : `${SAMPLE_ROOT}/${localSubPath}`;
+    return { name: LOCAL_SAMPLE.name, kind: 'folder', mod: '', path, id: `l:${path}`, children: [] };
+  }
+  return { ...node, children: node.children ?? [] };
+}

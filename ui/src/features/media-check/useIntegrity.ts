@@ -1,0 +1,52 @@
+// Integrity marks of the local folder shown and the file information dialog. Every file is
+// checked once per visit of its folder; entering another folder, or none, starts a new run
+// at once and the old run's workers write nothing. The dialog's probe is a call of its own.
+
+import { useEffect, useRef, useState } from 'react';
+import { probeMedia } from '../../lib/core';
+import type { FileRow } from '../browser/rows';
+import type { FileInfo } from './FileInfoDialog';
+import { checkIntegrity, type IntegrityMap } from './integrity';
+
+export interface LocalListing {
+  /** The folder shown, or none. */
+  folder: string | null;
+  /** The rows held and the folder they were listed from (rows stay while the next loads). */
+  rows: FileRow[] | null;
+  rowsFolder: string | null;
+}
+
+export function useIntegrity(live: boolean, listing: LocalListing) {
+  const { folder: localFolder, rows: localRows, rowsFolder: localRowsFolder } = listing;
+  const [integrity, setIntegrity] = useState<IntegrityMap>(new Map());
+  const integrityRun = useRef<{ folder: string | null; started: Set<string> }>({ folder: null, started: new Set() });
+  const [fileInfo, setFileInfo] = useState<FileInfo | null>(null);
+
+  // The files of the local folder shown, once its own listing is held.
+  useEffect(() => {
+    if (!live) return;
+    if (integrityRun.current.folder !== localFolder) {
+      integrityRun.current = { folder: localFolder, started: new Set() };
+      setIntegrity(new Map());
+    }
+    if (localFolder === null || localRows === null || localRowsFolder !== localFolder) return;
+    const run = integrityRun.current;
+    const paths = localRows.filter((r) => r.kind !== 'folder' && r.path !== '').map((r) => r.path);
+    void checkIntegrity(paths, { update: setIntegrity, started: run.started }, () => integrityRun.current === run);
+  }, [localFolder, localRows, localRowsFolder]);
+
+  /** Opens the dialog for one local file; an answer for a dialog closed or reopened meanwhile is dropped. */
+  function openFileInfo(row: FileRow) {
+    const same = (f: FileInfo | null) => f !== null && f.name === row.name;
+    setFileInfo({ name: row.name, loading: true, info: null, error: null });
+    probeMedia(row.path).then(
+      (info) => setFileInfo((f) => (same(f) ? { ...f!, loading: false, info } : f)),
+      (reason: unknown) =>
+        setFileInfo((f) =>
+          same(f) ? { ...f!, loading: false, error: typeof reason === 'string' ? reason : 'Could not read file info' } : f,
+        ),
+    );
+  }
+
+  return { integrity, fileInfo, openFileInfo, closeFileInfo: () => setFileInfo(null) };
+}

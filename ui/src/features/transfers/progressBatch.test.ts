@@ -1,0 +1,126 @@
+import { describe, expect, it } from 'vitest';
+import { createBatcher, placeRows, type Scheduler } from './progressBatch';
+import { placeRow, preQueuedRow, type Transfer } from './transfer';
+
+/** A row of a remote path in a state; `transferred` tells versions of one path apart. */
+const row = (path: string, status: Transfer['status'] = 'queued', transferred = 0): Transfer => ({
+  ...preQueuedRow(`/${path}`, 100, true, false),
+  status,
+  transferred,
+});
+const show = (rows: readonly Transfer[]) => rows.map((r) => `${r.name}:${r.status}:${r.transferred}`);
+
+describe('placeRows', () => {
+  const cases: { name: string; rows: Transfer[]; added: Transfer[]; want: string[] }[] = [
+    { name: 'nothing added keeps the list', rows: [row('a')], added: [], want: ['a:queued:0'] },
+    {
+      name: 'a row of a listed path takes its place',
+      rows: [row('a'), row('b'), row('c')],
+      added: [row('b', 'active', 40)],
+      want: ['a:queued:0', 'b:active:40', 'c:queued:0'],
+    },
+    {
+      name: 'new paths are appended in the order first seen',
+      rows: [row('a')],
+      added: [row('c'), row('b'), row('c', 'active', 5)],
+      want: ['a:queued:0', 'c:active:5', 'b:queued:0'],
+    },
+    {
+      name: 'the last row of a path in the batch wins',
+      rows: [row('a'), row('b')],
+      added: [row('a', 'active', 10), row('a', 'verifying', 100), row('a', 'done', 100)],
+      want: ['a:done:100', 'b:queued:0'],
+    },
+    {
+      name: 'a path listed twice updates its first row, as one event at a time does',
+      rows: [row('a'), row('a', 'done', 100)],
+      added: [row('a', 'active', 1)],
+      want: ['a:active:1', 'a:done:100'],
+    },
+  ];
+  for (const c of cases) {
+    it(c.name, () => {
+      const before = show(c.rows);
+      expect(show(placeRows(c.rows, c.added))).toEqual(c.want);
+      expect(show(c.rows)).toEqual(before); // the old list is not changed
+    });
+  }
+
+  it('gives the same list as placing the rows one event at a time', () => {
+    const start = [row('x'), row('y')];
+    const added = [row('z'), row('x', 'active', 3), row('w'), row('z', 'done', 100), row('y', 'failed')];
+    expect(show(placeRows(start, added))).toEqual(show(added.reduce(placeRow, start)));
+  });
+
+  it('keeps the records of rows that no event touched', () => {
+    const rows = [row('a'), row('b')];
+    const next = placeRows(rows, [row('b', 'active', 1)]);
+    expect(next[0]).toBe(rows[0]);
+    expect(next[1]).not.toBe(rows[1]);
+  });
+});
+
+/** A scheduler run by hand: `frame()` runs what is scheduled, like one animation frame. */
+function manualFrames() {
+  let pending: (() => void)[] = [];
+  const schedule: Scheduler = (run) => {
+    pending.push(run);
+    return () => {
+      pending = pending.filter((r) => r !== run);
+    };
+  };
+  return {
+    schedule,
+    scheduled: () => pending.length,
+    frame() {
+      const due = pending;
+      pending = [];
+      for (const run of due) run();
+    },
+  };
+}
+
+describe('createBatcher', () => {
+  it('applies everything pushed before a frame as one batch, then waits for the next push', () => {
+    const frames = manualFrames();
+    const applied: number[][] = [];
+    const b = createBatcher<number>((items) => applied.push(items), frames.schedule);
+    b.push(1);
+    b.push(2);
+    b.push(3);
+    expect(frames.scheduled()).toBe(1);
+    expect(applied).toEqual([]);
+    frames.frame();
+    expect(applied).toEqual([[1, 2, 3]]);
+    frames.frame();
+    expect(applied).toEqual([[1, 2, 3]]);
+    b.push(4);
+    frames.frame();
+    expect(applied).toEqual([[1, 2, 3], [4]]);
+  });
+
+  it('applies at once on flush and drops the scheduled frame; an empty flush applies nothing', () => {
+    const frames = manualFrames();
+    const applied: string[][] = [];
+    const b = createBatcher<string>((items) => applied.push(items), frames.schedule);
+    b.flush();
+    expect(applied).toEqual([]);
+    b.push('a');
+    b.flush();
+    expect(applied).toEqual([['a']]);
+    expect(frames.scheduled()).toBe(0);
+    b.push('b');
+    expect(frames.scheduled()).toBe(1);
+  });
+
+  it('drops what is collected on cancel', () => {
+    const frames = manualFrames();
+    const applied: string[][] = [];
+    const b = createBatcher<string>((items) => applied.push(items), frames.schedule);
+    b.push('a');
+    b.cancel();
+    frames.frame();
+    b.flush();
+    expect(applied).toEqual([]);
+  });
+});

@@ -1,0 +1,17 @@
+// @vitest-environment jsdom
+import { fireEvent, render, screen } from '@testing-library/react';
+import { describe, expect, it, vi } from 'vitest';
+import { NO_SCAN } from './watchLogic';
+import { WatchItem } from './WatchesView';
+
+describe('WatchItem', () => {
+  it('draws its load and remove actions as small icon buttons that do not select the item', () => {
+    const on = { onSelect: vi.fn(), onOpenBrowser: vi.fn(), onDelete: vi.fn() };
+    const watch = { id: 'w', remotePath: '/S', remoteName: 'S', dest: '/m', subfolders: true };
+    render(<WatchItem watch={watch} selected={false} status={{}} diff={NO_SCAN} canSync {...on} />);
+    const buttons = ['Load this watch into the Browser', 'Remove watch'].map((name) => screen.getByRole('button', { name }));
+    expect(buttons.map((b) => b.className)).toEqual(['cf-map-iconbtn', 'cf-map-iconbtn']);
+    buttons.forEach((b) => fireEvent.click(b));
+    expect([on.onOpenBrowser.mock.calls.length, on.onDelete.mock.calls.length, on.onSelect.mock.calls.length]).toEqual([1, 1, 0]);
+  });
+});
