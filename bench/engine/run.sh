@@ -12,7 +12,9 @@
 # Ends with the medians and the ratios to curl (summary.py). Installs nginx and aria2 itself
 # when missing. Usage: bench/engine/run.sh [work-folder]
 # Env: RUNS (default 3), QUARLANE_BUILD (a build folder with core-host; default build-bench,
-# configured Release and built here), OLD_HOST (a core-host of an earlier commit).
+# configured Release and built here), OLD_HOST (a core-host of an earlier commit), OUT (the
+# folder the copies are written to; default <work-folder>/out; a tmpfs such as /dev/shm
+# takes the disk out of the figures).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 work=${1:-/tmp/quarlane-engine-bench}
@@ -20,7 +22,8 @@ runs=${RUNS:-3}
 build=${QUARLANE_BUILD:-$root/build-bench}
 size=$((2 * 1024 * 1024 * 1024))
 chunk=$((16 * 1024 * 1024))
-mkdir -p "$work/www" "$work/out" "$work/tmp"
+out=${OUT:-$work/out}
+mkdir -p "$work/www" "$out" "$work/tmp"
 . "$root/bench/lib/nginx.sh"
 
 need=()
@@ -99,24 +102,24 @@ timed() {
 }
 
 for i in $(seq "$runs"); do
-  rm -f "$work/out/curl.bin"
-  record curl single "$(timed curl -s -o "$work/out/curl.bin" "$origin/big.bin")"
-  rm -f "$work/out/curl.bin"
-  rm -f "$work/out/aria.bin"
-  record aria2c x12 "$(timed aria2c -q -x 12 -s 12 --allow-overwrite=true -d "$work/out" -o aria.bin "$origin/big.bin")"
-  cmp -s "$big" "$work/out/aria.bin" || say "aria2c copy differs"
-  rm -f "$work/out/aria.bin"
+  rm -f "$out/curl.bin"
+  record curl single "$(timed curl -s -o "$out/curl.bin" "$origin/big.bin")"
+  rm -f "$out/curl.bin"
+  rm -f "$out/aria.bin"
+  record aria2c x12 "$(timed aria2c -q -x 12 -s 12 --allow-overwrite=true -d "$out" -o aria.bin "$origin/big.bin")"
+  cmp -s "$big" "$out/aria.bin" || say "aria2c copy differs"
+  rm -f "$out/aria.bin"
   for entry in "${hosts[@]}"; do
     name=${entry%%=*}
     for setting in "16 0" "16 1" "32 0"; do
       read -r chunk_mib verify <<<"$setting"
-      rm -f "$work/out/big.bin"
-      line=$(python3 "$root/bench/engine/copy_bench.py" "${entry#*=}" "$origin" big.bin "$size" "$work/out/big.bin" \
+      rm -f "$out/big.bin"
+      line=$(python3 "$root/bench/engine/copy_bench.py" "${entry#*=}" "$origin" big.bin "$size" "$out/big.bin" \
         12 $((chunk_mib * 1024 * 1024)) "$verify" "$quickxor")
       record "quarlane-$name" "c12-${chunk_mib}MiB-verify$verify" "$line"
     done
   done
 done
-rm -f "$work/out/big.bin"
+rm -f "$out/big.bin"
 python3 "$root/bench/engine/summary.py" "$jsonl" "$size" | tee -a "$results"
 echo "results in $results"
