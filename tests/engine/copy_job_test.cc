@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <regex>
 
 #include "checksum/checksum.h"
 #include "engine/partial_files.h"
@@ -263,7 +264,7 @@ TEST(CopyJob, FileFailuresAreReportedWithTheirTextsAndLeaveNothingBehind) {
        f.item("cut.bin", 10),
        {event("/cut.bin", 0, 10, "error", "idle",
               R"("network error: error decoding response body for url ()" + f.server.origin() +
-                  R"(/me/drive/root:/cut.bin:/content): transfer closed with 2 bytes remaining to read")")},
+                  R"(/me/drive/root:/cut.bin:/content): transfer closed with N bytes remaining to read")")},
        true},
       {"a range the provider refuses",
        f.item("gone.bin", 10),
@@ -300,6 +301,9 @@ TEST(CopyJob, FileFailuresAreReportedWithTheirTextsAndLeaveNothingBehind) {
     EXPECT_EQ(failed, 1u) << c.what;
     auto events = f.payloads();
     events.erase(events.begin(), events.begin() + static_cast<long>(seen));
+    // How much of a broken-off body arrived before the close varies, and curl names the rest.
+    const std::regex remaining("closed with [0-9]+ bytes? remaining");
+    for (auto& e : events) e = std::regex_replace(e, remaining, "closed with N bytes remaining");
     ASSERT_GE(events.size(), c.last_events.size()) << c.what;
     EXPECT_EQ(std::vector<std::string>(events.end() - static_cast<long>(c.last_events.size()), events.end()),
               c.last_events)
