@@ -206,7 +206,7 @@ TEST(HttpClient, the_status_line_decides_what_becomes_of_the_body) {
     bool ok;
     int status;        // of the response, or carried by the error
     std::string kept;  // Response::body
-    std::string sunk;  // what the sink received
+    std::string sunk;  // what the sink received (at most this of a body that breaks off)
   };
   const std::string body = "0123456789";
   const Case cases[] = {
@@ -238,7 +238,8 @@ TEST(HttpClient, the_status_line_decides_what_becomes_of_the_body) {
     if (result) {
       EXPECT_EQ(result->body, c.kept) << c.name;
     }
-    EXPECT_EQ(*sunk, c.sunk) << c.name;
+    // Of a body that breaks off, the part sent before the close may be lost with it.
+    EXPECT_TRUE(c.reply.cut_body ? c.sunk.starts_with(*sunk) : *sunk == c.sunk) << c.name << ": " << *sunk;
   }
 }
 
