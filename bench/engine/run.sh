@@ -94,6 +94,9 @@ jsonl="$work/results.jsonl"
 : >"$jsonl"
 # One line of results.jsonl: tool, case and the JSON measurement.
 record() { echo "{\"tool\": \"$1\", \"case\": \"$2\", \"m\": $3}" >>"$jsonl"; say "$1 $2: $3"; }
+# Before each measurement: the previous copy's dirty pages are written out, so no run pays
+# for the one before it.
+settle() { rm -f "$out/curl.bin" "$out/aria.bin" "$out/big.bin"; sync; }
 # Wall seconds, peak KiB, user and system seconds of a command, as JSON.
 timed() {
   /usr/bin/time -f "%e %M %U %S" -o "$work/cmd.time" "$@"
@@ -102,24 +105,25 @@ timed() {
 }
 
 for i in $(seq "$runs"); do
-  rm -f "$out/curl.bin"
+  settle
   record curl single "$(timed curl -s -o "$out/curl.bin" "$origin/big.bin")"
-  rm -f "$out/curl.bin"
-  rm -f "$out/aria.bin"
+  settle
   record aria2c x12 "$(timed aria2c -q -x 12 -s 12 --allow-overwrite=true -d "$out" -o aria.bin "$origin/big.bin")"
   cmp -s "$big" "$out/aria.bin" || say "aria2c copy differs"
-  rm -f "$out/aria.bin"
-  for entry in "${hosts[@]}"; do
+  # The hosts take turns at going first.
+  order=("${hosts[@]}")
+  [ $((i % 2)) -eq 0 ] && [ ${#hosts[@]} -eq 2 ] && order=("${hosts[1]}" "${hosts[0]}")
+  for entry in "${order[@]}"; do
     name=${entry%%=*}
     for setting in "16 0" "16 1" "32 0"; do
       read -r chunk_mib verify <<<"$setting"
-      rm -f "$out/big.bin"
+      settle
       line=$(python3 "$root/bench/engine/copy_bench.py" "${entry#*=}" "$origin" big.bin "$size" "$out/big.bin" \
         12 $((chunk_mib * 1024 * 1024)) "$verify" "$quickxor")
       record "quarlane-$name" "c12-${chunk_mib}MiB-verify$verify" "$line"
     done
   done
 done
-rm -f "$out/big.bin"
+settle
 python3 "$root/bench/engine/summary.py" "$jsonl" "$size" | tee -a "$results"
 echo "results in $results"
