@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
 # Transfer-engine benchmark. Serves a 2 GiB file from nginx on loopback behind the OneDrive
 # download path (GRAPH_BASE + "/me/drive/root:/big.bin:/content", Range supported) and a
-# token endpoint, then in one run:
-#   - copies it through the headless host's start_copy with 8 and 12 connections, 16 MiB
-#     chunks, verification off and on (wall time, peak memory of the host);
-#   - copies the same file with `aria2c -x 12 -s 12` (wall time, peak memory);
-#   - hashes the warm file with engine::hash_file, Dropbox content hash and QuickXorHash.
-# Installs nginx and aria2 itself when missing. Usage: bench/engine/run.sh [work-folder]
+# token endpoint, then, runs interleaved:
+#   - `curl -o` of the file (wall time, peak memory, CPU time);
+#   - `aria2c -x 12 -s 12` of the file (the same);
+#   - the headless host's start_copy with 12 connections: 16 MiB chunks verification off,
+#     16 MiB chunks verification on, 32 MiB chunks verification off (wall time, peak memory
+#     of the host, its CPU time and that of its busiest threads); with OLD_HOST set, that
+#     host is measured the same way beside this one;
+#   - hashing of the warm file with engine::hash_file, Dropbox content hash and QuickXorHash.
+# Ends with the medians and the ratios to curl (summary.py). Installs nginx and aria2 itself
+# when missing. Usage: bench/engine/run.sh [work-folder]
 # Env: RUNS (default 3), QUARLANE_BUILD (a build folder with core-host; default build-bench,
-# configured Release and built here).
+# configured Release and built here), OLD_HOST (a core-host of an earlier commit), OUT (the
+# folder the copies are written to; default <work-folder>/out; a tmpfs such as /dev/shm
+# takes the disk out of the figures).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 work=${1:-/tmp/quarlane-engine-bench}
@@ -16,10 +22,12 @@ runs=${RUNS:-3}
 build=${QUARLANE_BUILD:-$root/build-bench}
 size=$((2 * 1024 * 1024 * 1024))
 chunk=$((16 * 1024 * 1024))
-mkdir -p "$work/www" "$work/out" "$work/tmp"
+out=${OUT:-$work/out}
+mkdir -p "$work/www" "$out" "$work/tmp"
 . "$root/bench/lib/nginx.sh"
 
 need=()
+command -v bc >/dev/null || need+=(bc)
 command -v nginx >/dev/null || [ -x /usr/sbin/nginx ] || need+=(nginx-light)
 command -v aria2c >/dev/null || need+=(aria2)
 if [ ${#need[@]} -gt 0 ]; then
@@ -67,6 +75,7 @@ origin="http://127.0.0.1:$port"
 results="$work/results.txt"
 : >"$results"
 say() { echo "$*" | tee -a "$results"; }
+say "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 # Warm the file, then hash it (also gives the QuickXorHash the verified copies check).
 cat "$big" >/dev/null
@@ -79,25 +88,42 @@ for kind in DropboxContent QuickXor; do
 done
 quickxor=$(cat "$work/hash.QuickXor")
 
-for verify in 0 1; do
-  for connections in 8 12; do
-    for i in $(seq "$runs"); do
-      rm -f "$work/out/big.bin"
-      line=$(python3 "$root/bench/engine/copy_bench.py" "$host" "$origin" big.bin "$size" "$work/out/big.bin" \
-        "$connections" "$chunk" "$verify" "$quickxor")
-      say "quarlane connections=$connections chunk=16MiB verify=$verify: $line"
+hosts=("new=$host")
+[ -n "${OLD_HOST:-}" ] && hosts=("old=$OLD_HOST" "${hosts[@]}")
+jsonl="$work/results.jsonl"
+: >"$jsonl"
+# One line of results.jsonl: tool, case and the JSON measurement.
+record() { echo "{\"tool\": \"$1\", \"case\": \"$2\", \"m\": $3}" >>"$jsonl"; say "$1 $2: $3"; }
+# Before each measurement: the previous copy's dirty pages are written out, so no run pays
+# for the one before it.
+settle() { rm -f "$out/curl.bin" "$out/aria.bin" "$out/big.bin"; sync; }
+# Wall seconds, peak KiB, user and system seconds of a command, as JSON.
+timed() {
+  /usr/bin/time -f "%e %M %U %S" -o "$work/cmd.time" "$@"
+  read -r secs kib user sys <"$work/cmd.time"
+  echo "{\"seconds\": $secs, \"peak_mib\": $((kib / 1024)), \"cpu_seconds\": $(echo "$user + $sys" | bc)}"
+}
+
+for i in $(seq "$runs"); do
+  settle
+  record curl single "$(timed curl -s -o "$out/curl.bin" "$origin/big.bin")"
+  settle
+  record aria2c x12 "$(timed aria2c -q -x 12 -s 12 --allow-overwrite=true -d "$out" -o aria.bin "$origin/big.bin")"
+  cmp -s "$big" "$out/aria.bin" || say "aria2c copy differs"
+  # The hosts take turns at going first.
+  order=("${hosts[@]}")
+  [ $((i % 2)) -eq 0 ] && [ ${#hosts[@]} -eq 2 ] && order=("${hosts[1]}" "${hosts[0]}")
+  for entry in "${order[@]}"; do
+    name=${entry%%=*}
+    for setting in "16 0" "16 1" "32 0"; do
+      read -r chunk_mib verify <<<"$setting"
+      settle
+      line=$(python3 "$root/bench/engine/copy_bench.py" "${entry#*=}" "$origin" big.bin "$size" "$out/big.bin" \
+        12 $((chunk_mib * 1024 * 1024)) "$verify" "$quickxor")
+      record "quarlane-$name" "c12-${chunk_mib}MiB-verify$verify" "$line"
     done
   done
 done
-rm -f "$work/out/big.bin"
-
-for i in $(seq "$runs"); do
-  rm -f "$work/out/aria.bin"
-  /usr/bin/time -f "%e %M" -o "$work/aria.time" \
-    aria2c -q -x 12 -s 12 --allow-overwrite=true -d "$work/out" -o aria.bin "$origin/big.bin"
-  read -r secs kib <"$work/aria.time"
-  say "aria2c -x 12 -s 12: {\"seconds\": $secs, \"peak_mib\": $((kib / 1024))}"
-done
-cmp "$big" "$work/out/aria.bin" >/dev/null && say "aria2c copy identical"
-rm -f "$work/out/aria.bin"
+settle
+python3 "$root/bench/engine/summary.py" "$jsonl" "$size" | tee -a "$results"
 echo "results in $results"

@@ -27,9 +27,10 @@ std::string normalise_path(std::string path) {
   return "/" + path;
 }
 
-Task<Result<std::string, DropboxError>> download_range(const DropboxClient& client,
-                                                       std::string key, std::uint64_t start,
-                                                       std::uint64_t end) {
+Task<Result<std::uint64_t, DropboxError>> download_range(const DropboxClient& client,
+                                                         std::string key, std::uint64_t start,
+                                                         std::uint64_t end,
+                                                         provider::RangeSink sink) {
   OrderedJson arg = OrderedJson::object();
   arg["path"] = normalise_path(std::move(key));
   const std::string arg_text = to_json_text(arg);
@@ -37,6 +38,7 @@ Task<Result<std::string, DropboxError>> download_range(const DropboxClient& clie
   const std::string url = client.bases.content + "/files/download";
 
   for (int attempt = 0;; ++attempt) {
+    const bool may_retry = attempt < kMaxRetries;
     http::Request request;
     request.method = "POST";
     request.url = url;
@@ -45,17 +47,36 @@ Task<Result<std::string, DropboxError>> download_range(const DropboxClient& clie
     request.headers.push_back(http::Header{"Range", range});
     if (auto root = path_root_header(client)) request.headers.push_back(std::move(*root));
     request.max_body_bytes = provider::range_body_limit(start, end);
+    auto received = std::make_shared<std::uint64_t>(0);
+    request.body_sink = provider::attempt_sink(sink, received);
+    request.body_use = [may_retry](int status) {
+      if (is_retryable_status(status) && may_retry) return http::BodyUse::Skip;
+      return status >= 200 && status <= 299 ? http::BodyUse::Sink : http::BodyUse::Keep;
+    };
 
     auto result = co_await client.http->send(std::move(request));
-    if (!result) co_return fail(provider::client_error_from_http<DropboxError>(result.error()));
-    if (is_retryable_status(result->status) && attempt < kMaxRetries) {
+    if (!result) {
+      if (const auto status = provider::failing_status_of(result.error())) {
+        co_return fail(DropboxError::api("HTTP " + http::status_with_reason(*status) + ": "));
+      }
+      co_return fail(provider::client_error_from_http<DropboxError>(result.error()));
+    }
+    if (is_retryable_status(result->status) && may_retry) {
       co_await client.sleeper(retry_wait(*result, attempt));
       continue;
     }
-    if (result->is_success()) co_return std::move(result->body);
+    if (result->is_success()) co_return *received;
     co_return fail(DropboxError::api("HTTP " + http::status_with_reason(result->status) + ": " +
                                      utf8_lossy(result->body)));
   }
+}
+
+Task<Result<std::string, DropboxError>> download_range(const DropboxClient& client,
+                                                       std::string key, std::uint64_t start,
+                                                       std::uint64_t end) {
+  auto body = std::make_shared<std::string>();
+  return provider::whole_body(
+      download_range(client, std::move(key), start, end, provider::memory_sink(body)), body);
 }
 
 }  // namespace quarlane::dropbox::client

@@ -1,6 +1,6 @@
 // Ranged content downloads from Dropbox: one body-less POST to /files/download per range,
 // retried after 429 and 5xx (at most 5 times) through the client's sleeper. The answer's
-// bytes come back as sent; the body is capped near the range's length.
+// bytes are handed on as sent; the body is capped near the range's length.
 #pragma once
 
 #include <cstdint>
@@ -8,12 +8,20 @@
 
 #include "base/result.h"
 #include "dropbox/client.h"
+#include "provider/model/range_limit.h"
 #include "runtime/asio.h"
 
 namespace quarlane::dropbox::client {
 
 // Bytes start..end (both included) of the file at `key`; a key without a leading "/" gets
-// one. Any 2xx answer's body is the result, whatever its length.
+// one. Any 2xx answer's body goes to `sink` as it arrives, whatever its length; the result
+// is its length. A 429 or 5xx that will be retried is dropped unread.
+Task<Result<std::uint64_t, DropboxError>> download_range(const DropboxClient& client,
+                                                         std::string key, std::uint64_t start,
+                                                         std::uint64_t end,
+                                                         provider::RangeSink sink);
+
+// The same with the body returned whole.
 Task<Result<std::string, DropboxError>> download_range(const DropboxClient& client,
                                                        std::string key, std::uint64_t start,
                                                        std::uint64_t end);

@@ -1,9 +1,10 @@
 // Copying one file: write the ranges into a partial file sized up front, check the byte
 // count, verify the content hash, archive the old destination if asked, rename into place.
 // Ranges are produced lazily, at most min(connections, kMaxRangesPerFile) unfinished at a
-// time, and taken one at a time in the order they finish, so one file never holds more
-// than that many received ranges. The partial file's guard deletes it on every other way
-// out, before any "error" event is sent.
+// time; their bytes go into the partial file at their offsets as they arrive, and finished
+// ranges are taken one at a time in the order they finish, so memory does not depend on
+// the chunk size. The partial file's guard deletes it on every other way out, before any
+// "error" event is sent.
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <deque>
@@ -50,7 +51,32 @@ class RangeCursor {
 // One finished range request. Default-constructible, as the completion of co_spawn needs.
 struct Chunk {
   std::uint64_t first = 0;
-  std::optional<Result<std::string, ProviderError>> bytes;  // empty: the request was abandoned
+  // Bytes received, or the request's error; empty when the request was abandoned.
+  std::optional<Result<std::uint64_t, ProviderError>> received;
+  std::error_code write_error;  // the partial file refused the bytes
+};
+
+// Where the bytes of one range go as they arrive: straight into the partial file at their
+// offsets, from the HTTP transfer thread, so no range is ever held in memory. A range
+// writes only inside its own bytes: an over-long answer (which the byte count then
+// reports) never overwrites a neighbour, and a retried range writes the same offsets again.
+struct RangeWriter {
+  std::shared_ptr<const fs::File> file;  // kept open while any request can still write
+  ByteRange range;
+  std::error_code error;  // read on the task once the request has completed
+
+  provider::RangeSink sink(const std::shared_ptr<RangeWriter>& self) const {
+    return [self](std::uint64_t at, std::string_view bytes) {
+      const std::uint64_t length = self->range.last - self->range.first + 1;
+      if (at >= length) return true;
+      bytes = bytes.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), length - at)));
+      if (auto ec = fs::write_all_at(*self->file, self->range.first + at, bytes)) {
+        self->error = ec;
+        return false;
+      }
+      return true;
+    };
+  }
 };
 
 // Range requests of one file in flight, and their results in the order they finish. Each
@@ -62,28 +88,32 @@ struct Fetches {
   std::size_t outstanding = 0;
 };
 
-Task<Chunk> fetch_chunk(std::shared_ptr<CopyJobState> job, std::string key, ByteRange range) {
-  Chunk chunk{range.first, std::nullopt};
+Task<Chunk> fetch_chunk(std::shared_ptr<CopyJobState> job, std::string key, std::shared_ptr<RangeWriter> writer) {
+  Chunk chunk{writer->range.first, std::nullopt, {}};
   runtime::AsyncSemaphore::Permit permit;
   try {
     permit = co_await job->connections.acquire();
   } catch (const boost::system::system_error&) {
     co_return chunk;  // abandoned while waiting
   }
-  auto bytes = co_await provider::download_range(job->client, std::move(key), range.first, range.last);
+  auto received = co_await provider::download_range(job->client, std::move(key), writer->range.first,
+                                                    writer->range.last, writer->sink(writer));
   permit.release();
-  chunk.bytes.emplace(std::move(bytes));
+  chunk.received.emplace(std::move(received));
+  chunk.write_error = writer->error;
   co_return chunk;
 }
 
 void start_fetch(const std::shared_ptr<CopyJobState>& job, const std::shared_ptr<Fetches>& fetches,
-                 const asio::any_io_executor& executor, const std::string& key, ByteRange range) {
+                 const asio::any_io_executor& executor, const std::string& key,
+                 const std::shared_ptr<const fs::File>& file, ByteRange range) {
   auto signal = fetches->signals.emplace(fetches->signals.end());
   ++fetches->outstanding;
-  asio::co_spawn(executor, fetch_chunk(job, key, range),
+  auto writer = std::make_shared<RangeWriter>(RangeWriter{file, range, {}});
+  asio::co_spawn(executor, fetch_chunk(job, key, std::move(writer)),
                  asio::bind_cancellation_slot(
                      signal->slot(), [fetches, signal, first = range.first](std::exception_ptr e, Chunk chunk) {
-                       if (e) chunk = Chunk{first, std::nullopt};
+                       if (e) chunk = Chunk{first, std::nullopt, {}};
                        fetches->finished.emplace_back(std::move(chunk), signal);
                        fetches->ready.release();
                      }));
@@ -136,8 +166,9 @@ Task<Result<void, ProviderError>> copy_steps(std::shared_ptr<CopyJobState> job, 
   auto opened = co_await runtime::run_blocking(std::move(prepare));
   if (!opened) co_return opened.error();
   const fsys::path partial = opened->path;
-  fs::File file = std::move(opened->file);
   PartialFileGuard guard = std::move(opened->guard);
+  // Shared with the range writers; closed when the last of them lets go.
+  auto file = std::make_shared<const fs::File>(std::move(opened->file));
 
   RangeCursor ranges(item.size, job->options.chunk_size);
   emit(*job, item, 0, "downloading", "idle");
@@ -150,39 +181,32 @@ Task<Result<void, ProviderError>> copy_steps(std::shared_ptr<CopyJobState> job, 
     auto executor = co_await asio::this_coro::executor;
     auto fetches = std::make_shared<Fetches>();
     while (fetches->outstanding < width && !ranges.done()) {
-      start_fetch(job, fetches, executor, key, ranges.take());
+      start_fetch(job, fetches, executor, key, file, ranges.take());
     }
     while (fetches->outstanding > 0) {
       Chunk chunk = co_await next_finished(*fetches);
       std::optional<ProviderError> failure;
       if (job->cancelled()) {
         failure = ProviderError::io("cancelled");
-      } else if (!chunk.bytes) {
+      } else if (!chunk.received) {
         failure = ProviderError::io("cancelled");
-      } else if (!*chunk.bytes) {
-        failure = chunk.bytes->error();
+      } else if (chunk.write_error) {
+        failure = io_error(chunk.write_error);
+      } else if (!*chunk.received) {
+        failure = chunk.received->error();
       }
       if (failure) {
-        file.close();
+        // Every request has ended before the file closes: none can write into it later.
         co_await abandon_all(*fetches);
+        file.reset();
         co_return *failure;
       }
-      if (!ranges.done()) start_fetch(job, fetches, executor, key, ranges.take());
-
-      const std::string& bytes = **chunk.bytes;
-      auto write = [target = &file, offset = chunk.first, data = std::string_view(bytes)] {
-        return fs::write_all_at(*target, offset, data);
-      };
-      if (auto ec = co_await runtime::run_blocking(std::move(write))) {
-        file.close();
-        co_await abandon_all(*fetches);
-        co_return io_error(ec);
-      }
-      transferred += bytes.size();
+      if (!ranges.done()) start_fetch(job, fetches, executor, key, file, ranges.take());
+      transferred += **chunk.received;
       emit(*job, item, transferred, "downloading", "idle");
     }
   }
-  file.close();
+  file.reset();
 
   if (transferred != item.size) {
     emit(*job, item, transferred, "error", "mismatch",

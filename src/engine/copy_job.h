@@ -3,7 +3,9 @@
 // with all their range requests sharing one FIFO semaphore of 12 permits (8 for Frame.io),
 // a permit held only while a provider request is in flight. The job starts no task of its
 // own: files and ranges are coroutines on the calling task's strand; file-system work
-// goes to the blocking pool. The cancel flag is shared by every job and only read here.
+// goes to the blocking pool, but the bytes of each range are written into the partial file
+// by the HTTP transfer thread as they arrive. The cancel flag is shared by every job and
+// only read here.
 #pragma once
 
 #include <atomic>

@@ -16,6 +16,7 @@
 #include "base/result.h"
 #include "http/http.h"
 #include "provider/model/errors.h"
+#include "provider/model/range_limit.h"
 #include "provider/model/records.h"
 #include "runtime/async_mutex.h"
 #include "runtime/sleep.h"
@@ -83,7 +84,15 @@ Task<Result<std::string, FrameioError>> signed_download_url(const FrameioClient&
 Task<void> retry_delay(const FrameioClient& client, int k);
 
 // Bytes start..end (both included) of an asset from its signed address: at most five
-// attempts, retrying time-outs, connection failures, 403, 429, 5xx and short ranges.
+// attempts, retrying time-outs, connection failures, 403, 429, 5xx and 206 answers of the
+// wrong length. The status is judged before the body: 403, 429, 5xx and a 200 past byte 0
+// are not read. A 2xx body goes to `sink` as it arrives; the result is its length.
+Task<Result<std::uint64_t, FrameioError>> download_range(const FrameioClient& client,
+                                                         std::string asset_id,
+                                                         std::uint64_t start, std::uint64_t end,
+                                                         provider::RangeSink sink);
+
+// The same with the body returned whole.
 Task<Result<std::string, FrameioError>> download_range(const FrameioClient& client,
                                                        std::string asset_id, std::uint64_t start,
                                                        std::uint64_t end);

@@ -21,12 +21,39 @@ constexpr std::string_view kGetAssetsForDownload =
     "original{ downloadUrl filesizeInBytes } } } ... on FolderAsset { itemCount } } }";
 
 constexpr int kMaxAttempts = 5;
-constexpr std::uint64_t kOverlongSlack = 1024 * 1024;
+
+// Answers that can pass: retried without reading their bodies.
+bool is_retryable_status(int status) {
+  return status == 403 || status == 429 || (status >= 500 && status <= 599);
+}
 
 const Json* member(const Json* value, const char* key) {
   if (value == nullptr || !value->is_object()) return nullptr;
   const auto it = value->find(key);
   return it == value->end() ? nullptr : &*it;
+}
+
+FrameioError short_read(std::uint64_t received, std::uint64_t expected) {
+  return FrameioError::api("short range read: " + std::to_string(received) + " of " +
+                           std::to_string(expected) + " bytes");
+}
+
+// One attempt's GET: only `Range`; a 2xx body goes to the sink, 403, 429, 5xx and a 200
+// past byte 0 are not read.
+http::Request range_request(const std::string& address, std::uint64_t start, std::uint64_t end,
+                            const provider::RangeSink& sink,
+                            std::shared_ptr<std::uint64_t> received) {
+  http::Request request;
+  request.url = address;
+  request.headers = {{"Range", "bytes=" + std::to_string(start) + "-" + std::to_string(end)}};
+  request.max_body_bytes = provider::range_body_limit(start, end);
+  request.body_sink = provider::attempt_sink(sink, std::move(received));
+  request.body_use = [start](int status) {
+    if (is_retryable_status(status)) return http::BodyUse::Skip;
+    if (status == 200 && start > 0) return http::BodyUse::Skip;
+    return status >= 200 && status <= 299 ? http::BodyUse::Sink : http::BodyUse::Keep;
+  };
+  return request;
 }
 
 }  // namespace
@@ -67,9 +94,10 @@ Task<Result<std::string, FrameioError>> signed_download_url(const FrameioClient&
   co_return address;
 }
 
-Task<Result<std::string, FrameioError>> download_range(const FrameioClient& client,
-                                                       std::string asset_id, std::uint64_t start,
-                                                       std::uint64_t end) {
+Task<Result<std::uint64_t, FrameioError>> download_range(const FrameioClient& client,
+                                                         std::string asset_id,
+                                                         std::uint64_t start, std::uint64_t end,
+                                                         provider::RangeSink sink) {
   if (end < start) {
     co_return FrameioError::api("invalid byte range " + std::to_string(start) + "-" +
                                 std::to_string(end));
@@ -81,32 +109,22 @@ Task<Result<std::string, FrameioError>> download_range(const FrameioClient& clie
     auto address = co_await signed_download_url(client, asset_id);
     if (!address) co_return std::move(address).error();
 
-    // A server that ignores Range on a later range would send the whole file: stop reading
-    // once the body is well past the range asked for (an error page still fits).
-    auto body = std::make_shared<std::string>();
-    auto overlong = std::make_shared<bool>(false);
-    http::Request request;
-    request.url = *address;
-    request.headers = {{"Range", "bytes=" + std::to_string(start) + "-" + std::to_string(end)}};
-    if (start > 0) {
-      request.body_sink = [body, overlong, expected](std::string_view chunk) {
-        body->append(chunk);
-        if (body->size() <= expected + kOverlongSlack) return true;
-        *overlong = true;
-        return false;
-      };
-    }
-    auto sent = co_await client.http->send(std::move(request));
+    auto received = std::make_shared<std::uint64_t>(0);
+    auto sent = co_await client.http->send(range_request(*address, start, end, sink, received));
 
     if (!sent) {
-      if (*overlong) {
-        co_return FrameioError::api("range request returned the full file (Range ignored)");
-      }
       const http::HttpError& error = sent.error();
-      const bool retryable =
-          error.kind == http::ErrorKind::Timeout || error.kind == http::ErrorKind::Connect;
-      if (!retryable) co_return FrameioError::network(error.message);
-      last = FrameioError::network(error.message);
+      if (const auto status = provider::failing_status_of(error)) {
+        co_return FrameioError::api("HTTP " + http::status_with_reason(*status) + ": ");
+      }
+      if (error.kind == http::ErrorKind::BodyTooLarge && error.status == 206) {
+        // Far longer than the range: the wrong length, cut off before it is all read.
+        last = short_read(*received, expected);
+      } else if (error.kind == http::ErrorKind::Timeout || error.kind == http::ErrorKind::Connect) {
+        last = FrameioError::network(error.message);
+      } else {
+        co_return FrameioError::network(error.message);
+      }
       co_await retry_delay(client, k);
       continue;
     }
@@ -129,23 +147,28 @@ Task<Result<std::string, FrameioError>> download_range(const FrameioClient& clie
       continue;
     }
     if (status < 200 || status > 299) {
-      const std::string& text = start > 0 ? *body : sent->body;
       co_return FrameioError::api("HTTP " + http::status_with_reason(status) + ": " +
-                                  http::truncate_body(utf8_lossy(text)));
+                                  http::truncate_body(utf8_lossy(sent->body)));
     }
     if (status == 200 && start > 0) {
       co_return FrameioError::api("range request returned the full file (Range ignored)");
     }
-    std::string bytes = start > 0 ? std::move(*body) : std::move(sent->body);
-    if (status == 206 && bytes.size() != expected) {
-      last = FrameioError::api("short range read: " + std::to_string(bytes.size()) + " of " +
-                               std::to_string(expected) + " bytes");
+    if (status == 206 && *received != expected) {
+      last = short_read(*received, expected);
       co_await retry_delay(client, k);
       continue;
     }
-    co_return bytes;
+    co_return *received;
   }
   co_return std::move(*last);
+}
+
+Task<Result<std::string, FrameioError>> download_range(const FrameioClient& client,
+                                                       std::string asset_id, std::uint64_t start,
+                                                       std::uint64_t end) {
+  auto body = std::make_shared<std::string>();
+  return provider::whole_body(
+      download_range(client, std::move(asset_id), start, end, provider::memory_sink(body)), body);
 }
 
 }  // namespace quarlane::frameio::client

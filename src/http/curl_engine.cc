@@ -45,11 +45,21 @@ struct Transfer {
   std::chrono::milliseconds read_timeout{};
   std::size_t body_bytes = 0;
   bool head_received = false;
+  std::optional<BodyUse> body_use;  // chosen at the first body byte
   bool body_too_large = false;
   bool sink_refused = false;
   bool stopped_after_head = false;
   char error_buffer[CURL_ERROR_SIZE] = {};
 };
+
+// A final status: neither an interim 1xx answer nor a 3xx that may still be followed.
+bool is_final_status(int status) { return status >= 200 && status <= 599 && (status < 300 || status > 399); }
+
+BodyUse body_use_for(const Request& request, int status) {
+  if (request.stop_after_head) return BodyUse::Skip;
+  if (request.body_use) return request.body_use(status);
+  return request.body_sink ? BodyUse::Sink : BodyUse::Keep;
+}
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -72,6 +82,13 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   }
   if (line.empty()) {
     t->head_received = true;
+    // A body the caller does not want is not waited for: the status line decides.
+    if (is_final_status(t->response.status) &&
+        body_use_for(t->request, t->response.status) == BodyUse::Skip) {
+      t->body_use = BodyUse::Skip;
+      t->stopped_after_head = true;
+      return 0;
+    }
     return n;
   }
   const auto colon = line.find(':');
@@ -87,7 +104,8 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   const size_t n = size * count;
   t->last_activity = Clock::now();
   t->head_received = true;
-  if (t->request.stop_after_head) {
+  if (!t->body_use) t->body_use = body_use_for(t->request, t->response.status);
+  if (*t->body_use == BodyUse::Skip) {
     t->stopped_after_head = true;
     return CURL_WRITEFUNC_ERROR;
   }
@@ -96,7 +114,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return CURL_WRITEFUNC_ERROR;
   }
   t->body_bytes += n;
-  if (t->request.body_sink) {
+  if (*t->body_use == BodyUse::Sink) {
     if (!t->request.body_sink(std::string_view(data, n))) {
       t->sink_refused = true;
       return CURL_WRITEFUNC_ERROR;
@@ -122,9 +140,14 @@ std::string describe_url(const Transfer& t) {
   return effective != nullptr ? effective : t.request.url;
 }
 
+int final_status(const Transfer& t) {
+  return t.head_received && is_final_status(t.response.status) ? t.response.status : 0;
+}
+
 HttpError make_error(const Transfer& t, CURLcode code) {
   HttpError error;
   error.head_received = t.head_received;
+  error.status = final_status(t);
   const std::string url = describe_url(t);
   const std::string detail = t.error_buffer[0] != '\0' ? t.error_buffer : curl_easy_strerror(code);
   switch (code) {
@@ -259,7 +282,8 @@ class Engine {
           HttpError error{ErrorKind::Timeout, transfer->head_received,
                           "operation timed out for url (" + describe_url(*transfer) +
                               "): no data received for " +
-                              std::to_string(transfer->read_timeout.count()) + " ms"};
+                              std::to_string(transfer->read_timeout.count()) + " ms",
+                          final_status(*transfer)};
           complete(std::move(transfer), {}, std::move(error));
           continue;
         }
@@ -282,7 +306,7 @@ class Engine {
     }
     HttpError error = make_error(*t, code);
     if (t->body_too_large) {
-      error.kind = ErrorKind::Other;
+      error.kind = ErrorKind::BodyTooLarge;
       error.message = "error decoding response body for url (" + describe_url(*t) +
                       "): response body larger than " +
                       std::to_string(t->request.max_body_bytes) + " bytes";

@@ -32,6 +32,13 @@ using BodySink = std::function<bool(std::string_view chunk)>;
 
 inline constexpr std::size_t kDefaultMaxBody = 64 * 1024 * 1024;
 
+// What becomes of a response body, chosen from the final status before any of it is read.
+enum class BodyUse {
+  Keep,  // read into Response::body
+  Sink,  // handed to Request::body_sink
+  Skip,  // not read at all: the response comes back with its head only
+};
+
 struct Request {
   std::string method = "GET";
   std::string url;
@@ -44,6 +51,9 @@ struct Request {
   BodySink body_sink;
   // Ends the exchange once the final response head has arrived (the body is not read).
   bool stop_after_head = false;
+  // Chooses per final status what becomes of the body; unset, the body goes to the sink
+  // when there is one and is kept otherwise. Called on the transfer thread.
+  std::function<BodyUse(int status)> body_use;
 };
 
 struct Response {
@@ -57,12 +67,16 @@ struct Response {
   bool is_success() const { return status >= 200 && status <= 299; }
 };
 
-enum class ErrorKind { Connect, Timeout, Other };
+// BodyTooLarge: the body went past Request::max_body_bytes and was cut off there.
+enum class ErrorKind { Connect, Timeout, BodyTooLarge, Other };
 
 struct HttpError {
   ErrorKind kind = ErrorKind::Other;
   bool head_received = false;  // the failure came while reading the body
   std::string message;         // names the failure and the address
+  // The final response's status (not 1xx or 3xx) when its head had arrived before the
+  // failure; 0 otherwise. Lets a caller judge the status of an unreadable answer.
+  int status = 0;
 };
 
 using SendResult = Result<Response, HttpError>;

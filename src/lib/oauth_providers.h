@@ -126,4 +126,26 @@ struct OneDriveSide {
   }
 };
 
+// Posts a form to the provider's token endpoint and judges the answer by its status first:
+// a failing status is the Auth error even when its body cannot be read (then with the
+// empty text); a failure before any status is the Network error.
+template <class Side>
+Task<Result<TokenResponse, typename Side::Error>> request_token(const platform::AppHandle& app,
+                                                                std::string form) {
+  auto http = http::HttpClient::create();
+  http::Request request;
+  request.method = "POST";
+  request.url = app.endpoints.get(Side::kTokenUrl);
+  request.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
+  request.body = std::move(form);
+  auto sent = co_await http->send(std::move(request));
+  if (sent) co_return Side::read(*sent);
+  if (const auto status = provider::failing_status_of(sent.error())) {
+    http::Response unread;
+    unread.status = *status;
+    co_return Side::read(unread);
+  }
+  co_return provider::client_error_from_http<typename Side::Error>(sent.error());
+}
+
 }  // namespace quarlane::lib::oauth_providers

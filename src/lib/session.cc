@@ -35,15 +35,7 @@ Task<Result<std::string, typename Side::Error>> current_access_token(
     co_return Error::not_authenticated();
   }
 
-  auto http = http::HttpClient::create();
-  http::Request request;
-  request.method = "POST";
-  request.url = app.endpoints.get(Side::kTokenUrl);
-  request.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
-  request.body = Side::refresh_body(*refresh_token);
-  auto sent = co_await http->send(std::move(request));
-  if (!sent) co_return provider::client_error_from_http<Error>(sent.error());
-  auto token = Side::read(*sent);
+  auto token = co_await oauth_providers::request_token<Side>(app, Side::refresh_body(*refresh_token));
   if (!token) co_return std::move(token).error();
 
   if constexpr (Side::kKeepsRotatedRefreshToken) {

@@ -40,15 +40,8 @@ Task<Result<provider::AccountInfo, std::string>> sign_in(const platform::AppHand
   auto code = co_await Side::wait(std::move(*acceptor), std::move(expected_state));
   if (!code) co_return fail(display_text(code.error()));
 
-  auto http = http::HttpClient::create();
-  http::Request request;
-  request.method = "POST";
-  request.url = app.endpoints.get(Side::kTokenUrl);
-  request.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
-  request.body = Side::exchange_body(*code, pkce.verifier);
-  auto sent = co_await http->send(std::move(request));
-  if (!sent) co_return fail(display_text(provider::client_error_from_http<Error>(sent.error())));
-  auto token = Side::read(*sent);
+  auto token =
+      co_await oauth_providers::request_token<Side>(app, Side::exchange_body(*code, pkce.verifier));
   if (!token) co_return fail(display_text(token.error()));
 
   if (token->refresh_token) {

@@ -68,12 +68,17 @@ Task<Result<std::string, OneDriveError>> graph_get_text(const OneDriveClient& cl
   constexpr int kMaxRetries = 5;
   if (auto checked = check_graph_address(client, url); !checked) co_return checked.error();
   for (int attempt = 0;; ++attempt) {
+    const bool may_retry = attempt < kMaxRetries;
     http::Request request;
     request.url = url;
     request.headers.push_back(http::Header{"Authorization", "Bearer " + client.access_token});
+    // An answer that will be retried is dropped unread: its body cannot fail the call.
+    request.body_use = [may_retry](int status) {
+      return is_retryable_status(status) && may_retry ? http::BodyUse::Skip : http::BodyUse::Keep;
+    };
     auto result = co_await client.http->send(std::move(request));
     if (!result) co_return provider::client_error_from_http<OneDriveError>(result.error());
-    if (is_retryable_status(result->status) && attempt < kMaxRetries) {
+    if (is_retryable_status(result->status) && may_retry) {
       co_await client.sleeper(graph_retry_wait(*result, attempt));
       continue;
     }

@@ -1,27 +1,39 @@
 #include "onedrive/download.h"
 
-#include "provider/model/range_limit.h"
-
 namespace quarlane::onedrive::client {
 
-Task<Result<std::string, OneDriveError>> download_range(const OneDriveClient& client,
-                                                        std::string key, std::uint64_t start,
-                                                        std::uint64_t end) {
+Task<Result<std::uint64_t, OneDriveError>> download_range(const OneDriveClient& client,
+                                                          std::string key, std::uint64_t start,
+                                                          std::uint64_t end,
+                                                          provider::RangeSink sink) {
   constexpr int kMaxRetries = 5;
   if (!key.empty() && key.front() != '/') key.insert(key.begin(), '/');
   const std::string url = client.graph_base + "/me/drive/root:" + encode_path(key) + ":/content";
   const std::string range = "bytes=" + std::to_string(start) + "-" + std::to_string(end);
 
   for (int attempt = 0;; ++attempt) {
+    const bool may_retry = attempt < kMaxRetries;
     http::Request request;
     request.url = url;
     request.headers.push_back(http::Header{"Authorization", "Bearer " + client.access_token});
     request.headers.push_back(http::Header{"Range", range});
     request.max_body_bytes = provider::range_body_limit(start, end);
+    auto received = std::make_shared<std::uint64_t>(0);
+    request.body_sink = provider::attempt_sink(sink, received);
+    request.body_use = [may_retry, start](int status) {
+      if (is_retryable_status(status) && may_retry) return http::BodyUse::Skip;
+      if (status == 200 && start > 0) return http::BodyUse::Skip;
+      return status >= 200 && status <= 299 ? http::BodyUse::Sink : http::BodyUse::Keep;
+    };
 
     auto result = co_await client.http->send(std::move(request));
-    if (!result) co_return fail(provider::client_error_from_http<OneDriveError>(result.error()));
-    if (is_retryable_status(result->status) && attempt < kMaxRetries) {
+    if (!result) {
+      if (const auto status = provider::failing_status_of(result.error())) {
+        co_return fail(OneDriveError::api("HTTP " + http::status_with_reason(*status) + ": "));
+      }
+      co_return fail(provider::client_error_from_http<OneDriveError>(result.error()));
+    }
+    if (is_retryable_status(result->status) && may_retry) {
       co_await client.sleeper(graph_retry_wait(*result, attempt));
       continue;
     }
@@ -29,11 +41,19 @@ Task<Result<std::string, OneDriveError>> download_range(const OneDriveClient& cl
       if (result->status == 200 && start > 0) {
         co_return fail(OneDriveError::api(std::string(kRangeIgnored)));
       }
-      co_return std::move(result->body);
+      co_return *received;
     }
     co_return fail(OneDriveError::api("HTTP " + http::status_with_reason(result->status) + ": " +
                                       utf8_lossy(result->body)));
   }
+}
+
+Task<Result<std::string, OneDriveError>> download_range(const OneDriveClient& client,
+                                                        std::string key, std::uint64_t start,
+                                                        std::uint64_t end) {
+  auto body = std::make_shared<std::string>();
+  return provider::whole_body(
+      download_range(client, std::move(key), start, end, provider::memory_sink(body)), body);
 }
 
 }  // namespace quarlane::onedrive::client

@@ -9,6 +9,7 @@
 
 #include "base/result.h"
 #include "onedrive/client.h"
+#include "provider/model/range_limit.h"
 #include "runtime/asio.h"
 
 namespace quarlane::onedrive::client {
@@ -17,7 +18,15 @@ inline constexpr std::string_view kRangeIgnored =
     "range request returned the full file (Range ignored)";
 
 // Bytes start..end (both included) of the file at `key` (a remote path; a leading "/" is
-// ensured, then the path is percent-encoded into the address).
+// ensured, then the path is percent-encoded into the address). The body of a 2xx answer
+// goes to `sink` as it arrives; the result is its length. The status is judged before
+// the body: a 429 or 5xx that will be retried and a 200 past byte 0 are not read.
+Task<Result<std::uint64_t, OneDriveError>> download_range(const OneDriveClient& client,
+                                                          std::string key, std::uint64_t start,
+                                                          std::uint64_t end,
+                                                          provider::RangeSink sink);
+
+// The same with the body returned whole.
 Task<Result<std::string, OneDriveError>> download_range(const OneDriveClient& client,
                                                         std::string key, std::uint64_t start,
                                                         std::uint64_t end);

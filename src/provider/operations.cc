@@ -37,20 +37,27 @@ Task<Result<std::vector<RemoteEntry>, ProviderError>> list_folder(const Provider
   co_return convert(co_await frameio::client::list_folder(share, std::move(path), recursive));
 }
 
+Task<Result<std::uint64_t, ProviderError>> download_range(const ProviderClient& client,
+                                                          std::string key, std::uint64_t start,
+                                                          std::uint64_t end, RangeSink sink) {
+  if (const auto* dropbox = std::get_if<dropbox::DropboxClient>(&client)) {
+    co_return convert(co_await dropbox::client::download_range(*dropbox, std::move(key), start,
+                                                               end, std::move(sink)));
+  }
+  if (const auto* onedrive = std::get_if<onedrive::OneDriveClient>(&client)) {
+    co_return convert(co_await onedrive::client::download_range(*onedrive, std::move(key), start,
+                                                                end, std::move(sink)));
+  }
+  const auto& share = std::get<frameio::FrameioClient>(client);
+  co_return convert(co_await frameio::client::download_range(share, std::move(key), start, end,
+                                                             std::move(sink)));
+}
+
 Task<Result<std::string, ProviderError>> download_range(const ProviderClient& client,
                                                         std::string key, std::uint64_t start,
                                                         std::uint64_t end) {
-  if (const auto* dropbox = std::get_if<dropbox::DropboxClient>(&client)) {
-    co_return convert(
-        co_await dropbox::client::download_range(*dropbox, std::move(key), start, end));
-  }
-  if (const auto* onedrive = std::get_if<onedrive::OneDriveClient>(&client)) {
-    co_return convert(
-        co_await onedrive::client::download_range(*onedrive, std::move(key), start, end));
-  }
-  const auto& share = std::get<frameio::FrameioClient>(client);
-  co_return convert(
-      co_await frameio::client::download_range(share, std::move(key), start, end));
+  auto body = std::make_shared<std::string>();
+  return whole_body(download_range(client, std::move(key), start, end, memory_sink(body)), body);
 }
 
 Task<Result<std::string, ProviderError>> latest_cursor(const ProviderClient& client,

@@ -9,6 +9,7 @@
 #include "base/result.h"
 #include "provider/client.h"
 #include "provider/model/errors.h"
+#include "provider/model/range_limit.h"
 #include "provider/model/records.h"
 #include "runtime/asio.h"
 
@@ -21,7 +22,13 @@ Task<Result<std::vector<RemoteEntry>, ProviderError>> list_folder(const Provider
                                                                   bool recursive);
 
 // Bytes start..end (both included) of one file; `key` is the asset id for Frame.io and the
-// remote path otherwise. The bytes come back whole, as the provider sent them.
+// remote path otherwise. The bytes go to `sink` as they arrive, as the provider sent them;
+// the result is how many there were.
+Task<Result<std::uint64_t, ProviderError>> download_range(const ProviderClient& client,
+                                                          std::string key, std::uint64_t start,
+                                                          std::uint64_t end, RangeSink sink);
+
+// The same with the bytes returned whole.
 Task<Result<std::string, ProviderError>> download_range(const ProviderClient& client,
                                                         std::string key, std::uint64_t start,
                                                         std::uint64_t end);

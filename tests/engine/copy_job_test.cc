@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <regex>
 
 #include "checksum/checksum.h"
 #include "engine/partial_files.h"
@@ -64,6 +65,17 @@ class FakeDrive {
                      send_exactly(res, 206, content.substr(first, last - first + 1) + extra);
                      std::lock_guard lock(mutex_);
                      --in_flight_;
+                   });
+  }
+  // Every range announces its whole length but breaks off after half of its body.
+  void breaks_off(const std::string& name, std::string content) {
+    server_.handle("GET", "/me/drive/root:/" + name + ":/content",
+                   [content](const httplib::Request& req, httplib::Response& res) {
+                     std::uint64_t first = 0, last = 0;
+                     std::sscanf(req.get_header_value("Range").c_str(), "bytes=%lu-%lu", &first, &last);
+                     testing::serve_reply({206, content.substr(first, last - first + 1), {}, "application/octet-stream",
+                                           true},
+                                          res);
                    });
   }
   void missing(const std::string& name) {
@@ -237,6 +249,7 @@ TEST(CopyJob, FileFailuresAreReportedWithTheirTextsAndLeaveNothingBehind) {
   Fixture f;
   f.drive.add("long.bin", "0123456789", {}, "+");
   f.drive.missing("gone.bin");
+  f.drive.breaks_off("cut.bin", "0123456789");
   f.drive.add("folder.bin", "0123456789");
   fsys::create_directories(f.box / "out/folder.bin/inside");
   const std::string out = (f.box / "out").string();
@@ -246,6 +259,12 @@ TEST(CopyJob, FileFailuresAreReportedWithTheirTextsAndLeaveNothingBehind) {
        {event("/long.bin", 13, 10, "error", "mismatch", R"("incomplete download: 13 of 10 bytes")"),
         event("/long.bin", 0, 10, "error", "idle",
               R"("provider API error: incomplete download for /long.bin: 13 of 10 bytes")")},
+       true},
+      {"a range that breaks off after part of its body was written",
+       f.item("cut.bin", 10),
+       {event("/cut.bin", 0, 10, "error", "idle",
+              R"("network error: error decoding response body for url ()" + f.server.origin() +
+                  R"(/me/drive/root:/cut.bin:/content): transfer closed with N bytes remaining to read")")},
        true},
       {"a range the provider refuses",
        f.item("gone.bin", 10),
@@ -282,6 +301,9 @@ TEST(CopyJob, FileFailuresAreReportedWithTheirTextsAndLeaveNothingBehind) {
     EXPECT_EQ(failed, 1u) << c.what;
     auto events = f.payloads();
     events.erase(events.begin(), events.begin() + static_cast<long>(seen));
+    // How much of a broken-off body arrived before the close varies, and curl names the rest.
+    const std::regex remaining("closed with [0-9]+ bytes? remaining");
+    for (auto& e : events) e = std::regex_replace(e, remaining, "closed with N bytes remaining");
     ASSERT_GE(events.size(), c.last_events.size()) << c.what;
     EXPECT_EQ(std::vector<std::string>(events.end() - static_cast<long>(c.last_events.size()), events.end()),
               c.last_events)

@@ -44,6 +44,7 @@ class Drive:
         self.in_flight = 0
         self.max_in_flight = 0
         self.requests = []
+        self.ignores_range = set()  # names answered 200 with the whole file past byte 0
 
 
 drive = Drive()
@@ -82,7 +83,14 @@ class Handler(BaseHTTPRequestHandler):
                 self.send_header("Content-Length", "0")
                 self.end_headers()
                 return
-            body = drive.files[name][first:last + 1]
+            if name in drive.ignores_range and first > 0:
+                body = drive.files[name]
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+                return
+            body = memoryview(drive.files[name])[first:last + 1]
             self.send_response(206)
             self.send_header("Content-Length", str(len(body)))
             self.send_header("Content-Range", f"bytes {first}-{last}/{len(drive.files[name])}")
@@ -144,6 +152,11 @@ class Host:
                 return events, msg
             elif on_answer and "id" in msg:
                 on_answer(msg)
+
+    def peak_memory_kib(self):
+        """The host's high-water mark of resident memory so far (VmHWM)."""
+        with open(f"/proc/{self.proc.pid}/status") as f:
+            return next(int(line.split()[1]) for line in f if line.startswith("VmHWM:"))
 
     def close(self):
         self.proc.stdin.close()
@@ -320,6 +333,16 @@ with tempfile.TemporaryDirectory() as out:
     check("both replaced files are kept under their archive names", answer.get("ok") == 0 and kept == [b"old mov", b"old mp4"],
           (answer, os.listdir(archive) if os.path.isdir(archive) else None))
 
+    # A server that ignores Range past byte 0 is caught by the status line, before the
+    # whole file's body is read.
+    drive.files["whole.bin"] = os.urandom(3 * 1024 * 1024)
+    drive.ignores_range.add("whole.bin")
+    events, answer = start_copy(host, [item("whole.bin", 3 * 1024 * 1024, out)], 1, 1024 * 1024, False)
+    check("a 200 past byte 0 fails the file with 'Range ignored'",
+          answer.get("ok") == 1 and json.loads(events[-1])["message"]
+          == "provider API error: range request returned the full file (Range ignored)"
+          and not partials(out) and not os.path.exists(os.path.join(out, "whole.bin")), events[-1:])
+
     # A failed copy with archive set leaves the old file in place and archives nothing.
     with open(os.path.join(out, "gone.mov"), "wb") as f:
         f.write(b"keep me")
@@ -348,6 +371,24 @@ with tempfile.TemporaryDirectory() as out:
           and not os.path.exists(part_dest) and len(drive.requests) == asked, (answer, events))
 
     host.close()
+
+# Ranges are written as they arrive, so the host's peak memory does not follow the chunk
+# size: a 256 MiB file copied with 4 MiB and with 64 MiB chunks, each by a fresh host.
+drive.files["big.bin"] = os.urandom(256 * 1024 * 1024)
+peaks = {}
+for chunk_mib in (4, 64):
+    with tempfile.TemporaryDirectory() as out:
+        host = Host()
+        events, answer = start_copy(host, [item("big.bin", len(drive.files["big.bin"]), out)], 8,
+                                    chunk_mib * 1024 * 1024, False)
+        peaks[chunk_mib] = host.peak_memory_kib()
+        copied = answer.get("ok") == 0 and open(os.path.join(out, "big.bin"), "rb").read() == drive.files["big.bin"]
+        check(f"a 256 MiB file arrives whole with {chunk_mib} MiB chunks", copied, answer)
+        host.close()
+print(f"peak memory: {peaks[4]} KiB with 4 MiB chunks, {peaks[64]} KiB with 64 MiB chunks")
+check("peak memory does not grow with the chunk size", abs(peaks[64] - peaks[4]) < 8 * 1024,
+      f"VmHWM {peaks[4]} KiB with 4 MiB chunks, {peaks[64]} KiB with 64 MiB chunks")
+del drive.files["big.bin"]
 
 server.shutdown()
 sys.exit(1 if failures else 0)

@@ -79,11 +79,14 @@ TEST_F(FrameioDownload, retryable_failures_wait_200_to_1000_ms_then_give_the_las
   struct Case {
     Reply reply;
     std::string error;
+    std::uint64_t start = 0;
   };
   const Case cases[] = {
       {Reply{503, "busy"}, "Frame.io API error: HTTP 503 Service Unavailable"},
       {Reply{429, ""}, "Frame.io API error: HTTP 429 Too Many Requests"},
       {Reply{403, ""}, "Frame.io API error: signed URL expired (403)"},
+      {Reply{503, std::string(3 * 1024 * 1024, 'b')},
+       "Frame.io API error: HTTP 503 Service Unavailable", 4194304},
   };
   for (const auto& c : cases) {
     FakeFrameio fake;
@@ -92,7 +95,7 @@ TEST_F(FrameioDownload, retryable_failures_wait_200_to_1000_ms_then_give_the_las
     fake.storage_reply("/file", c.reply);
     auto client =
         *FrameioClient::from_link("https://f.io/share/abc", fake.graphql_url(), sleeper.sleeper());
-    auto result = run_task(client::download_range(client, "a1", 0, 9));
+    auto result = run_task(client::download_range(client, "a1", c.start, c.start + 9));
     ASSERT_FALSE(result) << c.error;
     EXPECT_EQ(display_text(result.error()), c.error);
     EXPECT_EQ(sleeper.waits(),
@@ -102,14 +105,33 @@ TEST_F(FrameioDownload, retryable_failures_wait_200_to_1000_ms_then_give_the_las
   }
 }
 
-TEST_F(FrameioDownload, a_short_206_is_retried_and_then_reported_with_both_lengths) {
-  fake.download_url("a1", fake.storage.origin() + "/file");
-  fake.storage_reply("/file", Reply{206, std::string(1048000, 'x')});
-  auto result = download(client(), 0, 1048575);
-  ASSERT_FALSE(result);
-  EXPECT_EQ(display_text(to_provider_error(result.error())),
-            "provider API error: short range read: 1048000 of 1048576 bytes");
-  EXPECT_EQ(sleeper.waits().size(), 5u);
+TEST_F(FrameioDownload, a_206_of_the_wrong_length_is_retried_and_then_reported_with_both_lengths) {
+  struct Case {
+    std::uint64_t start;
+    std::uint64_t end;
+    std::string body;
+    std::string text_start;  // the received length of a body cut off at the cap varies
+    std::string text_end;
+  };
+  const Case cases[] = {
+      {0, 1048575, std::string(1048000, 'x'),
+       "provider API error: short range read: 1048000 of 1048576 bytes", ""},
+      {4194304, 4194313, std::string(3 * 1024 * 1024, 'x'),
+       "provider API error: short range read: ", " of 10 bytes"},
+  };
+  for (const auto& c : cases) {
+    FakeFrameio fake;
+    RecordingSleeper sleeper;
+    fake.download_url("a1", fake.storage.origin() + "/file");
+    fake.storage_reply("/file", Reply{206, c.body});
+    auto client =
+        *FrameioClient::from_link("https://f.io/share/abc", fake.graphql_url(), sleeper.sleeper());
+    auto result = run_task(client::download_range(client, "a1", c.start, c.end));
+    ASSERT_FALSE(result) << c.text_start;
+    const std::string text = display_text(to_provider_error(result.error()));
+    EXPECT_TRUE(text.starts_with(c.text_start) && text.ends_with(c.text_end)) << text;
+    EXPECT_EQ(sleeper.waits().size(), 5u) << text;
+  }
 }
 
 TEST_F(FrameioDownload, final_answers_end_the_call_at_once) {
@@ -129,6 +151,7 @@ TEST_F(FrameioDownload, final_answers_end_the_call_at_once) {
        "!Frame.io API error: HTTP 404 Not Found: " + html.substr(0, 300) + "\u2026"},
       {10, Reply{404, html, {}, "text/html"},
        "!Frame.io API error: HTTP 404 Not Found: " + html.substr(0, 300) + "\u2026"},
+      {10, Reply{404, html, {}, "text/html", true}, "!Frame.io API error: HTTP 404 Not Found: "},
   };
   for (const auto& c : cases) {
     FakeFrameio fake;

@@ -76,8 +76,7 @@ class FakeFrameio {
           std::lock_guard lock(slot->first);
           Reply r = slot->second.front();
           if (slot->second.size() > 1) slot->second.pop_front();
-          res.status = r.status;
-          res.set_content(r.body, r.content_type);
+          serve_reply(r, res);
         });
       }
       queue = slot;

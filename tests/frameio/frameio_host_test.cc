@@ -43,5 +43,31 @@ TEST(FrameioHost, a_share_added_without_a_scheme_is_listed_saved_and_removed) {
             (Json{{"active", nullptr}, {"shares", Json::array()}}));
 }
 
+TEST(FrameioHost, a_range_larger_than_64_mib_is_copied_whole) {
+  FakeFrameio fake;
+  fake.reply("GetShareForShareReview", Reply{200, R"({"data":{"share":{"name":"Dailies"}}})"});
+  std::string content(64 * 1024 * 1024 + 4096, '\0');
+  for (std::size_t i = 0; i < content.size(); i += 4096) content[i] = static_cast<char>(i / 4096);
+  fake.download_url("big", fake.storage.origin() + "/big");
+  fake.stored_file("/big", content);
+  testing::Sandbox sandbox;
+  testing::HostProcess host(QUARLANE_CORE_HOST, {"--app-data", (sandbox / "app").string(), "--base",
+                                                 "FRAMEIO_GRAPHQL_URL=" + fake.graphql_url()});
+  ASSERT_TRUE(host.call("frameio_add_share", {{"link", "f.example/share/abc"}}).contains("ok"));
+
+  const auto dest = sandbox / "out" / "big.mov";
+  const Json item = {{"remote_path", "big.mov"}, {"id", "big"},          {"size", content.size()},
+                     {"content_hash", nullptr},  {"dest_path", dest.string()}, {"archive", false}};
+  const Json options = {{"connections", 1},
+                        {"chunk_size", content.size()},
+                        {"verify", false},
+                        {"archive_tpl", "{name}_{date}"}};
+  EXPECT_EQ(host.call("start_copy", {{"items", Json::array({item})},
+                                     {"options", options},
+                                     {"provider", "frameio"}})["ok"],
+            0);
+  EXPECT_TRUE(testing::Sandbox::read(dest) == content);
+}
+
 }  // namespace
 }  // namespace quarlane

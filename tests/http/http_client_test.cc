@@ -199,6 +199,50 @@ TEST(HttpClient, stop_after_head_returns_the_final_address_without_the_body) {
   EXPECT_TRUE(result->body.empty());
 }
 
+TEST(HttpClient, the_status_line_decides_what_becomes_of_the_body) {
+  struct Case {
+    const char* name;
+    Reply reply;
+    bool ok;
+    int status;        // of the response, or carried by the error
+    std::string kept;  // Response::body
+    std::string sunk;  // what the sink received (at most this of a body that breaks off)
+  };
+  const std::string body = "0123456789";
+  const Case cases[] = {
+      {"a skipped body is not read", Reply{503, body}, true, 503, "", ""},
+      {"a skipped body that breaks off still answers", Reply{503, body, {}, "text/plain", true}, true, 503, "", ""},
+      {"a kept body", Reply{404, body}, true, 404, body, ""},
+      {"a kept body that breaks off carries the status", Reply{404, body, {}, "text/plain", true}, false, 404, "",
+       ""},
+      {"a sunk body", Reply{206, body}, true, 206, "", body},
+      {"a sunk body that breaks off carries the status", Reply{206, body, {}, "text/plain", true}, false, 206, "",
+       "01234"},
+  };
+  for (const auto& c : cases) {
+    FakeServer server;
+    server.reply("GET", "/f", c.reply);
+    auto sunk = std::make_shared<std::string>();
+    Request r = get(server.origin() + "/f");
+    r.body_sink = [sunk](std::string_view piece) {
+      sunk->append(piece);
+      return true;
+    };
+    r.body_use = [](int status) {
+      if (status >= 500) return BodyUse::Skip;
+      return status == 206 ? BodyUse::Sink : BodyUse::Keep;
+    };
+    auto result = send(HttpClient::create(), r);
+    ASSERT_EQ(bool(result), c.ok) << c.name;
+    EXPECT_EQ(result ? result->status : result.error().status, c.status) << c.name;
+    if (result) {
+      EXPECT_EQ(result->body, c.kept) << c.name;
+    }
+    // Of a body that breaks off, the part sent before the close may be lost with it.
+    EXPECT_TRUE(c.reply.cut_body ? c.sunk.starts_with(*sunk) : *sunk == c.sunk) << c.name << ": " << *sunk;
+  }
+}
+
 TEST(HttpClient, cancelling_the_awaiting_task_ends_the_transfer) {
   FakeServer server;
   serve_trickle(server, 1000ms, 5);

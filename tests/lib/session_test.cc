@@ -139,6 +139,20 @@ TEST(ProviderSession, after_a_failed_refresh_every_waiting_caller_sends_its_own)
   EXPECT_EQ(stored(w, kOneDriveEntry), "R1");
 }
 
+TEST(ProviderSession, a_failing_refresh_answer_whose_body_breaks_off_is_an_authentication_error) {
+  for (const auto kind : {ProviderKind::Dropbox, ProviderKind::OneDrive}) {
+    SCOPED_TRACE(std::string(provider::to_string(kind)));
+    SessionWorld w;
+    const bool dropbox = kind == ProviderKind::Dropbox;
+    (void)w.app.credentials.save(dropbox ? kDropboxEntry : kOneDriveEntry, "R1");
+    w.server.reply("POST", dropbox ? kDropboxTokenPath : kMsTokenPath,
+                   Reply{.status = 400, .body = R"({"error":"invalid_grant"})", .cut_body = true});
+    auto client = w.run(provider_session(w.app, w.state, kind));
+    ASSERT_FALSE(client);
+    EXPECT_EQ(client.error(), "authentication error: ");
+  }
+}
+
 TEST(ProviderSession, without_a_refresh_token_sends_no_request) {
   struct Case {
     const char* name;

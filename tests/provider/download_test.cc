@@ -115,6 +115,21 @@ TEST(DownloadRange, retries_429_and_5xx_with_the_waits_of_the_retry_rule) {
        {},
        R"(provider API error: HTTP 409 Conflict: {"error_summary":"path/not_found/"})"},
       {"graph 404 is not retried", true, {{404, "gone"}}, {}, "provider API error: HTTP 404 Not Found: gone"},
+      {"dropbox 503 whose body breaks off is dropped unread, then 206",
+       false,
+       {{.status = 503, .body = "busy, try later", .cut_body = true}, {206, "data"}},
+       {1s},
+       "data"},
+      {"graph 404 whose body breaks off keeps its status with an empty body",
+       true,
+       {{.status = 404, .body = "gone for good", .cut_body = true}},
+       {},
+       "provider API error: HTTP 404 Not Found: "},
+      {"graph 429 whose body breaks off every time",
+       true,
+       {{.status = 429, .body = "slow down please", .cut_body = true}},
+       {1s, 2s, 3s, 4s, 5s},
+       "provider API error: HTTP 429 Too Many Requests: "},
   };
   for (const auto& c : cases) {
     FakeServer server;
@@ -135,21 +150,25 @@ TEST(DownloadRange, a_200_answer_is_judged_by_provider_and_range_start) {
     const char* name;
     bool onedrive;
     std::uint64_t start;
+    std::string body;
     std::string outcome;
   };
   const std::string whole = "the whole file";
+  const std::string large(3 * 1024 * 1024, 'w');
   const Case cases[] = {
-      {"graph 200 past byte 0", true, 8388608,
+      {"graph 200 past byte 0", true, 8388608, whole,
        "provider API error: range request returned the full file (Range ignored)"},
-      {"graph 200 from byte 0 returns the longer body", true, 0, whole},
-      {"dropbox 200 past byte 0 returns the body", false, 8388608, whole},
+      {"graph 200 past byte 0 is judged before its large body", true, 8388608, large,
+       "provider API error: range request returned the full file (Range ignored)"},
+      {"graph 200 from byte 0 returns the longer body", true, 0, whole, whole},
+      {"dropbox 200 past byte 0 returns the body", false, 8388608, whole, whole},
   };
   for (const auto& c : cases) {
     FakeServer server;
     RecordingSleeper sleeper;
     serve_exact(server, c.onedrive ? "GET" : "POST",
                 c.onedrive ? "/v1.0/me/drive/root:/f:/content" : kDropboxDownload,
-                {Reply{200, whole}});
+                {Reply{200, c.body}});
     ProviderClient client = c.onedrive ? ProviderClient(testing::onedrive_client(server, sleeper))
                                        : ProviderClient(testing::dropbox_client(server, sleeper));
     auto result = fetch(client, "/f", c.start, c.start + 3);

@@ -44,7 +44,11 @@ std::vector<milliseconds> secs(std::initializer_list<int> values) {
 }
 
 TEST_F(GraphGetTest, retries_5xx_five_times_waiting_one_to_five_seconds) {
-  for (int i = 0; i < 5; ++i) server.reply("GET", "/v1.0/me", Reply{503, "busy"});
+  // Every other answer breaks off in its body: it is dropped unread all the same.
+  for (int i = 0; i < 5; ++i) {
+    server.reply("GET", "/v1.0/me",
+                 Reply{.status = 503, .body = "busy, try again", .cut_body = i % 2 == 1});
+  }
   server.reply("GET", "/v1.0/me", Reply{200, R"({"id":"u1"})"});
   auto me = get_me();
   ASSERT_TRUE(me) << display_text(me.error());

@@ -49,9 +49,7 @@ inline void serve_exact(FakeServer& server, const std::string& method, const std
       reply = state->replies.at(std::min(state->next, state->replies.size() - 1));
       ++state->next;
     }
-    res.status = reply.status;
-    for (const auto& [k, v] : reply.headers) res.set_header(k, v);
-    res.set_content(reply.body, reply.content_type);
+    serve_reply(reply, res);
   });
 }
 

@@ -21,6 +21,21 @@ bool RecordedRequest::has_header(const std::string& name) const {
   return false;
 }
 
+void serve_reply(const Reply& reply, httplib::Response& res) {
+  res.status = reply.status;
+  for (const auto& [k, v] : reply.headers) res.set_header(k, v);
+  if (reply.cut_body) {
+    res.set_content_provider(
+        reply.body.size(), reply.content_type,
+        [body = reply.body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+          if (offset > 0) return false;
+          return sink.write(body.data(), body.size() / 2);
+        });
+    return;
+  }
+  res.set_content(reply.body, reply.content_type);
+}
+
 FakeServer::FakeServer() {
   auto route = [this](const httplib::Request& req, httplib::Response& res) { dispatch(req, res); };
   server_.Get(".*", route);
@@ -93,9 +108,7 @@ void FakeServer::dispatch(const httplib::Request& req, httplib::Response& res) {
     res.set_content("no canned reply for " + key, "text/plain");
     return;
   }
-  res.status = canned->status;
-  for (const auto& [k, v] : canned->headers) res.set_header(k, v);
-  res.set_content(canned->body, canned->content_type);
+  serve_reply(*canned, res);
 }
 
 }  // namespace quarlane::testing

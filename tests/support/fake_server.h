@@ -19,6 +19,8 @@ struct Reply {
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string content_type = "application/json";
+  // Announces the whole body, sends its first half, then closes the connection.
+  bool cut_body = false;
 };
 
 struct RecordedRequest {
@@ -31,6 +33,9 @@ struct RecordedRequest {
   std::string header(const std::string& name) const;
   bool has_header(const std::string& name) const;
 };
+
+// Writes a canned reply into a server response (status, headers, body or its cut form).
+void serve_reply(const Reply& reply, httplib::Response& res);
 
 class FakeServer {
  public:

@@ -3,6 +3,7 @@
 // errors convert into ProviderError keeping their text without the display prefix.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "http/http.h"
@@ -72,6 +73,13 @@ ProviderError to_provider_error(FrameioError error);
 template <class E>
 E client_error_from_http(const http::HttpError& error) {
   return E::network(error.message);
+}
+
+// A failing status (outside 200 to 299) whose answer broke off while its body was read:
+// callers still judge the status, with an empty body.
+inline std::optional<int> failing_status_of(const http::HttpError& error) {
+  if (error.status == 0 || (error.status >= 200 && error.status <= 299)) return std::nullopt;
+  return error.status;
 }
 
 }  // namespace quarlane::provider

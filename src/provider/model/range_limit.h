@@ -1,24 +1,69 @@
-// The most body a ranged download accepts: the range's own length plus a generous margin
-// (the range's length again, at least 1 MiB). A longer body ends the request with an error
-// instead of being read without bound; shorter or slightly longer bodies pass unchanged so
-// the engine's byte count can report them.
+// Ranged downloads hand their bodies on as they arrive. This header holds what the three
+// providers share about a range's body: the most of it a request accepts, the sink the
+// bytes go to, and a sink that keeps them in memory for callers that want them whole.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "http/http.h"
+#include "runtime/asio.h"
 
 namespace quarlane::provider {
 
 inline constexpr std::uint64_t kRangeBodyMargin = 1024 * 1024;
 
+// The range's own length plus a generous margin (the range's length again, at least 1 MiB).
+// A longer body ends the request with an error instead of being read without bound;
+// shorter or slightly longer bodies pass unchanged so the engine's byte count can report
+// them.
 constexpr std::size_t range_body_limit(std::uint64_t start, std::uint64_t end) {
   constexpr std::uint64_t kMax = std::numeric_limits<std::size_t>::max();
   const std::uint64_t length = end >= start ? end - start + 1 : 0;
   const std::uint64_t margin = std::max(length, kRangeBodyMargin);
   if (length > kMax - margin) return static_cast<std::size_t>(kMax);
   return static_cast<std::size_t>(length + margin);
+}
+
+// Receives the body of a range as it arrives, on the HTTP transfer thread: `at` is where
+// `bytes` begin within the body of the current attempt, so a retried range starts again
+// at 0. Returning false stops the transfer (the download then fails).
+using RangeSink = std::function<bool(std::uint64_t at, std::string_view bytes)>;
+
+// The HTTP body sink of one attempt: positions the pieces for `sink` and counts them into
+// `received`, which the caller reads once the request has completed.
+inline http::BodySink attempt_sink(RangeSink sink, std::shared_ptr<std::uint64_t> received) {
+  return [sink = std::move(sink), received = std::move(received)](std::string_view piece) {
+    const std::uint64_t at = *received;
+    *received += piece.size();
+    return sink(at, piece);
+  };
+}
+
+// A sink that keeps the body of the latest attempt whole in `body`, for callers that want
+// the bytes in memory; `body` is complete once the download has returned.
+inline RangeSink memory_sink(std::shared_ptr<std::string> body) {
+  return [body = std::move(body)](std::uint64_t at, std::string_view bytes) {
+    body->resize(at);
+    body->append(bytes);
+    return true;
+  };
+}
+
+// Awaits a download into memory_sink(body) and answers the body whole.
+template <class E>
+Task<Result<std::string, E>> whole_body(Task<Result<std::uint64_t, E>> download,
+                                        std::shared_ptr<std::string> body) {
+  auto received = co_await std::move(download);
+  if (!received) co_return std::move(received).error();
+  co_return std::move(*body);
 }
 
 }  // namespace quarlane::provider
