@@ -5,6 +5,25 @@
 #include <iostream>
 
 namespace quarlane::runtime {
+namespace {
+
+// Gives each execution context its count of blocking calls in flight.
+class BlockingCallsService : public asio::execution_context::service {
+ public:
+  static asio::execution_context::id id;
+
+  explicit BlockingCallsService(asio::execution_context& context)
+      : asio::execution_context::service(context) {}
+
+  const std::shared_ptr<detail::BlockingCalls> calls = std::make_shared<detail::BlockingCalls>();
+
+ private:
+  void shutdown() override {}
+};
+
+asio::execution_context::id BlockingCallsService::id;
+
+}  // namespace
 
 Runtime::Runtime(unsigned threads) : work_(asio::make_work_guard(io_)) {
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
@@ -36,6 +55,9 @@ void Runtime::shutdown() {
     if (t.joinable()) t.join();
   }
   workers_.clear();
+  // A pool thread still posts the answer of a finished call to its task and lets go of the
+  // task's executor afterwards; the io_context must outlive that.
+  detail::blocking_calls(io_)->wait_until_none();
 }
 
 asio::thread_pool& blocking_pool() {
@@ -44,5 +66,28 @@ asio::thread_pool& blocking_pool() {
       new asio::thread_pool(std::max(8u, 2 * std::thread::hardware_concurrency()));
   return *pool;
 }
+
+namespace detail {
+
+void BlockingCalls::begin() {
+  std::lock_guard lock(mutex_);
+  ++active_;
+}
+
+void BlockingCalls::end() {
+  std::lock_guard lock(mutex_);
+  if (--active_ == 0) none_.notify_all();
+}
+
+void BlockingCalls::wait_until_none() {
+  std::unique_lock lock(mutex_);
+  none_.wait(lock, [this] { return active_ == 0; });
+}
+
+std::shared_ptr<BlockingCalls> blocking_calls(asio::execution_context& context) {
+  return asio::use_service<BlockingCallsService>(context).calls;
+}
+
+}  // namespace detail
 
 }  // namespace quarlane::runtime
