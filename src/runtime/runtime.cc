@@ -7,21 +7,21 @@
 namespace quarlane::runtime {
 namespace {
 
-// Gives each execution context its count of blocking calls in flight.
-class BlockingCallsService : public asio::execution_context::service {
+// Gives each execution context its count of outside calls.
+class OutsideCallsService : public asio::execution_context::service {
  public:
   static asio::execution_context::id id;
 
-  explicit BlockingCallsService(asio::execution_context& context)
+  explicit OutsideCallsService(asio::execution_context& context)
       : asio::execution_context::service(context) {}
 
-  const std::shared_ptr<detail::BlockingCalls> calls = std::make_shared<detail::BlockingCalls>();
+  const std::shared_ptr<OutsideCalls> calls = std::make_shared<OutsideCalls>();
 
  private:
   void shutdown() override {}
 };
 
-asio::execution_context::id BlockingCallsService::id;
+asio::execution_context::id OutsideCallsService::id;
 
 }  // namespace
 
@@ -55,9 +55,9 @@ void Runtime::shutdown() {
     if (t.joinable()) t.join();
   }
   workers_.clear();
-  // A pool thread still posts the answer of a finished call to its task and lets go of the
-  // task's executor afterwards; the io_context must outlive that.
-  detail::blocking_calls(io_)->wait_until_none();
+  // A pool or transfer thread posts the answer of a finished call to its task and lets go
+  // of the task's executor afterwards; the io_context must outlive that.
+  outside_calls(io_)->close_and_wait();
 }
 
 asio::thread_pool& blocking_pool() {
@@ -67,27 +67,31 @@ asio::thread_pool& blocking_pool() {
   return *pool;
 }
 
-namespace detail {
-
-void BlockingCalls::begin() {
+void OutsideCalls::begin() {
   std::lock_guard lock(mutex_);
   ++active_;
 }
 
-void BlockingCalls::end() {
+bool OutsideCalls::try_begin() {
+  std::lock_guard lock(mutex_);
+  if (closed_) return false;
+  ++active_;
+  return true;
+}
+
+void OutsideCalls::end() {
   std::lock_guard lock(mutex_);
   if (--active_ == 0) none_.notify_all();
 }
 
-void BlockingCalls::wait_until_none() {
+void OutsideCalls::close_and_wait() {
   std::unique_lock lock(mutex_);
+  closed_ = true;
   none_.wait(lock, [this] { return active_ == 0; });
 }
 
-std::shared_ptr<BlockingCalls> blocking_calls(asio::execution_context& context) {
-  return asio::use_service<BlockingCallsService>(context).calls;
+std::shared_ptr<OutsideCalls> outside_calls(asio::execution_context& context) {
+  return asio::use_service<OutsideCallsService>(context).calls;
 }
-
-}  // namespace detail
 
 }  // namespace quarlane::runtime

@@ -45,8 +45,8 @@ class Runtime {
   void spawn(Task<void> task);
 
   // Stops the workers; tasks still suspended are abandoned. Then waits for the blocking
-  // calls its tasks started to return and hand back, so the pool never touches a runtime
-  // that is gone. Used at exit and by tests.
+  // calls its tasks started to return and for outside threads to finish handing back, so
+  // none of them touches a runtime that is gone. Used at exit and by tests.
   void shutdown();
 
  private:
@@ -58,24 +58,31 @@ class Runtime {
 // The process-wide pool for blocking file work (sized for I/O, not for the processors).
 asio::thread_pool& blocking_pool();
 
-namespace detail {
-
-// The blocking calls in flight from the tasks of one execution context.
-class BlockingCalls {
+// Calls that a thread outside the runtime (the blocking pool, the HTTP transfer thread)
+// will hand back to a task of one execution context. Runtime::shutdown closes the count
+// and waits for it to reach zero, so no such thread touches a runtime that is gone.
+class OutsideCalls {
  public:
+  // For calls started by a running task: always counted.
   void begin();
+  // For a thread that enters only to hand back: false once the runtime is shut down; the
+  // task was abandoned and its handler must then be neither run nor destroyed.
+  bool try_begin();
   void end();
-  void wait_until_none();
+  void close_and_wait();
 
  private:
   std::mutex mutex_;
   std::condition_variable none_;
   std::size_t active_ = 0;
+  bool closed_ = false;
 };
 
-// The count of one execution context (a runtime's io_context). Shared, so that a pool
+// The count of one execution context (a runtime's io_context). Shared, so that an outside
 // thread may finish with it after the context is gone.
-std::shared_ptr<BlockingCalls> blocking_calls(asio::execution_context& context);
+std::shared_ptr<OutsideCalls> outside_calls(asio::execution_context& context);
+
+namespace detail {
 
 template <class R>
 struct BlockingOutcome {
@@ -129,7 +136,7 @@ struct BlockingJob {
   Fn fn;
   Handler handler;
   TrackedExecutor<Handler> work;
-  std::shared_ptr<BlockingCalls> calls;
+  std::shared_ptr<OutsideCalls> calls;
 
   void operator()() {
     {
@@ -150,7 +157,7 @@ struct InitiateBlocking {
   template <class Handler, class Fn>
   void operator()(Handler handler, Fn fn) const {
     auto caller = asio::get_associated_executor(handler);
-    auto calls = blocking_calls(asio::query(caller, asio::execution::context));
+    auto calls = outside_calls(asio::query(caller, asio::execution::context));
     calls->begin();
     asio::post(blocking_pool(),
                BlockingJob<Fn, Handler>{
