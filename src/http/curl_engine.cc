@@ -41,6 +41,7 @@ struct Transfer {
   Request request;
   Response response;
   std::optional<HttpClient::Handler> handler;  // emplaced, never assigned (see complete)
+  std::shared_ptr<runtime::OutsideCalls> calls;  // of the awaiting task's runtime
   Clock::time_point last_activity;
   std::chrono::milliseconds read_timeout{};
   std::size_t body_bytes = 0;
@@ -329,15 +330,26 @@ class Engine {
     // Drop the easy handle here, on the transfer thread, before the pool can go away.
     t->easy.reset();
     auto client = std::move(t->client);
+    auto calls = std::move(t->calls);
     t.reset();
     client.reset();
-    auto executor = asio::get_associated_executor(handler, asio::system_executor());
-    asio::prefer(executor, asio::execution::blocking.never).execute([handler = std::move(handler), ec,
-                                              result = std::move(result)]() mutable {
-      auto slot = asio::get_associated_cancellation_slot(handler);
-      if (slot.is_connected()) slot.clear();
-      std::move(handler)(ec, std::move(result));
-    });
+    if (!calls->try_begin()) {
+      // The task's runtime is shut down and the task abandoned: its handler holds the
+      // task's frames and executor, which must not be touched from here any more.
+      static_cast<void>(std::make_unique<HttpClient::Handler>(std::move(handler)).release());
+      return;
+    }
+    {
+      auto executor = asio::get_associated_executor(handler, asio::system_executor());
+      asio::prefer(executor, asio::execution::blocking.never)
+          .execute([handler = std::move(handler), ec, result = std::move(result)]() mutable {
+            auto slot = asio::get_associated_cancellation_slot(handler);
+            if (slot.is_connected()) slot.clear();
+            std::move(handler)(ec, std::move(result));
+          });
+    }
+    // Nothing here refers to the task's runtime any more.
+    calls->end();
   }
 
   CURLM* multi_ = nullptr;
@@ -430,7 +442,8 @@ Task<SendResult> HttpClient::send(Request request) {
   co_return std::move(result);
 }
 
-void HttpClient::start(Request request, Handler handler) {
+void HttpClient::start(Request request, Handler handler,
+                       std::shared_ptr<runtime::OutsideCalls> calls) {
   auto& engine = Engine::instance();
   auto t = std::make_unique<Transfer>();
   t->id = engine.next_id();
@@ -446,6 +459,7 @@ void HttpClient::start(Request request, Handler handler) {
     });
   }
   t->handler.emplace(std::move(handler));
+  t->calls = std::move(calls);
   engine.add(std::move(t));
 }
 

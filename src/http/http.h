@@ -19,6 +19,7 @@
 
 #include "base/result.h"
 #include "runtime/asio.h"
+#include "runtime/runtime.h"
 
 namespace quarlane::http {
 
@@ -102,7 +103,9 @@ class HttpClient : public std::enable_shared_from_this<HttpClient> {
   auto async_send(Request request, Token&& token) {
     return asio::async_initiate<Token, void(boost::system::error_code, SendResult)>(
         [self = shared_from_this()](auto handler, Request req) {
-          self->start(std::move(req), Handler(std::move(handler)));
+          auto calls = runtime::outside_calls(
+              asio::query(asio::get_associated_executor(handler), asio::execution::context));
+          self->start(std::move(req), Handler(std::move(handler)), std::move(calls));
         },
         token, std::move(request));
   }
@@ -115,7 +118,7 @@ class HttpClient : public std::enable_shared_from_this<HttpClient> {
 
  private:
   explicit HttpClient(ClientOptions options);
-  void start(Request request, Handler handler);
+  void start(Request request, Handler handler, std::shared_ptr<runtime::OutsideCalls> calls);
 
   ClientOptions options_;
   std::unique_ptr<Pool> pool_;

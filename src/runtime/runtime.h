@@ -1,16 +1,29 @@
 // The multi-threaded runtime: one worker thread per logical processor runs the command
 // tasks; each spawned task gets a strand of its own, so a task and the children it starts
 // never run at the same time on two threads. Blocking file work goes to a separate pool
-// through run_blocking, which resumes the task on its own executor afterwards.
+// through run_blocking, which resumes the task on its own executor afterwards; a runtime
+// is not torn down until the pool has let go of every such call of its tasks.
 #pragma once
 
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "runtime/asio.h"
@@ -31,7 +44,9 @@ class Runtime {
   // it is written to standard error and the process goes on.
   void spawn(Task<void> task);
 
-  // Stops the workers; tasks still suspended are abandoned. Used at exit and by tests.
+  // Stops the workers; tasks still suspended are abandoned. Then waits for the blocking
+  // calls its tasks started to return and for outside threads to finish handing back, so
+  // none of them touches a runtime that is gone. Used at exit and by tests.
   void shutdown();
 
  private:
@@ -43,11 +58,134 @@ class Runtime {
 // The process-wide pool for blocking file work (sized for I/O, not for the processors).
 asio::thread_pool& blocking_pool();
 
+// Calls that a thread outside the runtime (the blocking pool, the HTTP transfer thread)
+// will hand back to a task of one execution context. Runtime::shutdown closes the count
+// and waits for it to reach zero, so no such thread touches a runtime that is gone.
+class OutsideCalls {
+ public:
+  // For calls started by a running task: always counted.
+  void begin();
+  // For a thread that enters only to hand back: false once the runtime is shut down; the
+  // task was abandoned and its handler must then be neither run nor destroyed.
+  bool try_begin();
+  void end();
+  void close_and_wait();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable none_;
+  std::size_t active_ = 0;
+  bool closed_ = false;
+};
+
+// The count of one execution context (a runtime's io_context). Shared, so that an outside
+// thread may finish with it after the context is gone.
+std::shared_ptr<OutsideCalls> outside_calls(asio::execution_context& context);
+
 namespace detail {
+
+template <class R>
+struct BlockingOutcome {
+  using Signature = void(std::exception_ptr, std::optional<R>);
+  std::exception_ptr error;
+  std::optional<R> value;
+
+  template <class Fn>
+  void run(Fn& fn) {
+    try {
+      value.emplace(fn());
+    } catch (...) {
+      error = std::current_exception();
+    }
+  }
+  template <class Handler>
+  void deliver(Handler& handler) {
+    std::move(handler)(error, std::move(value));
+  }
+};
+
+template <>
+struct BlockingOutcome<void> {
+  using Signature = void(std::exception_ptr);
+  std::exception_ptr error;
+
+  template <class Fn>
+  void run(Fn& fn) {
+    try {
+      fn();
+    } catch (...) {
+      error = std::current_exception();
+    }
+  }
+  template <class Handler>
+  void deliver(Handler& handler) {
+    std::move(handler)(error);
+  }
+};
+
+template <class Handler>
+using TrackedExecutor = std::decay_t<decltype(asio::prefer(
+    asio::get_associated_executor(std::declval<Handler&>()),
+    asio::execution::outstanding_work.tracked))>;
+
+// The pool side of one blocking call. The task's completion handler and the work it keeps
+// counted on the task's context go back to the task in one post; only then is the call
+// counted out, so the runtime may be destroyed as soon as the count is zero.
+template <class Fn, class Handler>
+struct BlockingJob {
+  Fn fn;
+  Handler handler;
+  TrackedExecutor<Handler> work;
+  std::shared_ptr<OutsideCalls> calls;
+
+  void operator()() {
+    {
+      BlockingOutcome<std::invoke_result_t<Fn&>> outcome;
+      {
+        Fn local = std::move(fn);
+        outcome.run(local);
+      }
+      auto caller = asio::get_associated_executor(handler);
+      asio::post(caller, [handler = std::move(handler), work = std::move(work),
+                          outcome = std::move(outcome)]() mutable { outcome.deliver(handler); });
+    }
+    calls->end();
+  }
+};
+
+struct InitiateBlocking {
+  template <class Handler, class Fn>
+  void operator()(Handler handler, Fn fn) const {
+    auto caller = asio::get_associated_executor(handler);
+    auto calls = outside_calls(asio::query(caller, asio::execution::context));
+    calls->begin();
+    asio::post(blocking_pool(),
+               BlockingJob<Fn, Handler>{
+                   std::move(fn), std::move(handler),
+                   asio::prefer(caller, asio::execution::outstanding_work.tracked),
+                   std::move(calls)});
+  }
+};
+
+// Not a coroutine: the awaitable holds its own copy of fn until it is awaited.
+template <class Fn>
+auto start_blocking(Fn fn) {
+  using Outcome = BlockingOutcome<std::invoke_result_t<Fn&>>;
+  return asio::async_initiate<const asio::use_awaitable_t<>&, typename Outcome::Signature>(
+      InitiateBlocking{}, asio::use_awaitable, std::move(fn));
+}
+
 template <class Fn>
 auto call_blocking(Fn fn) -> Task<std::invoke_result_t<Fn&>> {
-  co_return fn();
+  auto started = start_blocking(std::move(fn));
+  if constexpr (std::is_void_v<std::invoke_result_t<Fn&>>) {
+    co_await std::move(started);
+  } else {
+    auto value = co_await std::move(started);
+    co_return std::move(*value);
+  }
 }
+
 }  // namespace detail
 
 // Runs fn() on the blocking pool and resumes the calling task on its own executor.
@@ -59,8 +197,7 @@ auto call_blocking(Fn fn) -> Task<std::invoke_result_t<Fn&>> {
 template <class Fn>
 auto run_blocking(Fn&& fn) -> Task<std::invoke_result_t<std::decay_t<Fn>&>> {
   std::decay_t<Fn> owned(std::forward<Fn>(fn));
-  return asio::co_spawn(blocking_pool(), detail::call_blocking(std::move(owned)),
-                        asio::use_awaitable);
+  return detail::call_blocking(std::move(owned));
 }
 
 }  // namespace quarlane::runtime

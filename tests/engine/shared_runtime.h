@@ -1,6 +1,5 @@
 // Runs engine tasks on one runtime that lives for the whole test process, as the app's
-// does. A runtime per call would be destroyed while the blocking pool may still be
-// releasing its hold on the runtime's executor after a run_blocking call has completed.
+// does.
 #pragma once
 
 #include <future>

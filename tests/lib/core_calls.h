@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -27,7 +28,13 @@ struct Answer {
 class CoreCalls {
  public:
   explicit CoreCalls(platform::AppHandle app, unsigned threads = 2)
-      : runtime_(threads), dispatcher_(runtime_, std::move(app)) {}
+      : runtime_(std::in_place, threads), dispatcher_(*runtime_, std::move(app)) {}
+  // The runtime goes first: a task may still be ending on a worker after its answer, and
+  // the tasks it abandons are destroyed with it, while the dispatcher's state and the
+  // answer map they use are still there.
+  ~CoreCalls() { runtime_.reset(); }
+  CoreCalls(const CoreCalls&) = delete;
+  CoreCalls& operator=(const CoreCalls&) = delete;
 
   // Starts a call and returns its id; wait(id) gives its answer.
   int start(const std::string& command, Json args) { return start_any(command, std::move(args)); }
@@ -65,7 +72,7 @@ class CoreCalls {
     return id;
   }
 
-  runtime::Runtime runtime_;
+  std::optional<runtime::Runtime> runtime_;
   lib::Dispatcher dispatcher_;
   std::mutex mutex_;
   std::condition_variable changed_;

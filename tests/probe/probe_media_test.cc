@@ -16,6 +16,8 @@ struct ProbeMediaCommand : ::testing::Test {
   quarlane::testing::EventRecorder events;
   runtime::Runtime runtime{2};
   lib::Dispatcher dispatcher{runtime, quarlane::testing::test_app(events)};
+  // Stops the workers before the dispatcher they may still be using is destroyed.
+  ~ProbeMediaCommand() override { runtime.shutdown(); }
 
   std::pair<bool, std::string> call(Json args) {
     std::mutex mutex;

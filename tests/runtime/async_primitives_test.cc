@@ -6,6 +6,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <future>
 #include <ranges>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "runtime/async_mutex.h"
@@ -129,6 +131,29 @@ TEST(RunBlocking, runs_on_another_thread_and_resumes_on_the_task) {
     co_return worker != caller;
   };
   EXPECT_TRUE(run_task(test()));
+}
+
+TEST(RunBlocking, hands_back_the_value_the_exception_or_the_end_of_the_work) {
+  auto value = []() -> Task<std::string> {
+    const std::string folder(64, 'f');
+    auto read = [&folder] { return folder + "/name"; };
+    co_return co_await run_blocking(read);
+  };
+  EXPECT_EQ(run_task(value()), std::string(64, 'f') + "/name");
+
+  auto thrown = []() -> Task<int> {
+    auto fail = []() -> int { throw std::runtime_error("disk gone"); };
+    co_return co_await run_blocking(std::move(fail));
+  };
+  EXPECT_THROW(run_task(thrown()), std::runtime_error);
+
+  auto nothing = [](int& runs) -> Task<void> {
+    auto work = [&runs] { ++runs; };
+    co_await run_blocking(work);
+  };
+  int runs = 0;
+  run_task(nothing(runs));
+  EXPECT_EQ(runs, 1);
 }
 
 }  // namespace

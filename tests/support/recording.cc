@@ -38,7 +38,7 @@ std::vector<std::chrono::milliseconds> RecordingSleeper::waits() const {
 }
 
 runtime::Runtime& test_runtime() {
-  // Never destroyed: see the header.
+  // Never destroyed, so no task of an earlier test outlives it.
   static auto* runtime = new runtime::Runtime(4);
   return *runtime;
 }

@@ -49,8 +49,7 @@ class RecordingSleeper {
 // in-memory credential store.
 platform::AppHandle test_app(EventRecorder& recorder, std::filesystem::path app_data = {});
 
-// The runtime shared by every test of the process. One per call would be torn down while
-// the blocking pool may still be letting go of its executor.
+// The runtime shared by every test of the process, as the app has one.
 runtime::Runtime& test_runtime();
 
 // Runs a task on a strand of the shared test runtime, as the dispatcher does, and returns
