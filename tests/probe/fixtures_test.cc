@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -42,6 +43,19 @@ std::uint64_t find_box(const fs::path& file, const std::string& type) {
   const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const auto at = data.find(type);
   return at == std::string::npos ? 0 : at - 4;
+}
+
+// The bytes an image's container claims: ImageMagick sometimes leaves bytes after a WebP's
+// RIFF chunk, so a cut by file size alone could keep the whole image.
+std::uint64_t image_size(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  unsigned char head[8] = {};
+  in.read(reinterpret_cast<char*>(head), sizeof head);
+  const auto size = fs::file_size(file);
+  if (!in || std::string(reinterpret_cast<char*>(head), 4) != "RIFF") return size;
+  const std::uint64_t riff = 8 + (std::uint64_t{head[4]} | std::uint64_t{head[5]} << 8 |
+                                  std::uint64_t{head[6]} << 16 | std::uint64_t{head[7]} << 24);
+  return std::min<std::uint64_t>(riff, size);
 }
 
 // The result of an image that decodes: no issue, and its decoded layout.
@@ -273,7 +287,7 @@ TEST_F(ProbeFixtures, ReportsTruncatedImagesAsCorrupt) {
     ASSERT_TRUE(make(convert(c.args, whole))) << c.name;
     ASSERT_TRUE(probe_file(whole.string()).ok) << c.name;
     const fs::path cut = sandbox / c.name;
-    cut_file(whole, cut, fs::file_size(whole) * 2 / 3);
+    cut_file(whole, cut, image_size(whole) * 2 / 3);
     const ProbeResult r = probe_file(cut.string());
     EXPECT_EQ(r.container, c.container) << c.name;
     EXPECT_FALSE(r.ok) << c.name;
