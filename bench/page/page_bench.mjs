@@ -10,61 +10,41 @@
 // host's events go back in small batches and are handed to the page one task per event, as
 // the shell does.
 // Usage: node page_bench.mjs <label> <page-dir> <core-host> <origin> <work-dir>
-import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const ui = join(here, '..', '..', 'ui');
 const { chromium } = createRequire(join(ui, 'package.json'))('playwright-core');
 const { serveDir } = await import(join(ui, 'e2e', 'server.mjs'));
+const { startCoreHost } = await import(join(ui, 'e2e', 'core-host.mjs'));
 
 const [label, pageDir, hostPath, origin, work] = process.argv.slice(2);
 const BIG = '/Big';
 const COPY = '/Copy';
 
+// The shared host starter, with the core's own time of each start_copy recorded.
 function startHost(appData) {
-  const child = spawn(hostPath, [
+  const host = startCoreHost(hostPath, [
     '--app-data', appData,
     '--base', `GRAPH_BASE=${origin}`,
     '--base', `MICROSOFT_TOKEN_URL=${origin}/token`,
     '--refresh-token', 'onedrive=bench',
-  ], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const waiting = new Map();
+  ]);
   const copyTimes = [];
-  let next = 1;
-  let onEvent = () => {};
-  createInterface({ input: child.stdout }).on('line', (line) => {
-    const msg = JSON.parse(line);
-    if ('event' in msg) {
-      onEvent(msg.event, msg.payload);
-      return;
-    }
-    const settle = waiting.get(msg.id);
-    if (!settle) return;
-    waiting.delete(msg.id);
-    settle('err' in msg ? { err: msg.err } : { ok: msg.ok });
-  });
   return {
     copyTimes,
-    setOnEvent: (f) => { onEvent = f; },
-    call(cmd, args) {
-      const id = next++;
+    setOnEvent: (f) => host.onEvent(f),
+    async call(cmd, args) {
       const started = performance.now();
-      child.stdin.write(`${JSON.stringify({ id, cmd, args })}\n`);
-      return new Promise((resolve) => waiting.set(id, resolve)).then((r) => {
-        if (cmd === 'start_copy') copyTimes.push((performance.now() - started) / 1000);
-        return r;
-      });
+      const r = await host.call(cmd, args);
+      if (cmd === 'start_copy') copyTimes.push((performance.now() - started) / 1000);
+      return r;
     },
-    close: () => new Promise((resolve) => {
-      child.on('exit', resolve);
-      child.stdin.end();
-    }),
+    close: host.close,
   };
 }
 

@@ -17,6 +17,7 @@
 #include "support/fake_server.h"
 #include "support/recording.h"
 #include "engine/shared_runtime.h"
+#include "support/gate.h"
 #include "support/sandbox.h"
 
 namespace quarlane::engine {
@@ -415,32 +416,15 @@ TEST(CopyJob, LimitsFollowTheClientsProvider) {
   }
 }
 
-// A gate the fake server's handlers wait at until the test opens it.
-struct Gate {
-  std::mutex mutex;
-  std::condition_variable opened;
-  bool is_open = false;
-
-  void open() {
-    std::lock_guard lock(mutex);
-    is_open = true;
-    opened.notify_all();
-  }
-  void wait() {
-    std::unique_lock lock(mutex);
-    opened.wait_for(lock, std::chrono::seconds(10), [this] { return is_open; });
-  }
-};
-
 TEST(CopyJob, CancelStopsDownloadingFilesAndSkipsTheRestSilently) {
-  Gate cancelled;  // outlives the fake server's handlers
+  testing::Gate cancelled;  // outlives the fake server's handlers
   Fixture f;
   std::vector<CopyItem> items;
   for (int i = 0; i < 6; ++i) {
     const std::string name = "c" + std::to_string(i) + ".bin";
     // Only the first range of c0 answers at once; every other one waits for the cancel.
     f.drive.add(name, std::string(40, 'x'), [&cancelled, i](std::uint64_t first) {
-      if (i != 0 || first != 0) cancelled.wait();
+      if (i != 0 || first != 0) cancelled.pass();
     });
     items.push_back(f.item(name, 40));
   }
