@@ -48,7 +48,7 @@ Task<Result<std::uint64_t, DropboxError>> download_range(const DropboxClient& cl
     if (auto root = path_root_header(client)) request.headers.push_back(std::move(*root));
     request.max_body_bytes = provider::range_body_limit(start, end);
     auto received = std::make_shared<std::uint64_t>(0);
-    request.body_sink = provider::attempt_sink(sink, received);
+    request.pausing_sink = provider::attempt_sink(sink, received);
     request.body_use = [may_retry](int status) {
       if (is_retryable_status(status) && may_retry) return http::BodyUse::Skip;
       return status >= 200 && status <= 299 ? http::BodyUse::Sink : http::BodyUse::Keep;

@@ -16,6 +16,7 @@
 #include "engine/hash_file.h"
 #include "engine/local_file.h"
 #include "engine/partial_files.h"
+#include "engine/range_writer.h"
 #include "provider/operations.h"
 #include "runtime/runtime.h"
 
@@ -56,67 +57,54 @@ struct Chunk {
   std::error_code write_error;  // the partial file refused the bytes
 };
 
-// Where the bytes of one range go as they arrive: straight into the partial file at their
-// offsets, from the HTTP transfer thread, so no range is ever held in memory. A range
-// writes only inside its own bytes: an over-long answer (which the byte count then
-// reports) never overwrites a neighbour, and a retried range writes the same offsets again.
-struct RangeWriter {
-  std::shared_ptr<const fs::File> file;  // kept open while any request can still write
-  ByteRange range;
-  std::error_code error;  // read on the task once the request has completed
-
-  provider::RangeSink sink(const std::shared_ptr<RangeWriter>& self) const {
-    return [self](std::uint64_t at, std::string_view bytes) {
-      const std::uint64_t length = self->range.last - self->range.first + 1;
-      if (at >= length) return true;
-      bytes = bytes.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), length - at)));
-      if (auto ec = fs::write_all_at(*self->file, self->range.first + at, bytes)) {
-        self->error = ec;
-        return false;
-      }
-      return true;
-    };
-  }
-};
-
 // Range requests of one file in flight, and their results in the order they finish. Each
 // request has a cancellation signal of its own, dropped once its result has been taken.
 struct Fetches {
+  // The file's writes run one at a time: concurrent writes into one file only contend
+  // for its lock in the kernel.
+  asio::any_io_executor writes = asio::make_strand(runtime::blocking_pool().get_executor());
   std::list<asio::cancellation_signal> signals;
   std::deque<std::pair<Chunk, std::list<asio::cancellation_signal>::iterator>> finished;
   runtime::AsyncSemaphore ready{0};
   std::size_t outstanding = 0;
 };
 
-Task<Chunk> fetch_chunk(std::shared_ptr<CopyJobState> job, std::string key, std::shared_ptr<RangeWriter> writer) {
-  Chunk chunk{writer->range.first, std::nullopt, {}};
+Task<Chunk> fetch_chunk(std::shared_ptr<CopyJobState> job, std::string key, ByteRange range,
+                        std::shared_ptr<RangeWriter> writer) {
+  Chunk chunk{range.first, std::nullopt, {}};
   runtime::AsyncSemaphore::Permit permit;
   try {
     permit = co_await job->connections.acquire();
   } catch (const boost::system::system_error&) {
     co_return chunk;  // abandoned while waiting
   }
-  auto received = co_await provider::download_range(job->client, std::move(key), writer->range.first,
-                                                    writer->range.last, writer->sink(writer));
+  auto received =
+      co_await provider::download_range(job->client, std::move(key), range.first, range.last, writer->sink());
   permit.release();
   chunk.received.emplace(std::move(received));
-  chunk.write_error = writer->error;
   co_return chunk;
 }
 
+// A range counts as finished only once its writes have ended: its bytes are in the file,
+// and none can land after the file is closed.
 void start_fetch(const std::shared_ptr<CopyJobState>& job, const std::shared_ptr<Fetches>& fetches,
                  const asio::any_io_executor& executor, const std::string& key,
                  const std::shared_ptr<const fs::File>& file, ByteRange range) {
   auto signal = fetches->signals.emplace(fetches->signals.end());
   ++fetches->outstanding;
-  auto writer = std::make_shared<RangeWriter>(RangeWriter{file, range, {}});
-  asio::co_spawn(executor, fetch_chunk(job, key, std::move(writer)),
-                 asio::bind_cancellation_slot(
-                     signal->slot(), [fetches, signal, first = range.first](std::exception_ptr e, Chunk chunk) {
-                       if (e) chunk = Chunk{first, std::nullopt, {}};
-                       fetches->finished.emplace_back(std::move(chunk), signal);
-                       fetches->ready.release();
-                     }));
+  auto writer = RangeWriter::create(file, range.first, range.last, fetches->writes);
+  asio::co_spawn(
+      executor, fetch_chunk(job, key, range, writer),
+      asio::bind_cancellation_slot(
+          signal->slot(), [fetches, signal, executor, writer, first = range.first](std::exception_ptr e, Chunk chunk) {
+            if (e) chunk = Chunk{first, std::nullopt, {}};
+            const bool flush = chunk.received && *chunk.received;
+            writer->finish(flush, executor, [fetches, signal, chunk = std::move(chunk)](std::error_code ec) mutable {
+              chunk.write_error = ec;
+              fetches->finished.emplace_back(std::move(chunk), signal);
+              fetches->ready.release();
+            });
+          }));
 }
 
 // Takes the next finished range; its signal is dropped (its request has fully ended).

@@ -3,8 +3,8 @@
 // with all their range requests sharing one FIFO semaphore of 12 permits (8 for Frame.io),
 // a permit held only while a provider request is in flight. The job starts no task of its
 // own: files and ranges are coroutines on the calling task's strand; file-system work
-// goes to the blocking pool, but the bytes of each range are written into the partial file
-// by the HTTP transfer thread as they arrive. The cancel flag is shared by every job and
+// goes to the blocking pool, the bytes of each range too, a few blocks at a time as they
+// arrive (engine/range_writer.h). The cancel flag is shared by every job and
 // only read here.
 #pragma once
 

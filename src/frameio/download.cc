@@ -47,7 +47,7 @@ http::Request range_request(const std::string& address, std::uint64_t start, std
   request.url = address;
   request.headers = {{"Range", "bytes=" + std::to_string(start) + "-" + std::to_string(end)}};
   request.max_body_bytes = provider::range_body_limit(start, end);
-  request.body_sink = provider::attempt_sink(sink, std::move(received));
+  request.pausing_sink = provider::attempt_sink(sink, std::move(received));
   request.body_use = [start](int status) {
     if (is_retryable_status(status)) return http::BodyUse::Skip;
     if (status == 200 && start > 0) return http::BodyUse::Skip;

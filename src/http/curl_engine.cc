@@ -1,9 +1,16 @@
-// The libcurl bridge: one thread runs a curl multi handle; requests arrive through a
-// command queue (woken with curl_multi_wakeup) and complete by posting their handler to
-// the awaiting task's executor. The read time-out is ours: curl's low-speed limit would
-// average over a window, but a transfer may stay silent at most read_timeout at a time.
+// The libcurl bridge: a few transfer threads ("lanes"), each running a curl multi handle;
+// requests arrive through a lane's command queue (woken with curl_multi_wakeup) and
+// complete by posting their handler to the awaiting task's executor. One thread cannot
+// keep up with a dozen fast ranged downloads (it both receives and hands on every byte),
+// so a client's requests are spread over the lanes. libcurl cannot share connections
+// between threads, so a client's pool holds one share handle per lane and each of its
+// connections belongs to one lane. The read time-out is ours: curl's low-speed limit
+// would average over a window, but a transfer may stay silent at most read_timeout at a
+// time. A transfer its sink has paused is not timed; it resumes through its lane's
+// command queue, as curl_easy_pause must be called on the lane's thread.
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
@@ -35,13 +42,17 @@ struct SlistDeleter {
 
 struct Transfer {
   std::uint64_t id = 0;
+  std::size_t lane = 0;
   std::shared_ptr<HttpClient> client;  // keeps the connection pool alive
+  std::atomic<std::size_t>* lane_active = nullptr;  // the pool's count of its transfers there
   std::unique_ptr<CURL, EasyDeleter> easy;
   std::unique_ptr<curl_slist, SlistDeleter> header_list;
   Request request;
   Response response;
   std::optional<HttpClient::Handler> handler;  // emplaced, never assigned (see complete)
   std::shared_ptr<runtime::OutsideCalls> calls;  // of the awaiting task's runtime
+  ResumeFn resume;  // handed to a pausing sink
+  bool paused_by_sink = false;
   Clock::time_point last_activity;
   std::chrono::milliseconds read_timeout{};
   std::size_t body_bytes = 0;
@@ -59,7 +70,7 @@ bool is_final_status(int status) { return status >= 200 && status <= 599 && (sta
 BodyUse body_use_for(const Request& request, int status) {
   if (request.stop_after_head) return BodyUse::Skip;
   if (request.body_use) return request.body_use(status);
-  return request.body_sink ? BodyUse::Sink : BodyUse::Keep;
+  return request.body_sink || request.pausing_sink ? BodyUse::Sink : BodyUse::Keep;
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -113,6 +124,19 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   if (t->body_bytes + n > t->request.max_body_bytes) {
     t->body_too_large = true;
     return CURL_WRITEFUNC_ERROR;
+  }
+  if (*t->body_use == BodyUse::Sink && t->request.pausing_sink) {
+    switch (t->request.pausing_sink(std::string_view(data, n), t->resume)) {
+      case SinkAnswer::Taken:
+        t->body_bytes += n;
+        return n;
+      case SinkAnswer::Stop:
+        t->sink_refused = true;
+        return CURL_WRITEFUNC_ERROR;
+      case SinkAnswer::Later:
+        t->paused_by_sink = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
   }
   t->body_bytes += n;
   if (*t->body_use == BodyUse::Sink) {
@@ -176,21 +200,36 @@ HttpError make_error(const Transfer& t, CURLcode code) {
 
 }  // namespace
 
-// The connection pool of one HttpClient: a curl share handle for connections, DNS and TLS
-// sessions. Used only on the transfer thread.
+// The connection pool of one HttpClient: per lane, a curl share handle for connections,
+// DNS and TLS sessions, used only on that lane's thread, and the number of the client's
+// transfers running there (new ones go to the least busy lane, which spreads a client's
+// connections evenly and keeps their number to what it runs at once).
 struct HttpClient::Pool {
-  CURLSH* share = nullptr;
+  struct PerLane {
+    CURLSH* share = nullptr;
+    std::atomic<std::size_t> active{0};
+  };
+  std::unique_ptr<PerLane[]> lanes;
+  std::size_t lane_count = 0;
+  std::atomic<std::size_t> next{0};  // where ties start, so they rotate
+
+  std::size_t pick() {
+    const std::size_t start = next.fetch_add(1) % lane_count;
+    std::size_t best = start;
+    for (std::size_t i = 1; i < lane_count; ++i) {
+      const std::size_t lane = (start + i) % lane_count;
+      if (lanes[lane].active.load() < lanes[best].active.load()) best = lane;
+    }
+    lanes[best].active.fetch_add(1);
+    return best;
+  }
 };
 
 namespace {
 
-class Engine {
+class Lane {
  public:
-  static Engine& instance() {
-    // Never destroyed: transfers may still complete while the process exits.
-    static auto* engine = new Engine();
-    return *engine;
-  }
+  Lane() : multi_(curl_multi_init()), thread_([this] { loop(); }) {}
 
   void add(std::unique_ptr<Transfer> transfer) {
     auto* raw = transfer.release();
@@ -208,7 +247,19 @@ class Engine {
     });
   }
 
-  void release_pool(CURLSH* share) {
+  // Lets a transfer its sink paused go on; it may be paused again at once.
+  void resume(std::uint64_t id) {
+    run_on_thread([this, id] {
+      auto it = active_.find(id);
+      if (it == active_.end() || !it->second->paused_by_sink) return;
+      Transfer& t = *it->second;
+      t.paused_by_sink = false;
+      t.last_activity = Clock::now();
+      curl_easy_pause(t.easy.get(), CURLPAUSE_CONT);
+    });
+  }
+
+  void release_share(CURLSH* share) {
     if (std::this_thread::get_id() == thread_.get_id()) {
       curl_share_cleanup(share);
       return;
@@ -216,15 +267,7 @@ class Engine {
     run_on_thread([share] { curl_share_cleanup(share); });
   }
 
-  std::uint64_t next_id() { return next_id_.fetch_add(1); }
-
  private:
-  Engine() {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    multi_ = curl_multi_init();
-    thread_ = std::thread([this] { loop(); });
-  }
-
   void run_on_thread(std::function<void()> command) {
     {
       std::lock_guard lock(mutex_);
@@ -275,6 +318,10 @@ class Engine {
       const auto now = Clock::now();
       for (auto it = active_.begin(); it != active_.end();) {
         Transfer& t = *it->second;
+        if (t.paused_by_sink) {
+          ++it;
+          continue;
+        }
         const auto deadline = t.last_activity + t.read_timeout;
         if (now >= deadline) {
           auto transfer = std::move(it->second);
@@ -330,6 +377,7 @@ class Engine {
     // Drop the easy handle here, on the transfer thread, before the pool can go away.
     t->easy.reset();
     auto client = std::move(t->client);
+    t->lane_active->fetch_sub(1);
     auto calls = std::move(t->calls);
     t.reset();
     client.reset();
@@ -353,10 +401,33 @@ class Engine {
   }
 
   CURLM* multi_ = nullptr;
-  std::thread thread_;
   std::mutex mutex_;
   std::deque<std::function<void()>> commands_;
   std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>> active_;
+  std::thread thread_;  // last: starts once the rest is built
+};
+
+// The lanes of the process: half the hardware threads, at least two and at most four.
+class Engine {
+ public:
+  static Engine& instance() {
+    // Never destroyed: transfers may still complete while the process exits.
+    static auto* engine = new Engine();
+    return *engine;
+  }
+
+  std::size_t size() const { return count_; }
+  Lane& lane(std::size_t i) { return lanes_[i]; }
+  std::uint64_t next_id() { return next_id_.fetch_add(1); }
+
+ private:
+  Engine() : count_(std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 2, 4)) {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    lanes_ = std::make_unique<Lane[]>(count_);
+  }
+
+  std::size_t count_;
+  std::unique_ptr<Lane[]> lanes_;
   std::atomic<std::uint64_t> next_id_{1};
 };
 
@@ -377,8 +448,9 @@ void configure(Transfer& t, const ClientOptions& options, CURLSH* share) {
   curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN,
                    static_cast<long>(options.idle_connection_timeout.count()));
   curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, nullptr);
-  // Larger reads: fewer callbacks per range body on fast links.
-  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 512L * 1024L);
+  // Larger reads than the default on fast links, yet small: a paused transfer's unread
+  // bytes are copied aside by libcurl, up to this much.
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 64L * 1024L);
   // Trust only the root certificates built into the program.
   curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
   curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
@@ -425,15 +497,21 @@ std::shared_ptr<HttpClient> HttpClient::create(ClientOptions options) {
 }
 
 HttpClient::HttpClient(ClientOptions options) : options_(options), pool_(std::make_unique<Pool>()) {
-  Engine::instance();  // curl_global_init before the first share handle
-  pool_->share = curl_share_init();
-  curl_share_setopt(pool_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-  curl_share_setopt(pool_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-  curl_share_setopt(pool_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  auto& engine = Engine::instance();  // curl_global_init before the first share handle
+  pool_->lane_count = engine.size();
+  pool_->lanes = std::make_unique<Pool::PerLane[]>(pool_->lane_count);
+  for (std::size_t i = 0; i < pool_->lane_count; ++i) {
+    CURLSH* share = curl_share_init();
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    pool_->lanes[i].share = share;
+  }
 }
 
 HttpClient::~HttpClient() {
-  if (pool_ && pool_->share != nullptr) Engine::instance().release_pool(pool_->share);
+  auto& engine = Engine::instance();
+  for (std::size_t i = 0; i < pool_->lane_count; ++i) engine.lane(i).release_share(pool_->lanes[i].share);
 }
 
 Task<SendResult> HttpClient::send(Request request) {
@@ -447,20 +525,24 @@ void HttpClient::start(Request request, Handler handler,
   auto& engine = Engine::instance();
   auto t = std::make_unique<Transfer>();
   t->id = engine.next_id();
+  t->lane = pool_->pick();
+  t->lane_active = &pool_->lanes[t->lane].active;
   t->client = shared_from_this();
   t->easy.reset(curl_easy_init());
   t->request = std::move(request);
   t->read_timeout = options_.read_timeout;
-  configure(*t, options_, pool_->share);
+  configure(*t, options_, pool_->lanes[t->lane].share);
+  Lane& lane = engine.lane(t->lane);
+  t->resume = [&lane, id = t->id] { lane.resume(id); };
   auto slot = asio::get_associated_cancellation_slot(handler);
   if (slot.is_connected()) {
-    slot.assign([&engine, id = t->id](asio::cancellation_type type) {
-      if (type != asio::cancellation_type::none) engine.cancel(id);
+    slot.assign([&lane, id = t->id](asio::cancellation_type type) {
+      if (type != asio::cancellation_type::none) lane.cancel(id);
     });
   }
   t->handler.emplace(std::move(handler));
   t->calls = std::move(calls);
-  engine.add(std::move(t));
+  lane.add(std::move(t));
 }
 
 }  // namespace quarlane::http

@@ -31,6 +31,14 @@ struct Header {
 // Hands the body to the caller as it arrives; returning false stops the transfer.
 using BodySink = std::function<bool(std::string_view chunk)>;
 
+// A body sink that may hold the transfer back. Later leaves the piece unread and pauses
+// the transfer (its read time-out does not run meanwhile) until `resume` is called, from
+// any thread; the same piece then comes again. A sink that answers Later must make sure
+// `resume` is called.
+enum class SinkAnswer { Taken, Stop, Later };
+using ResumeFn = std::function<void()>;
+using PausingSink = std::function<SinkAnswer(std::string_view chunk, const ResumeFn& resume)>;
+
 inline constexpr std::size_t kDefaultMaxBody = 64 * 1024 * 1024;
 
 // What becomes of a response body, chosen from the final status before any of it is read.
@@ -50,9 +58,11 @@ struct Request {
   // When set, the body goes to the sink (still bounded by max_body_bytes) and
   // Response::body stays empty.
   BodySink body_sink;
+  // Like body_sink, for a receiver that may pause the transfer; used instead when set.
+  PausingSink pausing_sink;
   // Ends the exchange once the final response head has arrived (the body is not read).
   bool stop_after_head = false;
-  // Chooses per final status what becomes of the body; unset, the body goes to the sink
+  // Chooses per final status what becomes of the body; unset, the body goes to a sink
   // when there is one and is kept otherwise. Called on the transfer thread.
   std::function<BodyUse(int status)> body_use;
 };

@@ -19,7 +19,7 @@ Task<Result<std::uint64_t, OneDriveError>> download_range(const OneDriveClient& 
     request.headers.push_back(http::Header{"Range", range});
     request.max_body_bytes = provider::range_body_limit(start, end);
     auto received = std::make_shared<std::uint64_t>(0);
-    request.body_sink = provider::attempt_sink(sink, received);
+    request.pausing_sink = provider::attempt_sink(sink, received);
     request.body_use = [may_retry, start](int status) {
       if (is_retryable_status(status) && may_retry) return http::BodyUse::Skip;
       if (status == 200 && start > 0) return http::BodyUse::Skip;

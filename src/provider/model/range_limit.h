@@ -34,26 +34,29 @@ constexpr std::size_t range_body_limit(std::uint64_t start, std::uint64_t end) {
 
 // Receives the body of a range as it arrives, on the HTTP transfer thread: `at` is where
 // `bytes` begin within the body of the current attempt, so a retried range starts again
-// at 0. Returning false stops the transfer (the download then fails).
-using RangeSink = std::function<bool(std::uint64_t at, std::string_view bytes)>;
+// at 0. Stop ends the transfer (the download then fails); Later pauses it until `resume`
+// is called, and the same bytes then come again (see http::PausingSink).
+using RangeSink =
+    std::function<http::SinkAnswer(std::uint64_t at, std::string_view bytes, const http::ResumeFn& resume)>;
 
-// The HTTP body sink of one attempt: positions the pieces for `sink` and counts them into
-// `received`, which the caller reads once the request has completed.
-inline http::BodySink attempt_sink(RangeSink sink, std::shared_ptr<std::uint64_t> received) {
-  return [sink = std::move(sink), received = std::move(received)](std::string_view piece) {
-    const std::uint64_t at = *received;
-    *received += piece.size();
-    return sink(at, piece);
+// The HTTP body sink of one attempt: positions the pieces for `sink` and counts the ones
+// it takes into `received`, which the caller reads once the request has completed.
+inline http::PausingSink attempt_sink(RangeSink sink, std::shared_ptr<std::uint64_t> received) {
+  return [sink = std::move(sink), received = std::move(received)](std::string_view piece,
+                                                                  const http::ResumeFn& resume) {
+    const auto answer = sink(*received, piece, resume);
+    if (answer == http::SinkAnswer::Taken) *received += piece.size();
+    return answer;
   };
 }
 
 // A sink that keeps the body of the latest attempt whole in `body`, for callers that want
 // the bytes in memory; `body` is complete once the download has returned.
 inline RangeSink memory_sink(std::shared_ptr<std::string> body) {
-  return [body = std::move(body)](std::uint64_t at, std::string_view bytes) {
+  return [body = std::move(body)](std::uint64_t at, std::string_view bytes, const http::ResumeFn&) {
     body->resize(at);
     body->append(bytes);
-    return true;
+    return http::SinkAnswer::Taken;
   };
 }
 
