@@ -44,7 +44,7 @@ struct Transfer {
   std::uint64_t id = 0;
   std::size_t lane = 0;
   std::shared_ptr<HttpClient> client;  // keeps the connection pool alive
-  std::atomic<std::size_t>* lane_active = nullptr;  // the pool's count of its transfers there
+  HttpClient::Pool* pool = nullptr;    // the client's
   std::unique_ptr<CURL, EasyDeleter> easy;
   std::unique_ptr<curl_slist, SlistDeleter> header_list;
   Request request;
@@ -207,21 +207,28 @@ HttpError make_error(const Transfer& t, CURLcode code) {
 struct HttpClient::Pool {
   struct PerLane {
     CURLSH* share = nullptr;
-    std::atomic<std::size_t> active{0};
+    std::size_t active = 0;
   };
+  std::mutex mutex;  // guards the counts; requests start on any thread
   std::unique_ptr<PerLane[]> lanes;
   std::size_t lane_count = 0;
-  std::atomic<std::size_t> next{0};  // where ties start, so they rotate
+  std::size_t next = 0;  // where ties start, so they rotate
 
   std::size_t pick() {
-    const std::size_t start = next.fetch_add(1) % lane_count;
+    std::lock_guard lock(mutex);
+    const std::size_t start = next++ % lane_count;
     std::size_t best = start;
     for (std::size_t i = 1; i < lane_count; ++i) {
       const std::size_t lane = (start + i) % lane_count;
-      if (lanes[lane].active.load() < lanes[best].active.load()) best = lane;
+      if (lanes[lane].active < lanes[best].active) best = lane;
     }
-    lanes[best].active.fetch_add(1);
+    ++lanes[best].active;
     return best;
+  }
+
+  void done(std::size_t lane) {
+    std::lock_guard lock(mutex);
+    --lanes[lane].active;
   }
 };
 
@@ -229,7 +236,15 @@ namespace {
 
 class Lane {
  public:
-  Lane() : multi_(curl_multi_init()), thread_([this] { loop(); }) {}
+  static constexpr long kMaxIdleConnections = 64;
+
+  Lane() : multi_(curl_multi_init()) {
+    // Idle connections are kept up to this many (and closed after the idle time-out).
+    // libcurl's default limit follows the number of running transfers, so the last
+    // transfers of a batch would close the connections the next batch could reuse.
+    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kMaxIdleConnections);
+    thread_ = std::thread([this] { loop(); });
+  }
 
   void add(std::unique_ptr<Transfer> transfer) {
     auto* raw = transfer.release();
@@ -377,7 +392,7 @@ class Lane {
     // Drop the easy handle here, on the transfer thread, before the pool can go away.
     t->easy.reset();
     auto client = std::move(t->client);
-    t->lane_active->fetch_sub(1);
+    t->pool->done(t->lane);
     auto calls = std::move(t->calls);
     t.reset();
     client.reset();
@@ -525,8 +540,8 @@ void HttpClient::start(Request request, Handler handler,
   auto& engine = Engine::instance();
   auto t = std::make_unique<Transfer>();
   t->id = engine.next_id();
+  t->pool = pool_.get();
   t->lane = pool_->pick();
-  t->lane_active = &pool_->lanes[t->lane].active;
   t->client = shared_from_this();
   t->easy.reset(curl_easy_init());
   t->request = std::move(request);

@@ -4,7 +4,9 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <chrono>
+#include <mutex>
 #include <numeric>
+#include <set>
 #include <thread>
 
 #include "http/http.h"
@@ -187,6 +189,38 @@ TEST(HttpClient, body_sink_receives_every_byte) {
   EXPECT_EQ(received, std::string(300'000, 'b'));
 }
 
+TEST(HttpClient, a_paused_transfer_is_not_timed_and_gets_the_same_piece_again_when_resumed) {
+  FakeServer server;
+  const std::string body(200'000, 'p');
+  server.reply("GET", "/f", Reply{200, body, {}, "application/octet-stream"});
+  ClientOptions options;
+  options.read_timeout = 300ms;
+  std::string received;
+  std::string first_offered;
+  std::thread resumer;
+  Request r = get(server.origin() + "/f");
+  r.pausing_sink = [&](std::string_view piece, const ResumeFn& resume) {
+    if (first_offered.empty()) {
+      // Held back for three read time-outs, then resumed from another thread.
+      first_offered = piece;
+      resumer = std::thread([resume] {
+        std::this_thread::sleep_for(900ms);
+        resume();
+      });
+      return SinkAnswer::Later;
+    }
+    if (received.empty()) {
+      EXPECT_EQ(piece, first_offered);
+    }
+    received.append(piece);
+    return SinkAnswer::Taken;
+  };
+  auto result = send(HttpClient::create(options), r);
+  resumer.join();
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(received, body);
+}
+
 TEST(HttpClient, stop_after_head_returns_the_final_address_without_the_body) {
   FakeServer server;
   server.reply("GET", "/short", Reply{302, "", {{"Location", "/long/page"}}});
@@ -261,37 +295,62 @@ TEST(HttpClient, cancelling_the_awaiting_task_ends_the_transfer) {
   EXPECT_EQ(future.get(), "cancelled");
 }
 
-TEST(HttpClient, many_requests_at_once_share_one_client) {
-  // Each request is held in the server until all of them have arrived, so they can only
-  // succeed when the client really has them in flight together.
+TEST(HttpClient, many_requests_at_once_share_one_client_and_its_connections) {
+  // Each request is held in the server until all of its round have arrived, so they can
+  // only succeed when the client really has them in flight together. The second round
+  // finds the first round's connections idle and reuses them, whichever transfer thread
+  // runs each request.
   constexpr int kRequests = 20;
   FakeServer server;
-  quarlane::testing::Gate all_arrived;
+  quarlane::testing::Gate gates[2];
+  std::atomic<int> current{0};
+  std::mutex mutex;
+  std::set<int> client_ports;
   for (int i = 0; i < kRequests; ++i) {
     server.handle("GET", "/n/" + std::to_string(i),
-                  [&all_arrived, i](const httplib::Request&, httplib::Response& res) {
-                    all_arrived.pass();
+                  [&, i](const httplib::Request& req, httplib::Response& res) {
+                    {
+                      std::lock_guard lock(mutex);
+                      client_ports.insert(req.remote_port);
+                    }
+                    gates[current.load()].pass();
                     res.set_content("body " + std::to_string(i), "text/plain");
                   });
   }
   auto client = HttpClient::create();
-  std::vector<std::string> bodies(kRequests);
-  auto task = [&]() -> Task<void> {
-    std::vector<int> indexes(kRequests);
-    std::iota(indexes.begin(), indexes.end(), 0);
-    co_await runtime::for_each_bounded(kRequests, indexes, [&](int i) -> Task<void> {
-      auto r = co_await client->send(get(server.origin() + "/n/" + std::to_string(i)));
-      bodies[static_cast<std::size_t>(i)] =
-          r ? std::to_string(r->status) + " " + r->body : "error: " + r.error().message;
-    });
-  };
-  std::thread caller([&] { run_task(task()); });
-  EXPECT_TRUE(all_arrived.wait_for_arrivals(kRequests)) << all_arrived.arrived() << " arrived";
-  all_arrived.open();
-  caller.join();
-  for (int i = 0; i < kRequests; ++i) {
-    EXPECT_EQ(bodies[static_cast<std::size_t>(i)], "200 body " + std::to_string(i));
+  std::set<std::thread::id> sink_threads;
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::string> bodies(kRequests);
+    auto task = [&]() -> Task<void> {
+      std::vector<int> indexes(kRequests);
+      std::iota(indexes.begin(), indexes.end(), 0);
+      co_await runtime::for_each_bounded(kRequests, indexes, [&](int i) -> Task<void> {
+        auto& body = bodies[static_cast<std::size_t>(i)];
+        Request r = get(server.origin() + "/n/" + std::to_string(i));
+        r.body_sink = [&](std::string_view piece) {
+          {
+            std::lock_guard lock(mutex);
+            sink_threads.insert(std::this_thread::get_id());
+          }
+          body.append(piece);
+          return true;
+        };
+        auto answer = co_await client->send(std::move(r));
+        body = answer ? std::to_string(answer->status) + " " + body : "error: " + answer.error().message;
+      });
+    };
+    current = round;
+    auto& all_arrived = gates[round];
+    std::thread caller([&] { run_task(task()); });
+    EXPECT_TRUE(all_arrived.wait_for_arrivals(kRequests)) << all_arrived.arrived() << " arrived";
+    all_arrived.open();
+    caller.join();
+    for (int i = 0; i < kRequests; ++i) {
+      EXPECT_EQ(bodies[static_cast<std::size_t>(i)], "200 body " + std::to_string(i)) << round;
+    }
   }
+  EXPECT_EQ(client_ports.size(), static_cast<std::size_t>(kRequests));
+  EXPECT_GT(sink_threads.size(), 1u);
 }
 
 }  // namespace
