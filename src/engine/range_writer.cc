@@ -35,8 +35,8 @@ http::SinkAnswer RangeWriter::take(std::uint64_t at, std::string_view bytes, con
     full_.push_back(std::move(*filling_));
     filling_.reset();
   }
-  const std::size_t room = (filling_ ? kBlockSize - filling_->size : 0) +
-                           (spare_.size() + (kBlocks - allocated_)) * kBlockSize;
+  const std::size_t room = (filling_ ? block_size_ - filling_->size : 0) +
+                           (spare_.size() + (kBlocks - allocated_)) * block_size_;
   if (bytes.size() > room) {
     if (!writing_ && full_.empty()) {
       // Nothing will free a block: the piece is larger than every block together.
@@ -50,12 +50,12 @@ http::SinkAnswer RangeWriter::take(std::uint64_t at, std::string_view bytes, con
   std::uint64_t offset = first_ + at;
   while (!bytes.empty()) {
     if (!filling_) filling_ = Block{spare_block(), offset, 0};
-    const std::size_t n = std::min(bytes.size(), kBlockSize - filling_->size);
+    const std::size_t n = std::min(bytes.size(), block_size_ - filling_->size);
     std::memcpy(filling_->bytes.get() + filling_->size, bytes.data(), n);
     filling_->size += n;
     offset += n;
     bytes.remove_prefix(n);
-    if (filling_->size == kBlockSize) {
+    if (filling_->size == block_size_) {
       full_.push_back(std::move(*filling_));
       filling_.reset();
     }
@@ -71,7 +71,7 @@ std::unique_ptr<char[]> RangeWriter::spare_block() {
     return block;
   }
   ++allocated_;
-  return std::make_unique_for_overwrite<char[]>(kBlockSize);
+  return std::make_unique_for_overwrite<char[]>(block_size_);
 }
 
 // With the lock held.

@@ -1,12 +1,15 @@
 // Where the bytes of one range go as they arrive. The HTTP transfer thread copies each
 // piece into one of a few fixed blocks; full blocks are written into the partial file at
-// their offsets on the blocking pool, so the transfer thread only receives. When every
+// their offsets on `writes` (the caller makes it run one write of a file at a time, as
+// writes into one file only queue for its lock in the kernel), so the transfer thread
+// only receives. When every
 // block is taken the transfer is paused, and a finished write resumes it: memory stays at
 // kBlocks × kBlockSize per range whatever the chunk size. A range writes one block at a
 // time, in the order received (a retried range's bytes land after the earlier attempt's),
 // and only inside its own bytes: an over-long answer never overwrites a neighbour.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -29,7 +32,7 @@ class RangeWriter : public std::enable_shared_from_this<RangeWriter> {
   // Pieces come in at most 16 KiB (libcurl's largest write), so they always fit the free
   // blocks. Small blocks keep memory flat across chunk sizes: a file has up to 12 ranges
   // in flight with small chunks, and only a few with chunks as large as the file.
-  static constexpr std::size_t kBlockSize = 128 * 1024;
+  static constexpr std::size_t kBlockSize = 256 * 1024;
   static constexpr std::size_t kBlocks = 4;
   static constexpr std::size_t kResumeBlocks = 2;
 
@@ -55,7 +58,11 @@ class RangeWriter : public std::enable_shared_from_this<RangeWriter> {
 
   RangeWriter(std::shared_ptr<const fs::File> file, std::uint64_t first, std::uint64_t last,
               asio::any_io_executor writes)
-      : file_(std::move(file)), first_(first), length_(last - first + 1), writes_(std::move(writes)) {}
+      : file_(std::move(file)),
+        first_(first),
+        length_(last - first + 1),
+        block_size_(static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, length_))),
+        writes_(std::move(writes)) {}
 
   http::SinkAnswer take(std::uint64_t at, std::string_view bytes, const http::ResumeFn& resume);
   std::unique_ptr<char[]> spare_block();
@@ -66,6 +73,7 @@ class RangeWriter : public std::enable_shared_from_this<RangeWriter> {
   std::shared_ptr<const fs::File> file_;
   std::uint64_t first_;
   std::uint64_t length_;
+  std::size_t block_size_;  // smaller for a range shorter than a block
   asio::any_io_executor writes_;
 
   std::mutex mutex_;  // guards everything below; the transfer thread and the pool share it
