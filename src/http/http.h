@@ -1,6 +1,7 @@
-// The HTTP client of the core; the only code that touches libcurl. One transfer thread
-// drives a curl multi handle for the whole process; each HttpClient has its own connection
-// pool and is shared by reference counting among the requests of one provider session.
+// The HTTP client of the core; the only code that touches libcurl. A few transfer threads
+// (lanes) each drive a curl multi handle for the whole process; each HttpClient has its own
+// connection pool and is shared by reference counting among the requests of one provider
+// session.
 // A request is awaited with `co_await client->send(request)`; cancelling the awaiting
 // task removes its transfer.
 #pragma once
