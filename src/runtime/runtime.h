@@ -58,7 +58,7 @@ class Runtime {
 // The process-wide pool for blocking file work (sized for I/O, not for the processors).
 asio::thread_pool& blocking_pool();
 
-// Calls that a thread outside the runtime (the blocking pool, the HTTP transfer thread)
+// Calls that a thread outside the runtime (the blocking pool, an HTTP transfer thread)
 // will hand back to a task of one execution context. Runtime::shutdown closes the count
 // and waits for it to reach zero, so no such thread touches a runtime that is gone.
 class OutsideCalls {

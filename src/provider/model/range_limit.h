@@ -32,10 +32,11 @@ constexpr std::size_t range_body_limit(std::uint64_t start, std::uint64_t end) {
   return static_cast<std::size_t>(length + margin);
 }
 
-// Receives the body of a range as it arrives, on the HTTP transfer thread: `at` is where
-// `bytes` begin within the body of the current attempt, so a retried range starts again
-// at 0. Stop ends the transfer (the download then fails); Later pauses it until `resume`
-// is called, and the same bytes then come again (see http::PausingSink).
+// Receives the body of a range as it arrives, on the HTTP transfer thread running the
+// request: `at` is where `bytes` begin within the body of the current attempt, so a
+// retried range starts again at 0. Stop ends the transfer (the download then fails);
+// Later pauses it until `resume` is called, and the same bytes then come again (see
+// http::PausingSink).
 using RangeSink =
     std::function<http::SinkAnswer(std::uint64_t at, std::string_view bytes, const http::ResumeFn& resume)>;
 
