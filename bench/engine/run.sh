@@ -95,10 +95,10 @@ jsonl="$work/results.jsonl"
 # One line of results.jsonl: tool, case and the JSON measurement.
 record() { echo "{\"tool\": \"$1\", \"case\": \"$2\", \"m\": $3}" >>"$jsonl"; say "$1 $2: $3"; }
 # Before each measurement: the previous copy's dirty pages are written out, so no run pays
-# for the one before it. In a virtual machine with free page reporting, memory freed
-# seconds earlier (the deleted copies' page cache) may already be back with the host, and
-# whichever program touches it first pays for the host's faults: expect a slow run now and
-# then, for every tool, and read medians.
+# for the one before it. Seen on a shared virtual machine: the first copy a host makes
+# after the other tools' copies is often two to four times slower than its next ones,
+# whichever setting comes first (its writes into the page cache are what slows down);
+# read medians, and mind which setting ran first.
 settle() { rm -f "$out/curl.bin" "$out/aria.bin" "$out/big.bin"; sync; }
 # Wall seconds, peak KiB, user and system seconds of a command, as JSON.
 timed() {
