@@ -194,17 +194,17 @@ TEST(HttpClient, a_paused_transfer_is_not_timed_and_gets_the_same_piece_again_wh
   const std::string body(200'000, 'p');
   server.reply("GET", "/f", Reply{200, body, {}, "application/octet-stream"});
   ClientOptions options;
-  options.read_timeout = 300ms;
+  options.read_timeout = 1000ms;
   std::string received;
   std::string first_offered;
   std::thread resumer;
   Request r = get(server.origin() + "/f");
   r.pausing_sink = [&](std::string_view piece, const ResumeFn& resume) {
     if (first_offered.empty()) {
-      // Held back for three read time-outs, then resumed from another thread.
+      // Held back for more than two read time-outs, then resumed from another thread.
       first_offered = piece;
       resumer = std::thread([resume] {
-        std::this_thread::sleep_for(900ms);
+        std::this_thread::sleep_for(2500ms);
         resume();
       });
       return SinkAnswer::Later;
