@@ -60,8 +60,8 @@ struct Chunk {
 // Range requests of one file in flight, and their results in the order they finish. Each
 // request has a cancellation signal of its own, dropped once its result has been taken.
 struct Fetches {
-  // The file's writes run one at a time: concurrent writes into one file only contend
-  // for its lock in the kernel.
+  // The file's range writes, on the blocking pool one at a time: concurrent writes into
+  // one file only contend for its lock in the kernel.
   asio::any_io_executor writes = asio::make_strand(runtime::blocking_pool().get_executor());
   std::list<asio::cancellation_signal> signals;
   std::deque<std::pair<Chunk, std::list<asio::cancellation_signal>::iterator>> finished;

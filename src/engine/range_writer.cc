@@ -4,16 +4,11 @@
 #include <boost/asio/post.hpp>
 #include <cstring>
 
-#include "runtime/runtime.h"
 
 namespace quarlane::engine {
 
 std::shared_ptr<RangeWriter> RangeWriter::create(std::shared_ptr<const fs::File> file, std::uint64_t first,
                                                  std::uint64_t last, asio::any_io_executor writes) {
-  // The blocking pool is sized for file work and already serves the engine's other file
-  // calls; one write per range at a time (and the caller's strand, one per file) keeps it
-  // from being flooded.
-  if (!writes) writes = runtime::blocking_pool().get_executor();
   return std::shared_ptr<RangeWriter>(new RangeWriter(std::move(file), first, last, std::move(writes)));
 }
 

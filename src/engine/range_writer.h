@@ -37,9 +37,9 @@ class RangeWriter : public std::enable_shared_from_this<RangeWriter> {
   static constexpr std::size_t kResumeBlocks = 2;
 
   // Writes into `file` (kept open while any write may run) the bytes first..last; the
-  // writes run on `writes` (the blocking pool unless a test says otherwise).
+  // writes run on `writes`, one at a time for this range.
   static std::shared_ptr<RangeWriter> create(std::shared_ptr<const fs::File> file, std::uint64_t first,
-                                             std::uint64_t last, asio::any_io_executor writes = {});
+                                             std::uint64_t last, asio::any_io_executor writes);
 
   // The sink of the range's requests; called on the HTTP transfer thread only.
   provider::RangeSink sink();
