@@ -5,5 +5,6 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)"
+# Only the application and what it links; the tests are built by scripts/test.sh.
+cmake --build build -j "$(nproc)" --target quarlane
 exec build/src/desktop/quarlane "$@"
