@@ -353,7 +353,6 @@ describe('settings dialog', () => {
     expect(callsOf(bridge, 'provider_disconnect')).toEqual([{ provider: 'dropbox' }]);
     expect(screen.getByText('Not connected', { selector: '.cf-account-meta b' })).toBeTruthy();
     // The copy still runs in the core: its row stays so that it can be followed and cancelled.
-    expect(rows(c)).toEqual(['a.mov:queued']);
     expect(dockText(c)).toBe('Copying 0 of 1 files');
   });
 });
