@@ -1,5 +1,6 @@
 // The copy flow and the transfer dock: the dock's rows and its switches, the conflict
-// question of a live copy, the one progress listener while live-connected, and in preview
+// question of a live copy, the one progress listener (while live-connected, and while copies
+// started before a sign-out still run), and in preview
 // mode the simulated copies with their "Copy changed files" prompt and ticks. A press of
 // Copy makes one request record (provider, rows, folder, settings) that the question and the
 // calls read. Names are checked only against a listing of the very folder the copy goes
