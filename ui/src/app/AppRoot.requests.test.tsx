@@ -2,7 +2,7 @@
 // The root in live mode against a fake shell bridge: work that outlives the action that
 // started it (a copy, its question, the automatic loop, a probe, a copy after a sign-out)
 // runs with what the user chose then, and is dropped rather than redirected when that changes.
-import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeBridge, deferred } from '../test/fakeBridge';
 
@@ -144,8 +144,8 @@ describe('a copy keeps the provider, rows and folder of its press', () => {
       } else {
         expect(conflictQuestion(), second).not.toBeNull();
       }
+      cleanup();
       delete window.__QUARLANE__;
-      document.body.innerHTML = '';
     }
   });
 });
@@ -244,8 +244,8 @@ describe('the file information dialog', () => {
       expect(within(dialog).getByText('Inspecting…'), name).toBeTruthy();
       await act(async () => probes.get(second)!.at(-1)!.resolve(verdict(true)));
       expect(within(dialog).getByText('File looks intact.'), name).toBeTruthy();
+      cleanup();
       delete window.__QUARLANE__;
-      document.body.innerHTML = '';
     }
   });
 });
