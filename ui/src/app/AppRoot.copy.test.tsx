@@ -352,8 +352,8 @@ describe('settings dialog', () => {
     await flush();
     expect(callsOf(bridge, 'provider_disconnect')).toEqual([{ provider: 'dropbox' }]);
     expect(screen.getByText('Not connected', { selector: '.cf-account-meta b' })).toBeTruthy();
-    expect(c.querySelectorAll('.cf-xfer')).toHaveLength(0);
-    expect(dockText(c)).toBe('Idle — no active transfers');
+    // The copy still runs in the core: its row stays so that it can be followed and cancelled.
+    expect(dockText(c)).toBe('Copying 0 of 1 files');
   });
 });
 

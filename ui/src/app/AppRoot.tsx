@@ -39,7 +39,7 @@ import { useUpdatePrompt } from '../features/update/useUpdatePrompt';
 import { AddWatchDialog, type NewWatch } from '../features/watches/AddWatchDialog';
 import { WatchesView } from '../features/watches/WatchesView';
 import { useWatches } from '../features/watches/useWatches';
-import { remoteNameOf } from '../features/watches/watchLogic';
+import { remoteNameOf, watchProviderOf } from '../features/watches/watchLogic';
 import { hideWindow, minimizeWindow, readAppVersion, toggleMaximizeWindow } from '../lib/core';
 import type { ProviderId } from '../lib/types';
 import { LIVE, isWindowsPlatform } from './runMode';
@@ -65,6 +65,12 @@ export function AppRoot() {
   // that run from handlers and answers only, after every hook of the rendering has run.
   const accounts = useAccounts(live);
   const { currentProvider, connected, liveConnected, providerInfo } = accounts;
+  // The provider shown as of the last change, for actions that run from earlier renderings'
+  // closures (answers of start-up steps).
+  const shownProvider = useRef(currentProvider);
+  useEffect(() => {
+    shownProvider.current = currentProvider;
+  });
   const frameio = useFrameioShares({
     setAccounts: accounts.setAccounts,
     showShare: () => {
@@ -98,7 +104,12 @@ export function AppRoot() {
   const watches = useWatches(
     { live, liveConnected, syncMode, settings, remotePath: currentRemotePath, localFolder, destRoot, provider: currentProvider },
     {
-      showPair: (watch) => browsing.showPair(watch.remotePath, watch.dest),
+      // A watch is shown at its own provider, so its folder is never listed at another.
+      showPair: (watch) => {
+        const id = watchProviderOf(watch);
+        if (id !== shownProvider.current) showProviderRoot(id);
+        browsing.showPair(watch.remotePath, watch.dest);
+      },
       chooseDestination: browsing.chooseDestination,
       expandDock: () => copy.expandDock(),
       showBrowser: () => setActiveTab('browser'),
@@ -118,6 +129,7 @@ export function AppRoot() {
       localSubPath,
       localRows: browsing.localRows,
       localRowsFolder: browsing.localRowsFolder,
+      localListFailure: browsing.localListFailure,
       rootLabel: browsing.rootLabel,
     },
     {
@@ -149,6 +161,7 @@ export function AppRoot() {
 
   function showProviderRoot(id: ProviderId) {
     accounts.setCurrentProvider(id);
+    shownProvider.current = id;
     browsing.showRoot();
   }
 
@@ -180,7 +193,7 @@ export function AppRoot() {
     await accounts.disconnect(id, () => {
       if (id === 'frameio') frameio.forgetActive();
       browsing.reset();
-      copy.clearTransfers();
+      copy.clearEndedTransfers();
     });
   }
 
@@ -336,6 +349,7 @@ export function AppRoot() {
                 onInfo={integrity.openFileInfo}
                 integrity={integrity.integrity}
                 deviceLabel={deviceLabel()}
+                errorText={browsing.pickRefusal}
                 preview={!live}
               />
             </div>
@@ -399,8 +413,8 @@ export function AppRoot() {
       {copy.copyConflicts !== null && (
         <CopyConflictDialog
           conflicts={copy.copyConflicts.conflicts}
-          freshCount={copy.copyConflicts.nodes.length - copy.copyConflicts.conflicts.length}
-          destLabel={copy.copyConflicts.destLabel}
+          freshCount={copy.copyConflicts.request.rows.length - copy.copyConflicts.conflicts.length}
+          destLabel={copy.copyConflicts.request.destLabel}
           onClose={copy.closeConflicts}
           onConfirm={copy.confirmConflicts}
         />

@@ -488,9 +488,10 @@ describe('automatic sync', () => {
     openWatches();
     fireEvent.click(screen.getByRole('button', { name: 'Remove watch' }));
     await flush();
-    // The new loop has no watches: one run of the Browser's pair (the folders stay), then its feed.
-    expect(callsOf(bridge, 'sync_dir').at(-1)).toMatchObject({ remotePath: '/T', dest: '/n', subfolders: true, provider: 'dropbox' });
-    expect(callsOf(bridge, 'provider_latest_cursor').at(-1)).toEqual({ remotePath: '/T', recursive: true, provider: 'dropbox' });
+    // The new loop has no watches: one run of the Browser's pair (the folders stay, shown at
+    // the provider of the watch that put them there), then its feed.
+    expect(callsOf(bridge, 'sync_dir').at(-1)).toMatchObject({ remotePath: '/T', dest: '/n', subfolders: true, provider: 'onedrive' });
+    expect(callsOf(bridge, 'provider_latest_cursor').at(-1)).toEqual({ remotePath: '/T', recursive: true, provider: 'onedrive' });
     await act(async () => polls[1].resolve({ changes: true, backoff: null, cursor: 'c3' }));
     expect(callsOf(bridge, 'sync_dir')).toHaveLength(3); // the stopped loop drops its answer
     fireEvent.click(screen.getByRole('button', { name: 'Show' }));

@@ -22,6 +22,8 @@ export interface LocalPaneProps {
   onInfo: (row: FileRow) => void;
   integrity: ReadonlyMap<string, IntegrityState>;
   deviceLabel: string;
+  /** A refusal of the destination folder picker, shown above the table. */
+  errorText?: string | null;
   /** Preview mode: sample checksums, archive marks, a "Reveal" button that does nothing. */
   preview?: boolean;
 }
@@ -75,6 +77,11 @@ export function LocalPane(props: LocalPaneProps) {
       <div className="cf-pane-crumbs">
         <LocalBreadcrumb path={props.path} rootLabel={props.rootLabel} onNavigate={props.onNavigate} />
       </div>
+      {props.errorText != null && (
+        <p role="alert" style={REFUSAL_STYLE}>
+          <Icons.alert size={14} /> {props.errorText}
+        </p>
+      )}
       <div className="cf-table cf-table-local">
         <div className="cf-thead">
           <SortHeader label="Name" sortKey="name" sort={sort} onSort={onSort} />
@@ -123,6 +130,16 @@ export function LocalPane(props: LocalPaneProps) {
     </section>
   );
 }
+
+const REFUSAL_STYLE = {
+  flex: 'none',
+  margin: 0,
+  padding: '8px 12px',
+  fontSize: 12,
+  color: 'var(--danger-500)',
+  overflowWrap: 'anywhere',
+  borderBottom: '1px solid hsl(var(--border))',
+} as const;
 
 function OnDisk() {
   return (

@@ -5,6 +5,7 @@
 import { useEffect } from 'react';
 import { listLocal, providerListFolder } from '../../lib/core';
 import type { ProviderId } from '../../lib/types';
+import { failureText } from '../accounts/providers';
 import { localEntryToRow, remoteEntryToRow, type FileRow } from './rows';
 
 const listOf = <T>(answer: unknown): T[] => (Array.isArray(answer) ? (answer as T[]) : []);
@@ -59,25 +60,29 @@ export function useRemoteListing(
   }, [enabled, connected, path, provider, activeShareLink, skipMetadata, tick]);
 }
 
+/**
+ * Lists the local folder; `setRows` gets the rows, the folder they list and, for a rejected
+ * listing, its failure text (the rows are then empty, yet the folder's names are unknown).
+ */
 export function useLocalListing(
   enabled: boolean,
   folder: string | null,
   tick: number,
-  setRows: (rows: FileRow[] | null, folder: string | null) => void,
+  setRows: (rows: FileRow[] | null, folder: string | null, failure: string | null) => void,
 ) {
   useEffect(() => {
     if (!enabled) return;
     if (folder === null) {
-      setRows(null, null);
+      setRows(null, null, null);
       return;
     }
     let cancelled = false;
     listLocal(folder).then(
       (entries) => {
-        if (!cancelled) setRows(listOf<Parameters<typeof localEntryToRow>[0]>(entries).map(localEntryToRow), folder);
+        if (!cancelled) setRows(listOf<Parameters<typeof localEntryToRow>[0]>(entries).map(localEntryToRow), folder, null);
       },
-      () => {
-        if (!cancelled) setRows([], folder);
+      (reason: unknown) => {
+        if (!cancelled) setRows([], folder, failureText(reason, 'unreadable folder'));
       },
     );
     return () => {

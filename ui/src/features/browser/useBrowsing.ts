@@ -6,6 +6,7 @@
 import { useCallback, useState } from 'react';
 import { pickFolder } from '../../lib/core';
 import type { ProviderId } from '../../lib/types';
+import { failureText } from '../accounts/providers';
 import {
   LOCAL_SAMPLE,
   REMOTE_SAMPLE,
@@ -42,13 +43,18 @@ export function useBrowsing(inputs: BrowsingInputs) {
   const [localRows, setLocalRows] = useState<FileRow[] | null>(null);
   // The folder whose listing `localRows` holds (rows stay on screen while the next loads).
   const [localRowsFolder, setLocalRowsFolder] = useState<string | null>(null);
+  // The failure text of a rejected listing of `localRowsFolder` (its rows are then empty).
+  const [localListFailure, setLocalListFailure] = useState<string | null>(null);
+  // The folder picker's refusal of the last folder chosen, shown in the local pane.
+  const [pickRefusal, setPickRefusal] = useState<string | null>(null);
   const [localReloadTick, setLocalReloadTick] = useState(0);
   // Bumped by actions that must list the remote folder again although no input changed.
   const [remoteListTick, setRemoteListTick] = useState(0);
   const relistLocal = useCallback(() => setLocalReloadTick((t) => t + 1), []);
-  const setLocalListing = useCallback((rows: FileRow[] | null, folder: string | null) => {
+  const setLocalListing = useCallback((rows: FileRow[] | null, folder: string | null, failure: string | null) => {
     setLocalRows(rows);
     setLocalRowsFolder(folder);
+    setLocalListFailure(failure);
   }, []);
 
   const localFolder = destRoot !== null ? joinPath(destRoot, localSubPath) : null;
@@ -101,15 +107,24 @@ export function useBrowsing(inputs: BrowsingInputs) {
     setLocalSubPath(localSubPathFor(destRoot, path));
   }
 
-  /** The folder picker; only an absolute folder becomes the destination. */
+  /**
+   * The folder picker; only an absolute folder becomes the destination. A refusal (a folder
+   * whose path the shell cannot hand over as text) is shown until the next choice.
+   */
   function chooseDestination() {
+    setPickRefusal(null);
     pickFolder().then(
       (path) => {
         const folder = absoluteFolderOf(path);
         if (folder !== null) setDestRoot(folder);
       },
-      () => undefined,
+      (reason: unknown) => setPickRefusal(failureText(reason, 'Could not use this folder')),
     );
+  }
+
+  function setDestination(folder: string | null) {
+    setDestRoot(folder);
+    setPickRefusal(null);
   }
 
   return {
@@ -125,6 +140,8 @@ export function useBrowsing(inputs: BrowsingInputs) {
     localFolder,
     localRows,
     localRowsFolder,
+    localListFailure,
+    pickRefusal,
     hasDest,
     rootLabel,
     clearSelection,
@@ -145,14 +162,14 @@ export function useBrowsing(inputs: BrowsingInputs) {
     showPair: (remotePath: string, dest: string) => {
       setCurrentRemotePath(remotePath);
       setLocalSubPath('');
-      setDestRoot(absoluteFolderOf(dest));
+      setDestination(absoluteFolderOf(dest));
       clearSelection();
     },
     /** After a removed Frame.io share: the rows go until the listing answers again. */
     emptyRemote: () => setRemoteRows([]),
     /** After a disconnect: no destination, no rows, no selection. */
     reset: () => {
-      setDestRoot(null);
+      setDestination(null);
       setLocalSubPath('');
       setRemoteRows(null);
       setLocalRows(null);

@@ -2,7 +2,8 @@ import { describe, expect, it, vi } from 'vitest';
 import type { FileRow } from '../browser/rows';
 import { chunkSizeBytes, SETTINGS_DEFAULTS } from '../settings/settings';
 import { preQueuedRow, type Transfer } from '../transfers/transfer';
-import { conflictsOf, isSafeName, launchCopy, planCopy } from './copyFlow';
+import type { ProviderId } from '../../lib/types';
+import { conflictsOf, isSafeName, launchCopy, planCopy, requestHolds, unlistedRows } from './copyFlow';
 
 const file = (name: string, extra: Partial<FileRow> = {}): FileRow => ({
   name,
@@ -133,5 +134,27 @@ describe('a copy plan', () => {
       ['B.mov', 'failed', 'No Frame.io share selected — add a share link first.'],
     ]);
     expect(log.mock.calls.map((c) => c[0])).toEqual(['copy failed:', 'folder copy failed:']);
+  });
+});
+
+describe('a copy request', () => {
+  const request = { provider: 'dropbox' as const, rows: [file('a.mov')], folder: '/m', destLabel: 'm', settings: SETTINGS_DEFAULTS };
+
+  it('holds only while its own provider and folder are shown', () => {
+    const cases: [ProviderId, string | null, boolean][] = [
+      ['dropbox', '/m', true],
+      ['onedrive', '/m', false],
+      ['dropbox', '/m/D', false],
+      ['dropbox', null, false],
+    ];
+    for (const [provider, folder, holds] of cases) expect(requestHolds(request, provider, folder), `${provider} ${folder}`).toBe(holds);
+  });
+
+  it('refuses every row, folders too, when the folder names are unknown', () => {
+    const rows = unlistedRows([file('a.mov'), folder('Day1')], 'Permission denied (os error 13)');
+    expect(rows.map((r) => [r.id, r.status, r.message])).toEqual([
+      ['t:/Shoot/a.mov', 'failed', 'destination folder not listed: Permission denied (os error 13)'],
+      ['t:/Shoot/Day1', 'failed', 'destination folder not listed: Permission denied (os error 13)'],
+    ]);
   });
 });

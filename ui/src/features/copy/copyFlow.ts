@@ -27,6 +27,31 @@ export function isSafeName(name: string): boolean {
 export const UNSAFE_NAME = 'unsafe file name';
 export const SIZE_UNKNOWN = 'size unknown';
 
+/**
+ * What one press of Copy chose: the rows and the provider they were listed from, the folder
+ * they go into (with its label for the conflict question) and the settings of that moment.
+ * Everything the copy does later reads this record, never the page's current values.
+ */
+export interface CopyRequest {
+  provider: ProviderId;
+  rows: FileRow[];
+  folder: string;
+  destLabel: string;
+  settings: Settings;
+}
+
+/** A request still applies while the page shows its provider and its folder. */
+export const requestHolds = (request: CopyRequest, provider: ProviderId, folder: string | null) =>
+  request.provider === provider && request.folder === folder;
+
+/**
+ * The rows of a copy refused because its folder's names are unknown (its listing failed):
+ * copying without them could replace files without asking.
+ */
+export function unlistedRows(rows: readonly FileRow[], failure: string): Transfer[] {
+  return rows.map((row) => failedRow(row.path, row.size ?? 0, `destination folder not listed: ${failure}`));
+}
+
 export interface CopyPlan {
   options: CopyOptions;
   provider: ProviderId;

@@ -1,9 +1,13 @@
 // The copy flow and the transfer dock: the dock's rows and its switches, the conflict
-// question of a live copy, the one progress listener while live-connected, and in preview
-// mode the simulated copies with their "Copy changed files" prompt and ticks. A live copy
-// checks names only against a listing of the very folder it goes into: rows still on screen
-// from the previous folder would hide files the copy would replace, so it waits for that
-// listing (and is dropped when the folder changes again first).
+// question of a live copy, the one progress listener (while live-connected, and while copies
+// started before a sign-out still run), and in preview
+// mode the simulated copies with their "Copy changed files" prompt and ticks. A press of
+// Copy makes one request record (provider, rows, folder, settings) that the question and the
+// calls read. Names are checked only against a listing of the very folder the copy goes
+// into: rows still on screen from the previous folder would hide files the copy would
+// replace, so it waits for that listing. A change of provider or folder drops a waiting copy
+// and closes the question, never redirects it; a folder whose listing failed is not copied
+// into, since its names are unknown.
 
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { cancelTransfers, startCopy, syncDir } from '../../lib/core';
@@ -21,16 +25,27 @@ import {
 } from '../preview/simulation';
 import type { Settings } from '../settings/settings';
 import {
+  addRows,
   aggregatesOf,
   dropFinished,
+  inFlight,
   keepDone,
+  keepInFlight,
   rowFromProgress,
   sampleSpeed,
   type SpeedSamples,
 } from '../transfers/transfer';
 import { useTransferRows } from '../transfers/progressBatch';
 import { useTransferProgress } from '../transfers/useTransferProgress';
-import { conflictsOf, launchCopy, planCopy, planIsEmpty } from './copyFlow';
+import {
+  conflictsOf,
+  launchCopy,
+  planCopy,
+  planIsEmpty,
+  requestHolds,
+  unlistedRows,
+  type CopyRequest,
+} from './copyFlow';
 
 export interface CopyInputs {
   live: boolean;
@@ -45,6 +60,8 @@ export interface CopyInputs {
   localSubPath: string;
   localRows: FileRow[] | null;
   localRowsFolder: string | null;
+  /** The failure text when the listing of `localRowsFolder` was rejected. */
+  localListFailure: string | null;
   /** The label of the destination root, for the conflict question. */
   rootLabel: string;
 }
@@ -58,13 +75,18 @@ export interface CopyLinks {
 }
 
 export interface CopyConflicts {
-  nodes: FileRow[];
+  request: CopyRequest;
   conflicts: FileRow[];
-  destLabel: string;
+}
+
+/** A copy waiting for a listing of its folder; `stale` is a failed listing it must not use. */
+interface PendingCopy {
+  request: CopyRequest;
+  stale: FileRow[] | null;
 }
 
 export function useCopyFlow(inputs: CopyInputs, links: CopyLinks) {
-  const { live, liveConnected, settings, destRoot, localFolder, localRows, localRowsFolder } = inputs;
+  const { live, liveConnected, settings, provider, destRoot, localFolder, localRows, localRowsFolder, localListFailure } = inputs;
   // The transfer dock's rows (`transfers`); the dock reads them. Progress rows are applied
   // once per frame; `setTransfers` applies the collected ones before its own change.
   const [transfers, setTransfers, pushProgressRow] = useTransferRows();
@@ -73,29 +95,33 @@ export function useCopyFlow(inputs: CopyInputs, links: CopyLinks) {
   const [copyConflicts, setCopyConflicts] = useState<CopyConflicts | null>(null);
   const [archivePrompt, setArchivePrompt] = useState<ArchivePrompt | null>(null);
   // A copy waiting for the listing of its target folder before its names can be checked.
-  const [pendingCopy, setPendingCopy] = useState<{ rows: FileRow[]; folder: string } | null>(null);
+  const [pendingCopy, setPendingCopy] = useState<PendingCopy | null>(null);
   const speedSamples = useRef<SpeedSamples>(new Map());
   const lastTickMs = useRef(0);
   const verifySetting = useRef(settings.verify);
   const agg = useMemo(() => aggregatesOf(transfers, paused), [transfers, paused]);
 
-  // A copy waiting for its folder's listing goes on once that listing is held; it is dropped
-  // when the local folder changes before (the selection stays for another try).
+  // The question and a waiting copy belong to the provider and folder of their press: when
+  // either changes they are dropped (the selection stays for another try). A waiting copy
+  // goes on once a listing of its folder is held.
   useEffect(() => {
+    if (copyConflicts !== null && !requestHolds(copyConflicts.request, provider, localFolder)) setCopyConflicts(null);
     if (pendingCopy === null) return;
-    if (localFolder !== pendingCopy.folder) {
+    if (!requestHolds(pendingCopy.request, provider, localFolder)) {
       setPendingCopy(null);
       return;
     }
-    if (localRowsFolder !== pendingCopy.folder) return;
+    if (localRowsFolder !== pendingCopy.request.folder || localRows === pendingCopy.stale) return;
     setPendingCopy(null);
-    askOrCopy(pendingCopy.rows);
-  }, [pendingCopy, localFolder, localRowsFolder, localRows]);
+    askOrCopy(pendingCopy.request);
+  }, [pendingCopy, copyConflicts, provider, localFolder, localRowsFolder, localRows]);
 
-  // Transfer dock: one progress listener while live-connected; each "done" re-lists the
-  // local folder 400 ms after the last of a burst.
+  // Transfer dock: one progress listener while live-connected, and after that for as long
+  // as copies started before still run (so a sign-out leaves them visible and cancellable);
+  // each "done" re-lists the local folder 400 ms after the last of a burst.
+  const running = useMemo(() => transfers.some(inFlight), [transfers]);
   useTransferProgress(
-    liveConnected,
+    liveConnected || (live && running),
     (p) => {
       pushProgressRow(rowFromProgress(p, sampleSpeed(speedSamples.current, p, Date.now()), settings.threads));
     },
@@ -126,29 +152,38 @@ export function useCopyFlow(inputs: CopyInputs, links: CopyLinks) {
       links.chooseDestination();
       return;
     }
+    const last = inputs.localSubPath.split('/').filter((s) => s !== '').pop();
+    const request: CopyRequest = { provider, rows, folder: localFolder, destLabel: last ?? inputs.rootLabel, settings };
     if (localRowsFolder !== localFolder) {
-      setPendingCopy({ rows, folder: localFolder });
+      setPendingCopy({ request, stale: null });
       return;
     }
-    askOrCopy(rows);
+    if (localListFailure !== null) {
+      // The folder's names are unknown: list it again and decide on that listing.
+      setPendingCopy({ request, stale: localRows });
+      links.relistLocal();
+      return;
+    }
+    askOrCopy(request);
   }
 
-  function askOrCopy(rows: FileRow[]) {
-    const conflicts = conflictsOf(rows, localRows);
+  // Runs where a listing of the request's folder is held (this rendering's values).
+  function askOrCopy(request: CopyRequest) {
+    if (localListFailure !== null) {
+      setDockExpanded(true);
+      setTransfers((list) => addRows(list, unlistedRows(request.rows, localListFailure)));
+      return;
+    }
+    const conflicts = conflictsOf(request.rows, localRows);
     if (conflicts.length > 0) {
-      const last = inputs.localSubPath.split('/').filter((s) => s !== '').pop();
-      setCopyConflicts({ nodes: rows, conflicts, destLabel: last ?? inputs.rootLabel });
+      setCopyConflicts({ request, conflicts });
       return;
     }
-    runCopy(rows, false);
+    runCopy(request, false);
   }
 
-  function runCopy(rows: FileRow[], archive: boolean) {
-    if (destRoot === null || localFolder === null) {
-      links.chooseDestination();
-      return;
-    }
-    const plan = planCopy(rows, archive, localFolder, settings, inputs.provider);
+  function runCopy(request: CopyRequest, archive: boolean) {
+    const plan = planCopy(request.rows, archive, request.folder, request.settings, request.provider);
     if (planIsEmpty(plan)) return;
     setDockExpanded(true);
     launchCopy(plan, { startCopy, syncDir, updateTransfers: setTransfers });
@@ -199,7 +234,9 @@ export function useCopyFlow(inputs: CopyInputs, links: CopyLinks) {
     previewCopy,
     /** The conflict question's answer: copy with or without archiving. */
     confirmConflicts: (archive: boolean) => {
-      if (copyConflicts !== null) runCopy(copyConflicts.nodes, archive);
+      if (copyConflicts !== null && requestHolds(copyConflicts.request, provider, localFolder)) {
+        runCopy(copyConflicts.request, archive);
+      }
       setCopyConflicts(null);
     },
     closeConflicts: () => setCopyConflicts(null),
@@ -212,6 +249,7 @@ export function useCopyFlow(inputs: CopyInputs, links: CopyLinks) {
     togglePause: () => setPaused((p) => !p),
     clearFinished: () => setTransfers(dropFinished),
     cancelAll,
-    clearTransfers: () => setTransfers([]),
+    /** A sign-out: only the rows of copies still running stay (their events are still heard). */
+    clearEndedTransfers: () => setTransfers(keepInFlight),
   };
 }

@@ -16,11 +16,20 @@ export interface LocalListing {
   rowsFolder: string | null;
 }
 
+interface FileInfoOpening {
+  token: number;
+  path: string;
+  info: FileInfo;
+}
+
 export function useIntegrity(live: boolean, listing: LocalListing) {
   const { folder: localFolder, rows: localRows, rowsFolder: localRowsFolder } = listing;
   const [integrity, setIntegrity] = useState<IntegrityMap>(new Map());
   const integrityRun = useRef<{ folder: string | null; started: Set<string> }>({ folder: null, started: new Set() });
-  const [fileInfo, setFileInfo] = useState<FileInfo | null>(null);
+  // The open dialog: the file it is for and the token of its opening, which its probe's
+  // answer must carry to be shown.
+  const [fileInfo, setFileInfo] = useState<FileInfoOpening | null>(null);
+  const openings = useRef(0);
 
   // The files of the local folder shown, once its own listing is held.
   useEffect(() => {
@@ -37,16 +46,17 @@ export function useIntegrity(live: boolean, listing: LocalListing) {
 
   /** Opens the dialog for one local file; an answer for a dialog closed or reopened meanwhile is dropped. */
   function openFileInfo(row: FileRow) {
-    const same = (f: FileInfo | null) => f !== null && f.name === row.name;
-    setFileInfo({ name: row.name, loading: true, info: null, error: null });
-    probeMedia(row.path).then(
-      (info) => setFileInfo((f) => (same(f) ? { ...f!, loading: false, info } : f)),
+    const token = ++openings.current;
+    const path = row.path;
+    const answer = (change: (f: FileInfo) => FileInfo) =>
+      setFileInfo((f) => (f !== null && f.token === token && f.path === path ? { ...f, info: change(f.info) } : f));
+    setFileInfo({ token, path, info: { name: row.name, loading: true, info: null, error: null } });
+    probeMedia(path).then(
+      (info) => answer((f) => ({ ...f, loading: false, info })),
       (reason: unknown) =>
-        setFileInfo((f) =>
-          same(f) ? { ...f!, loading: false, error: typeof reason === 'string' ? reason : 'Could not read file info' } : f,
-        ),
+        answer((f) => ({ ...f, loading: false, error: typeof reason === 'string' ? reason : 'Could not read file info' })),
     );
   }
 
-  return { integrity, fileInfo, openFileInfo, closeFileInfo: () => setFileInfo(null) };
+  return { integrity, fileInfo: fileInfo?.info ?? null, openFileInfo, closeFileInfo: () => setFileInfo(null) };
 }

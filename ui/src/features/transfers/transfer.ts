@@ -172,7 +172,11 @@ export interface Aggregates {
   remaining: number;
 }
 
-const inFlight = (r: Transfer) => r.status === 'active' || r.status === 'queued' || r.status === 'verifying';
+/** A row whose copy has not ended yet. */
+export const inFlight = (r: Transfer) => r.status === 'active' || r.status === 'queued' || r.status === 'verifying';
+
+/** What a sign-out keeps: the rows of copies still running in the core. */
+export const keepInFlight = (rows: readonly Transfer[]) => rows.filter(inFlight);
 
 export function aggregatesOf(rows: readonly Transfer[], paused: boolean): Aggregates {
   let total = 0;

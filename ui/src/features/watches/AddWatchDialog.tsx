@@ -1,12 +1,13 @@
 // The "Watch this folder" dialog: the browsed remote folder, a local destination (typed or
 // picked), and the two switches. It keeps only its own form state; a watch is made only
-// with an absolute destination, trimmed.
+// with an absolute destination, trimmed. A folder the picker refuses shows the refusal.
 
 import { useState } from 'react';
 import { FieldRow, Switch } from '../../components/FormControls';
 import { Icons } from '../../components/Icons';
 import { ModalFrame } from '../../components/ModalFrame';
 import { pickFolder } from '../../lib/core';
+import { failureText } from '../accounts/providers';
 import { absoluteFolderOf } from '../browser/paths';
 
 export interface NewWatch {
@@ -29,13 +30,17 @@ export function AddWatchDialog(props: {
   const [archive, setArchive] = useState(true);
   const chosenDest = absoluteFolderOf(dest);
   const sourceText = props.source.path === '' ? `${props.providerName} (root)` : props.source.path;
-  const browse = () =>
-    pickFolder().then(
+  // The picker's refusal of a folder (one whose path cannot be handed over as text).
+  const [refusal, setRefusal] = useState<string | null>(null);
+  const browse = () => {
+    setRefusal(null);
+    return pickFolder().then(
       (chosen) => {
         if (chosen !== null) setDest(chosen);
       },
-      () => undefined,
+      (reason: unknown) => setRefusal(failureText(reason, 'Could not use this folder')),
     );
+  };
   return (
     <ModalFrame
       title="Watch this folder"
@@ -91,6 +96,11 @@ export function AddWatchDialog(props: {
               Browse
             </button>
           </div>
+          {refusal !== null && (
+            <p role="alert" style={{ color: 'var(--danger-500)', overflowWrap: 'anywhere' }}>
+              <Icons.alert size={14} /> {refusal}
+            </p>
+          )}
         </FieldRow>
       </div>
       <div className="cf-pair-opts">

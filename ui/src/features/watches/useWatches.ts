@@ -12,7 +12,15 @@ import { absoluteFolderOf } from '../browser/paths';
 import type { Settings } from '../settings/settings';
 import type { WatchSummary } from '../transfers/TransferDock';
 import type { NewWatch } from './AddWatchDialog';
-import { autoSyncLoop, createRunRegistry, runErrorText, sleepMs, syncArgsOf, syncSummaryText } from './syncRuns';
+import {
+  autoSyncLoop,
+  createRunRegistry,
+  runErrorText,
+  sleepMs,
+  syncArgsOf,
+  syncSummaryText,
+  type FolderPair,
+} from './syncRuns';
 import { ACTIVE_WATCH_KEY, sanitizeWatchDirs, watchedPathsOf, type WatchDir } from './watchDirs';
 import { createSaveQueue, newUuid, watchProviderOf, type WatchRunStatus } from './watchLogic';
 
@@ -37,6 +45,12 @@ export interface WatchLinks {
   showWatches: () => void;
 }
 
+const pairOf = (inputs: WatchInputs): FolderPair => ({
+  remotePath: inputs.remotePath,
+  localFolder: inputs.localFolder,
+  provider: inputs.provider,
+});
+
 export function useWatches(inputs: WatchInputs, links: WatchLinks) {
   const { live, liveConnected, syncMode, settings } = inputs;
   const [watchDirs, setWatchDirs] = useState<WatchDir[]>([]);
@@ -49,6 +63,12 @@ export function useWatches(inputs: WatchInputs, links: WatchLinks) {
   // Run states by watch id.
   const [watchRunStatus, setWatchRunStatus] = useState<Readonly<Record<string, WatchRunStatus>>>({});
   const syncRuns = useRef(createRunRegistry()).current;
+  // The settings and the Browser's folder pair as of the last rendering: a run reads them when
+  // it starts, so a pass of a loop started earlier uses the values of now.
+  const current = useRef({ settings, pair: pairOf(inputs) });
+  useEffect(() => {
+    current.current = { settings, pair: pairOf(inputs) };
+  });
 
   const activeWatch = watchDirs.find((w) => w.id === activeWatchId) ?? null;
   const summary: WatchSummary = {
@@ -105,7 +125,11 @@ export function useWatches(inputs: WatchInputs, links: WatchLinks) {
   }, [liveConnected, watchDirs]);
 
   // Automatic sync: while connected in "auto" mode, a sync pass, then the change feed of the
-  // active watch's folder (or the browsed folder); any input change starts a new loop.
+  // active watch's folder (or the browsed folder). A new loop starts only when what it syncs
+  // or follows changes: the watch list, the active watch, and the Browser's folders only
+  // while they are the feed's folder (no active watch) or the pass's pair (no watches).
+  const browsedFeed = activeWatch === null ? `${inputs.provider}\n${inputs.remotePath}` : null;
+  const pairRoot = watchDirs.length === 0 ? inputs.destRoot : null;
   useEffect(() => {
     if (!liveConnected || syncMode !== 'auto') return;
     let stop = false;
@@ -136,7 +160,7 @@ export function useWatches(inputs: WatchInputs, links: WatchLinks) {
     return () => {
       stop = true;
     };
-  }, [liveConnected, syncMode, activeWatchId, inputs.destRoot, inputs.remotePath, watchDirs, inputs.provider]);
+  }, [liveConnected, syncMode, activeWatchId, watchDirs, browsedFeed, pairRoot]);
 
   /** The start-up read of the saved list; the stored active watch is loaded when it exists. */
   function load() {
@@ -199,8 +223,9 @@ export function useWatches(inputs: WatchInputs, links: WatchLinks) {
   // Sync runs: one run of a watch (joined while it is running) or of the Browser's pair.
   // Never fails; a watch's run leaves its status and its pending count (the failed files).
   function syncWatch(watch: WatchDir | null): Promise<void> {
+    const { settings, pair } = current.current;
     if (watch === null) {
-      const args = syncArgsOf({ remotePath: inputs.remotePath, localFolder: inputs.localFolder, provider: inputs.provider }, settings);
+      const args = syncArgsOf(pair, settings);
       if (args === null) return Promise.resolve();
       return syncDir(args).then(
         () => undefined,

@@ -1,0 +1,338 @@
+// @vitest-environment jsdom
+// The root in live mode against a fake shell bridge: work that outlives the action that
+// started it (a copy, its question, the automatic loop, a probe, a copy after a sign-out)
+// runs with what the user chose then, and is dropped rather than redirected when that changes.
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { FakeBridge, deferred } from '../test/fakeBridge';
+
+const ana = { account_id: 'id-ana', email: 'ana@example.com', display_name: 'Ana', root_namespace_id: null };
+const dropboxWatch = { id: 'wd', provider: 'dropbox', remotePath: '/S', remoteName: 'S', dest: '/m', subfolders: true };
+const onedriveWatch = { id: 'wo', provider: 'onedrive', remotePath: '/T', remoteName: 'T', dest: '/n', subfolders: false };
+const remote = (path: string, kind = 'file') => ({
+  path,
+  id: null,
+  name: path.slice(path.lastIndexOf('/') + 1),
+  kind,
+  size: kind === 'folder' ? null : 1000,
+  content_hash: null,
+  modified: null,
+});
+const local = (path: string, kind = 'file') => ({ path, name: path.slice(path.lastIndexOf('/') + 1), kind, size: 1, modified: null });
+const summary = { total: 0, to_copy: 0, copied: 0, skipped: 0, failed: 0 };
+
+type Override = (cmd: string, args: Record<string, unknown>) => Promise<unknown> | undefined;
+const flush = () => act(async () => {});
+
+/**
+ * Live, with every provider signed in unless `accounts` says otherwise; the remote folder
+ * /S holds a.mov and the folder D, the local folder /m holds nothing.
+ */
+async function mount(opts: { watches?: unknown[]; active?: string; accounts?: Record<string, unknown>; answer?: Override } = {}) {
+  if (opts.active) localStorage.setItem('quarlane.activeWatch', opts.active);
+  const bridge = new FakeBridge((cmd, args) => {
+    const own = opts.answer?.(cmd, args);
+    if (own) return own;
+    if (cmd === 'provider_account') {
+      const id = args.provider as string;
+      return Promise.resolve(opts.accounts !== undefined && id in opts.accounts ? opts.accounts[id] : ana);
+    }
+    if (cmd === 'frameio_load') return Promise.resolve({ shares: [{ link: 'https://f.io/s', name: 'Cut' }], active: 'https://f.io/s' });
+    if (cmd === 'load_watch_dirs') return Promise.resolve(opts.watches ?? [dropboxWatch]);
+    if (cmd === 'provider_list_folder') {
+      return Promise.resolve(args.path === '/S' ? [remote('/S/D', 'folder'), remote('/S/a.mov')] : []);
+    }
+    if (cmd === 'list_local') return Promise.resolve([]);
+    if (cmd === 'start_copy') return Promise.resolve(0);
+    if (cmd === 'sync_dir') return Promise.resolve(summary);
+    if (cmd === 'save_watch_dirs' || cmd === 'cancel_transfers' || cmd === 'provider_disconnect') return Promise.resolve(null);
+    return Promise.reject('x');
+  });
+  window.__QUARLANE__ = bridge;
+  vi.resetModules();
+  const { AppRoot } = await import('./AppRoot');
+  const view = render(<AppRoot />);
+  await flush();
+  return { bridge, c: view.container };
+}
+
+const callsOf = (bridge: FakeBridge, cmd: string) => bridge.calls.filter((x) => x.cmd === cmd).map((x) => x.args as Record<string, unknown>);
+const remoteRow = (c: HTMLElement, name: string) => c.querySelector<HTMLElement>(`section[aria-label="Remote"] .cf-row[data-row="${name}"]`)!;
+const localRow = (c: HTMLElement, name: string) => c.querySelector<HTMLElement>(`section[aria-label="Local"] .cf-row[data-row="${name}"]`)!;
+const select = (c: HTMLElement, name: string) => fireEvent.click(remoteRow(c, name).querySelector('.cf-checkbox')!);
+const selectedCount = (c: HTMLElement) => c.querySelectorAll('section[aria-label="Remote"] .cf-row-sel').length;
+const pressCopy = (c: HTMLElement) => fireEvent.click(c.querySelector('.cf-copy-toolbar')!);
+const railButton = (c: HTMLElement, id: string) => c.querySelector<HTMLElement>(`.cf-rail-prov[data-provider="${id}"]`)!;
+const conflictQuestion = () => screen.queryByRole('dialog', { name: 'Some files already exist' });
+const dockRows = (c: HTMLElement) =>
+  [...c.querySelectorAll('.cf-xfer')].map((r) => `${r.querySelector('.cf-xfer-name')?.textContent}:${r.className.split('cf-xfer-')[1]}`);
+const shownProvider = (c: HTMLElement) => c.querySelector('.cf-rail-prov-on')?.getAttribute('data-provider');
+
+beforeEach(() => localStorage.clear());
+afterEach(() => {
+  delete window.__QUARLANE__;
+  vi.restoreAllMocks();
+});
+
+describe('a copy keeps the provider, rows and folder of its press', () => {
+  it('a copy waiting for its folder listing is dropped when another provider is shown, never sent there', async () => {
+    const listing = deferred();
+    const { bridge, c } = await mount({
+      active: 'wd',
+      answer: (cmd) => (cmd === 'list_local' ? listing.promise : undefined),
+    });
+    select(c, 'a.mov');
+    pressCopy(c);
+    fireEvent.click(railButton(c, 'onedrive'));
+    await act(async () => listing.resolve([]));
+    expect(shownProvider(c)).toBe('onedrive');
+    expect(callsOf(bridge, 'start_copy')).toEqual([]);
+    expect(conflictQuestion()).toBeNull();
+  });
+
+  it('the conflict question closes when a sign-in shows another provider; no copy goes there', async () => {
+    const signIn = deferred();
+    const { bridge, c } = await mount({
+      active: 'wd',
+      accounts: { onedrive: null },
+      answer: (cmd) => {
+        if (cmd === 'list_local') return Promise.resolve([local('/m/a.mov')]);
+        if (cmd === 'provider_connect') return signIn.promise;
+      },
+    });
+    // A OneDrive sign-in is started and its dialog closed; the browser step goes on.
+    fireEvent.click(railButton(c, 'onedrive'));
+    fireEvent.click(screen.getByRole('button', { name: /Authorise with OneDrive/ }));
+    fireEvent.click(screen.getByRole('button', { name: 'Close' }));
+    select(c, 'a.mov');
+    pressCopy(c);
+    expect(conflictQuestion()).not.toBeNull();
+
+    await act(async () => signIn.resolve(ana));
+    expect(shownProvider(c)).toBe('onedrive');
+    expect(conflictQuestion()).toBeNull();
+    expect(callsOf(bridge, 'start_copy')).toEqual([]);
+  });
+
+  it('a failed listing of the folder is not an empty folder: the copy lists it again and asks, or is refused', async () => {
+    const cases: { second: 'fails' | 'holds a.mov'; refused: boolean }[] = [
+      { second: 'fails', refused: true },
+      { second: 'holds a.mov', refused: false },
+    ];
+    for (const { second, refused } of cases) {
+      let listings = 0;
+      const { bridge, c } = await mount({
+        active: 'wd',
+        answer: (cmd) => {
+          if (cmd !== 'list_local') return undefined;
+          listings++;
+          if (listings === 1 || second === 'fails') return Promise.reject('Permission denied (os error 13)');
+          return Promise.resolve([local('/m/a.mov')]);
+        },
+      });
+      select(c, 'a.mov');
+      pressCopy(c);
+      await flush();
+      expect(listings, second).toBe(2);
+      expect(callsOf(bridge, 'start_copy'), second).toEqual([]);
+      if (refused) {
+        expect(dockRows(c), second).toEqual(['a.mov:failed']);
+        expect(c.querySelector('.cf-xfer-msg')?.textContent, second).toBe(
+          'destination folder not listed: Permission denied (os error 13)',
+        );
+        expect(selectedCount(c), second).toBe(1);
+      } else {
+        expect(conflictQuestion(), second).not.toBeNull();
+      }
+      cleanup();
+      delete window.__QUARLANE__;
+    }
+  });
+});
+
+describe('the automatic loop', () => {
+  /** Auto mode with each poll held until the test answers it. */
+  async function mountAuto(opts: { watches?: unknown[]; active?: string }) {
+    const polls: ReturnType<typeof deferred>[] = [];
+    const mounted = await mount({
+      ...opts,
+      answer: (cmd, args) => {
+        if (cmd === 'provider_latest_cursor') return Promise.resolve('c1');
+        if (cmd === 'provider_poll_changes') {
+          const d = deferred();
+          polls.push(d);
+          return d.promise;
+        }
+        if (cmd === 'list_local' && args.path === '/m') return Promise.resolve([local('/m/D', 'folder')]);
+        if (cmd === 'plugin:dialog|open') return Promise.resolve('/m');
+      },
+    });
+    return { ...mounted, polls };
+  }
+
+  it('a pass after a change uses the settings and the local folder of now', async () => {
+    const { bridge, c, polls } = await mountAuto({ watches: [] });
+    fireEvent.click(screen.getByRole('button', { name: 'Choose destination…' }));
+    await flush();
+    fireEvent.click(screen.getByRole('button', { name: 'Auto' }));
+    await flush();
+    expect(callsOf(bridge, 'sync_dir').map((a) => [a.dest, a.archive])).toEqual([['/m', true]]);
+
+    fireEvent.click(screen.getByRole('button', { name: 'Settings' }));
+    fireEvent.click(screen.getByRole('tab', { name: /Archive/ }));
+    fireEvent.click(screen.getByRole('switch', { name: 'Archive' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Close' }));
+    fireEvent.click(localRow(c, 'D'));
+    await flush();
+    await act(async () => polls.at(-1)!.resolve({ changes: true, backoff: null, cursor: 'c2' }));
+    expect(callsOf(bridge, 'sync_dir').map((a) => [a.dest, a.archive])).toEqual([['/m', true], ['/m/D', false]]);
+    fireEvent.click(screen.getByRole('button', { name: 'Show' }));
+  });
+
+  it('with a watch active, opening remote folders neither restarts the loop nor syncs again', async () => {
+    const { bridge, c } = await mountAuto({ watches: [dropboxWatch], active: 'wd' });
+    fireEvent.click(screen.getByRole('button', { name: 'Auto' }));
+    await flush();
+    expect(callsOf(bridge, 'sync_dir')).toHaveLength(1);
+    fireEvent.click(remoteRow(c, 'D'));
+    await flush();
+    fireEvent.click(c.querySelector('section[aria-label="Remote"] .cf-crumb')!);
+    await flush();
+    expect(callsOf(bridge, 'provider_list_folder').map((a) => a.path)).toContain('/S/D');
+    expect(callsOf(bridge, 'sync_dir')).toHaveLength(1);
+    expect(callsOf(bridge, 'provider_latest_cursor')).toHaveLength(1);
+    expect(callsOf(bridge, 'provider_poll_changes')).toHaveLength(1);
+    fireEvent.click(screen.getByRole('button', { name: 'Show' }));
+  });
+});
+
+describe('the file information dialog', () => {
+  const verdict = (ok: boolean) => ({ kind: 'video', container: ok ? 'MP4' : 'MOV', checked: true, ok, issues: [], duration_secs: null, video: null, image: null });
+
+  it('shows only the answer of its own opening, matched by path, not by name', async () => {
+    const cases = [
+      { name: 'another file of the same name', second: '/m/D/a.mov' },
+      { name: 'the same file opened again', second: '/m/a.mov' },
+    ];
+    for (const { name, second } of cases) {
+      const probes = new Map<string, ReturnType<typeof deferred>[]>();
+      const { c } = await mount({
+        active: 'wd',
+        answer: (cmd, args) => {
+          if (cmd === 'list_local') {
+            return Promise.resolve(args.path === '/m' ? [local('/m/a.mov'), local('/m/D', 'folder')] : [local('/m/D/a.mov')]);
+          }
+          if (cmd === 'probe_media') {
+            const d = deferred();
+            const path = args.path as string;
+            probes.set(path, [...(probes.get(path) ?? []), d]);
+            return d.promise;
+          }
+        },
+      });
+      fireEvent.click(localRow(c, 'a.mov'));
+      fireEvent.click(screen.getByRole('button', { name: 'Close' }));
+      if (second !== '/m/a.mov') {
+        fireEvent.click(localRow(c, 'D'));
+        await flush();
+      }
+      fireEvent.click(localRow(c, 'a.mov'));
+      const dialog = screen.getByRole('dialog', { name: 'a.mov' });
+      // The first opening's probe (the dialog's, not a background check) answers late.
+      const first = probes.get('/m/a.mov')!.at(second === '/m/a.mov' ? -2 : -1)!;
+      await act(async () => first.resolve(verdict(false)));
+      expect(within(dialog).getByText('Inspecting…'), name).toBeTruthy();
+      await act(async () => probes.get(second)!.at(-1)!.resolve(verdict(true)));
+      expect(within(dialog).getByText('File looks intact.'), name).toBeTruthy();
+      cleanup();
+      delete window.__QUARLANE__;
+    }
+  });
+});
+
+describe('a watch opened in the Browser', () => {
+  it('is listed at its own provider, never at the one shown before', async () => {
+    const frameioWatch = { id: 'wf', provider: 'frameio', remotePath: '/Cut', remoteName: 'Cut', dest: '/f', subfolders: true };
+    const { bridge, c } = await mount({ watches: [dropboxWatch, onedriveWatch, frameioWatch], active: 'wo' });
+    expect(shownProvider(c)).toBe('onedrive');
+    const listed = () => callsOf(bridge, 'provider_list_folder').map((a) => `${a.provider}:${a.path}`);
+    expect(listed()).toContain('onedrive:/T');
+
+    fireEvent.click(screen.getByRole('tab', { name: /Watches/ }));
+    for (const [id, provider, path] of [['wf', 'frameio', '/Cut'], ['wd', 'dropbox', '/S']] as const) {
+      const item = c.querySelector(`.cf-wv-item[data-watch="${id}"]`) as HTMLElement;
+      fireEvent.click(within(item).getByRole('button', { name: 'Load this watch into the Browser' }));
+      await flush();
+      expect(shownProvider(c), id).toBe(provider);
+      expect(listed().at(-1), id).toBe(`${provider}:${path}`);
+      fireEvent.click(screen.getByRole('tab', { name: /Watches/ }));
+    }
+    for (const [provider, path] of [['dropbox', '/T'], ['dropbox', '/Cut'], ['onedrive', '/S'], ['frameio', '/S']]) {
+      expect(listed()).not.toContain(`${provider}:${path}`);
+    }
+  });
+});
+
+describe('a sign-out while a copy runs', () => {
+  it('keeps the rows of running copies, still follows them and lets Cancel reach the core', async () => {
+    const { bridge, c } = await mount({ active: 'wd' });
+    const progress = (name: string, status: string, transferred = 0) => ({
+      remote_path: `/S/${name}`, transferred, total: 1000, status, checksum: 'idle', message: null,
+    });
+    const emit = async (...payloads: unknown[]) => {
+      act(() => {
+        for (const p of payloads) bridge.emit('transfer-progress', p);
+      });
+      await act(() => new Promise<void>((resolve) => requestAnimationFrame(() => resolve())));
+    };
+    await emit(progress('a.mov', 'downloading', 100), progress('b.mov', 'downloading', 100), progress('c.mov', 'done', 1000));
+    fireEvent.click(screen.getByRole('button', { name: 'Expand queue' }));
+    expect(dockRows(c)).toEqual(['c.mov:done', 'b.mov:active', 'a.mov:active']);
+    fireEvent.click(screen.getByRole('button', { name: 'Settings' }));
+    fireEvent.click(screen.getByRole('tab', { name: 'General' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Disconnect' }));
+    await flush();
+    expect(callsOf(bridge, 'provider_disconnect')).toEqual([{ provider: 'dropbox' }]);
+    expect(screen.getByText('Choose a local destination folder to copy into.')).toBeTruthy();
+    expect(dockRows(c)).toEqual(['b.mov:active', 'a.mov:active']);
+
+    await emit(progress('a.mov', 'done', 1000));
+    expect(dockRows(c)).toEqual(['b.mov:active', 'a.mov:done']);
+    fireEvent.click(screen.getByRole('button', { name: /Cancel/ }));
+    expect(callsOf(bridge, 'cancel_transfers')).toEqual([{}]);
+    expect(dockRows(c)).toEqual(['a.mov:done']);
+    await flush();
+    // Nothing runs any more: the listener of the signed-out period ends.
+    expect(bridge.unlistened.map((u) => u.event)).toContain('transfer-progress');
+  });
+});
+
+describe('the folder picker', () => {
+  const refusal =
+    'Cannot use \u201c/m/caf\ufffd\u201d: its path cannot be represented as UTF-8 text. Rename the folder or choose another one.';
+
+  it('shows its refusal of a folder in the local pane and in the add-watch dialog, not like a cancel', async () => {
+    let answer = (): Promise<unknown> => Promise.reject(refusal);
+    const { c } = await mount({
+      watches: [],
+      answer: (cmd) => (cmd === 'plugin:dialog|open' ? answer() : undefined),
+    });
+    fireEvent.click(screen.getByRole('button', { name: 'Choose destination…' }));
+    await flush();
+    const pane = c.querySelector('section[aria-label="Local"]') as HTMLElement;
+    expect(within(pane).getByRole('alert').textContent).toBe(` ${refusal}`);
+    answer = () => Promise.resolve('/m');
+    fireEvent.click(screen.getByRole('button', { name: 'Choose destination…' }));
+    await flush();
+    expect(within(pane).queryByRole('alert')).toBeNull();
+    expect(within(pane).getByText('/m')).toBeTruthy();
+
+    answer = () => Promise.reject(refusal);
+    fireEvent.click(screen.getByRole('button', { name: /Watch this folder/ }));
+    const dialog = screen.getByRole('dialog', { name: 'Watch this folder' });
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Browse' }));
+    await flush();
+    expect(within(dialog).getByRole('alert').textContent).toBe(` ${refusal}`);
+    expect(within(dialog).getByRole<HTMLInputElement>('textbox', { name: 'Destination folder' }).value).toBe('/m');
+  });
+});
