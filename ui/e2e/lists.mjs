@@ -132,6 +132,9 @@ export const listChecks = {
       eq(await focused(), 'checkbox:clip0003.mov', 'scrolled away: the focus stays on the checkbox');
       await page.keyboard.press('Space');
       eq(await page.locator('.cf-gutter-num').count(), 0, 'Space unselects the row');
+      await page.keyboard.press('Space');
+      await page.locator('section[aria-label="Remote"] .cf-table').screenshot({ path: join(outDir, 'focused-row-away.png') });
+      eq(await page.locator('.cf-gutter-num').textContent(), '1', 'and selects it again');
       await nextFrames(page);
       eq(await scrolled(), top, 'the view stays where the wheel took it');
     },
