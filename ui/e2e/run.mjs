@@ -10,10 +10,13 @@ import { chromium } from 'playwright-core';
 import { forwardingBridge, freePort, startCoreHost } from './core-host.mjs';
 import { startFakes } from './fakes.mjs';
 import { journeyData, mainJourney } from './journey.mjs';
+import { listChecks } from './lists.mjs';
 import { crumbs, eq, row, rowNames, shows, texts } from './page-helpers.mjs';
 import { serveDir } from './server.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
+// `node e2e/run.mjs <text>` runs only the checks whose names contain the text.
+const only = process.argv[2];
 const distDir = join(here, '..', '..', 'dist');
 const outDir = join(here, '..', 'e2e-output');
 rmSync(outDir, { recursive: true, force: true });
@@ -314,8 +317,11 @@ const checks = {
 
 // A stand-in for the shell's bridge, injected at document start as the shell does, for one
 // look at the live mode: nothing signed in, then a sign-in through the connect dialog.
-const stubBridge = (listed = 0) => {
+// `listed`: the number of entries the folder listing answers (0: a small folder);
+// `connectRefusal`: the first sign-in fails with this text; `listRefusal`: listings fail so.
+const stubBridge = ({ listed = 0, connectRefusal = null, listRefusal = null } = {}) => {
   const callbacks = new Map();
+  let refuseConnect = connectRefusal !== null;
   let next = 1;
   window.__calls = [];
   const entry = (path, name, kind, size) => ({
@@ -327,10 +333,16 @@ const stubBridge = (listed = 0) => {
     frameio_load: () => Promise.resolve({ shares: [], active: null }),
     'plugin:app|version': () => Promise.resolve('1.2.2'),
     load_watch_dirs: () => Promise.resolve([]),
-    provider_connect: () => new Promise((resolve) => setTimeout(() => resolve({
-      account_id: 'id', email: 'ana@example.com', display_name: 'Ana', root_namespace_id: null,
-    }), 300)),
-    provider_list_folder: () => Promise.resolve(listed > 0
+    provider_connect: () => {
+      if (refuseConnect) {
+        refuseConnect = false;
+        return Promise.reject(connectRefusal);
+      }
+      return new Promise((resolve) => setTimeout(() => resolve({
+        account_id: 'id', email: 'ana@example.com', display_name: 'Ana', root_namespace_id: null,
+      }), 300));
+    },
+    provider_list_folder: () => listRefusal !== null ? Promise.reject(listRefusal) : Promise.resolve(listed > 0
       ? Array.from({ length: listed }, (_, i) => {
         const name = `clip${String(i).padStart(4, '0')}.mov`;
         return entry(`/${name}`, name, 'file', 1024 * (i + 1));
@@ -389,6 +401,9 @@ const longChecks = {
     await far.locator('.cf-checkbox').click();
     eq(await page.locator('.cf-gutter-num').textContent(), '1', 'gutter count');
     await page.screenshot({ path: join(outDir, 'long-list-far.png') });
+    // The click focused the check box, and a focused row stays drawn; with the focus elsewhere
+    // the row leaves with the view.
+    await far.locator('.cf-checkbox').blur();
     await scrollTo(0);
     await row(page, 'Remote', 'clip0000.mov').waitFor();
     eq(await far.count(), 0, 'scrolled away: the far row is not drawn');
@@ -540,10 +555,12 @@ const context = await chromium.launchPersistentContext(profile, {
 });
 
 let failed = 0;
+let ran = 0;
 const runs = [
   ...Object.entries(checks).map(([name, check]) => ({ name, check, live: false })),
   ...Object.entries(liveChecks).map(([name, check]) => ({ name, check, live: true })),
-  ...Object.entries(longChecks).map(([name, check]) => ({ name, check, live: true, listed: LONG_LISTING })),
+  ...Object.entries(longChecks).map(([name, check]) => ({ name, check, live: true, stub: { listed: LONG_LISTING } })),
+  ...Object.entries(listChecks).map(([name, { stub, check }]) => ({ name, check, live: stub !== null, stub })),
 ];
 const withCore = existsSync(coreHostPath);
 let core = null;
@@ -570,14 +587,16 @@ if (withCore) {
   console.log(`  skip  real-core checks (no core host at ${coreHostPath})`);
 }
 try {
-  for (const [index, { name, check, live, core: viaCore, listed }] of runs.entries()) {
+  for (const [index, { name, check, live, core: viaCore, stub }] of runs.entries()) {
+    if (only !== undefined && !name.includes(only)) continue;
+    ran++;
     const page = await context.newPage();
     const errors = [];
     page.on('pageerror', (e) => errors.push(String(e)));
     try {
       currentPage = viaCore ? page : null;
       if (viaCore) await page.addInitScript(forwardingBridge);
-      else if (live) await page.addInitScript(stubBridge, listed ?? 0);
+      else if (live) await page.addInitScript(stubBridge, stub ?? {});
       await page.goto(live ? server.url : `${server.url}?demo`);
       await page.locator('.cf-panes').waitFor({ timeout: 10000 });
       await check(page, coreContext);
@@ -601,5 +620,5 @@ try {
   rmSync(profile, { recursive: true, force: true });
 }
 
-console.log(`e2e: ${runs.length - failed} passed, ${failed} failed (screenshots in ui/e2e-output/)`);
+console.log(`e2e: ${ran - failed} passed, ${failed} failed (screenshots in ui/e2e-output/)`);
 process.exit(failed === 0 ? 0 : 1);

@@ -28,6 +28,14 @@ if (typeof HTMLElement !== 'undefined') {
       return found ? found[1] : scrollBox(this) ? TEST_VIEW_HEIGHT : 0;
     },
   });
+  // jsdom scrolls nothing itself; a list's own scroll write (keeping a row in place) moves the
+  // position as a browser would. As in a browser, the scroll event comes later: a test sends it.
+  Object.defineProperty(HTMLElement.prototype, 'scrollTo', {
+    configurable: true,
+    value(this: HTMLElement, options?: ScrollToOptions) {
+      if (options?.top !== undefined) this.scrollTop = options.top;
+    },
+  });
 }
 
 afterEach(async () => {

@@ -5,7 +5,7 @@ import { Icons } from '../../components/Icons';
 import { VirtualRows, useVirtualRows } from '../../components/VirtualRows';
 import type { IntegrityState } from '../media-check/integrity';
 import { formatSize } from './format';
-import { LocalBreadcrumb, NameCell, SortHeader } from './parts';
+import { LocalBreadcrumb, MessageRow, NameCell, SortHeader } from './parts';
 import { ChecksumCell } from './RemotePane';
 import { ROW_HEIGHT, type FileRow, type FolderNode } from './rows';
 import { useShownRows, useSortState } from './sortState';
@@ -42,18 +42,20 @@ export function LocalPane(props: LocalPaneProps) {
   let message: ReactNode = null;
   if (!props.hasDest) {
     message = (
-      <div className="cf-empty">
+      <>
         <Icons.laptop size={26} style={{ color: 'var(--fg-4)' }} />
         <p>Choose a local destination folder to copy into.</p>
         <button type="button" className="cf-btn cf-btn-primary" onClick={props.onChooseDest}>
           <Icons.folderOpen size={14} />
           Choose destination…
         </button>
-      </div>
+      </>
     );
   } else if (shown.length === 0) {
-    message = <div className="cf-empty">{props.filter !== '' ? 'No files match your search' : 'Empty folder'}</div>;
+    message = props.filter !== '' ? 'No files match your search' : 'Empty folder';
   }
+  // Table positions: the heading row is 1, then the message row, if any, then the file rows.
+  const firstRow = message !== null ? 3 : 2;
 
   return (
     <section className="cf-pane" aria-label="Local">
@@ -82,16 +84,16 @@ export function LocalPane(props: LocalPaneProps) {
           <Icons.alert size={14} /> {props.errorText}
         </p>
       )}
-      <div className="cf-table cf-table-local">
-        <div className="cf-thead">
+      <div className="cf-table cf-table-local" role="table" aria-label="Local files" aria-rowcount={firstRow - 1 + drawn.count}>
+        <div className="cf-thead" role="row" aria-rowindex={1}>
           <SortHeader label="Name" sortKey="name" sort={sort} onSort={onSort} />
           <SortHeader label="Size" sortKey="size" sort={sort} onSort={onSort} right />
           <SortHeader label="Modified" sortKey="modified" sort={sort} onSort={onSort} />
-          <div>Checksum</div>
-          <div>Local</div>
+          <div role="columnheader">Checksum</div>
+          <div role="columnheader">Local</div>
         </div>
-        <div className="cf-tbody" ref={body}>
-          {message}
+        <div className="cf-tbody" ref={body} role="rowgroup" tabIndex={0} aria-label="Local file list">
+          {message !== null && <MessageRow>{message}</MessageRow>}
           <VirtualRows
             rows={drawn}
             row={(index) => {
@@ -102,7 +104,11 @@ export function LocalPane(props: LocalPaneProps) {
                 <div
                   key={row.id}
                   className={folder ? 'cf-row cf-row-folder' : 'cf-row'}
+                  role="row"
+                  aria-rowindex={firstRow + index}
                   data-row={row.name}
+                  data-key={row.id}
+                  data-index={index}
                   title={opensInfo ? 'Show file info & integrity' : undefined}
                   style={opensInfo ? { cursor: 'pointer' } : undefined}
                   onClick={() => {
@@ -111,10 +117,14 @@ export function LocalPane(props: LocalPaneProps) {
                   }}
                 >
                   <NameCell row={row} />
-                  <div className="cf-dim cf-ta-right">{folder ? '—' : formatSize(row.size)}</div>
-                  <div className="cf-dim">{row.mod}</div>
-                  {props.preview ? <ChecksumCell sha={row.sha} /> : <div className="cf-dim">—</div>}
-                  <div>
+                  <div className="cf-dim cf-ta-right" role="cell">
+                    {folder ? '—' : formatSize(row.size)}
+                  </div>
+                  <div className="cf-dim" role="cell">
+                    {row.mod}
+                  </div>
+                  <ChecksumCell sha={props.preview ? row.sha : undefined} />
+                  <div role="cell">
                     {props.preview ? (
                       <SampleLocalCell row={row} />
                     ) : (

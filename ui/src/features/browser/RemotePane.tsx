@@ -4,7 +4,7 @@ import { useCallback, useMemo, useRef, type MouseEvent, type ReactNode } from 'r
 import { Icons } from '../../components/Icons';
 import { VirtualRows, useVirtualRows } from '../../components/VirtualRows';
 import { formatSize } from './format';
-import { NameCell, RemoteBreadcrumb, SortHeader } from './parts';
+import { MessageRow, NameCell, RemoteBreadcrumb, SortHeader } from './parts';
 import { ROW_HEIGHT, allSelected, type FileRow, type FolderNode } from './rows';
 import { useShownRows, useSortState } from './sortState';
 
@@ -47,22 +47,24 @@ export function RemotePane(props: RemotePaneProps) {
   let message: ReactNode = null;
   if (props.needsConnect) {
     message = (
-      <div className="cf-empty">
+      <>
         <Icons.cloud size={26} style={{ color: 'var(--fg-4)' }} />
         <p>Connect your {props.rootLabel} to browse and copy files.</p>
         <button type="button" className="cf-btn cf-btn-primary" onClick={props.onConnect}>
           <Icons.link size={14} />
           Connect {props.rootLabel}
         </button>
-      </div>
+      </>
     );
   } else if (props.loading && shown.length === 0) {
-    message = <div className="cf-empty">Loading…</div>;
+    message = 'Loading…';
   } else if (props.errorText !== null) {
-    message = <div className="cf-empty">{props.errorText}</div>;
+    message = props.errorText;
   } else if (shown.length === 0) {
-    message = <div className="cf-empty">{props.filter !== '' ? 'No files match your search' : 'Empty folder'}</div>;
+    message = props.filter !== '' ? 'No files match your search' : 'Empty folder';
   }
+  // Table positions: the heading row is 1, then the message row, if any, then the file rows.
+  const firstRow = message !== null ? 3 : 2;
 
   return (
     <section className="cf-pane" aria-label="Remote">
@@ -86,19 +88,24 @@ export function RemotePane(props: RemotePaneProps) {
       <div className="cf-pane-crumbs">
         <RemoteBreadcrumb path={props.path} rootLabel={props.rootLabel} onNavigate={props.onNavigate} />
       </div>
-      <div className="cf-table cf-table-remote">
-        <div className="cf-thead">
-          <div className="cf-th-check">
+      <div
+        className="cf-table cf-table-remote"
+        role="table"
+        aria-label="Remote files"
+        aria-rowcount={firstRow - 1 + drawn.count}
+      >
+        <div className="cf-thead" role="row" aria-rowindex={1}>
+          <div className="cf-th-check" role="columnheader">
             <Checkbox on={allOn} title="Select all" onClick={() => props.onToggleAll(shown)} />
           </div>
           <SortHeader label="Name" sortKey="name" sort={sort} onSort={onSort} />
           <SortHeader label="Size" sortKey="size" sort={sort} onSort={onSort} right />
           <SortHeader label="Modified" sortKey="modified" sort={sort} onSort={onSort} />
-          <div>Checksum</div>
-          <div>State</div>
+          <div role="columnheader">Checksum</div>
+          <div role="columnheader">State</div>
         </div>
-        <div className="cf-tbody" ref={body}>
-          {message}
+        <div className="cf-tbody" ref={body} role="rowgroup" tabIndex={0} aria-label="Remote file list">
+          {message !== null && <MessageRow>{message}</MessageRow>}
           <VirtualRows
             rows={drawn}
             row={(index) => {
@@ -114,13 +121,18 @@ export function RemotePane(props: RemotePaneProps) {
                 <div
                   key={row.id}
                   className={cls.join(' ')}
+                  role="row"
+                  aria-rowindex={firstRow + index}
                   data-row={row.name}
+                  data-key={row.id}
+                  data-index={index}
                   onClick={() => (folder ? props.onNavigate(row.path) : props.onToggle(row))}
                 >
-                  <div className="cf-th-check">
+                  <div className="cf-th-check" role="cell">
                     <Checkbox
                       on={selected}
                       title={folder ? 'Select folder (copies the whole tree)' : 'Select file'}
+                      label={`Select ${row.name}`}
                       onClick={(e) => {
                         e.stopPropagation();
                         props.onToggle(row);
@@ -128,10 +140,14 @@ export function RemotePane(props: RemotePaneProps) {
                     />
                   </div>
                   <NameCell row={row} watched={watched} />
-                  <div className="cf-dim cf-ta-right">{folder ? '—' : formatSize(row.size)}</div>
-                  <div className="cf-dim">{row.mod}</div>
+                  <div className="cf-dim cf-ta-right" role="cell">
+                    {folder ? '—' : formatSize(row.size)}
+                  </div>
+                  <div className="cf-dim" role="cell">
+                    {row.mod}
+                  </div>
                   <ChecksumCell sha={row.sha} />
-                  <div>
+                  <div role="cell">
                     {watched ? (
                       <span className="cf-state cf-state-watch" title="This folder is watched">
                         <Icons.eye size={11} />
@@ -151,12 +167,14 @@ export function RemotePane(props: RemotePaneProps) {
   );
 }
 
-export function Checkbox(props: { on: boolean; title: string; onClick: (e: MouseEvent) => void }) {
+/** A check box; `label` names it for assistive technology when the title alone does not say which row. */
+export function Checkbox(props: { on: boolean; title: string; label?: string; onClick: (e: MouseEvent) => void }) {
   return (
     <button
       type="button"
       role="checkbox"
       aria-checked={props.on}
+      aria-label={props.label}
       className={props.on ? 'cf-checkbox cf-checkbox-on' : 'cf-checkbox'}
       title={props.title}
       onClick={props.onClick}
@@ -167,9 +185,15 @@ export function Checkbox(props: { on: boolean; title: string; onClick: (e: Mouse
 }
 
 export function ChecksumCell(props: { sha?: string }) {
-  if (props.sha === undefined) return <div className="cf-dim">—</div>;
+  if (props.sha === undefined) {
+    return (
+      <div className="cf-dim" role="cell">
+        —
+      </div>
+    );
+  }
   return (
-    <div className="cf-sha" title={`sha256: ${props.sha}`}>
+    <div className="cf-sha" role="cell" title={`sha256: ${props.sha}`}>
       <Icons.shield size={11} />
       <span className="cf-sha-val">{props.sha}</span>
     </div>

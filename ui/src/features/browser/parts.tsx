@@ -1,6 +1,7 @@
-// Small pieces shared by both panes: sortable headings, the name cell and the breadcrumbs.
+// Small pieces shared by both panes: sortable headings, the name cell, the message row of an
+// empty table and the breadcrumbs.
 
-import { Fragment } from 'react';
+import { Fragment, type ReactNode } from 'react';
 import { Icons } from '../../components/Icons';
 import { kindStyle } from './kinds';
 import { localCrumbs, remoteCrumbs, type Crumb } from './paths';
@@ -17,14 +18,27 @@ export function SortHeader(props: {
   const current = props.sort.key === props.sortKey;
   const Arrow = props.sort.dir === 'asc' ? Icons.chevronUp : Icons.chevronDown;
   return (
-    <div
-      className={props.right ? 'cf-th-sort cf-th-sort-right' : 'cf-th-sort'}
-      title={`Sort by ${props.label}`}
-      role="button"
-      onClick={() => props.onSort(props.sortKey)}
-    >
-      {props.label}
-      {current && <Arrow size={11} />}
+    <div role="columnheader" aria-sort={current ? (props.sort.dir === 'asc' ? 'ascending' : 'descending') : undefined}>
+      <div
+        className={props.right ? 'cf-th-sort cf-th-sort-right' : 'cf-th-sort'}
+        title={`Sort by ${props.label}`}
+        role="button"
+        onClick={() => props.onSort(props.sortKey)}
+      >
+        <span className="cf-th-label">{props.label}</span>
+        {current && <Arrow size={11} />}
+      </div>
+    </div>
+  );
+}
+
+/** A table's message in place of rows ("Empty folder", an error): one row of one cell. */
+export function MessageRow(props: { children: ReactNode }) {
+  return (
+    <div role="row" aria-rowindex={2}>
+      <div role="cell" className="cf-empty">
+        {props.children}
+      </div>
     </div>
   );
 }
@@ -33,7 +47,7 @@ export function NameCell(props: { row: FileRow; watched?: boolean }) {
   const style = kindStyle(props.row.kind);
   const KindIcon = Icons[style.icon];
   return (
-    <div className="cf-name">
+    <div className="cf-name" role="cell">
       {props.watched ? (
         <span className="cf-name-ico cf-name-ico-watched" title="Watched folder">
           <Icons.folder size={16} />

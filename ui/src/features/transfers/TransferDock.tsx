@@ -150,26 +150,38 @@ function QueueBody({ transfers }: { transfers: readonly Transfer[] }) {
     padding: QUEUE_PADDING,
     gap: QUEUE_GAP,
   });
-  return (
-    <div className="cf-queue-body" ref={body}>
-      {transfers.length === 0 ? (
+  if (transfers.length === 0) {
+    return (
+      <div className="cf-queue-body" ref={body}>
         <div className="cf-queue-empty">
           <Icons.download size={22} />
           No transfers yet. Select files on the left and copy them across.
         </div>
-      ) : (
-        <VirtualRows
-          rows={drawn}
-          row={(index, key) => <TransferRow key={key} t={transfers[last - index]} index={index} measureRef={drawn.measureRef} />}
-        />
-      )}
+      </div>
+    );
+  }
+  return (
+    <div
+      className="cf-queue-body"
+      ref={body}
+      role="table"
+      aria-label="Transfer queue"
+      aria-rowcount={transfers.length}
+      tabIndex={0}
+    >
+      <VirtualRows
+        rows={drawn}
+        row={(index, key) => <TransferRow key={key} t={transfers[last - index]} index={index} measureRef={drawn.measureRef} />}
+      />
     </div>
   );
 }
 
 /**
  * One queue row; drawn again only when its record changes (an event replaces only the record
- * of its own file), so one event re-draws one row.
+ * of its own file), so one event re-draws one row. A table row of two cells (the top and
+ * bottom lines); the bar between them repeats the percentage and is hidden from assistive
+ * technology.
  */
 export const TransferRow = memo(function TransferRow({
   t,
@@ -186,8 +198,16 @@ export const TransferRow = memo(function TransferRow({
   const done = t.status === 'done';
   const rowEta = t.speedBps > 0 ? (t.size - t.transferred) / t.speedBps : Infinity;
   return (
-    <div className={`cf-xfer cf-xfer-${t.status}`} data-transfer={t.name} data-index={index} ref={measureRef}>
-      <div className="cf-xfer-top">
+    <div
+      className={`cf-xfer cf-xfer-${t.status}`}
+      role="row"
+      aria-rowindex={index !== undefined ? index + 1 : undefined}
+      data-transfer={t.name}
+      data-key={t.id}
+      data-index={index}
+      ref={measureRef}
+    >
+      <div className="cf-xfer-top" role="cell">
         <span className="cf-xfer-ico" style={{ color: style.tint }}>
           <KindIcon size={15} />
         </span>
@@ -217,13 +237,13 @@ export const TransferRow = memo(function TransferRow({
         )}
         <span className="cf-xfer-pct eg-mono">{pct}%</span>
       </div>
-      <div className="cf-xfer-bar">
+      <div className="cf-xfer-bar" aria-hidden="true">
         <div
           className={done ? 'cf-xfer-bar-fill cf-xfer-bar-done' : 'cf-xfer-bar-fill'}
           style={{ width: done ? '100%' : `${pct}%` }}
         />
       </div>
-      <div className="cf-xfer-bottom">
+      <div className="cf-xfer-bottom" role="cell">
         <span className="eg-mono">
           {formatSize(t.transferred)} / {formatSize(t.size)}
         </span>

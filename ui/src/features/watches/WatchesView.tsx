@@ -8,6 +8,7 @@ import { VirtualRows, useVirtualRows } from '../../components/VirtualRows';
 import { listenWatchScan, shellPresent, watchStatus, type StopListening } from '../../lib/core';
 import type { WatchEntry, WatchScanMessage } from '../../lib/types';
 import { formatSize, kindFromName } from '../browser/format';
+import { MessageRow } from '../browser/parts';
 import { absoluteFolderOf } from '../browser/paths';
 import { ROW_HEIGHT } from '../browser/rows';
 import { kindStyle } from '../browser/kinds';
@@ -56,11 +57,11 @@ function StateBadge(props: { state: FileState; children?: ReactNode }) {
   );
 }
 
-export function StateCounts(props: { files: readonly { state: string }[] }) {
+export function StateCounts(props: { files: readonly { state: string }[]; role?: 'cell' }) {
   const c = countStates(props.files);
   const order: [FileState, number][] = [['checking', c.checking], ['new', c.new], ['changed', c.changed], ['synced', c.synced]];
   return (
-    <span className="cf-wv-counts">
+    <span className="cf-wv-counts" role={props.role}>
       {order
         .filter(([, n]) => n > 0)
         .map(([state, n]) => (
@@ -208,24 +209,22 @@ export function WatchFilesPanel(props: {
 }) {
   const { watch, diff } = props;
   const tbody = useRef<HTMLDivElement>(null);
-  let body: ReactNode;
+  let message: ReactNode = null;
+  let lines = 0; // the table's rows below its heading
   if (diff.loading && diff.files === null) {
-    body = (
-      <div className="cf-empty">
+    message = (
+      <>
         <span className="cf-watch-spin" /> Listing files…
-      </div>
+      </>
     );
   } else if (diff.error !== null) {
-    body = <div className="cf-empty">{diff.error}</div>;
+    message = diff.error;
   } else if (props.live) {
-    if (diff.files !== null && diff.files.length === 0) body = <div className="cf-empty">This folder is empty.</div>;
-    else if (props.groups.length === 0) {
-      body = <div className="cf-empty">{props.filter !== '' ? 'No files match your search' : 'No files.'}</div>;
-    } else {
-      body = <GroupedFiles watch={watch} groups={props.groups} integrity={props.integrity} scrollRef={tbody} />;
-    }
+    if (diff.files !== null && diff.files.length === 0) message = 'This folder is empty.';
+    else if (props.groups.length === 0) message = props.filter !== '' ? 'No files match your search' : 'No files.';
+    else lines = props.groups.reduce((n, g) => n + 1 + g.files.length, 0);
   } else {
-    body = <div className="cf-empty">File-level status is available in the desktop app.</div>;
+    message = 'File-level status is available in the desktop app.';
   }
   return (
     <>
@@ -249,14 +248,20 @@ export function WatchFilesPanel(props: {
           </button>
         </div>
       </div>
-      <div className="cf-table cf-table-watch">
-        <div className="cf-thead">
-          <div>Name</div>
-          <div className="cf-ta-right">Size</div>
-          <div>State</div>
+      <div className="cf-table cf-table-watch" role="table" aria-label="Watch files" aria-rowcount={1 + (message !== null ? 1 : lines)}>
+        <div className="cf-thead" role="row" aria-rowindex={1}>
+          <div role="columnheader">Name</div>
+          <div className="cf-ta-right" role="columnheader">
+            Size
+          </div>
+          <div role="columnheader">State</div>
         </div>
-        <div className="cf-tbody" ref={tbody}>
-          {body}
+        <div className="cf-tbody" ref={tbody} role="rowgroup" tabIndex={0} aria-label="Watch file list">
+          {message !== null ? (
+            <MessageRow>{message}</MessageRow>
+          ) : (
+            <GroupedFiles watch={watch} groups={props.groups} integrity={props.integrity} scrollRef={tbody} />
+          )}
         </div>
       </div>
     </>
@@ -305,25 +310,46 @@ function GroupedFiles(props: {
         const { group, file } = lines[index];
         if (group) {
           return (
-            <div key={key} className="cf-wv-grouprow" data-index={index} ref={drawn.measureRef}>
+            <div
+              key={key}
+              className="cf-wv-grouprow"
+              role="row"
+              aria-rowindex={index + 2}
+              data-key={key}
+              data-index={index}
+              ref={drawn.measureRef}
+            >
               <Icons.folder size={13} />
-              <span className="cf-wv-grouprow-name">{group.folder === '' ? props.watch.remoteName : group.folder}</span>
-              <StateCounts files={group.files} />
+              <span className="cf-wv-grouprow-name" role="rowheader">
+                {group.folder === '' ? props.watch.remoteName : group.folder}
+              </span>
+              <StateCounts files={group.files} role="cell" />
             </div>
           );
         }
         const style = kindStyle(kindFromName(file.name));
         const KindIcon = Icons[style.icon];
         return (
-          <div key={key} className="cf-row" data-file={file.name} data-index={index} ref={drawn.measureRef}>
-            <div className="cf-name">
+          <div
+            key={key}
+            className="cf-row"
+            role="row"
+            aria-rowindex={index + 2}
+            data-file={file.name}
+            data-key={key}
+            data-index={index}
+            ref={drawn.measureRef}
+          >
+            <div className="cf-name" role="cell">
               <span className="cf-name-ico" style={{ color: style.tint }}>
                 <KindIcon size={16} />
               </span>
               <span className="cf-name-txt">{file.name}</span>
             </div>
-            <div className="cf-dim cf-ta-right eg-mono">{formatSize(file.size)}</div>
-            <div className="cf-wv-state">
+            <div className="cf-dim cf-ta-right eg-mono" role="cell">
+              {formatSize(file.size)}
+            </div>
+            <div className="cf-wv-state" role="cell">
               <IntegrityMark state={file.destPath !== undefined ? props.integrity.get(file.destPath) : undefined} />
               <StateBadge state={file.state} />
             </div>
