@@ -45,7 +45,8 @@ class RunningJobs {
   class Entry {
    public:
     Entry() = default;
-    Entry(RunningJobs* jobs, std::list<std::shared_ptr<JobCancel>>::iterator it) : jobs_(jobs), it_(it) {}
+    Entry(RunningJobs* jobs, std::list<std::shared_ptr<JobCancel>>::iterator it)
+        : jobs_(jobs), it_(it) {}
     Entry(Entry&& other) noexcept { *this = std::move(other); }
     Entry& operator=(Entry&& other) noexcept;
     Entry(const Entry&) = delete;

@@ -122,8 +122,8 @@ Task<CommandResult> start_copy(CommandContext ctx, CommandArgs& args) {
       !args.read("provider", provider)) {
     co_return fail(args.error());
   }
-  auto failed = co_await lib::start_copy(ctx.app, ctx.state, std::move(items), std::move(options), provider,
-                                        ctx.job_cancel);
+  auto failed = co_await lib::start_copy(ctx.app, ctx.state, std::move(items), std::move(options),
+                                         provider, ctx.job_cancel);
   if (!failed) co_return fail(std::move(failed).error());
   co_return success(std::to_string(*failed));
 }

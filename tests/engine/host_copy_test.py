@@ -322,7 +322,7 @@ with tempfile.TemporaryDirectory() as out:
     no_gates()
 
     # A start_copy without a session is rejected before anything happens: no "queued", and
-    # the cancel flag it finds set stays set, so a job held by the fake stays cancelled.
+    # a job cancelled before it, held by the fake, stays cancelled.
     drive.files["held.bin"] = b"held!!!!"
     held_arrived, release_held = threading.Event(), threading.Event()
     drive.on_arrival = lambda name, first: held_arrived.set() if name == "held.bin" else None
