@@ -158,6 +158,8 @@ Task<Result<void, ProviderError>> copy_steps(std::shared_ptr<CopyJobState> job, 
   // Shared with the range writers; closed when the last of them lets go.
   auto file = std::make_shared<const fs::File>(std::move(opened->file));
 
+  // From this check until the requests start nothing waits, so a cancel cannot fall between.
+  if (job->cancelled()) co_return ProviderError::io("cancelled");
   RangeCursor ranges(item.size, job->options.chunk_size);
   emit(*job, item, 0, "downloading", "idle");
 
@@ -168,6 +170,16 @@ Task<Result<void, ProviderError>> copy_steps(std::shared_ptr<CopyJobState> job, 
         std::min<std::uint64_t>(std::max<std::uint64_t>(job->options.connections, 1), kMaxRangesPerFile);
     auto executor = co_await asio::this_coro::executor;
     auto fetches = std::make_shared<Fetches>();
+    // A cancel of the job drops this file's requests in flight and their retry waits. It
+    // runs on this strand, so one that came after the check above finds the entry.
+    const auto drop = job->drops.insert(job->drops.end(), [fetches] {
+      for (auto& signal : fetches->signals) signal.emit(asio::cancellation_type::terminal);
+    });
+    struct Leave {
+      CopyJobState& job;
+      std::list<std::function<void()>>::iterator drop;
+      ~Leave() { job.drops.erase(drop); }
+    } leave{*job, drop};
     while (fetches->outstanding < width && !ranges.done()) {
       start_fetch(job, fetches, executor, key, file, ranges.take());
     }
@@ -214,6 +226,9 @@ Task<Result<void, ProviderError>> copy_steps(std::shared_ptr<CopyJobState> job, 
     }
     verified = true;
   }
+
+  // Nothing of a cancelled job reaches its destination, however far the file had come.
+  if (job->cancelled()) co_return ProviderError::io("cancelled");
 
   // The old destination is archived only now that the new file is complete and verified,
   // so a copy that fails earlier leaves it where it was.

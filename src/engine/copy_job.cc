@@ -28,7 +28,7 @@ JobLimits job_limits_for(const provider::ProviderClient& client) {
 
 Task<std::uint64_t> run_copy_job(const platform::AppHandle& app, provider::ProviderClient client,
                                  std::vector<CopyItem> items, CopyOptions options,
-                                 std::shared_ptr<std::atomic<bool>> cancel,
+                                 std::shared_ptr<JobCancel> cancel,
                                  std::vector<std::optional<provider::ProviderError>> refused) {
   std::string date = unix_now_string(app.wall_clock);
   const JobLimits limits = job_limits_for(client);
@@ -40,7 +40,7 @@ Task<std::uint64_t> run_copy_job(const platform::AppHandle& app, provider::Provi
     for (std::size_t i = 0; i < items.size(); ++i) {
       if (i >= refused.size() || !refused[i]) {
         kept.push_back(std::move(items[i]));
-      } else if (!cancel->load(std::memory_order_relaxed)) {  // passed over silently once cancelled
+      } else if (!cancel->requested()) {  // passed over silently once cancelled
         ++failed_refused;
         auto progress = TransferProgress::create(items[i], 0, "error", "idle");
         progress.message = display_text(*refused[i]);
@@ -57,6 +57,14 @@ Task<std::uint64_t> run_copy_job(const platform::AppHandle& app, provider::Provi
   // The files and their ranges run on one strand, so the job's bookkeeping needs no lock
   // whatever executor the caller runs on.
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  // From here a cancel also drops the requests in flight, on that strand.
+  job->cancel->on_request(strand, [weak = std::weak_ptr<CopyJobState>(job)] {
+    if (auto running = weak.lock()) running->drop_requests();
+  });
+  struct Detach {
+    JobCancel& cancel;
+    ~Detach() { cancel.detach(); }
+  } detach{*job->cancel};
   auto files = copy_files(job, std::move(items), limits.files_at_once);
   co_await asio::co_spawn(strand, std::move(files), asio::use_awaitable);
   co_return job->failed.load();

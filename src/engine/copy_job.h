@@ -4,13 +4,16 @@
 // a permit held only while a provider request is in flight. The job starts no task of its
 // own: files and ranges are coroutines on the calling task's strand; file-system work
 // goes to the blocking pool, the bytes of each range too, a few blocks at a time as they
-// arrive (engine/range_writer.h). The cancel flag is shared by every job and
-// only read here.
+// arrive (engine/range_writer.h). Each job has a cancel of its own (engine/job_cancel.h):
+// its flag stops files from starting requests, and a cancel drops the requests in flight
+// and their retry waits on the job's strand.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +21,7 @@
 
 #include "base/result.h"
 #include "engine/copy_request.h"
+#include "engine/job_cancel.h"
 #include "platform/app_handle.h"
 #include "provider/client.h"
 #include "provider/model/errors.h"
@@ -41,16 +45,24 @@ struct CopyJobState {
   provider::ProviderClient client;
   CopyOptions options;
   std::string date;  // "{date}" of every archive name of the job
-  std::shared_ptr<std::atomic<bool>> cancel;
+  std::shared_ptr<JobCancel> cancel;
   std::atomic<std::uint64_t> failed{0};
   runtime::AsyncSemaphore connections;
+  // One entry per file fetching its ranges: drops that file's requests in flight. Used
+  // only on the job's strand.
+  std::list<std::function<void()>> drops;
 
   CopyJobState(platform::AppHandle a, provider::ProviderClient c, CopyOptions o, std::string d,
-               std::shared_ptr<std::atomic<bool>> flag, std::size_t permits)
+               std::shared_ptr<JobCancel> job_cancel, std::size_t permits)
       : app(std::move(a)), client(std::move(c)), options(std::move(o)), date(std::move(d)),
-        cancel(std::move(flag)), connections(permits) {}
+        cancel(std::move(job_cancel)), connections(permits) {}
 
-  bool cancelled() const { return cancel->load(std::memory_order_relaxed); }
+  bool cancelled() const { return cancel->requested(); }
+  // On the job's strand, once cancelled.
+  void drop_requests() {
+    const auto now = drops;  // a copy: no file may leave the list under the loop
+    for (const auto& drop : now) drop();
+  }
 };
 
 // A destination with a ".." component or a NUL character, or whose name ends like a
@@ -60,12 +72,12 @@ Result<std::filesystem::path, provider::ProviderError> checked_destination(const
 // Copies one file; reports only through events and the job's failed counter.
 Task<void> copy_file(std::shared_ptr<CopyJobState> job, CopyItem item);
 
-// Runs one job and returns the number of files that failed while the cancel flag was clear.
+// Runs one job and returns the number of files that failed while it was not cancelled.
 // `refused` is empty or holds one entry per item: an item with an error there is announced
 // with the others, then failed with that error, before any file starts; it is never copied.
 Task<std::uint64_t> run_copy_job(const platform::AppHandle& app, provider::ProviderClient client,
                                  std::vector<CopyItem> items, CopyOptions options,
-                                 std::shared_ptr<std::atomic<bool>> cancel,
+                                 std::shared_ptr<JobCancel> cancel,
                                  std::vector<std::optional<provider::ProviderError>> refused = {});
 
 }  // namespace quarlane::engine

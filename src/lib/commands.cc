@@ -122,7 +122,8 @@ Task<CommandResult> start_copy(CommandContext ctx, CommandArgs& args) {
       !args.read("provider", provider)) {
     co_return fail(args.error());
   }
-  auto failed = co_await lib::start_copy(ctx.app, ctx.state, std::move(items), std::move(options), provider);
+  auto failed = co_await lib::start_copy(ctx.app, ctx.state, std::move(items), std::move(options),
+                                         provider, ctx.job_cancel);
   if (!failed) co_return fail(std::move(failed).error());
   co_return success(std::to_string(*failed));
 }
@@ -140,7 +141,7 @@ Task<CommandResult> sync_dir(CommandContext ctx, CommandArgs& args) {
   }
   SyncRequest request{std::move(remote_path), std::move(dest), subfolders, archive,
                       skip_metadata, std::move(options), provider};
-  auto summary = co_await lib::sync_dir(ctx.app, ctx.state, std::move(request));
+  auto summary = co_await lib::sync_dir(ctx.app, ctx.state, std::move(request), ctx.job_cancel);
   if (!summary) co_return fail(std::move(summary.error()));
   co_return success(to_json_text(to_json(*summary)));
 }

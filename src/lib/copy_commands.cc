@@ -8,12 +8,12 @@ namespace quarlane::lib {
 Task<Result<std::uint64_t, std::string>> start_copy(const platform::AppHandle& app, AppState& state,
                                                     std::vector<engine::CopyItem> items,
                                                     engine::CopyOptions options,
-                                                    provider::ProviderKind provider) {
+                                                    provider::ProviderKind provider,
+                                                    std::shared_ptr<engine::JobCancel> cancel) {
   auto session = co_await provider_session(app, state, provider);
   if (!session) co_return fail(std::move(session).error());
-  state.cancel->store(false, std::memory_order_relaxed);
-  co_return co_await engine::run_copy_job(app, std::move(*session), std::move(items), std::move(options),
-                                          state.cancel);
+  co_return co_await engine::run_copy_job(app, std::move(*session), std::move(items),
+                                          std::move(options), std::move(cancel));
 }
 
 }  // namespace quarlane::lib

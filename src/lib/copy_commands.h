@@ -1,14 +1,17 @@
-// The body of start_copy: one provider session, the shared cancel flag cleared, then one
-// copy job over the selected files. Only a missing session makes it reject; every file
-// failure is counted in the answer and reported by its own event.
+// The body of start_copy: one provider session, then one copy job over the selected files,
+// cancelled through `cancel` (a cancel that comes while the session is awaited stops it
+// too). Only a missing session makes it reject; every file failure is counted in the
+// answer and reported by its own event.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/result.h"
 #include "engine/copy_request.h"
+#include "engine/job_cancel.h"
 #include "lib/app_state.h"
 #include "platform/app_handle.h"
 #include "provider/model/kind.h"
@@ -20,6 +23,7 @@ namespace quarlane::lib {
 Task<Result<std::uint64_t, std::string>> start_copy(const platform::AppHandle& app, AppState& state,
                                                     std::vector<engine::CopyItem> items,
                                                     engine::CopyOptions options,
-                                                    provider::ProviderKind provider);
+                                                    provider::ProviderKind provider,
+                                                    std::shared_ptr<engine::JobCancel> cancel);
 
 }  // namespace quarlane::lib

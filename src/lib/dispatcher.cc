@@ -10,7 +10,11 @@ namespace {
 
 constexpr std::string_view kCancelTransfers = "cancel_transfers";
 
-Task<void> run_command(EntryPoint entry, CommandContext context, Invocation call) {
+bool runs_copy_job(std::string_view name) { return name == "start_copy" || name == "sync_dir"; }
+
+// `job` keeps a copy job's command in the list of running jobs until it has answered.
+Task<void> run_command(EntryPoint entry, CommandContext context, Invocation call,
+                       [[maybe_unused]] engine::RunningJobs::Entry job) {
   CommandResult result = success(std::string("null"));
   try {
     CommandArgs args(call.command, call.args);
@@ -37,13 +41,19 @@ Dispatcher::Dispatcher(runtime::Runtime& runtime, platform::AppHandle app)
 
 bool Dispatcher::invoke_handler(Invocation& call) {
   if (call.command == kCancelTransfers) {
-    state_.cancel->store(true, std::memory_order_relaxed);
+    state_.running_jobs.cancel_all();
     call.resolver.resolve("null");
     return true;
   }
   const EntryPoint entry = entry_point(call.command);
   if (entry == nullptr) return false;
-  runtime_.spawn(run_command(entry, CommandContext{app_, state_}, std::move(call)));
+  CommandContext context{app_, state_, nullptr};
+  engine::RunningJobs::Entry job;
+  if (runs_copy_job(call.command)) {
+    job = state_.running_jobs.add();
+    context.job_cancel = job.cancel();
+  }
+  runtime_.spawn(run_command(entry, std::move(context), std::move(call), std::move(job)));
   return true;
 }
 

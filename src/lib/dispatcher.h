@@ -1,9 +1,12 @@
 // The command dispatcher: matches a page call against the eighteen commands of the core,
-// answers cancel_transfers on the spot and starts every other command as a task of its
-// own. An entry point decodes its keys in a fixed order (the first bad key rejects the
-// call) and forwards to its body; the body's error becomes its display text.
+// answers cancel_transfers on the spot (cancelling every copy job registered by then) and
+// starts every other command as a task of its own; a copy job's command is registered
+// before its task starts, so a cancel that follows the call always reaches it. An entry
+// point decodes its keys in a fixed order (the first bad key rejects the call) and forwards
+// to its body; the body's error becomes its display text.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -14,10 +17,13 @@
 
 namespace quarlane::lib {
 
-// What every command body gets besides its decoded arguments.
+// What every command body gets besides its decoded arguments. `job_cancel` is the cancel
+// of a copy job's command (start_copy, sync_dir), registered when the call arrived; null
+// for the other commands.
 struct CommandContext {
   const platform::AppHandle& app;
   AppState& state;
+  std::shared_ptr<engine::JobCancel> job_cancel;
 };
 
 // The answer of a command body: a JSON value as text, or the rejection text. Both sides

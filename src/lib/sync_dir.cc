@@ -20,10 +20,10 @@ OrderedJson to_json(const SyncSummary& summary) {
 }
 
 Task<Result<SyncSummary, std::string>> sync_dir(const platform::AppHandle& app, AppState& state,
-                                                SyncRequest request) {
+                                                SyncRequest request,
+                                                std::shared_ptr<engine::JobCancel> cancel) {
   auto client = co_await provider_session(app, state, request.provider);
   if (!client) co_return fail(std::move(client.error()));
-  state.cancel->store(false);
   const auto kind = engine::checksum_kind_for(*client);
   auto listed = co_await provider::list_folder(*client, request.remote_path, request.subfolders);
   if (!listed) co_return fail(provider::display_text(listed.error()));
@@ -59,7 +59,7 @@ Task<Result<SyncSummary, std::string>> sync_dir(const platform::AppHandle& app, 
   summary.to_copy = items.size();
   if (!items.empty()) {
     summary.failed = co_await engine::run_copy_job(app, std::move(*client), std::move(items),
-                                                   std::move(request.options), state.cancel,
+                                                   std::move(request.options), std::move(cancel),
                                                    std::move(refused));
   }
   summary.copied = summary.to_copy - summary.failed;

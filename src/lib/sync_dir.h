@@ -6,11 +6,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "base/json.h"
 #include "base/result.h"
 #include "engine/copy_request.h"
+#include "engine/job_cancel.h"
 #include "lib/app_state.h"
 #include "platform/app_handle.h"
 #include "provider/model/kind.h"
@@ -39,7 +41,10 @@ struct SyncSummary {
 // {"total","to_copy","copied","skipped","failed"} in this order.
 OrderedJson to_json(const SyncSummary& summary);
 
+// `cancel` stops the run's copy job; one that comes during the listing or the comparison
+// lets the job pass over every file.
 Task<Result<SyncSummary, std::string>> sync_dir(const platform::AppHandle& app, AppState& state,
-                                                SyncRequest request);
+                                                SyncRequest request,
+                                                std::shared_ptr<engine::JobCancel> cancel);
 
 }  // namespace quarlane::lib

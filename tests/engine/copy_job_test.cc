@@ -127,7 +127,8 @@ struct Fixture {
   Sandbox box;
   EventRecorder recorder;
   platform::AppHandle app = testing::test_app(recorder);
-  std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<JobCancel> cancel = std::make_shared<JobCancel>();
+  runtime::Sleeper sleeper = runtime::real_sleeper();  // the client's retry waits
 
   Fixture() {
     app.wall_clock = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000)); };
@@ -139,7 +140,9 @@ struct Fixture {
   }
 
   std::uint64_t run(std::vector<CopyItem> items, CopyOptions options) {
-    auto client = provider::ProviderClient(onedrive::OneDriveClient::create("token", server.origin()));
+    auto drive_client = onedrive::OneDriveClient::create("token", server.origin());
+    drive_client.sleeper = sleeper;
+    auto client = provider::ProviderClient(std::move(drive_client));
     return test::run(run_copy_job(app, std::move(client), std::move(items), std::move(options), cancel));
   }
 
@@ -432,7 +435,7 @@ TEST(CopyJob, CancelStopsDownloadingFilesAndSkipsTheRestSilently) {
   auto emit = f.app.emit;
   f.app.emit = [emit, cancel = f.cancel, &cancelled](std::string_view name, std::string payload) {
     if (payload.find(R"("transferred":4,)") != std::string::npos) {
-      cancel->store(true);
+      cancel->request();
       cancelled.open();
     }
     emit(name, std::move(payload));
@@ -448,6 +451,65 @@ TEST(CopyJob, CancelStopsDownloadingFilesAndSkipsTheRestSilently) {
   }
   EXPECT_TRUE(f.leftover_partials().empty());
   for (const auto& item : items) EXPECT_FALSE(fsys::exists(item.dest_path)) << item.dest_path;
+}
+
+TEST(CopyJob, ACancelDropsRequestsInFlightAndRetryWaits) {
+  struct Case {
+    std::string what;
+    bool busy;  // the first answer is a 429 asking for a 30 s wait
+  };
+  const std::vector<Case> cases = {{"a server that never answers", false}, {"a Retry-After wait", true}};
+  for (const auto& c : cases) {
+    testing::Gate held;  // never opened before the job has answered; outlives the server
+    Fixture f;
+    std::atomic<int> requests{0}, answered{0};
+    f.server.handle("GET", "/me/drive/root:/s.bin:/content", [&](const httplib::Request&, httplib::Response& res) {
+      if (++requests == 1 && c.busy) {
+        res.status = 429;
+        res.set_header("Retry-After", "30");
+        return;
+      }
+      f.cancel->request();  // while this request is in flight
+      held.pass();
+      ++answered;
+      FakeDrive::send_exactly(res, 206, "0123456789");
+    });
+    if (c.busy) {
+      // The cancel comes as the wait begins.
+      f.sleeper = [cancel = f.cancel](std::chrono::milliseconds wait) -> Task<void> {
+        cancel->request();
+        co_await runtime::sleep_for(wait);
+      };
+    }
+    f.box.write("out/s.bin", "old");
+    EXPECT_EQ(f.run({f.item("s.bin", 10)}, options(1, 10, false)), 0u) << c.what;
+    EXPECT_EQ(answered.load(), 0) << c.what << ": the job answered only after the server did";
+    EXPECT_EQ(requests.load(), 1) << c.what << ": the cancelled request or wait went on";
+    held.open();
+    for (const auto& e : f.recorder.payloads("transfer-progress")) {
+      EXPECT_TRUE(e["status"] == "queued" || e["status"] == "downloading") << c.what << ": " << e.dump();
+    }
+    EXPECT_EQ(Sandbox::read(f.box / "out/s.bin"), "old") << c.what;
+    EXPECT_TRUE(f.leftover_partials().empty()) << c.what;
+  }
+}
+
+TEST(CopyJob, ACancelDuringVerificationKeepsTheDestinationAsItWas) {
+  Fixture f;
+  f.drive.add("v.bin", "0123456789");
+  f.box.write("out/v.bin", "old");
+  auto emit = f.app.emit;
+  f.app.emit = [emit, cancel = f.cancel](std::string_view name, std::string payload) {
+    if (payload.find(R"("status":"verifying")") != std::string::npos) cancel->request();
+    emit(name, std::move(payload));
+  };
+  EXPECT_EQ(f.run({f.item("v.bin", 10, quickxor("0123456789"), true)}, options(2, 4, true)), 0u);
+  const auto events = f.recorder.payloads("transfer-progress");
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["status"], "verifying");
+  EXPECT_EQ(Sandbox::read(f.box / "out/v.bin"), "old");
+  EXPECT_FALSE(fsys::exists(f.box / "out/_Archive"));
+  EXPECT_TRUE(f.leftover_partials().empty());
 }
 
 TEST(CopyJob, DefaultTemplateKeepsBothOldVersionsOfOneName) {
@@ -481,8 +543,8 @@ TEST(CopyJob, FailedCopyLeavesTheFileToArchiveInPlaceAndArchivesNothing) {
   f.drive.add("stop.bin", "0123456789");
   // The cancel arrives with the first range of stop.bin written.
   auto emit = f.app.emit;
-  f.app.emit = [emit, cancel = f.cancel](std::string_view name, std::string payload) {
-    if (payload.find(R"("/stop.bin","transferred":4,)") != std::string::npos) cancel->store(true);
+  f.app.emit = [emit, &f](std::string_view name, std::string payload) {
+    if (payload.find(R"("/stop.bin","transferred":4,)") != std::string::npos) f.cancel->request();
     emit(name, std::move(payload));
   };
   const std::vector<Case> cases = {
@@ -492,7 +554,7 @@ TEST(CopyJob, FailedCopyLeavesTheFileToArchiveInPlaceAndArchivesNothing) {
       {"a cancel after the first range", "stop.bin", std::nullopt},
   };
   for (const auto& c : cases) {
-    f.cancel->store(false);
+    f.cancel = std::make_shared<JobCancel>();
     const std::string old = "old bytes of " + c.name;
     const auto dest = f.box.write("out/" + c.name, old);
     const auto failed = f.run({f.item(c.name, 10, c.hash, true)}, options(1, 4, true));

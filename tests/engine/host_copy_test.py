@@ -12,6 +12,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 HOST = sys.argv[1]
@@ -45,6 +46,9 @@ class Drive:
         self.max_in_flight = 0
         self.requests = []
         self.ignores_range = set()  # names answered 200 with the whole file past byte 0
+        self.busy = set()  # names whose ranges are answered 429 with "Retry-After: 30" once
+        self.refused = set()  # (name, first) of the ranges answered 429
+        self.on_refused = lambda name, first: None
 
 
 drive = Drive()
@@ -75,6 +79,15 @@ class Handler(BaseHTTPRequestHandler):
             drive.requests.append((name, first))
         try:
             drive.on_arrival(name, first)
+            if name in drive.busy and (name, first) not in drive.refused:
+                drive.refused.add((name, first))
+                self.send_response(429)
+                self.send_header("Retry-After", "30")
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                self.wfile.flush()
+                drive.on_refused(name, first)
+                return
             gate = drive.gate(name, first)
             if gate is not None:
                 gate.wait()
@@ -122,6 +135,7 @@ class Host:
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.next_id = 0
         self.lines = queue.Queue()
+        self.answers = {}  # answers that came while another call was awaited
         threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):
@@ -135,12 +149,19 @@ class Host:
         self.proc.stdin.flush()
         return self.next_id
 
-    def until_answer(self, call_id, on_event=None, on_answer=None):
+    def until_answer(self, call_id, on_event=None, on_answer=None, bound=None):
         """Events (payload texts, as emitted) until the call answers; then the answer.
-        Answers of other calls go to `on_answer`."""
+        Answers of other calls go to `on_answer` and are kept for a later wait. With `bound`
+        (seconds), no answer by then gives None instead of waiting on."""
         events = []
+        if call_id in self.answers:
+            return events, self.answers.pop(call_id)
+        deadline = None if bound is None else time.monotonic() + bound
         while True:
-            msg = self.lines.get()
+            try:
+                msg = self.lines.get(timeout=None if deadline is None else max(0, deadline - time.monotonic()))
+            except queue.Empty:
+                return events, None
             if msg is None:
                 raise RuntimeError("host ended without answering")
             if msg.get("event") == "transfer-progress":
@@ -150,8 +171,10 @@ class Host:
                     on_event(msg["payload"])
             elif msg.get("id") == call_id:
                 return events, msg
-            elif on_answer and "id" in msg:
-                on_answer(msg)
+            elif "id" in msg:
+                self.answers[msg["id"]] = msg
+                if on_answer:
+                    on_answer(msg)
 
     def peak_memory_kib(self):
         """The host's high-water mark of resident memory so far (VmHWM)."""
@@ -197,6 +220,7 @@ def item(name, size, dest, content_hash=None, archive=False):
 def no_gates():
     drive.gate = lambda name, first: None
     drive.on_arrival = lambda name, first: None
+    drive.on_refused = lambda name, first: None
 
 
 with tempfile.TemporaryDirectory() as out:
@@ -298,7 +322,7 @@ with tempfile.TemporaryDirectory() as out:
     no_gates()
 
     # A start_copy without a session is rejected before anything happens: no "queued", and
-    # the cancel flag it finds set stays set, so a job held by the fake stays cancelled.
+    # a job cancelled before it, held by the fake, stays cancelled.
     drive.files["held.bin"] = b"held!!!!"
     held_arrived, release_held = threading.Event(), threading.Event()
     drive.on_arrival = lambda name, first: held_arrived.set() if name == "held.bin" else None
@@ -319,6 +343,68 @@ with tempfile.TemporaryDirectory() as out:
           held_answer.get("ok") == 0 and not os.path.exists(os.path.join(out, "held.bin"))
           and not any(json.loads(e)["status"] in ("done", "error") for e in rejected_events + held_events),
           (held_answer, rejected_events + held_events))
+    no_gates()
+
+    # A cancel stops the jobs running at that moment, and only those: a copy started right
+    # after it runs as usual and never lets the cancelled job go on. The cancelled job's
+    # ranges are held until the second copy has answered.
+    for i in range(4):
+        drive.files[f"k{i}.bin"] = b"k" * 40
+    drive.files["tiny.bin"] = b"fourteen bytes"
+    k_arrived, release_k = threading.Event(), threading.Event()
+    drive.on_arrival = lambda name, first: k_arrived.set() if (name or "").startswith("k") else None
+    drive.gate = lambda name, first: release_k if (name or "").startswith("k") else None
+    k_call = host.send("start_copy", copy_args([item(f"k{i}.bin", 40, out) for i in range(4)], 2, 4, False))
+    k_arrived.wait()
+    cancel_events, _ = host.until_answer(host.send("cancel_transfers", {}))
+    tiny_events, tiny_answer = host.until_answer(
+        host.send("start_copy", copy_args([item("tiny.bin", 14, out)], 1, 16, False)))
+    release_k.set()
+    k_events, k_answer = host.until_answer(k_call)
+    k_seen = [json.loads(e) for e in cancel_events + tiny_events + k_events if json.loads(e)["remote_path"] != "/tiny.bin"]
+    check("a copy started right after a cancel runs as usual",
+          tiny_answer.get("ok") == 0 and open(os.path.join(out, "tiny.bin"), "rb").read() == b"fourteen bytes",
+          tiny_answer)
+    check("a later copy does not undo the cancel: no file of the cancelled job lands",
+          k_answer.get("ok") == 0 and not any(os.path.exists(os.path.join(out, f"k{i}.bin")) for i in range(4))
+          and not any(e["status"] in ("done", "error") for e in k_seen) and not partials(out),
+          (k_answer, sorted({(e["remote_path"], e["status"]) for e in k_seen}), partials(out)))
+    check("no file of the cancelled job starts after the cancel",
+          not any(e["remote_path"] == "/k3.bin" and e["status"] == "downloading" for e in k_seen),
+          sorted({(e["remote_path"], e["status"]) for e in k_seen}))
+    no_gates()
+
+    # A cancel drops the job's requests in flight and its retry waits: a job whose server
+    # never answers and one waiting out "Retry-After: 30" both answer while the server still
+    # holds every request (the bound only keeps a fault from hanging the test).
+    drive.files["stall.bin"] = b"s" * 40
+    drive.files["busy.bin"] = b"b" * 40
+    drive.busy.add("busy.bin")
+    stall_arrived, busy_refused, held = threading.Event(), threading.Event(), threading.Event()
+    drive.on_arrival = lambda name, first: stall_arrived.set() if name == "stall.bin" else None
+    drive.on_refused = lambda name, first: busy_refused.set()
+    drive.gate = lambda name, first: held if name in ("stall.bin", "busy.bin") else None
+    stall_call = host.send("start_copy", copy_args([item("stall.bin", 40, out)], 2, 4, False))
+    busy_call = host.send("start_copy", copy_args([item("busy.bin", 40, out)], 1, 40, False))
+    stall_arrived.wait()
+    busy_refused.wait()
+    host.until_answer(host.send("cancel_transfers", {}))
+    stall_events, stall_answer = host.until_answer(stall_call, bound=20)
+    busy_events, busy_answer = host.until_answer(busy_call, bound=20)
+    still_held = not held.is_set()
+    held.set()
+    for what, answer, name in (("a stalled server", stall_answer, "stall.bin"),
+                               ("a Retry-After wait", busy_answer, "busy.bin")):
+        check(f"a cancelled job answers at once despite {what}",
+              answer is not None and answer.get("ok") == 0 and still_held, answer)
+        check(f"nothing of the job cancelled during {what} lands",
+              not os.path.exists(os.path.join(out, name)) and not partials(out)
+              and not any(json.loads(e)["status"] in ("done", "error") for e in stall_events + busy_events),
+              (partials(out), stall_events + busy_events))
+    with drive.lock:
+        busy_requests = sum(1 for name, _ in drive.requests if name == "busy.bin")
+    check("a dropped retry wait sends no retry", busy_requests == 1, busy_requests)
+    drive.busy.discard("busy.bin")
     no_gates()
 
     # The default template with clip.mov and clip.mp4 in one job keeps both old versions.

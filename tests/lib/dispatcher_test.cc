@@ -26,7 +26,15 @@ TEST_F(DispatcherTest, names_that_are_not_commands_are_rejected_by_name) {
   }
 }
 
-TEST_F(DispatcherTest, cancel_transfers_is_answered_inline_and_sets_the_flag) {
+TEST_F(DispatcherTest, cancel_transfers_is_answered_inline_and_cancels_the_jobs_running_then) {
+  auto& jobs = dispatcher.state().running_jobs;
+  auto first = jobs.add();
+  auto second = jobs.add();
+  std::shared_ptr<engine::JobCancel> ended;
+  {
+    auto gone = jobs.add();
+    ended = gone.cancel();
+  }
   std::optional<std::string> answer;
   Invocation call{"cancel_transfers", Json::object(), Resolver([&](bool ok, std::string text) {
                     answer = (ok ? "ok:" : "err:") + text;
@@ -34,7 +42,10 @@ TEST_F(DispatcherTest, cancel_transfers_is_answered_inline_and_sets_the_flag) {
   EXPECT_TRUE(dispatcher.invoke_handler(call));
   ASSERT_TRUE(answer.has_value()) << "answered before invoke_handler returned";
   EXPECT_EQ(*answer, "ok:null");
-  EXPECT_TRUE(dispatcher.state().cancel->load());
+  EXPECT_TRUE(first.cancel()->requested());
+  EXPECT_TRUE(second.cancel()->requested());
+  EXPECT_FALSE(ended->requested()) << "a job that has ended is no longer reached";
+  EXPECT_FALSE(jobs.add().cancel()->requested()) << "a job that starts later starts clear";
 }
 
 TEST_F(DispatcherTest, argument_errors_name_the_first_bad_key_in_decoding_order) {

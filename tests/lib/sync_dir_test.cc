@@ -120,11 +120,50 @@ TEST_F(SyncDirTest, a_cancel_during_the_listing_passes_over_every_file) {
     res.set_content(Json{{"entries", entries}, {"cursor", "c"}, {"has_more", false}}.dump(),
                     "application/json");
   });
-  core.state().cancel->store(true);  // cleared when the run starts
   EXPECT_EQ(summary(args("/W")), R"({"total":2,"to_copy":2,"copied":2,"skipped":0,"failed":0})");
   EXPECT_EQ(statuses(), (std::vector<std::string>{"queued /W/1.txt", "queued /W/2.txt"}));
   EXPECT_FALSE(fs::exists(dest));
-  EXPECT_TRUE(core.state().cancel->load());
+}
+
+TEST_F(SyncDirTest, a_cancel_while_the_session_is_refreshed_stops_the_run_and_no_later_one) {
+  struct Case {
+    std::string command;
+    Json args;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"sync_dir", args("/W"), R"({"total":2,"to_copy":2,"copied":2,"skipped":0,"failed":0})"},
+      {"start_copy",
+       {{"items", Json::array({{{"remote_path", "/W/1.txt"}, {"id", nullptr}, {"size", 3},
+                                {"content_hash", nullptr}, {"dest_path", (dest / "1.txt").string()},
+                                {"archive", false}}})},
+        {"options", args("/W")["options"]},
+        {"provider", "dropbox"}},
+       "0"},
+  };
+  remote({{"/W/1.txt", "one"}, {"/W/2.txt", "two"}});
+  (void)core.dispatcher().app().credentials.save("dropbox-refresh-token", "r");
+  // The token endpoint sees the cancel come while it answers.
+  server.handle("POST", "/oauth2/token", [this](const httplib::Request&, httplib::Response& res) {
+    core.start("cancel_transfers", Json::object());
+    res.set_content(R"({"access_token":"fresh","expires_in":14400})", "application/json");
+  });
+  for (const auto& c : cases) {
+    // An expired token: the run waits for its refresh.
+    testing::run_task(testing::sign_in_dropbox(core.state(), app.monotonic_clock() - std::chrono::hours(1)));
+    const std::size_t seen = payloads("transfer-progress").size();
+    const auto answer = core.call(c.command, c.args);
+    EXPECT_TRUE(answer.ok) << c.command << ": " << answer.text;
+    EXPECT_EQ(answer.text, c.answer) << c.command;
+    const auto all = statuses();
+    for (auto it = all.begin() + static_cast<long>(seen); it != all.end(); ++it) {
+      EXPECT_EQ(it->rfind("queued ", 0), 0u) << c.command << ": " << *it;
+    }
+    EXPECT_FALSE(fs::exists(dest)) << c.command;
+  }
+  // The cancels reached only the runs then waiting: the next one copies.
+  EXPECT_EQ(summary(args("/W")), R"({"total":2,"to_copy":2,"copied":2,"skipped":0,"failed":0})");
+  EXPECT_EQ(testing::Sandbox::read(dest / "2.txt"), "two");
 }
 
 TEST_F(SyncDirTest, remote_names_that_would_leave_the_folder_fail_without_touching_the_disk) {
@@ -168,15 +207,21 @@ TEST_F(SyncDirTest, remote_names_that_would_leave_the_folder_fail_without_touchi
   }
 }
 
-TEST_F(SyncDirTest, no_session_leaves_the_flag_and_a_failed_listing_has_cleared_it) {
-  core.state().cancel->store(true);
+TEST_F(SyncDirTest, no_session_or_a_failed_listing_rejects_and_a_cancel_before_a_run_never_reaches_it) {
+  EXPECT_TRUE(core.call("cancel_transfers", Json::object()).ok);
   EXPECT_EQ(summary(args("/W")), "rejected: not authenticated");
-  EXPECT_TRUE(core.state().cancel->load());
-  sign_in();
-  server.reply("POST", testing::kListFolderPath, {500, "boom", {}, "text/plain"});
-  EXPECT_EQ(summary(args("/W")).rfind("rejected: ", 0), 0u);
-  EXPECT_FALSE(core.state().cancel->load());
   EXPECT_TRUE(payloads("transfer-progress").empty());
+  sign_in();
+  remote({{"/W/1.txt", "one"}});
+  EXPECT_EQ(summary(args("/W")), R"({"total":1,"to_copy":1,"copied":1,"skipped":0,"failed":0})");
+  EXPECT_EQ(testing::Sandbox::read(dest / "1.txt"), "one");
+  const auto seen = payloads("transfer-progress").size();
+  server.handle("POST", testing::kListFolderPath, [](const httplib::Request&, httplib::Response& res) {
+    res.status = 500;
+    res.set_content("boom", "text/plain");
+  });
+  EXPECT_EQ(summary(args("/W")).rfind("rejected: ", 0), 0u);
+  EXPECT_EQ(payloads("transfer-progress").size(), seen);
 }
 
 }  // namespace

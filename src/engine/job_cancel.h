@@ -1,0 +1,75 @@
+// Cancellation of copy jobs. Every job (a start_copy or a sync_dir, from the moment the
+// command arrives) has a JobCancel of its own; cancel_transfers cancels the jobs registered
+// in RunningJobs at that moment and no others, so a job that starts later starts clear and
+// can never clear another's. A cancel is requested from any thread and never waits; once
+// the job runs on its strand, the cancel also drops the job's requests in flight and their
+// retry waits, on that strand.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+
+#include "runtime/asio.h"
+
+namespace quarlane::engine {
+
+class JobCancel {
+ public:
+  bool requested() const { return requested_.load(std::memory_order_relaxed); }
+
+  // Sets the flag and, when the job runs, posts its drop to the job's strand.
+  void request();
+
+  // From now on a cancel runs `drop` on `strand`; a cancel that came earlier is seen by the
+  // flag alone, which every file reads before it starts a request.
+  void on_request(asio::any_io_executor strand, std::function<void()> drop);
+
+  // The job has ended: later cancels post nothing.
+  void detach();
+
+ private:
+  std::atomic<bool> requested_{false};
+  std::mutex mutex_;  // guards the two below
+  asio::any_io_executor strand_;
+  std::function<void()> drop_;
+};
+
+// The jobs running now, each from its command's arrival until its answer. A plain mutex
+// guards the list: it is held only to add, remove or walk it, never across a wait.
+class RunningJobs {
+ public:
+  // One job's place in the list; leaving scope takes it out.
+  class Entry {
+   public:
+    Entry() = default;
+    Entry(RunningJobs* jobs, std::list<std::shared_ptr<JobCancel>>::iterator it)
+        : jobs_(jobs), it_(it) {}
+    Entry(Entry&& other) noexcept { *this = std::move(other); }
+    Entry& operator=(Entry&& other) noexcept;
+    Entry(const Entry&) = delete;
+    Entry& operator=(const Entry&) = delete;
+    ~Entry() { leave(); }
+
+    const std::shared_ptr<JobCancel>& cancel() const { return *it_; }
+
+   private:
+    void leave();
+    RunningJobs* jobs_ = nullptr;
+    std::list<std::shared_ptr<JobCancel>>::iterator it_;
+  };
+
+  // A new job with a clear flag.
+  Entry add();
+
+  // Cancels every job in the list; on any thread, without waiting for them.
+  void cancel_all();
+
+ private:
+  std::mutex mutex_;
+  std::list<std::shared_ptr<JobCancel>> jobs_;
+};
+
+}  // namespace quarlane::engine
