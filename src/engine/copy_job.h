@@ -5,7 +5,8 @@
 // own: files and ranges are coroutines on the calling task's strand; file-system work
 // goes to the blocking pool, the bytes of each range too, a few blocks at a time as they
 // arrive (engine/range_writer.h). The cancel flag is shared by every job and
-// only read here.
+// only read here. A job outlives its access token: a range refused with 401 asks the job's
+// token renewal for a fresh one, which later ranges of the job then send at once.
 #pragma once
 
 #include <atomic>
@@ -21,6 +22,7 @@
 #include "platform/app_handle.h"
 #include "provider/client.h"
 #include "provider/model/errors.h"
+#include "provider/model/range_limit.h"
 #include "runtime/async_semaphore.h"
 
 namespace quarlane::engine {
@@ -44,6 +46,9 @@ struct CopyJobState {
   std::shared_ptr<std::atomic<bool>> cancel;
   std::atomic<std::uint64_t> failed{0};
   runtime::AsyncSemaphore connections;
+  // Empty for Frame.io and where no session can renew the token; set, `client` takes each
+  // token it hands out.
+  provider::TokenRenewal renew_token;
 
   CopyJobState(platform::AppHandle a, provider::ProviderClient c, CopyOptions o, std::string d,
                std::shared_ptr<std::atomic<bool>> flag, std::size_t permits)
@@ -63,9 +68,12 @@ Task<void> copy_file(std::shared_ptr<CopyJobState> job, CopyItem item);
 // Runs one job and returns the number of files that failed while the cancel flag was clear.
 // `refused` is empty or holds one entry per item: an item with an error there is announced
 // with the others, then failed with that error, before any file starts; it is never copied.
+// `renew_token` answers a fresh access token when a range is refused with 401 (empty: the
+// range fails).
 Task<std::uint64_t> run_copy_job(const platform::AppHandle& app, provider::ProviderClient client,
                                  std::vector<CopyItem> items, CopyOptions options,
                                  std::shared_ptr<std::atomic<bool>> cancel,
-                                 std::vector<std::optional<provider::ProviderError>> refused = {});
+                                 std::vector<std::optional<provider::ProviderError>> refused = {},
+                                 provider::TokenRenewal renew_token = {});
 
 }  // namespace quarlane::engine
