@@ -71,16 +71,20 @@ struct Fetches {
 
 // Asks the job's renewal for a token in place of `refused`; the job's client takes it, so
 // ranges that start later send it at once instead of being refused first.
-Task<std::optional<std::string>> renew_job_token(std::shared_ptr<CopyJobState> job, std::string refused) {
+Task<std::optional<std::string>> renew_job_token(std::shared_ptr<CopyJobState> job,
+                                                 std::string refused) {
   auto fresh = co_await job->renew_token(refused);
   if (fresh) provider::replace_access_token(job->client, refused, *fresh);
   co_return fresh;
 }
 
-provider::RangeContext range_context(const std::shared_ptr<CopyJobState>& job, std::uint64_t file_size) {
+provider::RangeContext range_context(const std::shared_ptr<CopyJobState>& job,
+                                     std::uint64_t file_size) {
   provider::RangeContext context{file_size, {}};
   if (job->renew_token) {
-    context.renew_token = [job](std::string refused) { return renew_job_token(job, std::move(refused)); };
+    context.renew_token = [job](std::string refused) {
+      return renew_job_token(job, std::move(refused));
+    };
   }
   return context;
 }
@@ -107,8 +111,9 @@ Task<Chunk> fetch_chunk(std::shared_ptr<CopyJobState> job, std::string key, std:
 // A range counts as finished only once its writes have ended: its bytes are in the file,
 // and none can land after the file is closed.
 void start_fetch(const std::shared_ptr<CopyJobState>& job, const std::shared_ptr<Fetches>& fetches,
-                 const asio::any_io_executor& executor, const std::string& key, std::uint64_t file_size,
-                 const std::shared_ptr<const fs::File>& file, ByteRange range) {
+                 const asio::any_io_executor& executor, const std::string& key,
+                 std::uint64_t file_size, const std::shared_ptr<const fs::File>& file,
+                 ByteRange range) {
   auto signal = fetches->signals.emplace(fetches->signals.end());
   ++fetches->outstanding;
   auto writer = RangeWriter::create(file, range.first, range.last, fetches->writes);

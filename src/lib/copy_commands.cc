@@ -12,8 +12,9 @@ Task<Result<std::uint64_t, std::string>> start_copy(const platform::AppHandle& a
   auto session = co_await provider_session(app, state, provider);
   if (!session) co_return fail(std::move(session).error());
   state.cancel->store(false, std::memory_order_relaxed);
-  co_return co_await engine::run_copy_job(app, std::move(*session), std::move(items), std::move(options),
-                                          state.cancel, {}, token_renewal(app, state, provider));
+  co_return co_await engine::run_copy_job(app, std::move(*session), std::move(items),
+                                          std::move(options), state.cancel, {},
+                                          token_renewal(app, state, provider));
 }
 
 }  // namespace quarlane::lib

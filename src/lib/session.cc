@@ -26,9 +26,10 @@ bool reusable(const platform::AppHandle& app, const TokenSession& session) {
 // session lock across it, so that every caller waiting for the lock finds the new token.
 template <class Side>
 Task<Result<std::string, typename Side::Error>> refresh(const platform::AppHandle& app,
-                                                         TokenSession& session,
-                                                         const std::string& refresh_token) {
-  auto token = co_await oauth_providers::request_token<Side>(app, Side::refresh_body(refresh_token));
+                                                        TokenSession& session,
+                                                        const std::string& refresh_token) {
+  auto token =
+      co_await oauth_providers::request_token<Side>(app, Side::refresh_body(refresh_token));
   if (!token) co_return std::move(token).error();
 
   if constexpr (Side::kKeepsRotatedRefreshToken) {

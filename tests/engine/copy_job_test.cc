@@ -452,16 +452,20 @@ TEST(CopyJob, CancelStopsDownloadingFilesAndSkipsTheRestSilently) {
 
 // Serves ranges of `content` whose Content-Range is made by `header` from the range asked
 // for; the body is the bytes that header names.
-void serve_ranges(FakeServer& server, const std::string& path, std::string content,
-                  std::function<std::pair<std::uint64_t, std::string>(std::uint64_t first, std::uint64_t last)> header) {
-  server.handle("GET", path, [content, header](const httplib::Request& req, httplib::Response& res) {
-    std::uint64_t first = 0, last = 0;
-    std::sscanf(req.get_header_value("Range").c_str(), "bytes=%lu-%lu", &first, &last);
-    const auto [from, value] = header(first, last);
-    const_cast<httplib::Request&>(req).ranges.clear();  // the header is the test's, not the server's
-    res.set_header("Content-Range", value);
-    FakeDrive::send_exactly(res, 206, content.substr(from, last - first + 1));
-  });
+void serve_ranges(
+    FakeServer& server, const std::string& path, std::string content,
+    std::function<std::pair<std::uint64_t, std::string>(std::uint64_t first, std::uint64_t last)>
+        header) {
+  server.handle(
+      "GET", path, [content, header](const httplib::Request& req, httplib::Response& res) {
+        std::uint64_t first = 0, last = 0;
+        std::sscanf(req.get_header_value("Range").c_str(), "bytes=%lu-%lu", &first, &last);
+        const auto [from, value] = header(first, last);
+        // The Content-Range is the test's own, not the server's.
+        const_cast<httplib::Request&>(req).ranges.clear();
+        res.set_header("Content-Range", value);
+        FakeDrive::send_exactly(res, 206, content.substr(from, last - first + 1));
+      });
 }
 
 TEST(CopyJob, AnswersNamingOtherBytesOrAnotherFileSizeFailTheFile) {
@@ -481,7 +485,8 @@ TEST(CopyJob, AnswersNamingOtherBytesOrAnotherFileSizeFailTheFile) {
     return std::pair<std::uint64_t, std::string>{
         first, "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/24"};
   };
-  const std::string shifted = R"("provider API error: wrong range read: Content-Range \"bytes 0-3/20\" for bytes 4-7")";
+  const std::string shifted =
+      R"("provider API error: wrong range read: Content-Range \"bytes 0-3/20\" for bytes 4-7")";
   const std::string changed =
       R"("provider API error: the remote file's size changed: expected 20 bytes, the server has 24")";
   const std::vector<Case> cases = {
@@ -498,7 +503,8 @@ TEST(CopyJob, AnswersNamingOtherBytesOrAnotherFileSizeFailTheFile) {
     if (c.frameio) {
       frameio.download_url("asset", frameio.storage.origin() + "/s/asset");
       serve_ranges(frameio.storage, "/s/asset", content, c.header);
-      client = *frameio::FrameioClient::from_link("https://f.io/share/abc", frameio.graphql_url(), sleeper.sleeper());
+      client = *frameio::FrameioClient::from_link("https://f.io/share/abc", frameio.graphql_url(),
+                                                  sleeper.sleeper());
     } else {
       serve_ranges(f.server, "/me/drive/root:/a.bin:/content", content, c.header);
       auto onedrive = onedrive::OneDriveClient::create("token", f.server.origin());
@@ -507,7 +513,8 @@ TEST(CopyJob, AnswersNamingOtherBytesOrAnotherFileSizeFailTheFile) {
     }
     CopyItem item = f.item("a.bin", 20);
     if (c.frameio) item.id = "asset";
-    const auto failed = test::run(run_copy_job(f.app, client, {item}, options(1, 4, false), f.cancel));
+    const auto failed =
+        test::run(run_copy_job(f.app, client, {item}, options(1, 4, false), f.cancel));
     EXPECT_EQ(failed, 1u) << c.what;
     const auto events = f.payloads();
     ASSERT_FALSE(events.empty()) << c.what;
@@ -528,11 +535,17 @@ TEST(CopyJob, ARangeRefusedWith401IsSentOnceMoreWithARenewedTokenThatLaterRanges
   };
   const std::string content = "0123456789abcdef";
   const std::vector<Case> cases = {
-      {"renewed", "Bearer new", 0,
+      {"renewed",
+       "Bearer new",
+       0,
        {"Bearer old", "Bearer new", "Bearer new", "Bearer new", "Bearer new"},
        event("/a.bin", 16, 16, "done", "idle")},
-      {"refused again", "Bearer none", 1, {"Bearer old", "Bearer new"},
-       event("/a.bin", 0, 16, "error", "idle", R"("provider API error: HTTP 401 Unauthorized: expired")")},
+      {"refused again",
+       "Bearer none",
+       1,
+       {"Bearer old", "Bearer new"},
+       event("/a.bin", 0, 16, "error", "idle",
+             R"("provider API error: HTTP 401 Unauthorized: expired")")},
   };
   for (const auto& c : cases) {
     Fixture f;
@@ -543,17 +556,20 @@ TEST(CopyJob, ARangeRefusedWith401IsSentOnceMoreWithARenewedTokenThatLaterRanges
                         return;
                       }
                       std::uint64_t first = 0, last = 0;
-                      std::sscanf(req.get_header_value("Range").c_str(), "bytes=%lu-%lu", &first, &last);
+                      std::sscanf(req.get_header_value("Range").c_str(), "bytes=%lu-%lu", &first,
+                                  &last);
                       FakeDrive::send_exactly(res, 206, content.substr(first, last - first + 1));
                     });
     auto refused = std::make_shared<std::vector<std::string>>();
-    provider::TokenRenewal renew = [refused](std::string token) -> Task<std::optional<std::string>> {
+    provider::TokenRenewal renew =
+        [refused](std::string token) -> Task<std::optional<std::string>> {
       refused->push_back(std::move(token));
       co_return std::string("new");
     };
-    auto client = provider::ProviderClient(onedrive::OneDriveClient::create("old", f.server.origin()));
-    const auto failed = test::run(
-        run_copy_job(f.app, std::move(client), {f.item("a.bin", 16)}, options(1, 4, false), f.cancel, {}, renew));
+    auto client =
+        provider::ProviderClient(onedrive::OneDriveClient::create("old", f.server.origin()));
+    const auto failed = test::run(run_copy_job(f.app, std::move(client), {f.item("a.bin", 16)},
+                                               options(1, 4, false), f.cancel, {}, renew));
     EXPECT_EQ(failed, c.failed) << c.what;
     std::vector<std::string> sent;
     for (const auto& r : f.server.requests()) sent.push_back(r.header("Authorization"));

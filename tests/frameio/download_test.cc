@@ -157,7 +157,8 @@ TEST_F(FrameioDownload, a_206_naming_other_bytes_is_retried_and_another_total_fa
        1},
       {"a longer file",
        {with_range("bytes 4194304-4194313/9437184")},
-       "!provider API error: the remote file's size changed: expected 8388608 bytes, the server has 9437184",
+       "!provider API error: the remote file's size changed: expected 8388608 bytes, the server "
+       "has 9437184",
        0},
       {"no Content-Range keeps the length check alone", {Reply{206, ten}}, ten, 0},
   };

@@ -24,7 +24,9 @@ namespace fs = std::filesystem;
 constexpr char kTokenPath[] = "/common/oauth2/v2.0/token";
 constexpr char kRefusal[] = R"({"error":{"code":"InvalidAuthenticationToken"}})";
 
-std::string content_path(const std::string& name) { return "/v1.0/me/drive/root:/" + name + ":/content"; }
+std::string content_path(const std::string& name) {
+  return "/v1.0/me/drive/root:/" + name + ":/content";
+}
 
 std::string file_bytes(int n, std::size_t size) {
   std::string bytes(size, ' ');
@@ -75,10 +77,11 @@ Range range_of(const httplib::Request& req) {
   return r;
 }
 
-void answer_range(httplib::Response& res, const std::string& content, Range r, std::uint64_t total) {
+void answer_range(httplib::Response& res, const std::string& content, Range r,
+                  std::uint64_t total) {
   res.status = 206;
-  res.set_header("Content-Range",
-                 "bytes " + std::to_string(r.first) + "-" + std::to_string(r.last) + "/" + std::to_string(total));
+  res.set_header("Content-Range", "bytes " + std::to_string(r.first) + "-" +
+                                      std::to_string(r.last) + "/" + std::to_string(total));
   res.set_content(content.substr(r.first, r.last - r.first + 1), "application/octet-stream");
 }
 
@@ -101,23 +104,27 @@ struct HostCopyTest : ::testing::Test {
   // Files of the fake drive whose ranges are answered only with a token the fake takes.
   void guarded_file(const std::string& name, std::string content,
                     std::function<void(const httplib::Request&)> on_arrival = {}) {
-    server.handle("GET", content_path(name), [this, content, on_arrival](const httplib::Request& req,
-                                                                         httplib::Response& res) {
-      const Range r = range_of(req);
-      if (on_arrival) on_arrival(req);
-      if (!tokens.take(req.get_header_value("Authorization"))) {
-        refusals.pass();
-        res.status = 401;
-        res.set_content(kRefusal, "application/json");
-        return;
-      }
-      answer_range(res, content, r, content.size());
-    });
+    server.handle("GET", content_path(name),
+                  [this, content, on_arrival](const httplib::Request& req, httplib::Response& res) {
+                    const Range r = range_of(req);
+                    if (on_arrival) on_arrival(req);
+                    if (!tokens.take(req.get_header_value("Authorization"))) {
+                      refusals.pass();
+                      res.status = 401;
+                      res.set_content(kRefusal, "application/json");
+                      return;
+                    }
+                    answer_range(res, content, r, content.size());
+                  });
   }
 
   Json item(const std::string& name, std::uint64_t size) const {
-    return {{"remote_path", "/" + name}, {"id", nullptr},          {"size", size}, {"content_hash", nullptr},
-            {"dest_path", (sandbox / "out" / name).string()}, {"archive", false}};
+    return {{"remote_path", "/" + name},
+            {"id", nullptr},
+            {"size", size},
+            {"content_hash", nullptr},
+            {"dest_path", (sandbox / "out" / name).string()},
+            {"archive", false}};
   }
 
   struct Outcome {
@@ -128,13 +135,17 @@ struct HostCopyTest : ::testing::Test {
   // One start_copy by a fresh host; its events and its answer.
   Outcome copy(const Json& items, std::uint64_t connections, std::uint64_t chunk) {
     testing::HostProcess host(QUARLANE_CORE_HOST,
-                              {"--app-data", (sandbox / "app").string(), "--base", "GRAPH_BASE=" + server.origin() + "/v1.0",
-                               "--base", "MICROSOFT_TOKEN_URL=" + server.origin() + kTokenPath,
+                              {"--app-data", (sandbox / "app").string(), "--base",
+                               "GRAPH_BASE=" + server.origin() + "/v1.0", "--base",
+                               "MICROSOFT_TOKEN_URL=" + server.origin() + kTokenPath,
                                "--refresh-token", "onedrive=refresh-1"});
     const Json args = {{"items", items},
                        {"provider", "onedrive"},
-                       {"options", {{"connections", connections}, {"chunk_size", chunk}, {"verify", false},
-                                    {"archive_tpl", "{name}"}}}};
+                       {"options",
+                        {{"connections", connections},
+                         {"chunk_size", chunk},
+                         {"verify", false},
+                         {"archive_tpl", "{name}"}}}};
     host.send(Json{{"id", 1}, {"cmd", "start_copy"}, {"args", args}}.dump());
     Outcome out;
     for (std::string line = host.line(); !line.empty(); line = host.line()) {
@@ -169,7 +180,9 @@ TEST_F(HostCopyTest, a_job_longer_than_its_tokens_life_completes_with_one_refres
   EXPECT_EQ(out.answer, (Json{{"id", 1}, {"ok", 0}})) << out.answer;
   for (const auto& e : out.events) EXPECT_NE(e["status"], "error") << e.dump();
   for (int n = 0; n < 15; ++n) {
-    EXPECT_EQ(testing::Sandbox::read(sandbox / "out" / ("f" + std::to_string(n) + ".bin")), file_bytes(n, 64)) << n;
+    EXPECT_EQ(testing::Sandbox::read(sandbox / "out" / ("f" + std::to_string(n) + ".bin")),
+              file_bytes(n, 64))
+        << n;
   }
   // 60 ranges: the session's first token, then one refresh each time a token was spent.
   EXPECT_EQ(tokens.issued_count(), 3);
@@ -231,16 +244,19 @@ TEST_F(HostCopyTest, an_answer_naming_other_bytes_or_another_file_size_fails_the
        },
        R"(provider API error: wrong range read: Content-Range "bytes 0-3/8" for bytes 4-7)"},
       {"a remote file longer than listed",
-       [](httplib::Response& res, const std::string& content, Range r) { answer_range(res, content, r, 12); },
+       [](httplib::Response& res, const std::string& content, Range r) {
+         answer_range(res, content, r, 12);
+       },
        "provider API error: the remote file's size changed: expected 8 bytes, the server has 12"},
   };
   int n = 0;
   for (const auto& c : cases) {
     const std::string name = "r" + std::to_string(n++) + ".bin";
     const std::string content = file_bytes(n, 8);
-    server.handle("GET", content_path(name), [&c, content](const httplib::Request& req, httplib::Response& res) {
-      c.answer(res, content, range_of(req));
-    });
+    server.handle("GET", content_path(name),
+                  [&c, content](const httplib::Request& req, httplib::Response& res) {
+                    c.answer(res, content, range_of(req));
+                  });
     const auto out = copy(Json::array({item(name, 8)}), 1, 4);
     EXPECT_EQ(out.answer, (Json{{"id", 1}, {"ok", 1}})) << c.what << " " << out.answer;
     ASSERT_FALSE(out.events.empty()) << c.what;

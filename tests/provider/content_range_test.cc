@@ -64,9 +64,13 @@ TEST(ContentRange, a_206_is_judged_against_the_bytes_asked_for_and_the_listed_si
       {"an unknown total", "bytes 4194304-8388607/*", 10485760, std::nullopt},
       {"no listed size to compare", "bytes 4194304-8388607/99999999", std::nullopt, std::nullopt},
       {"other bytes of the right length", "bytes 5242880-9437183/10485760", 10485760,
-       "wrong range read: Content-Range \"bytes 5242880-9437183/10485760\" for bytes 4194304-8388607", true},
+       "wrong range read: Content-Range \"bytes 5242880-9437183/10485760\" for bytes "
+       "4194304-8388607",
+       true},
       {"fewer bytes", "bytes 4194304-8388606/10485760", 10485760,
-       "wrong range read: Content-Range \"bytes 4194304-8388606/10485760\" for bytes 4194304-8388607", true},
+       "wrong range read: Content-Range \"bytes 4194304-8388606/10485760\" for bytes "
+       "4194304-8388607",
+       true},
       {"an unreadable header", "bytes 4194304-8388607", 10485760,
        "wrong range read: Content-Range \"bytes 4194304-8388607\" for bytes 4194304-8388607", true},
       {"a longer file", "bytes 4194304-8388607/12582912", 10485760,

@@ -69,8 +69,8 @@ std::optional<RangeFault> content_range_fault(const http::Response& response, st
                       false};
   }
   if (range && range->first == first && range->last == last) return std::nullopt;
-  return RangeFault{"wrong range read: Content-Range \"" + http::truncate_body(utf8_lossy(*header)) +
-                        "\" for bytes " +
+  return RangeFault{"wrong range read: Content-Range \"" +
+                        http::truncate_body(utf8_lossy(*header)) + "\" for bytes " +
                         std::to_string(first) + "-" + std::to_string(last),
                     true};
 }
