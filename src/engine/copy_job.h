@@ -5,8 +5,7 @@
 // own: files and ranges are coroutines on the calling task's strand; file-system work
 // goes to the blocking pool, the bytes of each range too, a few blocks at a time as they
 // arrive (engine/range_writer.h). The cancel flag is shared by every job and
-// only read here. A job outlives its access token: a range refused with 401 asks the job's
-// token renewal for a fresh one, which later ranges of the job then send at once.
+// only read here.
 #pragma once
 
 #include <atomic>
@@ -46,8 +45,9 @@ struct CopyJobState {
   std::shared_ptr<std::atomic<bool>> cancel;
   std::atomic<std::uint64_t> failed{0};
   runtime::AsyncSemaphore connections;
-  // Empty for Frame.io and where no session can renew the token; set, `client` takes each
-  // token it hands out.
+  // A job may outlive its access token: a range refused with 401 asks this for a fresh one,
+  // and `client` takes it so that later ranges send it at once. Empty for Frame.io and
+  // where no session can renew the token.
   provider::TokenRenewal renew_token;
 
   CopyJobState(platform::AppHandle a, provider::ProviderClient c, CopyOptions o, std::string d,
