@@ -5,6 +5,7 @@
 
 #include "base/json.h"
 #include "base/utf8.h"
+#include "provider/model/content_range.h"
 #include "provider/model/range_limit.h"
 
 namespace quarlane::dropbox::client {
@@ -30,19 +31,22 @@ std::string normalise_path(std::string path) {
 Task<Result<std::uint64_t, DropboxError>> download_range(const DropboxClient& client,
                                                          std::string key, std::uint64_t start,
                                                          std::uint64_t end,
-                                                         provider::RangeSink sink) {
+                                                         provider::RangeSink sink,
+                                                         provider::RangeContext context) {
   OrderedJson arg = OrderedJson::object();
   arg["path"] = normalise_path(std::move(key));
   const std::string arg_text = to_json_text(arg);
   const std::string range = "bytes=" + std::to_string(start) + "-" + std::to_string(end);
   const std::string url = client.bases.content + "/files/download";
+  std::optional<std::string> renewed;  // the token of the one resend after a 401
 
-  for (int attempt = 0;; ++attempt) {
+  for (int attempt = 0;;) {
     const bool may_retry = attempt < kMaxRetries;
+    const std::string& token = renewed ? *renewed : client.access_token;
     http::Request request;
     request.method = "POST";
     request.url = url;
-    request.headers.push_back(authorization_header(client.access_token));
+    request.headers.push_back(authorization_header(token));
     request.headers.push_back(http::Header{"Dropbox-API-Arg", arg_text});
     request.headers.push_back(http::Header{"Range", range});
     if (auto root = path_root_header(client)) request.headers.push_back(std::move(*root));
@@ -62,8 +66,21 @@ Task<Result<std::uint64_t, DropboxError>> download_range(const DropboxClient& cl
       co_return fail(provider::client_error_from_http<DropboxError>(result.error()));
     }
     if (is_retryable_status(result->status) && may_retry) {
-      co_await client.sleeper(retry_wait(*result, attempt));
+      co_await client.sleeper(retry_wait(*result, attempt++));
       continue;
+    }
+    if (result->status == 401 && !renewed && context.renew_token) {
+      renewed = co_await context.renew_token(token);
+      if (renewed) continue;
+    }
+    if (result->status == 206) {
+      if (auto fault = provider::content_range_fault(*result, start, end, context.file_size)) {
+        if (fault->retry && may_retry) {
+          co_await client.sleeper(retry_wait(*result, attempt++));
+          continue;
+        }
+        co_return fail(DropboxError::api(std::move(fault->text)));
+      }
     }
     if (result->is_success()) co_return *received;
     co_return fail(DropboxError::api("HTTP " + http::status_with_reason(result->status) + ": " +

@@ -69,8 +69,28 @@ struct Fetches {
   std::size_t outstanding = 0;
 };
 
-Task<Chunk> fetch_chunk(std::shared_ptr<CopyJobState> job, std::string key, ByteRange range,
-                        std::shared_ptr<RangeWriter> writer) {
+// Asks the job's renewal for a token in place of `refused`; the job's client takes it, so
+// ranges that start later send it at once instead of being refused first.
+Task<std::optional<std::string>> renew_job_token(std::shared_ptr<CopyJobState> job,
+                                                 std::string refused) {
+  auto fresh = co_await job->renew_token(refused);
+  if (fresh) provider::replace_access_token(job->client, refused, *fresh);
+  co_return fresh;
+}
+
+provider::RangeContext range_context(const std::shared_ptr<CopyJobState>& job,
+                                     std::uint64_t file_size) {
+  provider::RangeContext context{file_size, {}};
+  if (job->renew_token) {
+    context.renew_token = [job](std::string refused) {
+      return renew_job_token(job, std::move(refused));
+    };
+  }
+  return context;
+}
+
+Task<Chunk> fetch_chunk(std::shared_ptr<CopyJobState> job, std::string key, std::uint64_t file_size,
+                        ByteRange range, std::shared_ptr<RangeWriter> writer) {
   Chunk chunk{range.first, std::nullopt, {}};
   runtime::AsyncSemaphore::Permit permit;
   try {
@@ -78,8 +98,11 @@ Task<Chunk> fetch_chunk(std::shared_ptr<CopyJobState> job, std::string key, Byte
   } catch (const boost::system::system_error&) {
     co_return chunk;  // abandoned while waiting
   }
-  auto received =
-      co_await provider::download_range(job->client, std::move(key), range.first, range.last, writer->sink());
+  // A copy of the client: a token renewed meanwhile reaches this range's first request,
+  // and the renewal never changes a client under a request in flight.
+  const provider::ProviderClient client = job->client;
+  auto received = co_await provider::download_range(client, std::move(key), range.first, range.last,
+                                                    writer->sink(), range_context(job, file_size));
   permit.release();
   chunk.received.emplace(std::move(received));
   co_return chunk;
@@ -89,12 +112,13 @@ Task<Chunk> fetch_chunk(std::shared_ptr<CopyJobState> job, std::string key, Byte
 // and none can land after the file is closed.
 void start_fetch(const std::shared_ptr<CopyJobState>& job, const std::shared_ptr<Fetches>& fetches,
                  const asio::any_io_executor& executor, const std::string& key,
-                 const std::shared_ptr<const fs::File>& file, ByteRange range) {
+                 std::uint64_t file_size, const std::shared_ptr<const fs::File>& file,
+                 ByteRange range) {
   auto signal = fetches->signals.emplace(fetches->signals.end());
   ++fetches->outstanding;
   auto writer = RangeWriter::create(file, range.first, range.last, fetches->writes);
   asio::co_spawn(
-      executor, fetch_chunk(job, key, range, writer),
+      executor, fetch_chunk(job, key, file_size, range, writer),
       asio::bind_cancellation_slot(
           signal->slot(), [fetches, signal, executor, writer, first = range.first](std::exception_ptr e, Chunk chunk) {
             if (e) chunk = Chunk{first, std::nullopt, {}};
@@ -181,7 +205,7 @@ Task<Result<void, ProviderError>> copy_steps(std::shared_ptr<CopyJobState> job, 
       ~Leave() { job.drops.erase(drop); }
     } leave{*job, drop};
     while (fetches->outstanding < width && !ranges.done()) {
-      start_fetch(job, fetches, executor, key, file, ranges.take());
+      start_fetch(job, fetches, executor, key, item.size, file, ranges.take());
     }
     while (fetches->outstanding > 0) {
       Chunk chunk = co_await next_finished(*fetches);
@@ -201,7 +225,7 @@ Task<Result<void, ProviderError>> copy_steps(std::shared_ptr<CopyJobState> job, 
         file.reset();
         co_return *failure;
       }
-      if (!ranges.done()) start_fetch(job, fetches, executor, key, file, ranges.take());
+      if (!ranges.done()) start_fetch(job, fetches, executor, key, item.size, file, ranges.take());
       transferred += **chunk.received;
       emit(*job, item, transferred, "downloading", "idle");
     }

@@ -29,7 +29,8 @@ JobLimits job_limits_for(const provider::ProviderClient& client) {
 Task<std::uint64_t> run_copy_job(const platform::AppHandle& app, provider::ProviderClient client,
                                  std::vector<CopyItem> items, CopyOptions options,
                                  std::shared_ptr<JobCancel> cancel,
-                                 std::vector<std::optional<provider::ProviderError>> refused) {
+                                 std::vector<std::optional<provider::ProviderError>> refused,
+                                 provider::TokenRenewal renew_token) {
   std::string date = unix_now_string(app.wall_clock);
   const JobLimits limits = job_limits_for(client);
   for (const auto& item : items) emit_progress(app, TransferProgress::create(item, 0, "queued", "idle"));
@@ -54,6 +55,7 @@ Task<std::uint64_t> run_copy_job(const platform::AppHandle& app, provider::Provi
   auto job = std::make_shared<CopyJobState>(app, std::move(client), std::move(options), std::move(date),
                                             std::move(cancel), limits.connection_permits);
   job->failed.fetch_add(failed_refused);
+  job->renew_token = std::move(renew_token);
   // The files and their ranges run on one strand, so the job's bookkeeping needs no lock
   // whatever executor the caller runs on.
   auto strand = asio::make_strand(co_await asio::this_coro::executor);

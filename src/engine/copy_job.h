@@ -25,6 +25,7 @@
 #include "platform/app_handle.h"
 #include "provider/client.h"
 #include "provider/model/errors.h"
+#include "provider/model/range_limit.h"
 #include "runtime/async_semaphore.h"
 
 namespace quarlane::engine {
@@ -51,6 +52,10 @@ struct CopyJobState {
   // One entry per file fetching its ranges: drops that file's requests in flight. Used
   // only on the job's strand.
   std::list<std::function<void()>> drops;
+  // A job may outlive its access token: a range refused with 401 asks this for a fresh one,
+  // and `client` takes it so that later ranges send it at once. Empty for Frame.io and
+  // where no session can renew the token.
+  provider::TokenRenewal renew_token;
 
   CopyJobState(platform::AppHandle a, provider::ProviderClient c, CopyOptions o, std::string d,
                std::shared_ptr<JobCancel> job_cancel, std::size_t permits)
@@ -75,9 +80,12 @@ Task<void> copy_file(std::shared_ptr<CopyJobState> job, CopyItem item);
 // Runs one job and returns the number of files that failed while it was not cancelled.
 // `refused` is empty or holds one entry per item: an item with an error there is announced
 // with the others, then failed with that error, before any file starts; it is never copied.
+// `renew_token` answers a fresh access token when a range is refused with 401 (empty: the
+// range fails).
 Task<std::uint64_t> run_copy_job(const platform::AppHandle& app, provider::ProviderClient client,
                                  std::vector<CopyItem> items, CopyOptions options,
                                  std::shared_ptr<JobCancel> cancel,
-                                 std::vector<std::optional<provider::ProviderError>> refused = {});
+                                 std::vector<std::optional<provider::ProviderError>> refused = {},
+                                 provider::TokenRenewal renew_token = {});
 
 }  // namespace quarlane::engine

@@ -85,12 +85,15 @@ Task<void> retry_delay(const FrameioClient& client, int k);
 
 // Bytes start..end (both included) of an asset from its signed address: at most five
 // attempts, retrying time-outs, connection failures, 403, 429, 5xx and 206 answers of the
-// wrong length. The status is judged before the body: 403, 429, 5xx and a 200 past byte 0
-// are not read. A 2xx body goes to `sink` as it arrives; the result is its length.
+// wrong length or naming other bytes (provider::content_range_fault); a total other than
+// the context's file size fails at once. The status is judged before the body: 403, 429,
+// 5xx and a 200 past byte 0 are not read. A 2xx body goes to `sink` as it arrives; the
+// result is its length. The context's token renewal is not used: share links have none.
 Task<Result<std::uint64_t, FrameioError>> download_range(const FrameioClient& client,
                                                          std::string asset_id,
                                                          std::uint64_t start, std::uint64_t end,
-                                                         provider::RangeSink sink);
+                                                         provider::RangeSink sink,
+                                                         provider::RangeContext context = {});
 
 // The same with the body returned whole.
 Task<Result<std::string, FrameioError>> download_range(const FrameioClient& client,

@@ -1,7 +1,8 @@
 // Ranged downloads of Frame.io assets: the service hands out a signed storage address per
 // asset, cached per client; the bytes come from plain ranged GETs carrying only `Range`.
 // At most five attempts with waits of 200 to 1000 ms; only failures that can pass are
-// retried. Only http and https addresses are ever requested.
+// retried, a 206 naming other bytes among them. Only http and https addresses are ever
+// requested.
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -9,6 +10,7 @@
 #include "base/utf8.h"
 #include "frameio/client.h"
 #include "frameio/share_link.h"
+#include "provider/model/content_range.h"
 
 namespace quarlane::frameio::client {
 namespace {
@@ -97,7 +99,8 @@ Task<Result<std::string, FrameioError>> signed_download_url(const FrameioClient&
 Task<Result<std::uint64_t, FrameioError>> download_range(const FrameioClient& client,
                                                          std::string asset_id,
                                                          std::uint64_t start, std::uint64_t end,
-                                                         provider::RangeSink sink) {
+                                                         provider::RangeSink sink,
+                                                         provider::RangeContext context) {
   if (end < start) {
     co_return FrameioError::api("invalid byte range " + std::to_string(start) + "-" +
                                 std::to_string(end));
@@ -152,6 +155,14 @@ Task<Result<std::uint64_t, FrameioError>> download_range(const FrameioClient& cl
     }
     if (status == 200 && start > 0) {
       co_return FrameioError::api("range request returned the full file (Range ignored)");
+    }
+    if (status == 206) {
+      if (auto fault = provider::content_range_fault(*sent, start, end, context.file_size)) {
+        if (!fault->retry) co_return FrameioError::api(std::move(fault->text));
+        last = FrameioError::api(std::move(fault->text));
+        co_await retry_delay(client, k);
+        continue;
+      }
     }
     if (status == 206 && *received != expected) {
       last = short_read(*received, expected);

@@ -13,7 +13,8 @@ Task<Result<std::uint64_t, std::string>> start_copy(const platform::AppHandle& a
   auto session = co_await provider_session(app, state, provider);
   if (!session) co_return fail(std::move(session).error());
   co_return co_await engine::run_copy_job(app, std::move(*session), std::move(items),
-                                          std::move(options), std::move(cancel));
+                                          std::move(options), std::move(cancel), {},
+                                          token_renewal(app, state, provider));
 }
 
 }  // namespace quarlane::lib

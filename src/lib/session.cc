@@ -18,24 +18,18 @@ Task<std::optional<std::string>> load_stored_token(const platform::AppHandle& ap
   co_return co_await runtime::run_blocking([&store = app.credentials] { return Side::load(store); });
 }
 
-// An access token that is valid now: the session's own while unexpired, else a refreshed
-// one. The session lock is held from the reuse test to the end of the refresh.
-template <class Side>
-Task<Result<std::string, typename Side::Error>> current_access_token(
-    const platform::AppHandle& app, AppState& state) {
-  using Error = typename Side::Error;
-  auto session = co_await Side::session(state).lock();
-  if (session->access_token && session->expires_at &&
-      app.monotonic_clock() < *session->expires_at) {
-    co_return std::string(*session->access_token);
-  }
-  const auto refresh_token = co_await load_stored_token<Side>(app);
-  if (!refresh_token) {
-    if (session->access_token) co_return std::string(*session->access_token);
-    co_return Error::not_authenticated();
-  }
+bool reusable(const platform::AppHandle& app, const TokenSession& session) {
+  return session.access_token && session.expires_at && app.monotonic_clock() < *session.expires_at;
+}
 
-  auto token = co_await oauth_providers::request_token<Side>(app, Side::refresh_body(*refresh_token));
+// Refreshes the session's access token with the stored refresh token; the caller holds the
+// session lock across it, so that every caller waiting for the lock finds the new token.
+template <class Side>
+Task<Result<std::string, typename Side::Error>> refresh(const platform::AppHandle& app,
+                                                        TokenSession& session,
+                                                        const std::string& refresh_token) {
+  auto token =
+      co_await oauth_providers::request_token<Side>(app, Side::refresh_body(refresh_token));
   if (!token) co_return std::move(token).error();
 
   if constexpr (Side::kKeepsRotatedRefreshToken) {
@@ -46,11 +40,47 @@ Task<Result<std::string, typename Side::Error>> current_access_token(
           [&store = app.credentials, &rotated] { return Side::save(store, rotated); });
     }
   }
-  session->expires_at = provider::oauth::expiry_after(
+  session.expires_at = provider::oauth::expiry_after(
       app.monotonic_clock(),
       provider::oauth::session_lifetime_secs(token->expires_in, Side::kDefaultLifetime));
-  session->access_token = token->access_token;
+  session.access_token = token->access_token;
   co_return std::move(token->access_token);
+}
+
+// An access token that is valid now: the session's own while unexpired, else a refreshed
+// one. The session lock is held from the reuse test to the end of the refresh.
+template <class Side>
+Task<Result<std::string, typename Side::Error>> current_access_token(
+    const platform::AppHandle& app, AppState& state) {
+  using Error = typename Side::Error;
+  auto session = co_await Side::session(state).lock();
+  if (reusable(app, *session)) co_return std::string(*session->access_token);
+  const auto refresh_token = co_await load_stored_token<Side>(app);
+  if (!refresh_token) {
+    if (session->access_token) co_return std::string(*session->access_token);
+    co_return Error::not_authenticated();
+  }
+  co_return co_await refresh<Side>(app, *session, *refresh_token);
+}
+
+// A token to send in place of `refused`: the session's own when it is another one and
+// unexpired (another range renewed it already), else a refresh under the session lock.
+// Without a stored refresh token only another token of the session serves.
+template <class Side>
+Task<std::optional<std::string>> renewed_access_token(platform::AppHandle app, AppState& state,
+                                                      std::string refused) {
+  auto session = co_await Side::session(state).lock();
+  const bool other = session->access_token && *session->access_token != refused;
+  if (other && reusable(app, *session)) co_return *session->access_token;
+  const auto refresh_token = co_await load_stored_token<Side>(app);
+  if (!refresh_token) {
+    if (other) co_return *session->access_token;
+    co_return std::nullopt;
+  }
+  auto token = co_await refresh<Side>(app, *session, *refresh_token);
+  // A failed refresh leaves the range's own 401 as its outcome.
+  if (!token) co_return std::nullopt;
+  co_return std::move(*token);
 }
 
 Task<Result<provider::ProviderClient, std::string>> dropbox_session(const platform::AppHandle& app,
@@ -100,6 +130,22 @@ Task<Result<provider::ProviderClient, std::string>> provider_session(
     case ProviderKind::Frameio: break;
   }
   return frameio_provider_session(app, state);
+}
+
+provider::TokenRenewal token_renewal(const platform::AppHandle& app, AppState& state,
+                                     ProviderKind kind) {
+  switch (kind) {
+    case ProviderKind::Dropbox:
+      return [app, &state](std::string refused) {
+        return renewed_access_token<DropboxSide>(app, state, std::move(refused));
+      };
+    case ProviderKind::OneDrive:
+      return [app, &state](std::string refused) {
+        return renewed_access_token<OneDriveSide>(app, state, std::move(refused));
+      };
+    case ProviderKind::Frameio: break;
+  }
+  return {};
 }
 
 Task<Result<void, std::string>> provider_disconnect(const platform::AppHandle& app,

@@ -12,6 +12,7 @@
 #include "platform/app_handle.h"
 #include "provider/client.h"
 #include "provider/model/kind.h"
+#include "provider/model/range_limit.h"
 #include "runtime/asio.h"
 
 namespace quarlane::lib {
@@ -21,6 +22,12 @@ namespace quarlane::lib {
 // the account's root namespace id. Frame.io: the active share's client.
 Task<Result<provider::ProviderClient, std::string>> provider_session(
     const platform::AppHandle& app, AppState& state, provider::ProviderKind kind);
+
+// For a command that outlives its access token (a copy job): the token renewal of Dropbox
+// and OneDrive (empty for Frame.io). Ranges refused at once cost one refresh: the first
+// refreshes under the session lock, the others find the new token there and take it.
+provider::TokenRenewal token_renewal(const platform::AppHandle& app, AppState& state,
+                                     provider::ProviderKind kind);
 
 // Dropbox and OneDrive: deletes the stored refresh token and empties the session, both
 // under the session lock so that a refresh in flight cannot store a token afterwards; a

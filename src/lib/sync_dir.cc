@@ -58,9 +58,9 @@ Task<Result<SyncSummary, std::string>> sync_dir(const platform::AppHandle& app, 
   }
   summary.to_copy = items.size();
   if (!items.empty()) {
-    summary.failed = co_await engine::run_copy_job(app, std::move(*client), std::move(items),
-                                                   std::move(request.options), std::move(cancel),
-                                                   std::move(refused));
+    summary.failed = co_await engine::run_copy_job(
+        app, std::move(*client), std::move(items), std::move(request.options),
+        std::move(cancel), std::move(refused), token_renewal(app, state, request.provider));
   }
   summary.copied = summary.to_copy - summary.failed;
   co_return summary;

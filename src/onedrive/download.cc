@@ -1,21 +1,28 @@
 #include "onedrive/download.h"
 
+#include <optional>
+
+#include "provider/model/content_range.h"
+
 namespace quarlane::onedrive::client {
 
 Task<Result<std::uint64_t, OneDriveError>> download_range(const OneDriveClient& client,
                                                           std::string key, std::uint64_t start,
                                                           std::uint64_t end,
-                                                          provider::RangeSink sink) {
+                                                          provider::RangeSink sink,
+                                                          provider::RangeContext context) {
   constexpr int kMaxRetries = 5;
   if (!key.empty() && key.front() != '/') key.insert(key.begin(), '/');
   const std::string url = client.graph_base + "/me/drive/root:" + encode_path(key) + ":/content";
   const std::string range = "bytes=" + std::to_string(start) + "-" + std::to_string(end);
+  std::optional<std::string> renewed;  // the token of the one resend after a 401
 
-  for (int attempt = 0;; ++attempt) {
+  for (int attempt = 0;;) {
     const bool may_retry = attempt < kMaxRetries;
+    const std::string& token = renewed ? *renewed : client.access_token;
     http::Request request;
     request.url = url;
-    request.headers.push_back(http::Header{"Authorization", "Bearer " + client.access_token});
+    request.headers.push_back(http::Header{"Authorization", "Bearer " + token});
     request.headers.push_back(http::Header{"Range", range});
     request.max_body_bytes = provider::range_body_limit(start, end);
     auto received = std::make_shared<std::uint64_t>(0);
@@ -34,8 +41,21 @@ Task<Result<std::uint64_t, OneDriveError>> download_range(const OneDriveClient& 
       co_return fail(provider::client_error_from_http<OneDriveError>(result.error()));
     }
     if (is_retryable_status(result->status) && may_retry) {
-      co_await client.sleeper(graph_retry_wait(*result, attempt));
+      co_await client.sleeper(graph_retry_wait(*result, attempt++));
       continue;
+    }
+    if (result->status == 401 && !renewed && context.renew_token) {
+      renewed = co_await context.renew_token(token);
+      if (renewed) continue;
+    }
+    if (result->status == 206) {
+      if (auto fault = provider::content_range_fault(*result, start, end, context.file_size)) {
+        if (fault->retry && may_retry) {
+          co_await client.sleeper(graph_retry_wait(*result, attempt++));
+          continue;
+        }
+        co_return fail(OneDriveError::api(std::move(fault->text)));
+      }
     }
     if (result->is_success()) {
       if (result->status == 200 && start > 0) {

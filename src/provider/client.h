@@ -2,6 +2,8 @@
 // client records. Copies share the HTTP client (and its pool) and the Frame.io URL cache.
 #pragma once
 
+#include <string>
+#include <string_view>
 #include <variant>
 
 #include "dropbox/client.h"
@@ -15,5 +17,9 @@ using ProviderClient =
     std::variant<dropbox::DropboxClient, onedrive::OneDriveClient, frameio::FrameioClient>;
 
 ProviderKind kind_of(const ProviderClient& client);
+
+// Gives a Dropbox or OneDrive client `fresh` in place of `refused`; a client that holds any
+// other token (one renewed meanwhile) and a Frame.io client stay as they are.
+void replace_access_token(ProviderClient& client, std::string_view refused, std::string fresh);
 
 }  // namespace quarlane::provider

@@ -39,18 +39,19 @@ Task<Result<std::vector<RemoteEntry>, ProviderError>> list_folder(const Provider
 
 Task<Result<std::uint64_t, ProviderError>> download_range(const ProviderClient& client,
                                                           std::string key, std::uint64_t start,
-                                                          std::uint64_t end, RangeSink sink) {
+                                                          std::uint64_t end, RangeSink sink,
+                                                          RangeContext context) {
   if (const auto* dropbox = std::get_if<dropbox::DropboxClient>(&client)) {
-    co_return convert(co_await dropbox::client::download_range(*dropbox, std::move(key), start,
-                                                               end, std::move(sink)));
+    co_return convert(co_await dropbox::client::download_range(
+        *dropbox, std::move(key), start, end, std::move(sink), std::move(context)));
   }
   if (const auto* onedrive = std::get_if<onedrive::OneDriveClient>(&client)) {
-    co_return convert(co_await onedrive::client::download_range(*onedrive, std::move(key), start,
-                                                                end, std::move(sink)));
+    co_return convert(co_await onedrive::client::download_range(
+        *onedrive, std::move(key), start, end, std::move(sink), std::move(context)));
   }
   const auto& share = std::get<frameio::FrameioClient>(client);
   co_return convert(co_await frameio::client::download_range(share, std::move(key), start, end,
-                                                             std::move(sink)));
+                                                             std::move(sink), std::move(context)));
 }
 
 Task<Result<std::string, ProviderError>> download_range(const ProviderClient& client,

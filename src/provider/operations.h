@@ -23,10 +23,12 @@ Task<Result<std::vector<RemoteEntry>, ProviderError>> list_folder(const Provider
 
 // Bytes start..end (both included) of one file; `key` is the asset id for Frame.io and the
 // remote path otherwise. The bytes go to `sink` as they arrive, as the provider sent them;
-// the result is how many there were.
+// the result is how many there were. `context` adds the file's listed size and a token
+// renewal for 401 answers (see RangeContext).
 Task<Result<std::uint64_t, ProviderError>> download_range(const ProviderClient& client,
                                                           std::string key, std::uint64_t start,
-                                                          std::uint64_t end, RangeSink sink);
+                                                          std::uint64_t end, RangeSink sink,
+                                                          RangeContext context = {});
 
 // The same with the bytes returned whole.
 Task<Result<std::string, ProviderError>> download_range(const ProviderClient& client,

@@ -494,6 +494,81 @@ TEST(CopyJob, ACancelDropsRequestsInFlightAndRetryWaits) {
   }
 }
 
+// Serves ranges of `content` whose Content-Range is made by `header` from the range asked
+// for; the body is the bytes that header names.
+void serve_ranges(
+    FakeServer& server, const std::string& path, std::string content,
+    std::function<std::pair<std::uint64_t, std::string>(std::uint64_t first, std::uint64_t last)>
+        header) {
+  server.handle(
+      "GET", path, [content, header](const httplib::Request& req, httplib::Response& res) {
+        std::uint64_t first = 0, last = 0;
+        std::sscanf(req.get_header_value("Range").c_str(), "bytes=%lu-%lu", &first, &last);
+        const auto [from, value] = header(first, last);
+        // The Content-Range is the test's own, not the server's.
+        const_cast<httplib::Request&>(req).ranges.clear();
+        res.set_header("Content-Range", value);
+        FakeDrive::send_exactly(res, 206, content.substr(from, last - first + 1));
+      });
+}
+
+TEST(CopyJob, AnswersNamingOtherBytesOrAnotherFileSizeFailTheFile) {
+  struct Case {
+    std::string what;
+    bool frameio;
+    std::function<std::pair<std::uint64_t, std::string>(std::uint64_t, std::uint64_t)> header;
+    std::string message;
+    std::size_t waits;
+  };
+  const std::string content = "0123456789abcdefghij";
+  // Every range is answered with the first four bytes, which only the first range asked for.
+  const auto first_four = [](std::uint64_t, std::uint64_t) {
+    return std::pair<std::uint64_t, std::string>{0, "bytes 0-3/20"};
+  };
+  const auto grown = [](std::uint64_t first, std::uint64_t last) {
+    return std::pair<std::uint64_t, std::string>{
+        first, "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/24"};
+  };
+  const std::string shifted =
+      R"("provider API error: wrong range read: Content-Range \"bytes 0-3/20\" for bytes 4-7")";
+  const std::string changed =
+      R"("provider API error: the remote file's size changed: expected 20 bytes, the server has 24")";
+  const std::vector<Case> cases = {
+      {"onedrive, other bytes", false, first_four, shifted, 5},
+      {"onedrive, a longer file", false, grown, changed, 0},
+      {"frameio, other bytes", true, first_four, shifted, 5},
+      {"frameio, a longer file", true, grown, changed, 0},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    testing::FakeFrameio frameio;
+    testing::RecordingSleeper sleeper;
+    provider::ProviderClient client;
+    if (c.frameio) {
+      frameio.download_url("asset", frameio.storage.origin() + "/s/asset");
+      serve_ranges(frameio.storage, "/s/asset", content, c.header);
+      client = *frameio::FrameioClient::from_link("https://f.io/share/abc", frameio.graphql_url(),
+                                                  sleeper.sleeper());
+    } else {
+      serve_ranges(f.server, "/me/drive/root:/a.bin:/content", content, c.header);
+      auto onedrive = onedrive::OneDriveClient::create("token", f.server.origin());
+      onedrive.sleeper = sleeper.sleeper();
+      client = std::move(onedrive);
+    }
+    CopyItem item = f.item("a.bin", 20);
+    if (c.frameio) item.id = "asset";
+    const auto failed =
+        test::run(run_copy_job(f.app, client, {item}, options(1, 4, false), f.cancel));
+    EXPECT_EQ(failed, 1u) << c.what;
+    const auto events = f.payloads();
+    ASSERT_FALSE(events.empty()) << c.what;
+    EXPECT_EQ(events.back(), event("/a.bin", 0, 20, "error", "idle", c.message)) << c.what;
+    EXPECT_EQ(sleeper.waits().size(), c.waits) << c.what;
+    EXPECT_FALSE(fsys::exists(f.box / "out/a.bin")) << c.what;
+    EXPECT_TRUE(f.leftover_partials().empty()) << c.what;
+  }
+}
+
 TEST(CopyJob, ACancelDuringVerificationKeepsTheDestinationAsItWas) {
   Fixture f;
   f.drive.add("v.bin", "0123456789");
@@ -510,6 +585,64 @@ TEST(CopyJob, ACancelDuringVerificationKeepsTheDestinationAsItWas) {
   EXPECT_EQ(Sandbox::read(f.box / "out/v.bin"), "old");
   EXPECT_FALSE(fsys::exists(f.box / "out/_Archive"));
   EXPECT_TRUE(f.leftover_partials().empty());
+}
+
+TEST(CopyJob, ARangeRefusedWith401IsSentOnceMoreWithARenewedTokenThatLaterRangesSend) {
+  struct Case {
+    std::string what;
+    std::string accepted;  // the one token the server takes
+    std::uint64_t failed;
+    std::vector<std::string> authorizations;
+    std::string last_event;
+  };
+  const std::string content = "0123456789abcdef";
+  const std::vector<Case> cases = {
+      {"renewed",
+       "Bearer new",
+       0,
+       {"Bearer old", "Bearer new", "Bearer new", "Bearer new", "Bearer new"},
+       event("/a.bin", 16, 16, "done", "idle")},
+      {"refused again",
+       "Bearer none",
+       1,
+       {"Bearer old", "Bearer new"},
+       event("/a.bin", 0, 16, "error", "idle",
+             R"("provider API error: HTTP 401 Unauthorized: expired")")},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    f.server.handle("GET", "/me/drive/root:/a.bin:/content",
+                    [&c, content](const httplib::Request& req, httplib::Response& res) {
+                      if (req.get_header_value("Authorization") != c.accepted) {
+                        FakeDrive::send_exactly(res, 401, "expired");
+                        return;
+                      }
+                      std::uint64_t first = 0, last = 0;
+                      std::sscanf(req.get_header_value("Range").c_str(), "bytes=%lu-%lu", &first,
+                                  &last);
+                      FakeDrive::send_exactly(res, 206, content.substr(first, last - first + 1));
+                    });
+    auto refused = std::make_shared<std::vector<std::string>>();
+    provider::TokenRenewal renew =
+        [refused](std::string token) -> Task<std::optional<std::string>> {
+      refused->push_back(std::move(token));
+      co_return std::string("new");
+    };
+    auto client =
+        provider::ProviderClient(onedrive::OneDriveClient::create("old", f.server.origin()));
+    const auto failed = test::run(run_copy_job(f.app, std::move(client), {f.item("a.bin", 16)},
+                                               options(1, 4, false), f.cancel, {}, renew));
+    EXPECT_EQ(failed, c.failed) << c.what;
+    std::vector<std::string> sent;
+    for (const auto& r : f.server.requests()) sent.push_back(r.header("Authorization"));
+    EXPECT_EQ(sent, c.authorizations) << c.what;
+    EXPECT_EQ(*refused, std::vector<std::string>{"old"}) << c.what;
+    EXPECT_EQ(f.payloads().back(), c.last_event) << c.what;
+    if (c.failed == 0) {
+      EXPECT_EQ(Sandbox::read(f.box / "out/a.bin"), content) << c.what;
+    }
+    EXPECT_TRUE(f.leftover_partials().empty()) << c.what;
+  }
 }
 
 TEST(CopyJob, DefaultTemplateKeepsBothOldVersionsOfOneName) {

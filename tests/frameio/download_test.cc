@@ -134,6 +134,52 @@ TEST_F(FrameioDownload, a_206_of_the_wrong_length_is_retried_and_then_reported_w
   }
 }
 
+TEST_F(FrameioDownload, a_206_naming_other_bytes_is_retried_and_another_total_fails_at_once) {
+  struct Case {
+    std::string what;
+    std::vector<Reply> replies;  // the last keeps answering
+    std::string outcome;         // bytes, or "!" and the display text
+    std::size_t waits;
+  };
+  const std::string ten = "0123456789";
+  const auto with_range = [&](const std::string& value) {
+    return Reply{206, ten, {{"Content-Range", value}}, "application/octet-stream"};
+  };
+  const std::vector<Case> cases = {
+      {"other bytes of the right length every time",
+       {with_range("bytes 4194314-4194323/8388608")},
+       "!provider API error: wrong range read: Content-Range \"bytes 4194314-4194323/8388608\" for "
+       "bytes 4194304-4194313",
+       5},
+      {"other bytes once, then the bytes asked for",
+       {with_range("bytes 0-9/8388608"), with_range("bytes 4194304-4194313/8388608")},
+       ten,
+       1},
+      {"a longer file",
+       {with_range("bytes 4194304-4194313/9437184")},
+       "!provider API error: the remote file's size changed: expected 8388608 bytes, the server "
+       "has 9437184",
+       0},
+      {"no Content-Range keeps the length check alone", {Reply{206, ten}}, ten, 0},
+  };
+  for (const auto& c : cases) {
+    FakeFrameio fake;
+    RecordingSleeper sleeper;
+    fake.download_url("a1", fake.storage.origin() + "/file");
+    for (const auto& r : c.replies) fake.storage_reply("/file", r);
+    auto client =
+        *FrameioClient::from_link("https://f.io/share/abc", fake.graphql_url(), sleeper.sleeper());
+    auto body = std::make_shared<std::string>();
+    auto result = run_task(provider::whole_body(
+        client::download_range(client, "a1", 4194304, 4194313, provider::memory_sink(body),
+                               provider::RangeContext{8388608, {}}),
+        body));
+    EXPECT_EQ(result ? *result : "!" + display_text(to_provider_error(result.error())), c.outcome)
+        << c.what;
+    EXPECT_EQ(sleeper.waits().size(), c.waits) << c.what;
+  }
+}
+
 TEST_F(FrameioDownload, final_answers_end_the_call_at_once) {
   const std::string html = "<html>" + std::string(400, 'h') + "</html>";
   struct Case {

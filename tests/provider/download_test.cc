@@ -178,6 +178,166 @@ TEST(DownloadRange, a_200_answer_is_judged_by_provider_and_range_start) {
   }
 }
 
+// A download with a context: the file's listed size and a token renewal.
+Result<std::string, ProviderError> fetch_in(const ProviderClient& client, std::uint64_t start,
+                                            std::uint64_t end, RangeContext context) {
+  auto body = std::make_shared<std::string>();
+  return run_task(whole_body(
+      download_range(client, "/f", start, end, memory_sink(body), std::move(context)), body));
+}
+
+TEST(DownloadRange, a_206_naming_other_bytes_is_retried_and_another_total_fails_at_once) {
+  struct Case {
+    const char* name;
+    bool onedrive;
+    std::vector<Reply> replies;
+    std::vector<std::chrono::milliseconds> waits;
+    std::string outcome;  // the bytes, or the error's display text
+  };
+  const auto ranged = [](std::string value) {
+    return Reply{206, "data", {{"Content-Range", std::move(value)}}, "application/octet-stream"};
+  };
+  const std::string shifted =
+      R"(provider API error: wrong range read: Content-Range "bytes 8-11/100" for bytes 4-7)";
+  const std::vector<Case> cases = {
+      {"dropbox other bytes every time",
+       false,
+       {ranged("bytes 8-11/100")},
+       {1s, 2s, 3s, 4s, 5s},
+       shifted},
+      {"graph other bytes every time",
+       true,
+       {ranged("bytes 8-11/100")},
+       {1s, 2s, 3s, 4s, 5s},
+       shifted},
+      {"dropbox other bytes once",
+       false,
+       {ranged("bytes 8-11/100"), ranged("bytes 4-7/100")},
+       {1s},
+       "data"},
+      {"graph an unreadable Content-Range once",
+       true,
+       {ranged("bytes 4-7"), ranged("bytes 4-7/*")},
+       {1s},
+       "data"},
+      {"dropbox a longer file",
+       false,
+       {ranged("bytes 4-7/150")},
+       {},
+       "provider API error: the remote file's size changed: expected 100 bytes, the server has "
+       "150"},
+      {"graph a shorter file",
+       true,
+       {ranged("bytes 4-5/6")},
+       {},
+       "provider API error: the remote file's size changed: expected 100 bytes, the server has 6"},
+      {"graph without Content-Range, the wrong length",
+       true,
+       {Reply{206, "longer data"}},
+       {},
+       "longer data"},
+  };
+  for (const auto& c : cases) {
+    FakeServer server;
+    RecordingSleeper sleeper;
+    serve_exact(server, c.onedrive ? "GET" : "POST",
+                c.onedrive ? "/v1.0/me/drive/root:/f:/content" : kDropboxDownload, c.replies);
+    ProviderClient client = c.onedrive ? ProviderClient(testing::onedrive_client(server, sleeper))
+                                       : ProviderClient(testing::dropbox_client(server, sleeper));
+    auto result = fetch_in(client, 4, 7, RangeContext{100, {}});
+    EXPECT_EQ(result ? *result : error_text(result), c.outcome) << c.name;
+    EXPECT_EQ(sleeper.waits(), c.waits) << c.name;
+    EXPECT_EQ(server.request_count(), c.waits.size() + 1) << c.name;
+  }
+}
+
+TEST(DownloadRange, a_401_is_sent_once_more_with_a_renewed_token) {
+  struct Case {
+    const char* name;
+    bool onedrive;
+    bool can_renew;
+    std::optional<std::string> renewed;  // what the renewal answers
+    std::vector<Reply> replies;
+    std::string outcome;                      // the bytes, or the error's display text
+    std::vector<std::string> authorizations;  // of the requests, in order
+  };
+  const Reply refused{401, R"({"error":"expired_access_token"})"};
+  const Reply bytes{206, "data"};
+  const std::string still_refused =
+      R"(provider API error: HTTP 401 Unauthorized: {"error":"expired_access_token"})";
+  const std::vector<Case> cases = {
+      {"dropbox renewed",
+       false,
+       true,
+       "fresh",
+       {refused, bytes},
+       "data",
+       {"Bearer dbx-token", "Bearer fresh"}},
+      {"graph renewed",
+       true,
+       true,
+       "fresh",
+       {refused, bytes},
+       "data",
+       {"Bearer graph-token", "Bearer fresh"}},
+      {"dropbox refused again",
+       false,
+       true,
+       "fresh",
+       {refused},
+       still_refused,
+       {"Bearer dbx-token", "Bearer fresh"}},
+      {"graph refused again",
+       true,
+       true,
+       "fresh",
+       {refused},
+       still_refused,
+       {"Bearer graph-token", "Bearer fresh"}},
+      {"graph with no token to be had",
+       true,
+       true,
+       std::nullopt,
+       {refused, bytes},
+       still_refused,
+       {"Bearer graph-token"}},
+      {"dropbox without a renewal",
+       false,
+       false,
+       std::nullopt,
+       {refused, bytes},
+       still_refused,
+       {"Bearer dbx-token"}},
+  };
+  for (const auto& c : cases) {
+    FakeServer server;
+    RecordingSleeper sleeper;
+    serve_exact(server, c.onedrive ? "GET" : "POST",
+                c.onedrive ? "/v1.0/me/drive/root:/f:/content" : kDropboxDownload, c.replies);
+    ProviderClient client = c.onedrive ? ProviderClient(testing::onedrive_client(server, sleeper))
+                                       : ProviderClient(testing::dropbox_client(server, sleeper));
+    auto asked = std::make_shared<std::vector<std::string>>();
+    RangeContext context;
+    if (c.can_renew) {
+      context.renew_token =
+          [asked, renewed = c.renewed](std::string refused) -> Task<std::optional<std::string>> {
+        asked->push_back(std::move(refused));
+        co_return renewed;
+      };
+    }
+    auto result = fetch_in(client, 0, 3, std::move(context));
+    EXPECT_EQ(result ? *result : error_text(result), c.outcome) << c.name;
+    std::vector<std::string> sent;
+    for (const auto& r : server.requests()) sent.push_back(r.header("Authorization"));
+    EXPECT_EQ(sent, c.authorizations) << c.name;
+    EXPECT_EQ(asked->size(), c.can_renew ? 1u : 0u) << c.name;
+    if (!asked->empty()) {
+      EXPECT_EQ("Bearer " + asked->front(), c.authorizations.front()) << c.name;
+    }
+    EXPECT_TRUE(sleeper.waits().empty()) << c.name;
+  }
+}
+
 TEST(DownloadRange, a_body_far_longer_than_its_range_is_cut_off_with_an_error) {
   FakeServer server;
   RecordingSleeper sleeper;

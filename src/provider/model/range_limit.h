@@ -1,6 +1,7 @@
 // Ranged downloads hand their bodies on as they arrive. This header holds what the three
 // providers share about a range's body: the most of it a request accepts, the sink the
-// bytes go to, and a sink that keeps them in memory for callers that want them whole.
+// bytes go to, a sink that keeps them in memory for callers that want them whole, and what
+// a download knows beyond its range (the file's size, a way to a fresh access token).
 #pragma once
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -60,6 +62,21 @@ inline RangeSink memory_sink(std::shared_ptr<std::string> body) {
     return http::SinkAnswer::Taken;
   };
 }
+
+// Work that outlives an access token (a copy job) carries this seam: handed the token a
+// provider answered with 401, it answers the token to send instead, or nothing when there is
+// none to be had. Called on the task of the download that was refused.
+using TokenRenewal = std::function<Task<std::optional<std::string>>(std::string refused)>;
+
+// What a range's download knows beyond the range itself.
+struct RangeContext {
+  // The file's size as listed: a 206 whose Content-Range names another total fails with a
+  // text saying the file changed. Absent, the total is not compared.
+  std::optional<std::uint64_t> file_size;
+  // Dropbox and OneDrive: a 401 gets a token from here and the range is sent once more.
+  // Empty, a 401 fails the range as any other status does. Frame.io has no token.
+  TokenRenewal renew_token;
+};
 
 // Awaits a download into memory_sink(body) and answers the body whole.
 template <class E>

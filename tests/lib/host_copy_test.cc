@@ -1,0 +1,270 @@
+// start_copy through the headless host against a loopback fake OneDrive: access tokens that
+// run out during a job, and ranged answers naming other bytes or another file size. The
+// fake decides which token it takes, so no outcome rests on time.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/json.h"
+#include "support/fake_server.h"
+#include "support/gate.h"
+#include "support/host_process.h"
+#include "support/sandbox.h"
+
+namespace quarlane {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kTokenPath[] = "/common/oauth2/v2.0/token";
+constexpr char kRefusal[] = R"({"error":{"code":"InvalidAuthenticationToken"}})";
+
+std::string content_path(const std::string& name) {
+  return "/v1.0/me/drive/root:/" + name + ":/content";
+}
+
+std::string file_bytes(int n, std::size_t size) {
+  std::string bytes(size, ' ');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + (n * 7 + i) % 26);
+  return bytes;
+}
+
+// The token endpoint hands out "token-1", "token-2", ... and the content endpoint takes only
+// the newest one, for `life` ranges (a negative life: never); an older token, or the newest
+// once spent, is answered 401.
+struct ShortLivedTokens {
+  std::mutex mutex;
+  int issued = 0;
+  int served = 0;  // ranges answered with the newest token
+  int life = -1;
+
+  std::string issue() {
+    std::lock_guard lock(mutex);
+    ++issued;
+    served = 0;
+    return R"({"access_token":"token-)" + std::to_string(issued) + R"(","expires_in":3600})";
+  }
+  // Whether a range with this Authorization is answered; counts it.
+  bool take(const std::string& authorization) {
+    std::lock_guard lock(mutex);
+    if (authorization == "Bearer token-" + std::to_string(issued) && life >= 0 && served < life) {
+      ++served;
+      return true;
+    }
+    return false;
+  }
+  int issued_count() {
+    std::lock_guard lock(mutex);
+    return issued;
+  }
+};
+
+struct Range {
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+};
+
+Range range_of(const httplib::Request& req) {
+  Range r;
+  std::sscanf(req.get_header_value("Range").c_str(), "bytes=%lu-%lu", &r.first, &r.last);
+  // The answer is the test's own: the server must not cut it to the Range.
+  const_cast<httplib::Request&>(req).ranges.clear();
+  return r;
+}
+
+void answer_range(httplib::Response& res, const std::string& content, Range r,
+                  std::uint64_t total) {
+  res.status = 206;
+  res.set_header("Content-Range", "bytes " + std::to_string(r.first) + "-" +
+                                      std::to_string(r.last) + "/" + std::to_string(total));
+  res.set_content(content.substr(r.first, r.last - r.first + 1), "application/octet-stream");
+}
+
+struct HostCopyTest : ::testing::Test {
+  testing::Sandbox sandbox;
+  ShortLivedTokens tokens;  // these outlive the server's handlers
+  testing::Gate refusals;   // always open: counts the 401 answers
+  testing::Gate all_in_flight;
+  testing::FakeServer server;
+  std::function<void()> before_token;  // runs before a token is issued
+
+  HostCopyTest() {
+    refusals.open();
+    server.handle("POST", kTokenPath, [this](const httplib::Request&, httplib::Response& res) {
+      if (before_token) before_token();
+      res.set_content(tokens.issue(), "application/json");
+    });
+  }
+
+  // Files of the fake drive whose ranges are answered only with a token the fake takes.
+  void guarded_file(const std::string& name, std::string content,
+                    std::function<void(const httplib::Request&)> on_arrival = {}) {
+    server.handle("GET", content_path(name),
+                  [this, content, on_arrival](const httplib::Request& req, httplib::Response& res) {
+                    const Range r = range_of(req);
+                    if (on_arrival) on_arrival(req);
+                    if (!tokens.take(req.get_header_value("Authorization"))) {
+                      refusals.pass();
+                      res.status = 401;
+                      res.set_content(kRefusal, "application/json");
+                      return;
+                    }
+                    answer_range(res, content, r, content.size());
+                  });
+  }
+
+  Json item(const std::string& name, std::uint64_t size) const {
+    return {{"remote_path", "/" + name},
+            {"id", nullptr},
+            {"size", size},
+            {"content_hash", nullptr},
+            {"dest_path", (sandbox / "out" / name).string()},
+            {"archive", false}};
+  }
+
+  struct Outcome {
+    Json answer;
+    std::vector<Json> events;
+  };
+
+  // One start_copy by a fresh host; its events and its answer.
+  Outcome copy(const Json& items, std::uint64_t connections, std::uint64_t chunk) {
+    testing::HostProcess host(QUARLANE_CORE_HOST,
+                              {"--app-data", (sandbox / "app").string(), "--base",
+                               "GRAPH_BASE=" + server.origin() + "/v1.0", "--base",
+                               "MICROSOFT_TOKEN_URL=" + server.origin() + kTokenPath,
+                               "--refresh-token", "onedrive=refresh-1"});
+    const Json args = {{"items", items},
+                       {"provider", "onedrive"},
+                       {"options",
+                        {{"connections", connections},
+                         {"chunk_size", chunk},
+                         {"verify", false},
+                         {"archive_tpl", "{name}"}}}};
+    host.send(Json{{"id", 1}, {"cmd", "start_copy"}, {"args", args}}.dump());
+    Outcome out;
+    for (std::string line = host.line(); !line.empty(); line = host.line()) {
+      Json msg = Json::parse(line);
+      if (msg.contains("event")) {
+        out.events.push_back(msg["payload"]);
+      } else if (msg.value("id", 0) == 1) {
+        out.answer = msg;
+        break;
+      }
+    }
+    EXPECT_EQ(host.finish(), 0);
+    return out;
+  }
+
+  std::size_t requests_to(const std::string& path) const {
+    std::size_t n = 0;
+    for (const auto& r : server.requests()) n += r.path == path ? 1 : 0;
+    return n;
+  }
+};
+
+TEST_F(HostCopyTest, a_job_longer_than_its_tokens_life_completes_with_one_refresh_per_token) {
+  // 15 files of 4 ranges; every token serves 24 ranges, more than the job has in flight.
+  tokens.life = 24;
+  Json items = Json::array();
+  for (int n = 0; n < 15; ++n) {
+    guarded_file("f" + std::to_string(n) + ".bin", file_bytes(n, 64));
+    items.push_back(item("f" + std::to_string(n) + ".bin", 64));
+  }
+  const auto out = copy(items, 4, 16);
+  EXPECT_EQ(out.answer, (Json{{"id", 1}, {"ok", 0}})) << out.answer;
+  for (const auto& e : out.events) EXPECT_NE(e["status"], "error") << e.dump();
+  for (int n = 0; n < 15; ++n) {
+    EXPECT_EQ(testing::Sandbox::read(sandbox / "out" / ("f" + std::to_string(n) + ".bin")),
+              file_bytes(n, 64))
+        << n;
+  }
+  // 60 ranges: the session's first token, then one refresh each time a token was spent.
+  EXPECT_EQ(tokens.issued_count(), 3);
+}
+
+TEST_F(HostCopyTest, ranges_refused_at_once_cost_one_refresh) {
+  // Eight ranges in flight with the first token are all refused; the refresh is answered
+  // only once every refusal has gone out, so all eight ask for a new token meanwhile.
+  tokens.life = 1000;
+  const std::string content = file_bytes(1, 32);
+  guarded_file("a.bin", content, [&](const httplib::Request& req) {
+    if (req.get_header_value("Authorization") != "Bearer token-1") return;
+    all_in_flight.pass();
+    std::lock_guard lock(tokens.mutex);
+    tokens.life = 0;  // the first token runs out while all eight wait
+  });
+  before_token = [&] {
+    if (tokens.issued_count() == 0) return;
+    EXPECT_TRUE(refusals.wait_for_arrivals(8));
+    std::lock_guard lock(tokens.mutex);
+    tokens.life = 1000;
+  };
+  std::thread opener([&] {
+    EXPECT_TRUE(all_in_flight.wait_for_arrivals(8));
+    all_in_flight.open();
+  });
+  const auto out = copy(Json::array({item("a.bin", 32)}), 8, 4);
+  opener.join();
+  EXPECT_EQ(out.answer, (Json{{"id", 1}, {"ok", 0}})) << out.answer;
+  EXPECT_EQ(testing::Sandbox::read(sandbox / "out/a.bin"), content);
+  EXPECT_EQ(tokens.issued_count(), 2);
+  EXPECT_EQ(refusals.arrived(), 8);
+  EXPECT_EQ(requests_to(content_path("a.bin")), 16u);
+}
+
+TEST_F(HostCopyTest, a_range_refused_again_with_a_fresh_token_fails_its_file) {
+  guarded_file("a.bin", file_bytes(2, 10));  // no token is ever taken
+  const auto out = copy(Json::array({item("a.bin", 10)}), 1, 16);
+  EXPECT_EQ(out.answer, (Json{{"id", 1}, {"ok", 1}})) << out.answer;
+  ASSERT_FALSE(out.events.empty());
+  EXPECT_EQ(out.events.back()["message"],
+            std::string("provider API error: HTTP 401 Unauthorized: ") + kRefusal);
+  EXPECT_EQ(requests_to(content_path("a.bin")), 2u);  // sent once more, with the new token
+  EXPECT_EQ(tokens.issued_count(), 2);
+  EXPECT_FALSE(fs::exists(sandbox / "out/a.bin"));
+}
+
+TEST_F(HostCopyTest, an_answer_naming_other_bytes_or_another_file_size_fails_the_file) {
+  struct Case {
+    std::string what;
+    std::function<void(httplib::Response&, const std::string&, Range)> answer;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"every range answered with the first four bytes",
+       [](httplib::Response& res, const std::string& content, Range) {
+         answer_range(res, content, Range{0, 3}, content.size());
+         res.set_header("Retry-After", "0");  // the retries of a wrong answer need not wait here
+       },
+       R"(provider API error: wrong range read: Content-Range "bytes 0-3/8" for bytes 4-7)"},
+      {"a remote file longer than listed",
+       [](httplib::Response& res, const std::string& content, Range r) {
+         answer_range(res, content, r, 12);
+       },
+       "provider API error: the remote file's size changed: expected 8 bytes, the server has 12"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string name = "r" + std::to_string(n++) + ".bin";
+    const std::string content = file_bytes(n, 8);
+    server.handle("GET", content_path(name),
+                  [&c, content](const httplib::Request& req, httplib::Response& res) {
+                    c.answer(res, content, range_of(req));
+                  });
+    const auto out = copy(Json::array({item(name, 8)}), 1, 4);
+    EXPECT_EQ(out.answer, (Json{{"id", 1}, {"ok", 1}})) << c.what << " " << out.answer;
+    ASSERT_FALSE(out.events.empty()) << c.what;
+    EXPECT_EQ(out.events.back()["status"], "error") << c.what;
+    EXPECT_EQ(out.events.back()["message"], c.message) << c.what;
+    EXPECT_FALSE(fs::exists(sandbox / "out" / name)) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace quarlane
