@@ -55,8 +55,12 @@ Task<std::uint64_t> run_copy_job(const platform::AppHandle& app, provider::Provi
                                             std::move(cancel), limits.connection_permits);
   job->failed.fetch_add(failed_refused);
   // The files and their ranges run on one strand, so the job's bookkeeping needs no lock
-  // whatever executor the caller runs on.
-  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  // whatever executor the caller runs on. What the job hands to itself (a permit, a
+  // finished range, a file's next step) is a continuation: it runs on the same worker
+  // once the current step returns, instead of waking another worker for a strand that
+  // runs one step at a time anyway. Per small file those wake-ups cost more than the copy.
+  auto strand = asio::make_strand(
+      asio::prefer(co_await asio::this_coro::executor, asio::execution::relationship.continuation));
   auto files = copy_files(job, std::move(items), limits.files_at_once);
   co_await asio::co_spawn(strand, std::move(files), asio::use_awaitable);
   co_return job->failed.load();
