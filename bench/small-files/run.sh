@@ -69,10 +69,8 @@ echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg); $count files of $
 # Before each measurement the previous copies are removed and their pages written out.
 settle() { rm -rf "$out"; sync; mkdir -p "$out"; }
 record() { echo "{\"tool\": \"$1\", \"case\": \"$2\", \"m\": $3}" >>"$jsonl"; echo "$1: $3"; }
-check() {  # every file there and equal to its source
-  local bad=0
-  while read -r n; do cmp -s "$work/www/small/$n" "$out/$n" || bad=$((bad + 1)); done <"$names"
-  echo "$bad"
+check() {  # the number of files missing or different from their source
+  diff -rq "$work/www/small" "$out" | wc -l
 }
 case="${count}x${size}"
 tools=(curl "${hosts[@]}")
