@@ -58,7 +58,7 @@ Task<std::uint64_t> run_copy_job(const platform::AppHandle& app, provider::Provi
   // whatever executor the caller runs on. What the job hands to itself (a permit, a
   // finished range, a file's next step) is a continuation: it runs on the same worker
   // once the current step returns, instead of waking another worker for a strand that
-  // runs one step at a time anyway. Per small file those wake-ups cost more than the copy.
+  // runs one step at a time anyway; with many small files such wake-ups add up.
   auto strand = asio::make_strand(
       asio::prefer(co_await asio::this_coro::executor, asio::execution::relationship.continuation));
   auto files = copy_files(job, std::move(items), limits.files_at_once);
