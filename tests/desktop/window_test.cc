@@ -208,7 +208,9 @@ TEST_F(DesktopWindow, ABurstOfCoreEventsReachesEveryListenerWholeAndInOrder) {
     std::string event;
     if (i % 5 == 4) {
       event = "watch-scan";
-      payload = {{"scanId", "s1"}, {"kind", "file"}, {"path", "/m/é \"" + std::to_string(i)},
+      payload = {{"scanId", "s1"},
+                 {"kind", "file"},
+                 {"path", "/m/é \"" + std::to_string(i)},
                  {"state", "new"}};
       scans.push_back(payload);
     } else {
@@ -243,7 +245,8 @@ TEST_F(DesktopWindow, ABurstOfCoreEventsReachesEveryListenerWholeAndInOrder) {
         setTimeout(poll, 50);
       }
     })();
-  )js", Json::array({progress.size(), scans.size()}));
+  )js",
+                                    Json::array({progress.size(), scans.size()}));
   ASSERT_TRUE(heard) << heard.error();
   EXPECT_EQ((*heard)["first"], progress);
   EXPECT_EQ((*heard)["second"], progress);
