@@ -5,7 +5,8 @@
 # their QuickXorHash, the bytes). Each round runs, in this order: the core host's start_copy
 # (from the call to its answer), then the old and the new test shell on a private X desktop
 # driven through WebKitWebDriver (from the click on Copy to "All transfers complete" laid
-# out; see window_bench.py). Prints one JSON line per measurement, keeps them in
+# out, and the CPU time of the page's process and of the shell's, which holds the core; see
+# window_bench.py). Prints one JSON line per measurement, keeps them in
 # <work-folder>/results.txt and ends with the medians.
 # Installs what it needs when missing. Not part of the test command.
 # Usage: bench/window/run.sh [work-folder]
@@ -144,10 +145,13 @@ rows = [json.loads(l) for l in open(sys.argv[1]) if l.strip()]
 core = statistics.median(r["copy_core_s"] for r in rows if r["run"] == "core")
 summary = {"runs": sum(r["run"] == "core" for r in rows), "core_s": core}
 for label in ("old", "new"):
-    times = [r["copy_window_s"] for r in rows if r.get("shell") == label]
-    if times:
-        summary[label + "_window_s"] = statistics.median(times)
-        summary[label + "_ratio"] = round(statistics.median(times) / core, 2)
+    runs = [r for r in rows if r.get("shell") == label]
+    if runs:
+        window = statistics.median(r["copy_window_s"] for r in runs)
+        summary[label + "_window_s"] = window
+        summary[label + "_ratio"] = round(window / core, 2)
+        for key in ("page_cpu_s", "shell_cpu_s"):
+            summary[label + "_" + key] = statistics.median(r[key] for r in runs)
 print(json.dumps(summary))
 PY
 echo "results in $results"

@@ -98,6 +98,16 @@ class Desktop:
 
     def __init__(self, home):
         self.children = []
+        self.home = home
+        try:
+            self._start(home)
+        except Exception as e:
+            self.close()
+            with open(os.path.join(home, "session.log"), "rb") as f:
+                raise RuntimeError("%s; the session's log ends:\n%s"
+                                   % (e, f.read()[-1500:].decode(errors="replace"))) from e
+
+    def _start(self, home):
         for folder in (".config", ".local/share", ".cache", "runtime"):
             os.makedirs(os.path.join(home, folder), exist_ok=True)
         os.chmod(os.path.join(home, "runtime"), 0o700)
@@ -116,7 +126,7 @@ class Desktop:
         self.spawn(["openbox"])
         wait_for(lambda: b"window id" in subprocess.run(
             ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env,
-            capture_output=True).stdout, 10, "openbox")
+            capture_output=True).stdout, 30, "openbox")
 
     # Starts a program that writes one line (its display, its address) to the descriptor
     # it is given, and returns that line.
@@ -152,11 +162,46 @@ class Desktop:
             child.wait()
 
 
+def descendants(pid):
+    """The processes below `pid` (the shell and its page's process under the driver)."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+                children.setdefault(int(fields[1]), []).append(int(entry))
+            except OSError:
+                pass
+    found, todo = [], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child)
+    return found
+
+
+def cpu_seconds(pids):
+    """CPU time (user and system) used so far by each of `pids`, by its command name."""
+    ticks = os.sysconf("SC_CLK_TCK")
+    out = {}
+    for pid in pids:
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                text = f.read()
+        except OSError:
+            continue
+        name = text[text.index("(") + 1:text.rindex(")")]
+        fields = text.rsplit(")", 1)[1].split()
+        out[name] = out.get(name, 0) + (int(fields[11]) + int(fields[12])) / ticks
+    return out
+
+
 class WebDriver:
     def __init__(self, desktop, home):
         self.port = free_port()
-        desktop.spawn(["WebKitWebDriver", "--port=%d" % self.port],
-                      open(os.path.join(home, "webdriver.log"), "ab"))
+        self.process = desktop.spawn(["WebKitWebDriver", "--port=%d" % self.port],
+                                     open(os.path.join(home, "webdriver.log"), "ab"))
         wait_for(lambda: self._alive(), 10, "WebKitWebDriver")
         self.session = None
 
@@ -266,7 +311,11 @@ def window_run(label, shell, origin, work):
     os.mkdir(dest)
     desktop = driver = None
     try:
-        desktop = Desktop(home)
+        try:
+            desktop = Desktop(home)
+        except RuntimeError as e:  # a desktop that did not come up is tried once more
+            print("window_bench: %s" % e, file=sys.stderr)
+            desktop = Desktop(home)
         driver = WebDriver(desktop, home)
         driver.start(shell, host_flags(origin, os.path.join(home, "app"))[2:])
 
@@ -296,9 +345,16 @@ def window_run(label, shell, origin, work):
 
         click(q("%s .cf-thead .cf-checkbox" % remote), "select all")
         until(q(".cf-gutter-num") + "?.textContent === '%d'" % FILES, "the selection")
+        processes = descendants(driver.process.pid)
+        cpu_before = cpu_seconds(processes)
         seconds = driver.run(COPY, timeout=1500)
+        cpu_after = cpu_seconds(processes)
         copied = len([n for n in os.listdir(dest) if not n.endswith(".quarlane-part")])
+        # CPU time of the page's process, and of the shell's (which holds the core too).
+        cpu = {name: cpu_after[name] - cpu_before.get(name, 0) for name in cpu_after}
         return {"run": "window", "shell": label, "copy_window_s": round(seconds, 3),
+                "page_cpu_s": round(sum(v for k, v in cpu.items() if k.startswith("WebKitWebProc")), 3),
+                "shell_cpu_s": round(sum(v for k, v in cpu.items() if k.startswith("quarlane")), 3),
                 "copied": copied}
     except Exception:
         if desktop:  # what the screen showed, for the report
