@@ -352,9 +352,9 @@ def window_run(label, shell, origin, work):
         copied = len([n for n in os.listdir(dest) if not n.endswith(".quarlane-part")])
         # CPU time of the page's process, and of the shell's (which holds the core too).
         cpu = {name: cpu_after[name] - cpu_before.get(name, 0) for name in cpu_after}
+        used = lambda prefix: round(sum(v for k, v in cpu.items() if k.startswith(prefix)), 3)
         return {"run": "window", "shell": label, "copy_window_s": round(seconds, 3),
-                "page_cpu_s": round(sum(v for k, v in cpu.items() if k.startswith("WebKitWebProc")), 3),
-                "shell_cpu_s": round(sum(v for k, v in cpu.items() if k.startswith("quarlane")), 3),
+                "page_cpu_s": used("WebKitWebProc"), "shell_cpu_s": used("quarlane"),
                 "copied": copied}
     except Exception:
         if desktop:  # what the screen showed, for the report
