@@ -49,7 +49,8 @@ def free_port():
 
 def host_flags(origin, app_data):
     return ["--app-data", app_data, "--base", "GRAPH_BASE=" + origin,
-            "--base", "MICROSOFT_TOKEN_URL=" + origin + "/token", "--refresh-token", "onedrive=bench"]
+            "--base", "MICROSOFT_TOKEN_URL=" + origin + "/token",
+            "--refresh-token", "onedrive=bench"]
 
 
 def core_run(host, origin, work):
