@@ -114,6 +114,17 @@ int run(int argc, char** argv, TestHooks hooks) {
   // are part of the shell; only the updater has settings (the configuration's).
   runtime::Runtime runtime;
   platform::AppHandle app = make_app_handle();
+  for (const auto& [name, url] : hooks.endpoints) {
+    if (!app.endpoints.set(name, url)) {
+      std::cerr << "[shell] unknown endpoint name " << name << "\n";
+    }
+  }
+  if (!hooks.refresh_tokens.empty()) {
+    app.credentials = platform::memory_credentials();
+    for (const auto& [provider, token] : hooks.refresh_tokens) {
+      (void)app.credentials.save(provider + "-refresh-token", token);
+    }
+  }
   // The core's state lives in the dispatcher for the whole run.
   lib::Dispatcher dispatcher(runtime, app);
 

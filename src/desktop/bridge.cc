@@ -72,6 +72,18 @@ constexpr std::string_view kScript = R"js((function () {
     }
     return true;
   }
+  // A run of core events in one evaluation, each handed on as if it had come alone: in
+  // order, and a failing listener or payload stops none of the others.
+  function deliverEvents(batch) {
+    for (const [handler, event, id, data] of JSON.parse(batch)) {
+      try {
+        deliver("event", handler, event, id, data);
+      } catch (e) {
+        setTimeout(() => { throw e; });
+      }
+    }
+    return true;
+  }
   document.addEventListener("mousedown", (e) => {
     if (e.button !== 0 || !(e.target instanceof Element) || !e.target.hasAttribute(DRAG_ATTRIBUTE)) return;
     e.preventDefault();
@@ -79,7 +91,10 @@ constexpr std::string_view kScript = R"js((function () {
     invoke(cmd, { label: "main" }).catch(() => {});
   });
   Object.defineProperty(window, "__QUARLANE__", {
-    value: Object.freeze({ invoke: invoke, listen: listen, unlisten: unlisten, __deliver: deliver }),
+    value: Object.freeze({
+      invoke: invoke, listen: listen, unlisten: unlisten, __deliver: deliver,
+      __deliverEvents: deliverEvents,
+    }),
     writable: false,
     configurable: false,
     enumerable: false,
@@ -140,6 +155,29 @@ bool is_openable_url(std::string_view uri) {
   const std::string_view rest = uri.substr(colon + 1);
   if (scheme == "http" || scheme == "https") return rest.starts_with("//") && rest.size() > 2;
   return (scheme == "mailto" || scheme == "tel") && !rest.empty();
+}
+
+std::string EventBatch::take_text() {
+  std::size_t size = 2;
+  for (const Delivery& d : waiting_) size += d.event.size() + d.payload.size() * 5 / 4 + 64;
+  std::string text;
+  text.reserve(size);
+  text.push_back('[');
+  for (const Delivery& d : waiting_) {
+    if (text.size() > 1) text.push_back(',');
+    text += '[';
+    text += std::to_string(d.handler);
+    text += ',';
+    append_json_string(text, d.event);
+    text += ',';
+    text += std::to_string(d.event_id);
+    text += ',';
+    append_json_string(text, d.payload);
+    text += ']';
+  }
+  text.push_back(']');
+  waiting_.clear();
+  return text;
 }
 
 std::uint64_t EventListeners::listen(std::string event, std::uint64_t handler) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -34,6 +35,35 @@ inline constexpr std::string_view kMessageHandler = "quarlane";
 // parameters arrive as values, never as script text.
 inline constexpr std::string_view kDeliverFunction =
     "return window.__QUARLANE__ && window.__QUARLANE__.__deliver(kind, handler, event, id, data);";
+
+// The JavaScript function the shell calls to hand the page a run of core events in one
+// evaluation; `batch` is the text of EventBatch::take_text.
+inline constexpr std::string_view kDeliverEventsFunction =
+    "return window.__QUARLANE__ && window.__QUARLANE__.__deliverEvents(batch);";
+
+// Core events waiting on the main thread for the page, one delivery per listener, in the
+// order they were emitted. The shell hands everything waiting to the page in one evaluation
+// per main-loop turn, and before anything else it sends the page.
+class EventBatch {
+ public:
+  struct Delivery {
+    std::uint64_t handler;  // the page's callback id
+    std::string event;
+    std::uint64_t event_id;
+    std::string payload;  // JSON text, valid UTF-8
+  };
+
+  void add(Delivery delivery) { waiting_.push_back(std::move(delivery)); }
+  // Everything waiting, oldest first, as the JSON text of an array with one
+  // [handler, event, event_id, payload] array per delivery, the payload's text as a JSON
+  // string (the page parses each on its own); nothing waits afterwards.
+  std::string take_text();
+  void clear() { waiting_.clear(); }
+  bool empty() const { return waiting_.empty(); }
+
+ private:
+  std::vector<Delivery> waiting_;
+};
 
 // One call posted by the page: {"cmd": NAME, "args": {...}} or {"cmd": NAME, "bytes": "..."}.
 struct PageCall {

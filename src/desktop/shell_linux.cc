@@ -50,6 +50,9 @@ struct Shell {
   GtkWidget* tray_menu = nullptr;
   GdkPixbuf* icon = nullptr;
   EventListeners listeners;
+  // Core events for the page, handed over once per main-loop turn (flush_events).
+  EventBatch events;
+  bool events_flush_scheduled = false;
   Updater updater;
   int exit_code = 0;
   // The last button press on the page, for start_dragging.
@@ -66,6 +69,28 @@ void log_for_tests(const Shell& shell, const std::string& line) {
   if (!shell.setup.hooks.shell_log) return;
   std::ofstream log(*shell.setup.hooks.shell_log, std::ios::app);
   log << line << '\n';
+}
+
+// Hands every waiting core event to the page in one evaluation, oldest first. A page that
+// gets many small events (a copy of thousands of files) then pays for one evaluation per
+// main-loop turn instead of one per event.
+void flush_events() {
+  if (g_shell == nullptr || g_shell->events.empty()) return;
+  const std::string batch = g_shell->events.take_text();
+  if (g_shell->view == nullptr) return;
+  GVariantBuilder arguments;
+  g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&arguments, "{sv}", "batch", g_variant_new_string(batch.c_str()));
+  webkit_web_view_call_async_javascript_function(
+      g_shell->view, kDeliverEventsFunction.data(),
+      static_cast<gssize>(kDeliverEventsFunction.size()), g_variant_builder_end(&arguments),
+      nullptr, kPageOrigin.data(), nullptr, nullptr, nullptr);
+}
+
+gboolean on_flush_events(gpointer) {
+  if (g_shell != nullptr) g_shell->events_flush_scheduled = false;
+  flush_events();
+  return G_SOURCE_REMOVE;
 }
 
 // A reply to one page call, answered on the main thread; released there too.
@@ -85,6 +110,7 @@ class PendingReply {
 
   void send(const std::string& text) {
     if (reply_ == nullptr) return;
+    flush_events();  // events sent before this answer reach the page before it
     JSCValue* value = jsc_value_new_string(context_, text.c_str());
     webkit_script_message_reply_return_value(reply_, value);
     g_object_unref(value);
@@ -107,6 +133,7 @@ lib::Resolver resolver_for(std::shared_ptr<PendingReply> pending) {
 void call_page(std::string_view kind, std::uint64_t handler, std::string_view event,
                std::uint64_t id, const std::string& data) {
   if (g_shell == nullptr || g_shell->view == nullptr) return;
+  flush_events();  // in the order the page was sent them
   const GCharPtr valid_data(g_utf8_make_valid(data.c_str(), static_cast<gssize>(data.size())));
   const std::string kind_text(kind);
   const std::string event_text(event);
@@ -123,10 +150,21 @@ void call_page(std::string_view kind, std::uint64_t handler, std::string_view ev
       g_variant_builder_end(&builder), nullptr, kPageOrigin.data(), nullptr, nullptr, nullptr);
 }
 
+// Queues the event for each of its listeners; the page gets it with the rest of this
+// main-loop turn's events (on_flush_events), or earlier when something else goes out first.
 void deliver_to_listeners(std::string_view event, const std::string& payload_json) {
-  if (g_shell == nullptr) return;
-  for (const auto& target : g_shell->listeners.targets(event)) {
-    call_page("event", target.handler, event, target.event_id, payload_json);
+  if (g_shell == nullptr || g_shell->view == nullptr) return;
+  const auto targets = g_shell->listeners.targets(event);
+  if (targets.empty()) return;
+  const GCharPtr valid_payload(
+      g_utf8_make_valid(payload_json.c_str(), static_cast<gssize>(payload_json.size())));
+  for (const auto& target : targets) {
+    g_shell->events.add(
+        {target.handler, std::string(event), target.event_id, std::string(valid_payload.get())});
+  }
+  if (!g_shell->events.empty() && !g_shell->events_flush_scheduled) {
+    g_shell->events_flush_scheduled = true;
+    g_idle_add_full(G_PRIORITY_DEFAULT, &on_flush_events, nullptr, nullptr);
   }
 }
 
@@ -296,8 +334,12 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  // A new document has fresh callback ids; the old listeners are gone with the old one.
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<Shell*>(data)->listeners.clear();
+  // A new document has fresh callback ids; the old listeners, and the events waiting for
+  // them, are gone with the old one.
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    static_cast<Shell*>(data)->listeners.clear();
+    static_cast<Shell*>(data)->events.clear();
+  }
 }
 
 // ---- the shell's own commands ----

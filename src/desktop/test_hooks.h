@@ -1,11 +1,14 @@
 // Switches that only the test build of the shell honours (the release executable links
 // test_hooks_off.cc, which ignores every argument): WebDriver automation, the updater's
-// endpoint and key, a feed of events to emit through the application handle, and a log of
-// the shell's own steps that tests wait for.
+// endpoint and key, a feed of events to emit through the application handle, a log of the
+// shell's own steps that tests wait for, and the core's endpoints and refresh tokens (the
+// window against loopback stand-ins of the providers).
 #pragma once
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace quarlane::desktop {
 
@@ -18,6 +21,11 @@ struct TestHooks {
   // --shell-log FILE: one line per refused navigation ("navigation refused URL") and per
   // opened tray menu ("tray menu open"), written once the step has been taken.
   std::optional<std::string> shell_log;
+  // --base NAME=URL: replaces one of the core's endpoints by its name.
+  std::vector<std::pair<std::string, std::string>> endpoints;
+  // --refresh-token PROVIDER=TOKEN: the core keeps its refresh tokens in memory, starting
+  // with these, instead of in the system's store.
+  std::vector<std::pair<std::string, std::string>> refresh_tokens;
 };
 
 TestHooks test_hooks(int argc, char** argv);

@@ -1,8 +1,21 @@
+#include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "desktop/test_hooks.h"
 
 namespace quarlane::desktop {
+namespace {
+
+// "NAME=VALUE" split at the first '='; nothing without a name.
+std::optional<std::pair<std::string, std::string>> assignment(std::string_view text) {
+  const auto eq = text.find('=');
+  if (eq == std::string_view::npos || eq == 0) return std::nullopt;
+  return std::pair{std::string(text.substr(0, eq)), std::string(text.substr(eq + 1))};
+}
+
+}  // namespace
 
 TestHooks test_hooks(int argc, char** argv) {
   TestHooks hooks;
@@ -24,6 +37,10 @@ TestHooks test_hooks(int argc, char** argv) {
       hooks.event_feed = argv[++i];
     } else if (flag == "--shell-log" && has_value) {
       hooks.shell_log = argv[++i];
+    } else if (flag == "--base" && has_value) {
+      if (auto pair = assignment(argv[++i])) hooks.endpoints.push_back(std::move(*pair));
+    } else if (flag == "--refresh-token" && has_value) {
+      if (auto pair = assignment(argv[++i])) hooks.refresh_tokens.push_back(std::move(*pair));
     }
   }
   return hooks;

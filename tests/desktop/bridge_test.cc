@@ -95,6 +95,36 @@ TEST(Bridge, ListenersAreKeptPerEventUntilUnlistenedOrCleared) {
   EXPECT_TRUE(listeners.targets("watch-scan").empty());
 }
 
+TEST(Bridge, WaitingEventsGoOutTogetherInOrderWithTheirPayloadsAsText) {
+  EventBatch batch;
+  EXPECT_TRUE(batch.empty());
+  EXPECT_EQ(batch.take_text(), "[]");
+
+  const std::string payloads[] = {
+      R"({"remote_path":"/a \"quoted\" </script>","transferred":1})",
+      R"({"scanId":"s","kind":"file","path":"/m/é\n"})",
+      "null",
+  };
+  batch.add({7, "transfer-progress", 1, payloads[0]});
+  batch.add({11, "watch-scan", 3, payloads[1]});
+  batch.add({9, "transfer-progress", 2, payloads[2]});
+  EXPECT_FALSE(batch.empty());
+  const std::string text = batch.take_text();
+  EXPECT_TRUE(batch.empty());
+  EXPECT_EQ(batch.take_text(), "[]");
+
+  // What the page reads: one entry per delivery, oldest first, each payload's own text.
+  auto parsed = parse_json_strict(text);
+  ASSERT_TRUE(parsed) << text;
+  EXPECT_EQ(*parsed, Json::array({Json::array({7, "transfer-progress", 1, payloads[0]}),
+                                  Json::array({11, "watch-scan", 3, payloads[1]}),
+                                  Json::array({9, "transfer-progress", 2, payloads[2]})}));
+
+  batch.add({7, "transfer-progress", 1, payloads[0]});
+  batch.clear();
+  EXPECT_EQ(batch.take_text(), "[]");
+}
+
 TEST(Bridge, TheInjectedScriptHandsDataToFunctionsAndGuardsItsOrigin) {
   const std::string script(bridge_script());
   EXPECT_NE(script.find("location.protocol !== \"quarlane:\""), std::string::npos);

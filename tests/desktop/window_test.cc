@@ -173,6 +173,86 @@ TEST_F(DesktopWindow, PageListsALocalFolderAndReceivesACoreEventThroughTheBridge
   EXPECT_EQ(event["payload"], Json::parse(payload));
 }
 
+TEST_F(DesktopWindow, ABurstOfCoreEventsReachesEveryListenerWholeAndInOrder) {
+  const std::string feed = (desktop_.home() / "events").string();
+  ASSERT_EQ(mkfifo(feed.c_str(), 0600), 0);
+  WebDriver driver(desktop_);
+  start_app(driver, {"--event-feed", feed});
+
+  // Two listeners of "transfer-progress" (the first throws now and then) and one of
+  // "watch-scan", registered the way the page's bridge module does it.
+  auto listening = driver.execute_async(R"js(
+    const done = arguments[0];
+    const bridge = window.__QUARLANE__;
+    window.__heard = { first: [], second: [], scan: [] };
+    const listen = (event, cb) => bridge.invoke("plugin:event|listen",
+        { event: event, target: { kind: "Any" }, handler: bridge.listen(event, cb) });
+    Promise.all([
+      listen("transfer-progress", (e) => {
+        window.__heard.first.push(e.payload);
+        if (e.payload.transferred % 97 === 0) throw new Error("a listener that fails");
+      }),
+      listen("transfer-progress", (e) => window.__heard.second.push(e.payload)),
+      listen("watch-scan", (e) => window.__heard.scan.push(e.payload)),
+    ]).then(() => done(true), (reason) => done({ err: reason }));
+  )js");
+  ASSERT_TRUE(listening && *listening == Json(true)) << (listening ? listening->dump() : "");
+
+  // One write of many events, as a copy of many small files sends them.
+  constexpr int kEvents = 3000;
+  Json progress = Json::array();
+  Json scans = Json::array();
+  std::string burst;
+  for (int i = 0; i < kEvents; ++i) {
+    Json payload;
+    std::string event;
+    if (i % 5 == 4) {
+      event = "watch-scan";
+      payload = {{"scanId", "s1"},
+                 {"kind", "file"},
+                 {"path", "/m/é \"" + std::to_string(i)},
+                 {"state", "new"}};
+      scans.push_back(payload);
+    } else {
+      event = "transfer-progress";
+      payload = {{"remote_path", "/a </script> " + std::to_string(i)},
+                 {"transferred", i},
+                 {"total", kEvents},
+                 {"status", "downloading"},
+                 {"checksum", "idle"},
+                 {"message", nullptr}};
+      progress.push_back(payload);
+    }
+    burst += event + "\t" + payload.dump() + "\n";
+  }
+  const int writer = open(feed.c_str(), O_WRONLY);
+  ASSERT_GE(writer, 0);
+  for (std::size_t at = 0; at < burst.size();) {
+    const ssize_t n = write(writer, burst.data() + at, burst.size() - at);
+    ASSERT_GT(n, 0);
+    at += static_cast<std::size_t>(n);
+  }
+  close(writer);
+
+  auto heard = driver.execute_async(R"js(
+    const [progress, scans, done] = arguments;
+    const start = Date.now();
+    (function poll() {
+      const h = window.__heard;
+      if ((h.second.length >= progress && h.scan.length >= scans) || Date.now() - start > 15000) {
+        done(h);
+      } else {
+        setTimeout(poll, 50);
+      }
+    })();
+  )js",
+                                    Json::array({progress.size(), scans.size()}));
+  ASSERT_TRUE(heard) << heard.error();
+  EXPECT_EQ((*heard)["first"], progress);
+  EXPECT_EQ((*heard)["second"], progress);
+  EXPECT_EQ((*heard)["scan"], scans);
+}
+
 TEST_F(DesktopWindow, ShellCommandsOutsideTheCapabilityAreRefused) {
   WebDriver driver(desktop_);
   start_app(driver);
