@@ -1,6 +1,7 @@
 // The file-system calls of the engine that the standard library lacks: positional reads
-// and writes on an open file, a rename that never replaces, and a delete that never
-// removes a folder. Errors come back as std::error_code; the OS code lives in *_linux.cc.
+// and writes on an open file, a rename that never replaces, a delete that never removes a
+// folder, and whole-file write locks. Errors come back as std::error_code; the OS code
+// lives in *_linux.cc.
 #pragma once
 
 #include <chrono>
@@ -56,6 +57,33 @@ std::error_code remove_file(const std::filesystem::path& path);
 // The last modification time of a file or link (links are not followed).
 Result<std::chrono::system_clock::time_point, std::error_code> modified_time(
     const std::filesystem::path& path);
+
+// Whole-file write locks owned by an open file description: held while any descriptor of
+// that description is open, including duplicates, and released by the kernel when the last
+// one closes, so a crash or a kill releases them too. They conflict between descriptions,
+// within one process as well as across processes.
+enum class LockOutcome {
+  locked,          // this descriptor holds the lock
+  held_elsewhere,  // another open description, of a running process, holds it
+  cannot_tell,     // no lock support here, or the file could not be opened to ask
+};
+
+// Takes the write lock of `file` (open for writing) without waiting.
+LockOutcome lock_for_writing(const File& file);
+
+// Opens the file at `path` anew for writing (links not followed, nothing truncated) and
+// tries to take its write lock; `file` holds the lock when the outcome is `locked`.
+struct LockedFile {
+  LockOutcome outcome = LockOutcome::cannot_tell;
+  File file;
+};
+LockedFile lock_existing(const std::filesystem::path& path);
+
+// A second descriptor of the same open file description (it keeps its locks).
+Result<File, std::error_code> duplicate(const File& file);
+
+// True when `path` still names the file open as `file` (links not followed).
+bool names_file(const std::filesystem::path& path, const File& file);
 
 // The message of "write zero": a write that accepted no byte at all.
 const std::error_category& engine_category();

@@ -108,6 +108,40 @@ std::error_code remove_file(const std::filesystem::path& path) {
   return {};
 }
 
+LockOutcome lock_for_writing(const File& file) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;  // l_start 0, l_len 0: the whole file, however long it grows
+  for (;;) {
+    if (::fcntl(file.fd(), F_OFD_SETLK, &lock) == 0) return LockOutcome::locked;
+    if (errno == EINTR) continue;
+    // EINVAL (no open-description locks), ENOLCK, EOPNOTSUPP and the like: cannot tell.
+    return errno == EAGAIN || errno == EACCES ? LockOutcome::held_elsewhere : LockOutcome::cannot_tell;
+  }
+}
+
+LockedFile lock_existing(const std::filesystem::path& path) {
+  // Non-blocking so that a FIFO of that name does not wait for a reader.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return {};
+  File file(fd);
+  const LockOutcome outcome = lock_for_writing(file);
+  if (outcome != LockOutcome::locked) return {outcome, File()};
+  return {outcome, std::move(file)};
+}
+
+Result<File, std::error_code> duplicate(const File& file) {
+  const int fd = ::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return fail(last_error());
+  return File(fd);
+}
+
+bool names_file(const std::filesystem::path& path, const File& file) {
+  struct stat open_st {}, path_st {};
+  if (::fstat(file.fd(), &open_st) != 0 || ::lstat(path.c_str(), &path_st) != 0) return false;
+  return open_st.st_dev == path_st.st_dev && open_st.st_ino == path_st.st_ino;
+}
+
 Result<std::chrono::system_clock::time_point, std::error_code> modified_time(
     const std::filesystem::path& path) {
   struct stat st {};

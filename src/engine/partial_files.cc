@@ -77,43 +77,66 @@ fsys::path partial_path(const fsys::path& dest) {
   return out.replace_filename(file);
 }
 
-PartialFileGuard PartialFileGuard::create(fsys::path partial) {
+PartialFileGuard PartialFileGuard::create(fsys::path partial, fs::File lock) {
   {
-    std::lock_guard lock(in_use().mutex);
+    std::lock_guard guard(in_use().mutex);
     in_use().names.insert(partial.filename().native());
   }
-  return PartialFileGuard(std::move(partial));
+  return PartialFileGuard(std::move(partial), std::move(lock));
 }
 
 PartialFileGuard::PartialFileGuard(PartialFileGuard&& other) noexcept
-    : path_(std::exchange(other.path_, {})) {}
+    : path_(std::exchange(other.path_, {})), lock_(std::move(other.lock_)) {}
 
 PartialFileGuard::~PartialFileGuard() {
   if (path_.empty()) return;
   (void)fs::remove_file(path_);
-  std::lock_guard lock(in_use().mutex);
+  std::lock_guard guard(in_use().mutex);
   in_use().names.erase(path_.filename().native());
+  // lock_ closes after this body: the file is gone before its lock is released.
 }
 
 void PartialFileGuard::disarm() {
   if (path_.empty()) return;
-  std::lock_guard lock(in_use().mutex);
-  in_use().names.erase(path_.filename().native());
+  {
+    std::lock_guard guard(in_use().mutex);
+    in_use().names.erase(path_.filename().native());
+  }
   path_.clear();
+  lock_.close();
 }
 
 Result<PartialFile, std::error_code> create_partial(const fsys::path& dest) {
   constexpr int kMaxTries = 10'000;
-  std::error_code taken;
+  std::error_code taken = std::make_error_code(std::errc::file_exists);
   for (int n = 0; n < kMaxTries; ++n) {
     fsys::path path = partial_path(dest);
     auto file = fs::create_new_for_writing(path);
-    if (file) {
-      auto guard = PartialFileGuard::create(path);
-      return PartialFile{std::move(path), std::move(*file), std::move(guard)};
+    if (!file) {
+      if (file.error() != std::errc::file_exists) return fail(file.error());
+      continue;
     }
-    if (file.error() != std::errc::file_exists) return fail(file.error());
-    taken = file.error();
+    // A sweep may see the new file before it is locked. It deletes a file only while holding
+    // its lock, so either the sweep finds it locked and keeps it, or this lock fails (the
+    // sweep holds it) or finds the name gone; then the next name is taken.
+    const fs::LockOutcome lock = fs::lock_for_writing(*file);
+    if (lock == fs::LockOutcome::held_elsewhere) {
+      (void)fs::remove_file(path);
+      continue;
+    }
+    if (lock == fs::LockOutcome::locked && !fs::names_file(path, *file)) continue;
+    // The guard keeps the lock past the writes, through the verification and the rename.
+    fs::File holder;
+    if (lock == fs::LockOutcome::locked) {
+      auto dup = fs::duplicate(*file);
+      if (!dup) {
+        (void)fs::remove_file(path);
+        return fail(dup.error());
+      }
+      holder = std::move(*dup);
+    }
+    auto guard = PartialFileGuard::create(path, std::move(holder));
+    return PartialFile{std::move(path), std::move(*file), std::move(guard)};
   }
   return fail(taken);
 }
@@ -177,7 +200,20 @@ Task<Result<fsys::path, ProviderError>> archive_existing(fsys::path dest, std::s
   }
 }
 
-Task<void> sweep_stale_partials(const std::vector<CopyItem>& items, runtime::WallClock clock) {
+bool partial_is_removable(fs::LockOutcome lock, std::chrono::system_clock::duration age) {
+  switch (lock) {
+    case fs::LockOutcome::locked:
+      return true;
+    case fs::LockOutcome::held_elsewhere:
+      return false;
+    case fs::LockOutcome::cannot_tell:
+      return age > std::chrono::seconds(kStalePartialAgeSecs);
+  }
+  return false;
+}
+
+Task<void> sweep_stale_partials(const std::vector<CopyItem>& items, runtime::WallClock clock,
+                                PartialLockProbe probe) {
   std::vector<fsys::path> folders;
   std::set<std::string> seen;
   for (const auto& item : items) {
@@ -186,7 +222,7 @@ Task<void> sweep_stale_partials(const std::vector<CopyItem>& items, runtime::Wal
     if (seen.insert(folder.native()).second) folders.push_back(folder);
   }
   for (const auto& folder : folders) {
-    auto sweep_one = [&folder, &clock] {
+    auto sweep_one = [&folder, &clock, &probe] {
       std::error_code ec;
       fsys::directory_iterator it(folder, ec);
       if (ec) return;
@@ -195,11 +231,14 @@ Task<void> sweep_stale_partials(const std::vector<CopyItem>& items, runtime::Wal
         if (ec) return;
         const fsys::path entry = it->path();
         if (!ends_with(utf8_lossy(entry.filename().native()), PART_SUFFIX)) continue;
+        if (partial_in_use(entry)) continue;
         const auto modified = fs::modified_time(entry);
         if (!modified) continue;
-        const auto age = now - *modified;
-        if (age <= std::chrono::seconds(kStalePartialAgeSecs)) continue;
-        if (partial_in_use(entry)) continue;
+        // Held until the deletion, so no job can take up this file meanwhile.
+        const fs::LockedFile lock = probe(entry);
+        if (!partial_is_removable(lock.outcome, now - *modified)) continue;
+        // The lock was taken on what the name held a moment ago; delete only that file.
+        if (lock.outcome == fs::LockOutcome::locked && !fs::names_file(entry, lock.file)) continue;
         (void)fs::remove_file(entry);
       }
     };

@@ -1,14 +1,18 @@
 // Partial files and archiving. A copy writes into "<name>.<n>.quarlane-part" beside its
 // destination, <n> from one process-wide counter and skipped while anything (another
 // run's partial file, a link) is at that name, and a guard deletes that file unless the
-// copy disarms it after the final rename. Partial files of this process that are
-// still in use are remembered, so the stale-partial sweep never deletes them. Archiving
-// moves a file about to be replaced to a name built from a template and never overwrites
-// anything on the way.
+// copy disarms it after the final rename. Until then the guard holds the file's write lock
+// (an open-description lock, released by the kernel when the process dies), and this
+// process remembers the file as in use. The sweep deletes a partial file whose lock no
+// running process holds, taking that lock itself while it deletes, and keeps the one-hour
+// age rule only where the file system cannot tell. Archiving moves a file about to be
+// replaced to a name built from a template and never overwrites anything on the way.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,11 +32,12 @@ inline constexpr std::int64_t kStalePartialAgeSecs = 3600;
 // The partial-file path for a destination; every call takes a new number.
 std::filesystem::path partial_path(const std::filesystem::path& dest);
 
-// Deletes its partial file when dropped while armed. While armed, the path counts as in
-// use by this process.
+// Deletes its partial file when dropped while armed, then lets go of `lock` (a descriptor
+// holding the file's write lock, if any), so the file is never unlocked while it exists.
+// While armed, the path counts as in use by this process. Disarming releases the lock.
 class PartialFileGuard {
  public:
-  static PartialFileGuard create(std::filesystem::path partial);
+  static PartialFileGuard create(std::filesystem::path partial, fs::File lock = {});
   PartialFileGuard() = default;  // holds nothing
   PartialFileGuard(PartialFileGuard&& other) noexcept;
   PartialFileGuard& operator=(PartialFileGuard&&) = delete;
@@ -43,8 +48,10 @@ class PartialFileGuard {
   bool armed() const { return !path_.empty(); }
 
  private:
-  explicit PartialFileGuard(std::filesystem::path partial) : path_(std::move(partial)) {}
+  PartialFileGuard(std::filesystem::path partial, fs::File lock)
+      : path_(std::move(partial)), lock_(std::move(lock)) {}
   std::filesystem::path path_;
+  fs::File lock_;
 };
 
 // A partial file this copy created and owns: open for writing, deleted by its guard.
@@ -54,8 +61,9 @@ struct PartialFile {
   PartialFileGuard guard;
 };
 
-// Creates the partial file of `dest` under the first free partial path. An existing name
-// is never opened: a link is not followed and another run's file is not shared.
+// Creates the partial file of `dest` under the first free partial path and takes its write
+// lock (none where the file system has no locks). An existing name is never opened: a link
+// is not followed and another run's file is not shared.
 Result<PartialFile, std::error_code> create_partial(const std::filesystem::path& dest);
 
 // True while an armed guard of this process holds the path.
@@ -72,7 +80,18 @@ std::string render_archive_name(std::string_view tpl, std::string_view name,
 Task<Result<std::filesystem::path, provider::ProviderError>> archive_existing(std::filesystem::path dest,
                                                              std::string tpl, std::string date);
 
-// Deletes partial files older than an hour in the items' destination folders. Never fails.
-Task<void> sweep_stale_partials(const std::vector<CopyItem>& items, runtime::WallClock clock);
+// Asks whether a running process holds a partial file's write lock; when none does, the
+// answer holds that lock for the sweep. fs::lock_existing in the app; tests stand in.
+using PartialLockProbe = std::function<fs::LockedFile(const std::filesystem::path&)>;
+
+// Whether the sweep deletes a partial file: at once when no running process holds it, never
+// while one does, and after an hour (strictly more than kStalePartialAgeSecs since its last
+// change) where the file system cannot tell.
+bool partial_is_removable(fs::LockOutcome lock, std::chrono::system_clock::duration age);
+
+// Deletes the partial files of the items' destination folders that no running job owns
+// (see partial_is_removable); this process's own partial files are always kept. Never fails.
+Task<void> sweep_stale_partials(const std::vector<CopyItem>& items, runtime::WallClock clock,
+                                PartialLockProbe probe = fs::lock_existing);
 
 }  // namespace quarlane::engine

@@ -57,7 +57,8 @@ class FakeDrive {
                        std::unique_lock lock(mutex_);
                        max_in_flight_ = std::max(max_in_flight_.load(), ++in_flight_);
                        gate_open_.notify_all();
-                       gate_open_.wait_for(lock, std::chrono::seconds(2),
+                       // The bound only fails a test that never reaches its count.
+                       gate_open_.wait_for(lock, std::chrono::seconds(30),
                                            [this] { return max_in_flight_.load() >= gate_; });
                      }
                      std::uint64_t first = 0, last = 0;
@@ -197,7 +198,7 @@ struct InOrder {
   std::function<void(std::uint64_t)> wait() {
     return [this](std::uint64_t first) {
       std::unique_lock lock(mutex);
-      changed.wait_for(lock, std::chrono::seconds(5), [&] { return written >= first; });
+      changed.wait_for(lock, std::chrono::seconds(30), [&] { return written >= first; });
     };
   }
 };

@@ -217,6 +217,16 @@ def item(name, size, dest, content_hash=None, archive=False):
             "dest_path": os.path.join(dest, name), "archive": archive}
 
 
+def until_event(host, wanted):
+    """Reads the host's lines until a progress event that `wanted` accepts."""
+    while True:
+        msg = host.lines.get(timeout=60)
+        if msg is None:
+            raise RuntimeError("host ended before the awaited event")
+        if msg.get("event") == "transfer-progress" and wanted(msg["payload"]):
+            return
+
+
 def no_gates():
     drive.gate = lambda name, first: None
     drive.on_arrival = lambda name, first: None
@@ -455,6 +465,36 @@ with tempfile.TemporaryDirectory() as out:
               "/x.mov.quarlane-part", 0, 10, "error", "idle",
               "i/o error: destination name ends with .quarlane-part: " + part_dest)
           and not os.path.exists(part_dest) and len(drive.requests) == asked, (answer, events))
+
+    # A host killed mid-copy leaves its partial file behind; the next copy into that folder
+    # deletes it at once, fresh as it is, while the partial file of another host that is
+    # still copying stays. Both copies hold every range after the first at a gate.
+    shared = os.path.join(out, "shared")
+    os.makedirs(shared)
+    drive.files["cut.bin"], drive.files["live.bin"] = b"k" * 40, b"l" * 40
+    held = {"cut.bin": threading.Event(), "live.bin": threading.Event()}
+    drive.gate = lambda name, first: held.get(name) if first > 0 else None
+    doomed, live = Host(), Host()
+    doomed.send("start_copy", copy_args([item("cut.bin", 40, shared)], 1, 4, False))
+    live_call = live.send("start_copy", copy_args([item("live.bin", 40, shared)], 1, 4, False))
+    for h in (doomed, live):
+        until_event(h, lambda p: p["status"] == "downloading" and p["transferred"] == 4)
+    doomed.proc.kill()
+    doomed.proc.wait(timeout=60)
+    held["cut.bin"].set()
+    left = sorted(os.path.basename(p) for p in partials(shared))
+    events, answer = start_copy(host, [item("ten.bin", 10, shared)], 1, 16, False)
+    after = sorted(os.path.basename(p) for p in partials(shared))
+    check("a killed host's fresh partial file is deleted by the next copy into its folder",
+          len(left) == 2 and answer.get("ok") == 0 and len(after) == 1 and after[0].startswith("live.bin."),
+          (left, after, answer))
+    held["live.bin"].set()
+    _, live_answer = live.until_answer(live_call)
+    check("the partial file of a host still copying is kept and completes",
+          live_answer.get("ok") == 0 and open(os.path.join(shared, "live.bin"), "rb").read() == b"l" * 40
+          and not partials(shared), (live_answer, partials(shared)))
+    live.close()
+    no_gates()
 
     host.close()
 

@@ -1,7 +1,11 @@
 #include "engine/partial_files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <vector>
@@ -153,6 +157,128 @@ TEST(PartialFiles, ArchiveNameEndingLikeAPartialFileFailsInsteadOfBeingSweptLate
   EXPECT_EQ(Sandbox::read(dest), "old");
 }
 
+// A job's lock on a partial file, as another process holds it: an open-description write
+// lock on a descriptor of its own.
+int hold_write_lock(const fsys::path& p, int flags) {
+  const int fd = ::open(p.c_str(), O_WRONLY | O_CLOEXEC | flags, 0644);
+  if (fd < 0) return -1;
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A child process that creates `p` and holds its write lock until it is killed. Returns its
+// pid once the lock is held (the child reports it on a pipe).
+pid_t child_holding(const fsys::path& p) {
+  int ready[2];
+  if (::pipe2(ready, O_CLOEXEC) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls here: the parent has threads.
+    const char ok = hold_write_lock(p, O_CREAT | O_EXCL) >= 0 ? 'y' : 'n';
+    (void)::write(ready[1], &ok, 1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char answer = 0;
+  const bool held = ::read(ready[0], &answer, 1) == 1 && answer == 'y';
+  ::close(ready[0]);
+  return held ? pid : -1;
+}
+
+void kill_and_reap(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+}
+
+std::vector<CopyItem> items_in(const fsys::path& folder) {
+  return {{"/a", std::nullopt, 1, std::nullopt, (folder / "a.mov").string(), false}};
+}
+
+TEST(PartialFiles, SweepDeletesFreshPartialFilesThatNoRunningProcessHolds) {
+  Sandbox box;
+  const fsys::path killed = box / "d/killed.mov.0.quarlane-part";
+  const fsys::path live = box / "d/live.mov.0.quarlane-part";
+  fsys::create_directories(box / "d");
+  const pid_t killed_pid = child_holding(killed);
+  ASSERT_GT(killed_pid, 0);
+  const pid_t live_pid = child_holding(live);
+  ASSERT_GT(live_pid, 0);
+  kill_and_reap(killed_pid);
+  // Never locked (left by a run that had no locks), and held by another descriptor here.
+  const auto unlocked = box.write("d/unlocked.mov.1.quarlane-part", "x");
+  const auto held_here = box.write("d/held.mov.2.quarlane-part", "x");
+  const int held_fd = hold_write_lock(held_here, 0);
+  ASSERT_GE(held_fd, 0);
+
+  const auto clock = [] { return std::chrono::system_clock::now(); };
+  test::run(sweep_stale_partials(items_in(box / "d"), clock));
+  EXPECT_FALSE(fsys::exists(killed)) << "the killed process's partial file is swept at once";
+  EXPECT_FALSE(fsys::exists(unlocked));
+  EXPECT_TRUE(fsys::exists(live)) << "a running process still holds it";
+  EXPECT_TRUE(fsys::exists(held_here)) << "another descriptor of this process holds it";
+
+  kill_and_reap(live_pid);
+  ::close(held_fd);
+  test::run(sweep_stale_partials(items_in(box / "d"), clock));
+  EXPECT_FALSE(fsys::exists(live));
+  EXPECT_FALSE(fsys::exists(held_here));
+}
+
+TEST(PartialFiles, APartialFileStaysLockedUntilItsGuardLetsGo) {
+  Sandbox box;
+  const fsys::path dest = box / "clip.mov";
+  {
+    auto created = create_partial(dest);
+    ASSERT_TRUE(created.has_value()) << created.error().message();
+    EXPECT_EQ(fs::lock_existing(created->path).outcome, fs::LockOutcome::held_elsewhere);
+    // The writes are done and their descriptor closed: verification and rename still come.
+    created->file.close();
+    EXPECT_EQ(fs::lock_existing(created->path).outcome, fs::LockOutcome::held_elsewhere);
+    test::run(sweep_stale_partials(items_in(box.path()), [] { return std::chrono::system_clock::now(); },
+                                   fs::lock_existing));
+    EXPECT_TRUE(fsys::exists(created->path));
+    fsys::rename(created->path, dest);
+    EXPECT_EQ(fs::lock_existing(dest).outcome, fs::LockOutcome::held_elsewhere);
+    created->guard.disarm();
+    EXPECT_EQ(fs::lock_existing(dest).outcome, fs::LockOutcome::locked) << "released once in place";
+  }
+  EXPECT_TRUE(fsys::exists(dest));
+}
+
+TEST(PartialFiles, SweepDecisionFollowsTheLockAndFallsBackToTheAge) {
+  using namespace std::chrono;
+  using fs::LockOutcome;
+  struct Case {
+    LockOutcome lock;
+    system_clock::duration age;
+    bool removable;
+  };
+  const std::vector<Case> cases = {
+      {LockOutcome::locked, seconds(0), true},        // no running process holds it
+      {LockOutcome::locked, -hours(1), true},
+      {LockOutcome::locked, hours(2), true},
+      {LockOutcome::held_elsewhere, seconds(0), false},
+      {LockOutcome::held_elsewhere, hours(2), false},  // a running job, however slow
+      {LockOutcome::cannot_tell, minutes(10), false},  // no lock support: the age decides
+      {LockOutcome::cannot_tell, seconds(3600), false},
+      {LockOutcome::cannot_tell, seconds(3600) + nanoseconds(1), true},
+      {LockOutcome::cannot_tell, hours(2), true},
+      {LockOutcome::cannot_tell, -hours(1), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(partial_is_removable(c.lock, c.age), c.removable)
+        << static_cast<int>(c.lock) << " age " << duration_cast<nanoseconds>(c.age).count() << " ns";
+  }
+}
+
+// Where the file system cannot tell whether a partial file is held, only its age counts.
 TEST(PartialFiles, SweepDeletesOnlyStalePartialFilesOfTheItemsFolders) {
   using namespace std::chrono;
   Sandbox box;
@@ -188,7 +314,8 @@ TEST(PartialFiles, SweepDeletesOnlyStalePartialFilesOfTheItemsFolders) {
       {"/c", std::nullopt, 1, std::nullopt, (box / "missing/c.mov").string(), false},
       {"/e", std::nullopt, 1, std::nullopt, "no-folder.mov", false},
   };
-  test::run(sweep_stale_partials(items, [now] { return now; }));
+  const auto no_locks = [](const fsys::path&) { return fs::LockedFile{}; };
+  test::run(sweep_stale_partials(items, [now] { return now; }, no_locks));
 
   for (const auto& e : entries) {
     EXPECT_EQ(fsys::exists(box / "d" / e.name), e.survives) << e.name;

@@ -19,6 +19,7 @@
 #include "oauth_browser.h"
 #include "provider/model/oauth.h"
 #include "support/fake_server.h"
+#include "support/gate.h"
 #include "support/host_process.h"
 #include "support/sandbox.h"
 
@@ -138,11 +139,12 @@ TEST(HostSignIn, signs_in_end_to_end_and_prints_no_secret) {
 }
 
 TEST(HostSignIn, a_refresh_token_given_to_the_host_serves_concurrent_commands_with_one_refresh) {
+  testing::Gate refresh;  // holds the token request until every command has arrived
   testing::FakeServer server;
   testing::Sandbox sandbox;
   server.handle("POST", "/common/oauth2/v2.0/token",
-                [](const httplib::Request&, httplib::Response& res) {
-                  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                [&refresh](const httplib::Request&, httplib::Response& res) {
+                  refresh.pass();
                   res.set_content(R"({"access_token":"AT","expires_in":3600})", "application/json");
                 });
   server.reply("GET", "/v1.0/me", Reply{200, R"({"id":"u-1"})"});
@@ -156,6 +158,12 @@ TEST(HostSignIn, a_refresh_token_given_to_the_host_serves_concurrent_commands_wi
     host.send(R"({"id":)" + std::to_string(id) +
               R"(,"cmd":"provider_account","args":{"provider":"onedrive"}})");
   }
+  // The host answers a cancel on the thread that reads the calls, so once it has, all five
+  // commands have started; none can answer before the refresh does.
+  host.send(R"({"id":5,"cmd":"cancel_transfers","args":{}})");
+  EXPECT_EQ(host.line(), R"({"id":5,"ok":null})");
+  EXPECT_TRUE(refresh.wait_for_arrivals(1));
+  refresh.open();
   for (int i = 0; i < 5; ++i) {
     const Json answer = Json::parse(host.line());
     EXPECT_EQ(answer["ok"]["account_id"].get<std::string>(), "u-1") << answer.dump();

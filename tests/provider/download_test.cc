@@ -3,12 +3,14 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
 
 #include "provider/operations.h"
 #include "provider/test_clients.h"
 #include "support/fake_server.h"
+#include "support/gate.h"
 #include "support/recording.h"
 
 namespace quarlane::provider {
@@ -378,8 +380,9 @@ TEST(DownloadRange, a_failed_connection_is_a_network_error_without_retry) {
   EXPECT_TRUE(sleeper.waits().empty());
 }
 
-// Runs a download with the real sleeper and drops it after `after`; returns how it ended.
-std::string drop_after(const ProviderClient& client, std::chrono::milliseconds after) {
+// Runs a download with the real sleeper, drops it once `ready` has returned (the download
+// has reached the state to drop it in), and returns how it ended.
+std::string drop_when(const ProviderClient& client, const std::function<void()>& ready) {
   runtime::Runtime rt(2);
   std::promise<std::string> outcome;
   asio::cancellation_signal signal;
@@ -388,24 +391,32 @@ std::string drop_after(const ProviderClient& client, std::chrono::milliseconds a
                      signal.slot(), [&](std::exception_ptr e, Result<std::string, ProviderError>) {
                        outcome.set_value(e ? "dropped" : "completed");
                      }));
-  std::this_thread::sleep_for(after);
+  ready();
   asio::post(rt.executor(), [&] { signal.emit(asio::cancellation_type::terminal); });
   auto future = outcome.get_future();
-  if (future.wait_for(10s) != std::future_status::ready) return "hung";
+  if (future.wait_for(60s) != std::future_status::ready) return "hung";  // a failure bound
   return future.get();
 }
 
+// The real sleeper, announcing each wait at the gate (open, so it only counts) first.
+Task<void> announced_sleep(testing::Gate* started, std::chrono::milliseconds duration) {
+  started->pass();
+  co_await runtime::sleep_for(duration);
+}
+
 TEST(DownloadRange, dropping_the_call_cancels_its_request_and_its_retry_wait) {
-  {  // a request in flight
+  {  // a request in flight, held by the server until the test ends
+    testing::Gate arrived;
     FakeServer server;
-    server.handle("POST", kDropboxDownload, [](const httplib::Request&, httplib::Response& res) {
-      std::this_thread::sleep_for(1s);
+    server.handle("POST", kDropboxDownload, [&arrived](const httplib::Request&, httplib::Response& res) {
+      arrived.pass();
       res.status = 206;
     });
     RecordingSleeper unused;
     auto client = testing::dropbox_client(server, unused);
     client.sleeper = runtime::real_sleeper();
-    EXPECT_EQ(drop_after(client, 200ms), "dropped");
+    EXPECT_EQ(drop_when(client, [&] { EXPECT_TRUE(arrived.wait_for_arrivals(1)); }), "dropped");
+    arrived.open();
   }
   {  // a retry wait of 30 s
     FakeServer server;
@@ -413,8 +424,10 @@ TEST(DownloadRange, dropping_the_call_cancels_its_request_and_its_retry_wait) {
                 {Reply{503, "", {{"Retry-After", "30"}}}});
     RecordingSleeper unused;
     auto client = testing::onedrive_client(server, unused);
-    client.sleeper = runtime::real_sleeper();
-    EXPECT_EQ(drop_after(client, 200ms), "dropped");
+    testing::Gate waiting;
+    waiting.open();
+    client.sleeper = [&waiting](std::chrono::milliseconds d) { return announced_sleep(&waiting, d); };
+    EXPECT_EQ(drop_when(client, [&] { EXPECT_TRUE(waiting.wait_for_arrivals(1)); }), "dropped");
     EXPECT_EQ(server.request_count(), 1u);
   }
 }

@@ -4,6 +4,7 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <functional>
 #include <future>
 #include <ranges>
 #include <stdexcept>
@@ -22,6 +23,14 @@ namespace {
 using namespace std::chrono_literals;
 using quarlane::testing::run_task;
 
+// Yields the task's strand until `ready` holds: the other tasks of the strand run in
+// between, so states that give no signal of their own (a waiter queued, a child started)
+// are awaited without any sleep.
+Task<void> until(std::function<bool()> ready) {
+  auto ex = co_await asio::this_coro::executor;
+  while (!ready()) co_await asio::post(ex, asio::use_awaitable);
+}
+
 TEST(AsyncMutex, waiters_get_the_lock_in_arrival_order_across_awaits) {
   auto test = []() -> Task<std::vector<int>> {
     auto ex = co_await asio::this_coro::executor;
@@ -36,10 +45,11 @@ TEST(AsyncMutex, waiters_get_the_lock_in_arrival_order_across_awaits) {
         co_await sleep_for(1ms);  // held across an await
         ++finished;
       }, asio::detached);
-      co_await sleep_for(2ms);  // let each waiter queue before the next
+      // Each waiter queues before the next one starts.
+      co_await until([&mutex, i] { return mutex.waiting() == static_cast<std::size_t>(i) + 1; });
     }
     first.release();
-    while (finished < 5) co_await sleep_for(1ms);
+    co_await until([&finished] { return finished == 5; });
     co_return order;
   };
   EXPECT_EQ(run_task(test()), (std::vector<int>{0, 1, 2, 3, 4}));
@@ -51,15 +61,17 @@ TEST(AsyncSemaphore, a_cancelled_wait_leaves_the_queue_and_keeps_the_permits) {
     AsyncSemaphore semaphore(1);
     auto held = co_await semaphore.acquire();
     asio::cancellation_signal signal;
+    bool ended = false;
     bool aborted = false;
     asio::co_spawn(ex, semaphore.acquire(),
                    asio::bind_cancellation_slot(signal.slot(), [&](std::exception_ptr e, auto) {
                      aborted = e != nullptr;
+                     ended = true;
                    }));
-    co_await sleep_for(2ms);
+    co_await until([&semaphore] { return semaphore.waiting() == 1; });
     const std::size_t queued = semaphore.waiting();
     signal.emit(asio::cancellation_type::terminal);
-    co_await sleep_for(2ms);
+    co_await until([&ended] { return ended; });
     EXPECT_TRUE(aborted);
     held.release();
     co_return std::pair{queued, semaphore.available()};
@@ -70,29 +82,47 @@ TEST(AsyncSemaphore, a_cancelled_wait_leaves_the_queue_and_keeps_the_permits) {
 struct BoundProbe {
   int alive = 0;
   int most_alive = 0;
+  int ended = 0;
   std::vector<int> started;
+  AsyncSemaphore end_one{0};  // each permit lets one waiting child end
 };
 
-Task<void> child(BoundProbe& probe, int i, std::chrono::milliseconds work, int fail_at = -1) {
+// A child that stays alive until the test lets it end (or it is cancelled); the child
+// numbered `fail_at` throws as soon as it starts.
+Task<void> child(BoundProbe& probe, int i, int fail_at = -1) {
   probe.started.push_back(i);
   probe.most_alive = std::max(probe.most_alive, ++probe.alive);
   struct Leave {
-    int& alive;
-    ~Leave() { --alive; }
-  } leave{probe.alive};
-  co_await sleep_for(work);
+    BoundProbe& probe;
+    ~Leave() {
+      --probe.alive;
+      ++probe.ended;
+    }
+  } leave{probe};
   if (i == fail_at) throw std::runtime_error("child failed");
+  co_await probe.end_one.async_acquire(asio::use_awaitable);
 }
 
 TEST(ForEachBounded, keeps_at_most_k_children_alive_and_starts_them_in_order) {
-  for (const std::size_t k : {1u, 3u, 8u}) {
+  for (const int k : {1, 3, 8}) {
     BoundProbe probe;
     run_task([&]() -> Task<void> {
-      co_await for_each_bounded(k, std::views::iota(0, 10), [&](int i) {
-        return child(probe, i, std::chrono::milliseconds(1 + (i * 7) % 4));
-      });
+      auto ex = co_await asio::this_coro::executor;
+      bool joined = false;
+      asio::co_spawn(ex, [&]() -> Task<void> {
+        co_await for_each_bounded(k, std::views::iota(0, 10), [&](int i) { return child(probe, i); });
+        joined = true;
+      }, asio::detached);
+      // One child ends at a time, each time once as many are alive as the bound allows.
+      for (int ended = 0; ended < 10; ++ended) {
+        const int full = std::min(k, 10 - ended);
+        co_await until([&] { return probe.alive == full; });
+        probe.end_one.release();
+        co_await until([&] { return probe.ended == ended + 1; });
+      }
+      co_await until([&] { return joined; });
     }());
-    EXPECT_EQ(probe.most_alive, static_cast<int>(std::min<std::size_t>(k, 10))) << k;
+    EXPECT_EQ(probe.most_alive, std::min(k, 10)) << k;
     EXPECT_EQ(probe.started, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9})) << k;
     EXPECT_EQ(probe.alive, 0) << "every child joined, k=" << k;
   }
@@ -102,23 +132,22 @@ TEST(ForEachBounded, joins_every_child_and_rethrows_when_one_fails) {
   BoundProbe probe;
   EXPECT_THROW(run_task([&]() -> Task<void> {
                  co_await for_each_bounded(3, std::views::iota(0, 100), [&](int i) {
-                   return child(probe, i, 5ms, /*fail_at=*/1);
+                   return child(probe, i, /*fail_at=*/1);
                  });
                }()),
                std::runtime_error);
   EXPECT_EQ(probe.alive, 0);
-  EXPECT_LT(probe.started.size(), 10u) << "no new child starts after a failure";
+  EXPECT_LE(probe.started.size(), 3u) << "no new child starts after a failure";
 }
 
 TEST(ForEachBounded, an_abandoned_caller_cancels_and_joins_its_children) {
   using namespace asio::experimental::awaitable_operators;
   BoundProbe probe;
   run_task([&]() -> Task<void> {
-    // The timer wins the race; the loser is cancelled and must join before the race ends.
-    co_await (for_each_bounded(2, std::views::iota(0, 50), [&](int i) {
-                return child(probe, i, 1s);
-              }) ||
-              sleep_for(20ms));
+    // The caller is abandoned once both children run; the loser of the race is cancelled
+    // and must join before the race ends.
+    co_await (for_each_bounded(2, std::views::iota(0, 50), [&](int i) { return child(probe, i); }) ||
+              until([&] { return probe.alive == 2; }));
     EXPECT_EQ(probe.alive, 0);
   }());
   EXPECT_EQ(probe.started.size(), 2u);
