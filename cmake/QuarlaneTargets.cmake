@@ -8,9 +8,10 @@ function(quarlane_library name)
   quarlane_warnings(quarlane_${name})
 endfunction()
 
-# GCC 12 at -O3 reports false -Wrestrict overlaps inside libstdc++'s string code, so that
-# one stays a warning.
+# GCC 12 at -O3 reports false -Wrestrict overlaps inside libstdc++'s string code, and,
+# depending on what it inlines, a false -Wmismatched-new-delete on Asio's coroutine frames
+# (which bring their own operator new and delete); those two stay warnings.
 function(quarlane_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror
-    -Wno-missing-field-initializers $<$<CXX_COMPILER_ID:GNU>:-Wno-error=restrict>)
+    -Wno-missing-field-initializers $<$<CXX_COMPILER_ID:GNU>:-Wno-error=restrict -Wno-error=mismatched-new-delete>)
 endfunction()
