@@ -4,8 +4,10 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <numeric>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -127,38 +129,57 @@ TEST(HttpClient, connection_refused_is_a_connect_error_naming_the_address) {
   EXPECT_NE(result.error().message.find(url), std::string::npos) << result.error().message;
 }
 
-// The body arrives in pieces with pauses; each pause is shorter than the read time-out
-// but all of them together are longer.
-void serve_trickle(FakeServer& server, std::chrono::milliseconds pause, int pieces) {
-  server.handle("GET", "/trickle", [pause, pieces](const httplib::Request&, httplib::Response& res) {
-    res.set_chunked_content_provider("text/plain", [pause, pieces](size_t offset, httplib::DataSink& sink) {
-      if (offset >= static_cast<size_t>(pieces)) {
-        sink.done();
-        return true;
+// The body arrives one byte every `pause` until `span` has passed since the first byte:
+// each silence is far shorter than the read time-out, all of them together longer.
+void serve_trickle(FakeServer& server, std::chrono::milliseconds pause, std::chrono::milliseconds span) {
+  server.handle("GET", "/trickle", [pause, span](const httplib::Request&, httplib::Response& res) {
+    auto end = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
+    res.set_chunked_content_provider("text/plain", [pause, span, end](size_t, httplib::DataSink& sink) {
+      if (!*end) {
+        *end = std::chrono::steady_clock::now() + span;
+      } else {
+        std::this_thread::sleep_for(pause);
+        if (std::chrono::steady_clock::now() >= **end) {
+          sink.done();
+          return true;
+        }
       }
-      std::this_thread::sleep_for(pause);
       sink.write("x", 1);
       return true;
     });
   });
 }
 
+// Sends the head and one byte of the body, then nothing until `gate` opens; then closes.
+void serve_stall(FakeServer& server, const std::string& path, quarlane::testing::Gate& gate) {
+  server.handle("GET", path, [&gate](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [&gate](size_t offset, httplib::DataSink& sink) {
+      if (offset == 0) return sink.write("x", 1);
+      gate.pass();
+      return false;
+    });
+  });
+}
+
 TEST(HttpClient, trickle_slower_than_the_read_timeout_in_total_succeeds) {
   FakeServer server;
-  serve_trickle(server, 200ms, 8);
+  serve_trickle(server, 100ms, 3000ms);
   ClientOptions options;
-  options.read_timeout = 1000ms;
+  options.read_timeout = 2000ms;
   auto result = send(HttpClient::create(options), get(server.origin() + "/trickle"));
   ASSERT_TRUE(result) << result.error().message;
-  EXPECT_EQ(result->body, "xxxxxxxx");
+  EXPECT_GT(result->body.size(), 1u);
+  EXPECT_EQ(result->body, std::string(result->body.size(), 'x'));
 }
 
 TEST(HttpClient, stall_longer_than_the_read_timeout_fails_as_timeout) {
   FakeServer server;
-  serve_trickle(server, 3000ms, 2);
+  quarlane::testing::Gate stalled;
+  serve_stall(server, "/stall", stalled);
   ClientOptions options;
   options.read_timeout = 500ms;
-  auto result = send(HttpClient::create(options), get(server.origin() + "/trickle"));
+  auto result = send(HttpClient::create(options), get(server.origin() + "/stall"));
+  stalled.open();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, ErrorKind::Timeout);
   EXPECT_TRUE(result.error().head_received);
@@ -193,20 +214,19 @@ TEST(HttpClient, a_paused_transfer_is_not_timed_and_gets_the_same_piece_again_wh
   FakeServer server;
   const std::string body(200'000, 'p');
   server.reply("GET", "/f", Reply{200, body, {}, "application/octet-stream"});
+  quarlane::testing::Gate stalled;
+  serve_stall(server, "/stall", stalled);
   ClientOptions options;
-  options.read_timeout = 1000ms;
+  options.read_timeout = 2000ms;
+  auto client = HttpClient::create(options);
   std::string received;
   std::string first_offered;
-  std::thread resumer;
+  std::promise<ResumeFn> paused;
   Request r = get(server.origin() + "/f");
   r.pausing_sink = [&](std::string_view piece, const ResumeFn& resume) {
     if (first_offered.empty()) {
-      // Held back for more than two read time-outs, then resumed from another thread.
       first_offered = piece;
-      resumer = std::thread([resume] {
-        std::this_thread::sleep_for(2500ms);
-        resume();
-      });
+      paused.set_value(resume);
       return SinkAnswer::Later;
     }
     if (received.empty()) {
@@ -215,9 +235,19 @@ TEST(HttpClient, a_paused_transfer_is_not_timed_and_gets_the_same_piece_again_wh
     received.append(piece);
     return SinkAnswer::Taken;
   };
-  auto result = send(HttpClient::create(options), r);
-  resumer.join();
-  ASSERT_TRUE(result) << result.error().message;
+  std::optional<SendResult> result;
+  std::thread caller([&] { result = send(client, r); });
+  auto pause = paused.get_future();
+  ASSERT_EQ(pause.wait_for(30s), std::future_status::ready);
+  // Held until a request sent after the pause with the same read time-out has timed out:
+  // the paused transfer has then been silent for longer than its read time-out.
+  auto stall = send(client, get(server.origin() + "/stall"));
+  stalled.open();
+  pause.get()();
+  caller.join();
+  ASSERT_FALSE(stall);
+  EXPECT_EQ(stall.error().kind, ErrorKind::Timeout);
+  ASSERT_TRUE(*result) << result->error().message;
   EXPECT_EQ(received, body);
 }
 
@@ -279,19 +309,23 @@ TEST(HttpClient, the_status_line_decides_what_becomes_of_the_body) {
 
 TEST(HttpClient, cancelling_the_awaiting_task_ends_the_transfer) {
   FakeServer server;
-  serve_trickle(server, 1000ms, 5);
+  quarlane::testing::Gate stalled;
+  serve_stall(server, "/stall", stalled);
   auto client = HttpClient::create();
   runtime::Runtime rt(2);
   std::promise<std::string> outcome;
   asio::cancellation_signal signal;
-  asio::co_spawn(rt.executor(), client->send(get(server.origin() + "/trickle")),
+  asio::co_spawn(rt.executor(), client->send(get(server.origin() + "/stall")),
                  asio::bind_cancellation_slot(signal.slot(), [&](std::exception_ptr e, SendResult) {
                    outcome.set_value(e ? "cancelled" : "completed");
                  }));
-  std::this_thread::sleep_for(200ms);
+  // The server holds the answer open; only the cancel can end it.
+  ASSERT_TRUE(stalled.wait_for_arrivals(1));
   asio::post(rt.executor(), [&] { signal.emit(asio::cancellation_type::terminal); });
   auto future = outcome.get_future();
-  ASSERT_EQ(future.wait_for(3s), std::future_status::ready);
+  const auto status = future.wait_for(30s);
+  stalled.open();
+  ASSERT_EQ(status, std::future_status::ready);
   EXPECT_EQ(future.get(), "cancelled");
 }
 
