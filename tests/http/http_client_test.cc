@@ -4,11 +4,14 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <numeric>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "http/http.h"
@@ -385,6 +388,74 @@ TEST(HttpClient, many_requests_at_once_share_one_client_and_its_connections) {
   }
   EXPECT_EQ(client_ports.size(), static_cast<std::size_t>(kRequests));
   EXPECT_GT(sink_threads.size(), 1u);
+}
+
+// The sockets of this process connected to `port` on the other end: the client side of
+// its connections to a fake server (the server's own sockets have the port on their side).
+std::size_t open_connections_to(int port) {
+  std::set<std::string> own_inodes;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+    if (!ec && target.starts_with("socket:[")) own_inodes.insert(target.substr(8, target.size() - 9));
+  }
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  std::size_t count = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    const int remote_port = std::stoi(remote.substr(remote.find(':') + 1), nullptr, 16);
+    if (remote_port == port && own_inodes.contains(inode)) ++count;
+  }
+  return count;
+}
+
+// Checks `condition` until it holds, for at most 30 s.
+template <class Condition>
+bool eventually(Condition condition) {
+  const auto bound = std::chrono::steady_clock::now() + 30s;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > bound) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+TEST(HttpClient, a_dropped_client_leaves_none_of_its_connections_open) {
+  // Many short requests from several tasks at once, as copy jobs of small files send them;
+  // the pool keeps their connections until the client goes, and then closes every one.
+  constexpr int kClients = 3;
+  constexpr int kTasks = 4;
+  constexpr int kRequests = 3000;  // per task
+  constexpr std::size_t kAtOnce = 12;
+  FakeServer server;
+  server.reply("GET", "/s", Reply{200, "s", {}, "text/plain"});
+  for (int round = 0; round < kClients; ++round) {
+    auto client = HttpClient::create();
+    std::atomic<int> failed{0};
+    std::vector<std::thread> callers;
+    for (int task = 0; task < kTasks; ++task) {
+      callers.emplace_back([&] {
+        std::vector<int> indexes(kRequests);
+        std::iota(indexes.begin(), indexes.end(), 0);
+        run_task([&]() -> Task<void> {
+          co_await runtime::for_each_bounded(kAtOnce, indexes, [&](int) -> Task<void> {
+            auto answer = co_await client->send(get(server.origin() + "/s"));
+            if (!answer || answer->status != 200) ++failed;
+          });
+        }());
+      });
+    }
+    for (auto& caller : callers) caller.join();
+    ASSERT_EQ(failed.load(), 0) << round;
+    EXPECT_GT(open_connections_to(server.port()), 0u) << round;
+    client.reset();
+    EXPECT_TRUE(eventually([&] { return open_connections_to(server.port()) == 0; }))
+        << "round " << round << ": " << open_connections_to(server.port()) << " connections still open";
+  }
 }
 
 }  // namespace
