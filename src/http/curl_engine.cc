@@ -479,7 +479,8 @@ void configure(Transfer& t, const ClientOptions& options) {
   // Trust only the root certificates built into the program.
   curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
   curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
-  curl_blob blob{const_cast<char*>(ca_bundle().data()), ca_bundle().size(), CURL_BLOB_NOCOPY};
+  const std::string_view roots = trusted_roots();
+  curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_NOCOPY};
   curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
 
   if (r.method == "GET") {
