@@ -499,8 +499,10 @@ void configure(Transfer& t, const ClientOptions& options) {
 
   curl_slist* list = nullptr;
   bool has_content_type = false;
+  bool ranged = false;
   for (const auto& h : r.headers) {
     if (strcasecmp(h.name.c_str(), "Content-Type") == 0) has_content_type = true;
+    if (strcasecmp(h.name.c_str(), "Range") == 0) ranged = true;
     const std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
     list = curl_slist_append(list, line.c_str());
   }
@@ -509,6 +511,10 @@ void configure(Transfer& t, const ClientOptions& options) {
   list = curl_slist_append(list, "Expect:");
   t.header_list.reset(list);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+  // A ranged download has a connection of its own (HTTP/1.1, never an HTTP/2 stream): the
+  // copy settings count connections, a range its writer pauses then holds back no other
+  // and buffers nothing (the server waits), and separate connections copy faster.
+  if (ranged) curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
 
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
