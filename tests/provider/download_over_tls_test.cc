@@ -30,7 +30,8 @@ constexpr int kRanges = 4;
 
 std::string pattern(char first, std::size_t size) {
   std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(first + (i * 7 + i / 4096) % 26);
+  for (std::size_t i = 0; i < size; ++i)
+    bytes[i] = static_cast<char>(first + (i * 7 + i / 4096) % 26);
   return bytes;
 }
 
@@ -78,14 +79,15 @@ struct HeldRanges {
 };
 
 // Fetches `ranges` of a file at once; the results and the bytes land in the arguments.
-Task<void> fetch_ranges(const ProviderClient& client, std::string name, std::vector<RangeSink> sinks,
+Task<void> fetch_ranges(const ProviderClient& client, std::string name,
+                        std::vector<RangeSink> sinks,
                         std::vector<Result<std::uint64_t, ProviderError>>& results) {
   std::vector<int> indexes(sinks.size());
   std::iota(indexes.begin(), indexes.end(), 0);
   co_await runtime::for_each_bounded(sinks.size(), indexes, [&](int i) -> Task<void> {
     const auto start = static_cast<std::uint64_t>(i) * kRange;
-    results[static_cast<std::size_t>(i)] =
-        co_await download_range(client, name, start, start + kRange - 1, sinks[static_cast<std::size_t>(i)]);
+    results[static_cast<std::size_t>(i)] = co_await download_range(
+        client, name, start, start + kRange - 1, sinks[static_cast<std::size_t>(i)]);
   });
 }
 
@@ -98,13 +100,17 @@ TEST(DownloadRangeOverTls, a_range_whose_writes_are_held_never_holds_another_fil
   testing::TlsFileServer server(files.path());
   ASSERT_TRUE(server.running()) << server.failure();
   http::trust_extra_roots(server.certificate());
-  const ProviderClient client = onedrive::OneDriveClient::create("token", server.origin() + "/v1.0");
+  const ProviderClient client =
+      onedrive::OneDriveClient::create("token", server.origin() + "/v1.0");
 
   HeldRanges held(a.size());
   std::vector<RangeSink> a_sinks;
-  for (int i = 0; i < kRanges; ++i) a_sinks.push_back(held.sink(static_cast<std::uint64_t>(i) * kRange));
-  std::vector<Result<std::uint64_t, ProviderError>> a_results(kRanges, ProviderError::api("not run"));
-  std::thread a_caller([&] { run_task(fetch_ranges(client, "a.bin", std::move(a_sinks), a_results)); });
+  for (int i = 0; i < kRanges; ++i)
+    a_sinks.push_back(held.sink(static_cast<std::uint64_t>(i) * kRange));
+  std::vector<Result<std::uint64_t, ProviderError>> a_results(kRanges,
+                                                              ProviderError::api("not run"));
+  std::thread a_caller(
+      [&] { run_task(fetch_ranges(client, "a.bin", std::move(a_sinks), a_results)); });
   ASSERT_TRUE(held.wait_until_all_held());
 
   // File b while every range of a is held: it must not wait for them.
@@ -117,13 +123,15 @@ TEST(DownloadRangeOverTls, a_range_whose_writes_are_held_never_holds_another_fil
       return http::SinkAnswer::Taken;
     });
   }
-  std::vector<Result<std::uint64_t, ProviderError>> b_results(kRanges, ProviderError::api("not run"));
+  std::vector<Result<std::uint64_t, ProviderError>> b_results(kRanges,
+                                                              ProviderError::api("not run"));
   std::promise<void> b_done;
   std::thread b_caller([&] {
     run_task(fetch_ranges(client, "b.bin", std::move(b_sinks), b_results));
     b_done.set_value();
   });
-  const bool b_finished_while_a_held = b_done.get_future().wait_for(30s) == std::future_status::ready;
+  const bool b_finished_while_a_held =
+      b_done.get_future().wait_for(30s) == std::future_status::ready;
   held.release();
   b_caller.join();
   a_caller.join();

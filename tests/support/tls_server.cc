@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <sstream>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -44,6 +45,40 @@ bool accepts(int port) {
   return ok;
 }
 
+// One process, in the foreground, everything it writes inside the server's own folder.
+constexpr const char* kConfig = R"(daemon off;
+master_process off;
+worker_processes 1;
+pid @DIR@/nginx.pid;
+error_log @DIR@/error.log;
+events { worker_connections 1024; }
+http {
+  log_format served '$connection $server_protocol $uri';
+  access_log @DIR@/access.log served;
+  client_body_temp_path @DIR@/body;
+  proxy_temp_path @DIR@/proxy;
+  fastcgi_temp_path @DIR@/fastcgi;
+  uwsgi_temp_path @DIR@/uwsgi;
+  scgi_temp_path @DIR@/scgi;
+  server {
+    listen 127.0.0.1:@PORT@ ssl http2;
+    ssl_certificate @DIR@/cert.pem;
+    ssl_certificate_key @DIR@/key.pem;
+    location ~ "^/v1.0/me/drive/root:/([^:/]+):/content$" {
+      alias @FILES@/$1;
+      default_type application/octet-stream;
+    }
+  }
+}
+)";
+
+void replace_all(std::string& text, std::string_view name, const std::string& value) {
+  for (auto at = text.find(name); at != std::string::npos;
+       at = text.find(name, at + value.size())) {
+    text.replace(at, name.size(), value);
+  }
+}
+
 std::string nginx_program() {
   for (const char* path : {"/usr/sbin/nginx", "/usr/bin/nginx"}) {
     if (access(path, X_OK) == 0) return path;
@@ -70,17 +105,11 @@ TlsFileServer::TlsFileServer(const std::filesystem::path& files) {
   }
   port_ = free_port();
   const std::string d = dir.string();
-  box_.write("nginx.conf",
-             "daemon off;\nmaster_process off;\nworker_processes 1;\npid " + d + "/nginx.pid;\n"
-             "error_log " + d + "/error.log;\nevents { worker_connections 1024; }\nhttp {\n"
-             "  log_format served '$connection $server_protocol $uri';\n  access_log " + d + "/access.log served;\n  client_body_temp_path " + d + "/body;\n  proxy_temp_path " + d + "/proxy;\n"
-             "  fastcgi_temp_path " + d + "/fastcgi;\n  uwsgi_temp_path " + d + "/uwsgi;\n"
-             "  scgi_temp_path " + d + "/scgi;\n"
-             "  server {\n    listen 127.0.0.1:" + std::to_string(port_) + " ssl http2;\n"
-             "    ssl_certificate " + d + "/cert.pem;\n    ssl_certificate_key " + d + "/key.pem;\n"
-             "    location ~ \"^/v1.0/me/drive/root:/([^:/]+):/content$\" {\n"
-             "      alias " + files.string() + "/$1;\n      default_type application/octet-stream;\n    }\n"
-             "  }\n}\n");
+  std::string conf_text = kConfig;
+  replace_all(conf_text, "@DIR@", d);
+  replace_all(conf_text, "@PORT@", std::to_string(port_));
+  replace_all(conf_text, "@FILES@", files.string());
+  box_.write("nginx.conf", conf_text);
   const std::string conf = (dir / "nginx.conf").string();
   pid_ = fork();
   if (pid_ == 0) {
@@ -88,15 +117,20 @@ TlsFileServer::TlsFileServer(const std::filesystem::path& files) {
     dup2(null, 0);
     dup2(null, 1);
     dup2(null, 2);
-    execl(nginx.c_str(), nginx.c_str(), "-c", conf.c_str(), "-p", d.c_str(), "-e", (d + "/error.log").c_str(),
-          static_cast<char*>(nullptr));
+    execl(nginx.c_str(), nginx.c_str(), "-c", conf.c_str(), "-p", d.c_str(), "-e",
+          (d + "/error.log").c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   // Up once it accepts connections; an nginx that ended has failed.
   const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!accepts(port_)) {
     int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_ || std::chrono::steady_clock::now() > bound) {
+    const bool ended = waitpid(pid_, &status, WNOHANG) == pid_;
+    if (ended || std::chrono::steady_clock::now() > bound) {
+      if (!ended) {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+      }
       pid_ = -1;
       failure_ = "nginx did not start: " + Sandbox::read(dir / "error.log");
       return;
