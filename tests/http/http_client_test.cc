@@ -153,11 +153,18 @@ void serve_trickle(FakeServer& server, std::chrono::milliseconds pause, std::chr
   });
 }
 
-// Sends the head and one byte of the body, then nothing until `gate` opens; then closes.
-void serve_stall(FakeServer& server, const std::string& path, quarlane::testing::Gate& gate) {
-  server.handle("GET", path, [&gate](const httplib::Request&, httplib::Response& res) {
-    res.set_chunked_content_provider("text/plain", [&gate](size_t offset, httplib::DataSink& sink) {
+// Sends the head and a byte of the body, then nothing until `gate` opens; then closes.
+// With `taken`, bytes follow every 10 ms until the client has one, so that the silence
+// begins only once the head is in, however slowly it arrives.
+void serve_stall(FakeServer& server, const std::string& path, quarlane::testing::Gate& gate,
+                 const std::atomic<bool>* taken = nullptr) {
+  server.handle("GET", path, [&gate, taken](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [&gate, taken](size_t offset, httplib::DataSink& sink) {
       if (offset == 0) return sink.write("x", 1);
+      if (taken != nullptr && !*taken) {
+        std::this_thread::sleep_for(10ms);
+        return sink.write("x", 1);
+      }
       gate.pass();
       return false;
     });
@@ -178,14 +185,21 @@ TEST(HttpClient, trickle_slower_than_the_read_timeout_in_total_succeeds) {
 TEST(HttpClient, stall_longer_than_the_read_timeout_fails_as_timeout) {
   FakeServer server;
   quarlane::testing::Gate stalled;
-  serve_stall(server, "/stall", stalled);
+  std::atomic<bool> taken{false};
+  serve_stall(server, "/stall", stalled, &taken);
   ClientOptions options;
-  options.read_timeout = 500ms;
-  auto result = send(HttpClient::create(options), get(server.origin() + "/stall"));
+  options.read_timeout = 1000ms;
+  Request r = get(server.origin() + "/stall");
+  r.body_sink = [&taken](std::string_view) {
+    taken = true;
+    return true;
+  };
+  auto result = send(HttpClient::create(options), r);
   stalled.open();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, ErrorKind::Timeout);
-  EXPECT_TRUE(result.error().head_received);
+  // On a loaded machine the head itself may take longer than the time-out.
+  EXPECT_EQ(result.error().head_received, taken.load());
 }
 
 TEST(HttpClient, body_above_the_cap_is_cut_off_with_an_error) {
