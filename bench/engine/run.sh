@@ -106,13 +106,15 @@ say "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
 # Warm the file, then hash it (also gives the QuickXorHash the verified copies check).
 cat "$big" >/dev/null
 for kind in DropboxContent QuickXor; do
+  [[ " $parts " == *" plain "* ]] || break
   for i in $(seq "$runs"); do
     { "$work/hash_once" "$kind" "$big" >"$work/hash.$kind"; } 2>>"$work/hash.$kind.times"
   done
   say "hash_file $kind: $(sort -n "$work/hash.$kind.times" | head -1) s best of $runs ($(cat "$work/hash.$kind"))"
   rm -f "$work/hash.$kind.times"
 done
-quickxor=$(cat "$work/hash.QuickXor")
+quickxor=$(cat "$work/hash.QuickXor" 2>/dev/null || true)
+cat "$small" >/dev/null
 
 hosts=("new=$host")
 [ -n "${OLD_HOST:-}" ] && hosts=("old=$OLD_HOST" "${hosts[@]}")

@@ -476,7 +476,8 @@ void configure(Transfer& t, const ClientOptions& options) {
   // Larger reads than the default on fast links, yet small: a paused transfer's unread
   // bytes are copied aside by libcurl, up to this much.
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 64L * 1024L);
-  // Trust only the root certificates built into the program.
+  // Trust only the root certificates built into the program (and, in the headless host
+  // and tests, a local test server's).
   curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
   curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
   const std::string_view roots = trusted_roots();
