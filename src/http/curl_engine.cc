@@ -514,7 +514,7 @@ void configure(Transfer& t, const ClientOptions& options) {
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
   // A ranged download has a connection of its own (HTTP/1.1, never an HTTP/2 stream): the
   // copy settings count connections, a range its writer pauses then holds back no other
-  // and buffers nothing (the server waits), and separate connections copy faster.
+  // and buffers nothing (the server waits), and a copy takes less CPU time and memory.
   if (ranged) curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
 
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
