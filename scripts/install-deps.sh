@@ -17,6 +17,8 @@ packages=(
   # tests
   libgtest-dev libgmock-dev libcpp-httplib-dev xvfb xauth dbus dbus-x11 webkit2gtk-driver
   chromium
+  # an HTTP/2 server over TLS for the range download tests, with a certificate made there
+  nginx-light openssl
   # tests of the credential store: a real Secret Service on a private session bus
   gnome-keyring dbus-daemon
   # desktop shell tests: a window manager, a tray host, pointer clicks, throwaway

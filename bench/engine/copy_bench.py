@@ -2,7 +2,8 @@
 """Copies one file through the headless host's start_copy (OneDrive download path on a
 loopback nginx) and prints the wall time, the host's peak memory (VmHWM), its CPU time and
 the CPU time of its busiest threads (to see whether one thread limits the copy).
-Usage: copy_bench.py <core-host> <origin> <remote-name> <size> <dest> <connections> <chunk> <verify 0|1> [hash]"""
+Usage: copy_bench.py <core-host> <origin> <remote-name> <size> <dest> <connections> <chunk> <verify 0|1> [hash]
+                     [-- host flags...]"""
 import glob
 import json
 import os
@@ -10,10 +11,13 @@ import subprocess
 import sys
 import time
 
-host, origin, name, size, dest, connections, chunk, verify = sys.argv[1:9]
-content_hash = sys.argv[9] if len(sys.argv) > 9 else None
+args = sys.argv[1:]
+host_flags = args[args.index("--") + 1:] if "--" in args else []
+args = args[:args.index("--")] if "--" in args else args
+host, origin, name, size, dest, connections, chunk, verify = args[0:8]
+content_hash = args[8] if len(args) > 8 and args[8] else None
 proc = subprocess.Popen([host, "--base", f"GRAPH_BASE={origin}", "--base", f"MICROSOFT_TOKEN_URL={origin}/token",
-                         "--refresh-token", "onedrive=bench"],
+                         "--refresh-token", "onedrive=bench", *host_flags],
                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
 call = {"id": 1, "cmd": "start_copy", "args": {
     "provider": "onedrive",

@@ -8,19 +8,26 @@
 #     16 MiB chunks verification on, 32 MiB chunks verification off (wall time, peak memory
 #     of the host, its CPU time and that of its busiest threads); with OLD_HOST set, that
 #     host is measured the same way beside this one;
-#   - hashing of the warm file with engine::hash_file, Dropbox content hash and QuickXorHash.
+#   - hashing of the warm file with engine::hash_file, Dropbox content hash and QuickXorHash;
+#   - over TLS (the same nginx on a second port, HTTP/2 offered, a certificate made at run
+#     time that the hosts trust through --trust-ca): a 1 GiB copy with `curl -o` over HTTP/2
+#     and over HTTP/1.1, and the hosts' start_copy with 12 connections and 16 MiB chunks
+#     (ranges over HTTP/1.1 since the hosts send them so; an OLD_HOST from before that,
+#     with --trust-ca already, multiplexes them as HTTP/2 streams).
 # Ends with the medians and the ratios to curl (summary.py). Installs nginx and aria2 itself
 # when missing. Usage: bench/engine/run.sh [work-folder]
 # Env: RUNS (default 3), QUARLANE_BUILD (a build folder with core-host; default build-bench,
 # configured Release and built here), OLD_HOST (a core-host of an earlier commit), OUT (the
 # folder the copies are written to; default <work-folder>/out; a tmpfs such as /dev/shm
-# takes the disk out of the figures).
+# takes the disk out of the figures), PARTS (default "plain tls": which copies to run).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 work=${1:-/tmp/quarlane-engine-bench}
 runs=${RUNS:-3}
 build=${QUARLANE_BUILD:-$root/build-bench}
 size=$((2 * 1024 * 1024 * 1024))
+tls_size=$((1024 * 1024 * 1024))
+parts=${PARTS:-plain tls}
 chunk=$((16 * 1024 * 1024))
 out=${OUT:-$work/out}
 mkdir -p "$work/www" "$out" "$work/tmp"
@@ -55,7 +62,16 @@ if [ ! -f "$big" ] || [ "$(stat -c %s "$big")" -ne "$size" ]; then
     head -c "$size" >"$big")
 fi
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+# The first 1 GiB of it for the copies over TLS.
+small="$work/www/tls.bin"
+if [ ! -f "$small" ] || [ "$(stat -c %s "$small")" -ne "$tls_size" ]; then
+  head -c "$tls_size" "$big" >"$small"
+fi
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+port=$(free_port)
+TLS_PORT=$(free_port)
+export TLS_PORT
 start_nginx "$work" "$port" <<LOCATIONS
     location = /token {
       default_type application/json;
@@ -69,8 +85,18 @@ start_nginx "$work" "$port" <<LOCATIONS
       alias $big;
       default_type application/octet-stream;
     }
+    location = "/me/drive/root:/tls.bin:/content" {
+      alias $small;
+      default_type application/octet-stream;
+    }
+    location = /tls.bin {
+      alias $small;
+      default_type application/octet-stream;
+    }
 LOCATIONS
 origin="http://127.0.0.1:$port"
+tls_origin="https://127.0.0.1:$TLS_PORT"
+cert="$work/tls/cert.pem"
 
 results="$work/results.txt"
 : >"$results"
@@ -80,13 +106,15 @@ say "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
 # Warm the file, then hash it (also gives the QuickXorHash the verified copies check).
 cat "$big" >/dev/null
 for kind in DropboxContent QuickXor; do
+  [[ " $parts " == *" plain "* ]] || break
   for i in $(seq "$runs"); do
     { "$work/hash_once" "$kind" "$big" >"$work/hash.$kind"; } 2>>"$work/hash.$kind.times"
   done
   say "hash_file $kind: $(sort -n "$work/hash.$kind.times" | head -1) s best of $runs ($(cat "$work/hash.$kind"))"
   rm -f "$work/hash.$kind.times"
 done
-quickxor=$(cat "$work/hash.QuickXor")
+quickxor=$(cat "$work/hash.QuickXor" 2>/dev/null || true)
+cat "$small" >/dev/null
 
 hosts=("new=$host")
 [ -n "${OLD_HOST:-}" ] && hosts=("old=$OLD_HOST" "${hosts[@]}")
@@ -99,7 +127,7 @@ record() { echo "{\"tool\": \"$1\", \"case\": \"$2\", \"m\": $3}" >>"$jsonl"; sa
 # after the other tools' copies is often two to four times slower than its next ones,
 # whichever setting comes first (its writes into the page cache are what slows down);
 # read medians, and mind which setting ran first.
-settle() { rm -f "$out/curl.bin" "$out/aria.bin" "$out/big.bin"; sync; }
+settle() { rm -f "$out/curl.bin" "$out/aria.bin" "$out/big.bin" "$out/tls.bin"; sync; }
 # Wall seconds, peak KiB, user and system seconds of a command, as JSON.
 timed() {
   /usr/bin/time -f "%e %M %U %S" -o "$work/cmd.time" "$@"
@@ -108,6 +136,7 @@ timed() {
 }
 
 for i in $(seq "$runs"); do
+  [[ " $parts " == *" plain "* ]] || break
   settle
   record curl single "$(timed curl -s -o "$out/curl.bin" "$origin/big.bin")"
   settle
@@ -127,6 +156,23 @@ for i in $(seq "$runs"); do
     done
   done
 done
+for i in $(seq "$runs"); do
+  [[ " $parts " == *" tls "* ]] || break
+  for version in 2 1.1; do
+    settle
+    record curl "tls-h$version" "$(timed curl -s --http"$version" --cacert "$cert" -o "$out/curl.bin" \
+      "$tls_origin/tls.bin")"
+  done
+  order=("${hosts[@]}")
+  [ $((i % 2)) -eq 0 ] && [ ${#hosts[@]} -eq 2 ] && order=("${hosts[1]}" "${hosts[0]}")
+  for entry in "${order[@]}"; do
+    settle
+    line=$(python3 "$root/bench/engine/copy_bench.py" "${entry#*=}" "$tls_origin" tls.bin "$tls_size" \
+      "$out/tls.bin" 12 $((16 * 1024 * 1024)) 0 "" -- --trust-ca "$cert")
+    record "quarlane-${entry%%=*}" "tls-c12-16MiB-verify0" "$line"
+    cmp -s "$small" "$out/tls.bin" || say "quarlane-${entry%%=*} TLS copy differs"
+  done
+done
 settle
-python3 "$root/bench/engine/summary.py" "$jsonl" "$size" | tee -a "$results"
+python3 "$root/bench/engine/summary.py" "$jsonl" "$size" "$tls_size" | tee -a "$results"
 echo "results in $results"

@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
 """Medians of the engine benchmark's runs (results.jsonl from run.sh) and the figures the
 engine is held to: wall time and CPU time per GiB against curl's, peak memory, and the
-time verification adds. Usage: summary.py <results.jsonl> <file-size-bytes>"""
+time verification adds. Copies over TLS (cases "tls-...") are set against curl's over TLS
+with HTTP/2. Usage: summary.py <results.jsonl> <file-size-bytes> [tls-file-size-bytes]"""
 import json
 import statistics
 import sys
 from collections import defaultdict
 
 path, size = sys.argv[1], int(sys.argv[2])
-gib = size / (1024 ** 3)
+tls_size = int(sys.argv[3]) if len(sys.argv) > 3 else size
 runs = defaultdict(list)
 for line in open(path):
     r = json.loads(line)
@@ -20,11 +21,15 @@ def median(tool, case, key):
     return statistics.median(values) if values else None
 
 
-curl_wall = median("curl", "single", "seconds")
-curl_cpu = median("curl", "single", "cpu_seconds")
-print(f"medians of {len(runs.get(('curl', 'single'), []))} runs; curl -o: {curl_wall} s, "
-      f"{curl_cpu / gib:.2f} CPU s/GiB")
+for reference in ("single", "tls-h2"):
+    if ("curl", reference) in runs:
+        print(f"medians of {len(runs[('curl', reference)])} runs; curl -o ({reference}): "
+              f"{median('curl', reference, 'seconds')} s")
 for (tool, case) in sorted(runs):
+    tls = case.startswith("tls-")
+    gib = (tls_size if tls else size) / (1024 ** 3)
+    curl_wall = median("curl", "tls-h2" if tls else "single", "seconds")
+    curl_cpu = median("curl", "tls-h2" if tls else "single", "cpu_seconds")
     wall = median(tool, case, "seconds")
     cpu = median(tool, case, "cpu_seconds")
     peak = median(tool, case, "peak_mib")

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <boost/asio/post.hpp>
 #include <cstring>
-
+#include <utility>
 
 namespace quarlane::engine {
 
@@ -117,11 +117,16 @@ void RangeWriter::finish(bool flush, asio::any_io_executor executor, std::functi
   post_done_if_idle();
 }
 
-// With the lock held.
+// With the lock held. The executor goes with the post: once counted out, the writer
+// holds nothing of the task's runtime, as a write may drop the last reference to it after
+// that runtime is gone.
 void RangeWriter::post_done_if_idle() {
   if (!done_ || writing_ || !full_.empty()) return;
-  asio::post(*done_executor_, [done = std::move(done_), ec = error_] { done(ec); });
-  done_ = nullptr;
+  {
+    auto executor = std::move(*done_executor_);
+    done_executor_.reset();
+    asio::post(executor, [done = std::exchange(done_, nullptr), ec = error_] { done(ec); });
+  }
   std::exchange(done_calls_, nullptr)->end();
 }
 

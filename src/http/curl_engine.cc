@@ -18,6 +18,7 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/execution.hpp>
 #include <boost/asio/system_executor.hpp>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -276,10 +277,10 @@ class Lane {
 
   void release_share(CURLSH* share) {
     if (std::this_thread::get_id() == thread_.get_id()) {
-      curl_share_cleanup(share);
+      cleanup_share(share);
       return;
     }
-    run_on_thread([share] { curl_share_cleanup(share); });
+    run_on_thread([share] { cleanup_share(share); });
   }
 
  private:
@@ -291,8 +292,18 @@ class Lane {
     curl_multi_wakeup(multi_);
   }
 
+  // A share still in use keeps its connections open for good.
+  static void cleanup_share(CURLSH* share) {
+    if (const CURLSHcode code = curl_share_cleanup(share); code != CURLSHE_OK) {
+      std::fprintf(stderr, "[http] connection pool not released: %s\n", curl_share_strerror(code));
+    }
+  }
+
   void begin(std::unique_ptr<Transfer> t) {
     CURL* easy = t->easy.get();
+    // Attached here, as the share is released on this thread too: libcurl counts a
+    // share's users without a lock.
+    curl_easy_setopt(easy, CURLOPT_SHARE, t->pool->lanes[t->lane].share);
     curl_easy_setopt(easy, CURLOPT_PRIVATE, t.get());
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t->error_buffer);
     if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
@@ -446,11 +457,10 @@ class Engine {
   std::atomic<std::uint64_t> next_id_{1};
 };
 
-void configure(Transfer& t, const ClientOptions& options, CURLSH* share) {
+void configure(Transfer& t, const ClientOptions& options) {
   CURL* easy = t.easy.get();
   const Request& r = t.request;
   curl_easy_setopt(easy, CURLOPT_URL, r.url.c_str());
-  curl_easy_setopt(easy, CURLOPT_SHARE, share);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -466,10 +476,12 @@ void configure(Transfer& t, const ClientOptions& options, CURLSH* share) {
   // Larger reads than the default on fast links, yet small: a paused transfer's unread
   // bytes are copied aside by libcurl, up to this much.
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 64L * 1024L);
-  // Trust only the root certificates built into the program.
+  // Trust only the root certificates built into the program (and, in the headless host
+  // and tests, a local test server's).
   curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
   curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
-  curl_blob blob{const_cast<char*>(ca_bundle().data()), ca_bundle().size(), CURL_BLOB_NOCOPY};
+  const std::string_view roots = trusted_roots();
+  curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_NOCOPY};
   curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
 
   if (r.method == "GET") {
@@ -488,8 +500,10 @@ void configure(Transfer& t, const ClientOptions& options, CURLSH* share) {
 
   curl_slist* list = nullptr;
   bool has_content_type = false;
+  bool ranged = false;
   for (const auto& h : r.headers) {
     if (strcasecmp(h.name.c_str(), "Content-Type") == 0) has_content_type = true;
+    if (strcasecmp(h.name.c_str(), "Range") == 0) ranged = true;
     const std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
     list = curl_slist_append(list, line.c_str());
   }
@@ -498,6 +512,10 @@ void configure(Transfer& t, const ClientOptions& options, CURLSH* share) {
   list = curl_slist_append(list, "Expect:");
   t.header_list.reset(list);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+  // A ranged download has a connection of its own (HTTP/1.1, never an HTTP/2 stream): the
+  // copy settings count connections, a range its writer pauses then holds back no other
+  // and buffers nothing (the server waits), and a copy takes less CPU time and memory.
+  if (ranged) curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
 
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
@@ -546,7 +564,7 @@ void HttpClient::start(Request request, Handler handler,
   t->easy.reset(curl_easy_init());
   t->request = std::move(request);
   t->read_timeout = options_.read_timeout;
-  configure(*t, options_, pool_->lanes[t->lane].share);
+  configure(*t, options_);
   Lane& lane = engine.lane(t->lane);
   t->resume = [&lane, id = t->id] { lane.resume(id); };
   auto slot = asio::get_associated_cancellation_slot(handler);

@@ -52,7 +52,10 @@ enum class BodyUse {
 struct Request {
   std::string method = "GET";
   std::string url;
-  std::vector<Header> headers;  // sent in this order; Authorization is never logged
+  // Sent in this order; Authorization is never logged. A request with a Range header (a
+  // ranged download) goes over HTTP/1.1 on a connection of its own, never as an HTTP/2
+  // stream beside others.
+  std::vector<Header> headers;
   std::string body;
   // More body than this ends the transfer with an error instead of exhausting memory.
   std::size_t max_body_bytes = kDefaultMaxBody;

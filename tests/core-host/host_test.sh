@@ -63,7 +63,8 @@ for name in DROPBOX_API_BASE DROPBOX_CONTENT_BASE DROPBOX_NOTIFY_BASE GRAPH_BASE
   if ! grep -q "$name" <<<"$help"; then echo "FAIL: --help lacks $name"; failures=$((failures + 1)); fi
 done
 # Usage errors exit 2 before any input is read.
-for args in "--base NOT_A_NAME=http://127.0.0.1:1" "--base" "--no-such-flag" "--listen-port x"; do
+for args in "--base NOT_A_NAME=http://127.0.0.1:1" "--base" "--no-such-flag" "--listen-port x" \
+  "--trust-ca /nonexistent.pem" "--trust-ca /etc/hostname"; do
   # shellcheck disable=SC2086  # the arguments split at blanks on purpose
   timeout 20 "$host" $args </dev/null >/dev/null 2>&1
   status=$?

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,24 @@ TEST(RangeWriter, an_abandoned_range_drops_its_buffer_and_reports_only_after_its
   ASSERT_TRUE(h.done);
   EXPECT_FALSE(*h.done);
   EXPECT_EQ(h.content(), std::string(kBlock, 'a') + std::string(kBlock, '.'));
+}
+
+TEST(RangeWriter, holds_nothing_of_the_runtime_it_reported_to_once_it_has_reported) {
+  // The pool's write may hold the last reference to a writer until after the task's
+  // runtime is gone: the writer, then dropped, must not touch that runtime's strand.
+  Harness h(0, 3, 4);
+  auto rt = std::make_unique<runtime::Runtime>(1);
+  std::promise<std::error_code> reported;
+  ASSERT_EQ(h.feed(0, "abcd"), SinkAnswer::Taken);
+  h.writer->finish(true, asio::make_strand(rt->executor()),
+                   [&reported](std::error_code ec) { reported.set_value(ec); });
+  h.drain();
+  EXPECT_FALSE(reported.get_future().get());
+  rt->shutdown();
+  rt.reset();
+  h.sink = nullptr;
+  h.writer.reset();
+  EXPECT_EQ(h.content(), "abcd");
 }
 
 }  // namespace

@@ -4,9 +4,14 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
 #include <mutex>
 #include <numeric>
+#include <optional>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "http/http.h"
@@ -127,41 +132,74 @@ TEST(HttpClient, connection_refused_is_a_connect_error_naming_the_address) {
   EXPECT_NE(result.error().message.find(url), std::string::npos) << result.error().message;
 }
 
-// The body arrives in pieces with pauses; each pause is shorter than the read time-out
-// but all of them together are longer.
-void serve_trickle(FakeServer& server, std::chrono::milliseconds pause, int pieces) {
-  server.handle("GET", "/trickle", [pause, pieces](const httplib::Request&, httplib::Response& res) {
-    res.set_chunked_content_provider("text/plain", [pause, pieces](size_t offset, httplib::DataSink& sink) {
-      if (offset >= static_cast<size_t>(pieces)) {
-        sink.done();
-        return true;
+// The body arrives one byte every `pause` until `span` has passed since the first byte:
+// each silence is far shorter than the read time-out, all of them together longer.
+void serve_trickle(FakeServer& server, std::chrono::milliseconds pause, std::chrono::milliseconds span) {
+  server.handle("GET", "/trickle", [pause, span](const httplib::Request&, httplib::Response& res) {
+    auto end = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
+    res.set_chunked_content_provider("text/plain", [pause, span, end](size_t, httplib::DataSink& sink) {
+      if (!*end) {
+        *end = std::chrono::steady_clock::now() + span;
+      } else {
+        std::this_thread::sleep_for(pause);
+        if (std::chrono::steady_clock::now() >= **end) {
+          sink.done();
+          return true;
+        }
       }
-      std::this_thread::sleep_for(pause);
       sink.write("x", 1);
       return true;
     });
   });
 }
 
+// Sends the head and a byte of the body, then nothing until `gate` opens; then closes.
+// With `taken`, bytes follow every 10 ms until the client has one, so that the silence
+// begins only once the head is in, however slowly it arrives.
+void serve_stall(FakeServer& server, const std::string& path, quarlane::testing::Gate& gate,
+                 const std::atomic<bool>* taken = nullptr) {
+  server.handle("GET", path, [&gate, taken](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [&gate, taken](size_t offset, httplib::DataSink& sink) {
+      if (offset == 0) return sink.write("x", 1);
+      if (taken != nullptr && !*taken) {
+        std::this_thread::sleep_for(10ms);
+        return sink.write("x", 1);
+      }
+      gate.pass();
+      return false;
+    });
+  });
+}
+
 TEST(HttpClient, trickle_slower_than_the_read_timeout_in_total_succeeds) {
   FakeServer server;
-  serve_trickle(server, 200ms, 8);
+  serve_trickle(server, 100ms, 3000ms);
   ClientOptions options;
-  options.read_timeout = 1000ms;
+  options.read_timeout = 2000ms;
   auto result = send(HttpClient::create(options), get(server.origin() + "/trickle"));
   ASSERT_TRUE(result) << result.error().message;
-  EXPECT_EQ(result->body, "xxxxxxxx");
+  EXPECT_GT(result->body.size(), 1u);
+  EXPECT_EQ(result->body, std::string(result->body.size(), 'x'));
 }
 
 TEST(HttpClient, stall_longer_than_the_read_timeout_fails_as_timeout) {
   FakeServer server;
-  serve_trickle(server, 3000ms, 2);
+  quarlane::testing::Gate stalled;
+  std::atomic<bool> taken{false};
+  serve_stall(server, "/stall", stalled, &taken);
   ClientOptions options;
-  options.read_timeout = 500ms;
-  auto result = send(HttpClient::create(options), get(server.origin() + "/trickle"));
+  options.read_timeout = 1000ms;
+  Request r = get(server.origin() + "/stall");
+  r.body_sink = [&taken](std::string_view) {
+    taken = true;
+    return true;
+  };
+  auto result = send(HttpClient::create(options), r);
+  stalled.open();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, ErrorKind::Timeout);
-  EXPECT_TRUE(result.error().head_received);
+  // On a loaded machine the head itself may take longer than the time-out.
+  EXPECT_EQ(result.error().head_received, taken.load());
 }
 
 TEST(HttpClient, body_above_the_cap_is_cut_off_with_an_error) {
@@ -193,20 +231,19 @@ TEST(HttpClient, a_paused_transfer_is_not_timed_and_gets_the_same_piece_again_wh
   FakeServer server;
   const std::string body(200'000, 'p');
   server.reply("GET", "/f", Reply{200, body, {}, "application/octet-stream"});
+  quarlane::testing::Gate stalled;
+  serve_stall(server, "/stall", stalled);
   ClientOptions options;
-  options.read_timeout = 1000ms;
+  options.read_timeout = 2000ms;
+  auto client = HttpClient::create(options);
   std::string received;
   std::string first_offered;
-  std::thread resumer;
+  std::promise<ResumeFn> paused;
   Request r = get(server.origin() + "/f");
   r.pausing_sink = [&](std::string_view piece, const ResumeFn& resume) {
     if (first_offered.empty()) {
-      // Held back for more than two read time-outs, then resumed from another thread.
       first_offered = piece;
-      resumer = std::thread([resume] {
-        std::this_thread::sleep_for(2500ms);
-        resume();
-      });
+      paused.set_value(resume);
       return SinkAnswer::Later;
     }
     if (received.empty()) {
@@ -215,9 +252,19 @@ TEST(HttpClient, a_paused_transfer_is_not_timed_and_gets_the_same_piece_again_wh
     received.append(piece);
     return SinkAnswer::Taken;
   };
-  auto result = send(HttpClient::create(options), r);
-  resumer.join();
-  ASSERT_TRUE(result) << result.error().message;
+  std::optional<SendResult> result;
+  std::thread caller([&] { result = send(client, r); });
+  auto pause = paused.get_future();
+  ASSERT_EQ(pause.wait_for(30s), std::future_status::ready);
+  // Held until a request sent after the pause with the same read time-out has timed out:
+  // the paused transfer has then been silent for longer than its read time-out.
+  auto stall = send(client, get(server.origin() + "/stall"));
+  stalled.open();
+  pause.get()();
+  caller.join();
+  ASSERT_FALSE(stall);
+  EXPECT_EQ(stall.error().kind, ErrorKind::Timeout);
+  ASSERT_TRUE(*result) << result->error().message;
   EXPECT_EQ(received, body);
 }
 
@@ -279,19 +326,23 @@ TEST(HttpClient, the_status_line_decides_what_becomes_of_the_body) {
 
 TEST(HttpClient, cancelling_the_awaiting_task_ends_the_transfer) {
   FakeServer server;
-  serve_trickle(server, 1000ms, 5);
+  quarlane::testing::Gate stalled;
+  serve_stall(server, "/stall", stalled);
   auto client = HttpClient::create();
   runtime::Runtime rt(2);
   std::promise<std::string> outcome;
   asio::cancellation_signal signal;
-  asio::co_spawn(rt.executor(), client->send(get(server.origin() + "/trickle")),
+  asio::co_spawn(rt.executor(), client->send(get(server.origin() + "/stall")),
                  asio::bind_cancellation_slot(signal.slot(), [&](std::exception_ptr e, SendResult) {
                    outcome.set_value(e ? "cancelled" : "completed");
                  }));
-  std::this_thread::sleep_for(200ms);
+  // The server holds the answer open; only the cancel can end it.
+  ASSERT_TRUE(stalled.wait_for_arrivals(1));
   asio::post(rt.executor(), [&] { signal.emit(asio::cancellation_type::terminal); });
   auto future = outcome.get_future();
-  ASSERT_EQ(future.wait_for(3s), std::future_status::ready);
+  const auto status = future.wait_for(30s);
+  stalled.open();
+  ASSERT_EQ(status, std::future_status::ready);
   EXPECT_EQ(future.get(), "cancelled");
 }
 
@@ -351,6 +402,74 @@ TEST(HttpClient, many_requests_at_once_share_one_client_and_its_connections) {
   }
   EXPECT_EQ(client_ports.size(), static_cast<std::size_t>(kRequests));
   EXPECT_GT(sink_threads.size(), 1u);
+}
+
+// The sockets of this process connected to `port` on the other end: the client side of
+// its connections to a fake server (the server's own sockets have the port on their side).
+std::size_t open_connections_to(int port) {
+  std::set<std::string> own_inodes;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+    if (!ec && target.starts_with("socket:[")) own_inodes.insert(target.substr(8, target.size() - 9));
+  }
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  std::size_t count = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    const int remote_port = std::stoi(remote.substr(remote.find(':') + 1), nullptr, 16);
+    if (remote_port == port && own_inodes.contains(inode)) ++count;
+  }
+  return count;
+}
+
+// Checks `condition` until it holds, for at most 30 s.
+template <class Condition>
+bool eventually(Condition condition) {
+  const auto bound = std::chrono::steady_clock::now() + 30s;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > bound) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+TEST(HttpClient, a_dropped_client_leaves_none_of_its_connections_open) {
+  // Many short requests from several tasks at once, as copy jobs of small files send them;
+  // the pool keeps their connections until the client goes, and then closes every one.
+  constexpr int kClients = 3;
+  constexpr int kTasks = 4;
+  constexpr int kRequests = 3000;  // per task
+  constexpr std::size_t kAtOnce = 12;
+  FakeServer server;
+  server.reply("GET", "/s", Reply{200, "s", {}, "text/plain"});
+  for (int round = 0; round < kClients; ++round) {
+    auto client = HttpClient::create();
+    std::atomic<int> failed{0};
+    std::vector<std::thread> callers;
+    for (int task = 0; task < kTasks; ++task) {
+      callers.emplace_back([&] {
+        std::vector<int> indexes(kRequests);
+        std::iota(indexes.begin(), indexes.end(), 0);
+        run_task([&]() -> Task<void> {
+          co_await runtime::for_each_bounded(kAtOnce, indexes, [&](int) -> Task<void> {
+            auto answer = co_await client->send(get(server.origin() + "/s"));
+            if (!answer || answer->status != 200) ++failed;
+          });
+        }());
+      });
+    }
+    for (auto& caller : callers) caller.join();
+    ASSERT_EQ(failed.load(), 0) << round;
+    EXPECT_GT(open_connections_to(server.port()), 0u) << round;
+    client.reset();
+    EXPECT_TRUE(eventually([&] { return open_connections_to(server.port()) == 0; }))
+        << "round " << round << ": " << open_connections_to(server.port()) << " connections still open";
+  }
 }
 
 }  // namespace

@@ -3,14 +3,18 @@
 // it through the real dispatcher and writes JSON lines on stdout: {"id":ID,"ok":VALUE} or
 // {"id":ID,"err":TEXT} when a call answers, {"event":NAME,"payload":PAYLOAD} for every
 // event, {"open_url":URL} where the application would open the browser. At the end of
-// input it waits for every started call, then exits 0.
+// input it waits for every started call, then exits 0. --trust-ca adds the certificate of
+// a local test server to the built-in roots, which alone the application trusts.
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <mutex>
 #include <string>
 
 #include "base/json.h"
+#include "http/ca_bundle.h"
 #include "lib/dispatcher.h"
 #include "platform/app_handle.h"
 
@@ -52,7 +56,7 @@ class Pending {
 
 void print_help() {
   std::cout << "usage: core-host [--app-data DIR] [--base NAME=URL]... "
-               "[--refresh-token PROVIDER=TOKEN]... [--listen-port N]\n"
+               "[--refresh-token PROVIDER=TOKEN]... [--listen-port N] [--trust-ca PEM-FILE]\n"
                "endpoint names for --base:\n";
   for (const auto& [name, url] : platform::Endpoints::defaults()) {
     std::cout << "  " << name << " (" << url << ")\n";
@@ -106,6 +110,15 @@ int main(int argc, char** argv) {
         usage_error("--listen-port takes a port number");
       }
       app.listen_port = static_cast<std::uint16_t>(port);
+    } else if (flag == "--trust-ca") {
+      const std::string path = value();
+      std::ifstream file(path);
+      std::ostringstream pem;
+      pem << file.rdbuf();
+      if (!file || pem.str().find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
+        usage_error("--trust-ca takes a file of PEM certificates");
+      }
+      http::trust_extra_roots(pem.str());
     } else {
       usage_error("unknown flag " + flag + " (see --help)");
     }
