@@ -500,6 +500,8 @@ with tempfile.TemporaryDirectory() as out:
 
 # Ranges are written as they arrive, so the host's peak memory does not follow the chunk
 # size: a 256 MiB file copied with 4 MiB and with 64 MiB chunks, each by a fresh host.
+# Holding even one 64 MiB range would show; the margin leaves room for the few MiB that
+# thread arenas and stacks add or not from one run to the next.
 drive.files["big.bin"] = os.urandom(256 * 1024 * 1024)
 peaks = {}
 for chunk_mib in (4, 64):
@@ -512,7 +514,7 @@ for chunk_mib in (4, 64):
         check(f"a 256 MiB file arrives whole with {chunk_mib} MiB chunks", copied, answer)
         host.close()
 print(f"peak memory: {peaks[4]} KiB with 4 MiB chunks, {peaks[64]} KiB with 64 MiB chunks")
-check("peak memory does not grow with the chunk size", abs(peaks[64] - peaks[4]) < 8 * 1024,
+check("peak memory does not grow with the chunk size", abs(peaks[64] - peaks[4]) < 32 * 1024,
       f"VmHWM {peaks[4]} KiB with 4 MiB chunks, {peaks[64]} KiB with 64 MiB chunks")
 del drive.files["big.bin"]
 
