@@ -81,8 +81,8 @@ async def main():
     parser.add_argument("--file", action="append", default=[])
     args = parser.parse_args()
     files = {}
-    for spec in args.file:
-        name, size = spec.rsplit("=", 1)
+    for entry in args.file:
+        name, size = entry.rsplit("=", 1)
         files[name] = contents(name, int(size))
     delay = args.delay_ms / 1000.0
     counts = InFlight()

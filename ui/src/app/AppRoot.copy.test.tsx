@@ -1,8 +1,9 @@
 // @vitest-environment jsdom
 // The root in live mode against a fake shell bridge: the copy flow, the transfer dock fed by
 // progress events, the settings dialog, the Frame.io shares and the update prompt.
-import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { act, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { renderApp, flush } from '../test/renderApp';
 import { FakeBridge, deferred } from '../test/fakeBridge';
 
 const ana = { account_id: 'id-ana', email: 'ana@example.com', display_name: 'Ana', root_namespace_id: null };
@@ -27,7 +28,6 @@ const progress = (name: string, status: string, over: Record<string, unknown> = 
   ...over,
 });
 
-const flush = () => act(async () => {});
 
 /** Delivers progress events, then waits for the frame that applies them. */
 async function emitProgress(bridge: FakeBridge, ...payloads: unknown[]) {
@@ -56,12 +56,7 @@ async function mountCopying(opts: { remoteRows?: unknown[]; localRows?: unknown[
     if (cmd === 'cancel_transfers') return Promise.resolve(null);
     return Promise.reject('x');
   });
-  window.__QUARLANE__ = bridge;
-  vi.resetModules();
-  const { AppRoot } = await import('./AppRoot');
-  const view = render(<AppRoot />);
-  await flush();
-  return { bridge, c: view.container };
+  return renderApp(bridge);
 }
 
 const select = (c: HTMLElement, ...names: string[]) => {

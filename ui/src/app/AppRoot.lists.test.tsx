@@ -2,8 +2,9 @@
 // The root in live mode against a fake shell bridge: the long lists as a keyboard and a screen
 // reader meet them (table semantics, the focused row kept while it scrolls away) and the first
 // row in view kept in place when rows arrive above it.
-import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { renderApp } from '../test/renderApp';
 import { FakeBridge, deferred } from '../test/fakeBridge';
 
 const ana = { account_id: 'id-ana', email: 'ana@example.com', display_name: 'Ana', root_namespace_id: null };
@@ -30,7 +31,6 @@ const progress = (name: string, status: string) => ({
 const names = (prefix: string, n: number) => Array.from({ length: n }, (_, i) => `${prefix}${String(i).padStart(3, '0')}.mov`);
 
 type Override = (cmd: string, args: Record<string, unknown>) => Promise<unknown> | undefined;
-const flush = () => act(async () => {});
 
 /** Live, signed in, with the watch /S -> /m active, so both panes are listed. */
 async function mount(opts: { remoteRows?: unknown[]; localRows?: () => unknown[]; answer?: Override } = {}) {
@@ -44,12 +44,7 @@ async function mount(opts: { remoteRows?: unknown[]; localRows?: () => unknown[]
     if (cmd === 'list_local') return Promise.resolve(opts.localRows?.() ?? []);
     return Promise.reject('x');
   });
-  window.__QUARLANE__ = bridge;
-  vi.resetModules();
-  const { AppRoot } = await import('./AppRoot');
-  const view = render(<AppRoot />);
-  await flush();
-  return { bridge, c: view.container };
+  return renderApp(bridge);
 }
 
 /** Delivers progress events, then waits for the frame that applies them. */

@@ -2,8 +2,9 @@
 // The root in live mode against a fake shell bridge: work that outlives the action that
 // started it (a copy, its question, the automatic loop, a probe, a copy after a sign-out)
 // runs with what the user chose then, and is dropped rather than redirected when that changes.
-import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { renderApp, flush } from '../test/renderApp';
 import { FakeBridge, deferred } from '../test/fakeBridge';
 
 const ana = { account_id: 'id-ana', email: 'ana@example.com', display_name: 'Ana', root_namespace_id: null };
@@ -22,7 +23,6 @@ const local = (path: string, kind = 'file') => ({ path, name: path.slice(path.la
 const summary = { total: 0, to_copy: 0, copied: 0, skipped: 0, failed: 0 };
 
 type Override = (cmd: string, args: Record<string, unknown>) => Promise<unknown> | undefined;
-const flush = () => act(async () => {});
 
 /**
  * Live, with every provider signed in unless `accounts` says otherwise; the remote folder
@@ -48,12 +48,7 @@ async function mount(opts: { watches?: unknown[]; active?: string; accounts?: Re
     if (cmd === 'save_watch_dirs' || cmd === 'cancel_transfers' || cmd === 'provider_disconnect') return Promise.resolve(null);
     return Promise.reject('x');
   });
-  window.__QUARLANE__ = bridge;
-  vi.resetModules();
-  const { AppRoot } = await import('./AppRoot');
-  const view = render(<AppRoot />);
-  await flush();
-  return { bridge, c: view.container };
+  return renderApp(bridge);
 }
 
 const callsOf = (bridge: FakeBridge, cmd: string) => bridge.calls.filter((x) => x.cmd === cmd).map((x) => x.args as Record<string, unknown>);

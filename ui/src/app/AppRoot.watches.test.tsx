@@ -3,6 +3,7 @@
 // the Watches view's scans, saving the watch list, sync runs and their status lines.
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { renderApp, flush } from '../test/renderApp';
 import { FakeBridge, deferred } from '../test/fakeBridge';
 
 const ana = { account_id: 'id-ana', email: 'ana@example.com', display_name: 'Ana', root_namespace_id: null };
@@ -12,7 +13,6 @@ const local = (name: string) => ({ path: `/m/${name}`, name, kind: 'file', size:
 const entry = (name: string, state: string) => ({ path: `/S/${name}`, name, size: 5, state, dest_path: `/m/${name}` });
 
 type Override = (cmd: string, args: Record<string, unknown>) => Promise<unknown> | undefined;
-const flush = () => act(async () => {});
 /** Waits for the next animation frame, which applies the scan messages received before it. */
 const frame = () => act(() => new Promise<void>((resolve) => requestAnimationFrame(() => resolve())));
 
@@ -28,12 +28,7 @@ async function mount(opts: { watches?: unknown[]; active?: string; answer?: Over
     if (cmd === 'save_watch_dirs') return Promise.resolve(null);
     return Promise.reject('x');
   });
-  window.__QUARLANE__ = bridge;
-  vi.resetModules();
-  const { AppRoot } = await import('./AppRoot');
-  const view = render(<AppRoot />);
-  await flush();
-  return { bridge, c: view.container };
+  return renderApp(bridge);
 }
 
 const callsOf = (bridge: FakeBridge, cmd: string) => bridge.calls.filter((x) => x.cmd === cmd).map((x) => x.args as Record<string, unknown>);
