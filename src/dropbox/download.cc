@@ -53,6 +53,7 @@ Task<Result<std::uint64_t, DropboxError>> download_range(const DropboxClient& cl
     request.max_body_bytes = provider::range_body_limit(start, end);
     auto received = std::make_shared<std::uint64_t>(0);
     request.pausing_sink = provider::attempt_sink(sink, received);
+    request.start_gate = context.start_gate;
     request.body_use = [may_retry](int status) {
       if (is_retryable_status(status) && may_retry) return http::BodyUse::Skip;
       return status >= 200 && status <= 299 ? http::BodyUse::Sink : http::BodyUse::Keep;

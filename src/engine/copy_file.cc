@@ -6,6 +6,7 @@
 // the chunk size. The partial file's guard deletes it on every other way out, before any
 // "error" event is sent.
 #include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <deque>
 #include <list>
@@ -55,6 +56,8 @@ struct Chunk {
   // Bytes received, or the request's error; empty when the request was abandoned.
   std::optional<Result<std::uint64_t, ProviderError>> received;
   std::error_code write_error;  // the partial file refused the bytes
+  // Set on the file's last range to end: its final bytes, not yet written.
+  std::optional<RangeWriter::Rest> rest;
 };
 
 // Range requests of one file in flight, and their results in the order they finish. Each
@@ -63,10 +66,27 @@ struct Fetches {
   // The file's range writes, on the blocking pool one at a time: concurrent writes into
   // one file only contend for its lock in the kernel.
   asio::any_io_executor writes = asio::make_strand(runtime::blocking_pool().get_executor());
+  // Opened once the partial file exists at its full size: no request is sent before.
+  std::shared_ptr<http::StartGate> gate = std::make_shared<http::StartGate>();
   std::list<asio::cancellation_signal> signals;
   std::deque<std::pair<Chunk, std::list<asio::cancellation_signal>::iterator>> finished;
   runtime::AsyncSemaphore ready{0};
-  std::size_t outstanding = 0;
+  std::size_t outstanding = 0;  // started and not yet taken
+  std::size_t running = 0;      // started and not yet ended
+  bool all_started = false;     // no range is left to start
+};
+
+// The partial file of a copy, once created: its path and its guard. The open file itself
+// goes where the range writers share it.
+struct Prepared {
+  fsys::path path;
+  PartialFileGuard guard;
+};
+
+// The outcome of creating the partial file, handed back to the file's steps.
+struct Preparation {
+  std::optional<Result<Prepared, ProviderError>> outcome;
+  runtime::AsyncSemaphore ready{0};
 };
 
 // Asks the job's renewal for a token in place of `refused`; the job's client takes it, so
@@ -78,9 +98,9 @@ Task<std::optional<std::string>> renew_job_token(std::shared_ptr<CopyJobState> j
   co_return fresh;
 }
 
-provider::RangeContext range_context(const std::shared_ptr<CopyJobState>& job,
-                                     std::uint64_t file_size) {
-  provider::RangeContext context{file_size, {}};
+provider::RangeContext range_context(const std::shared_ptr<CopyJobState>& job, std::uint64_t file_size,
+                                     std::shared_ptr<http::StartGate> gate) {
+  provider::RangeContext context{file_size, {}, std::move(gate)};
   if (job->renew_token) {
     context.renew_token = [job](std::string refused) {
       return renew_job_token(job, std::move(refused));
@@ -90,7 +110,8 @@ provider::RangeContext range_context(const std::shared_ptr<CopyJobState>& job,
 }
 
 Task<Chunk> fetch_chunk(std::shared_ptr<CopyJobState> job, std::string key, std::uint64_t file_size,
-                        ByteRange range, std::shared_ptr<RangeWriter> writer) {
+                        ByteRange range, std::shared_ptr<RangeWriter> writer,
+                        std::shared_ptr<http::StartGate> gate) {
   Chunk chunk{range.first, std::nullopt, {}};
   runtime::AsyncSemaphore::Permit permit;
   try {
@@ -102,7 +123,7 @@ Task<Chunk> fetch_chunk(std::shared_ptr<CopyJobState> job, std::string key, std:
   // and the renewal never changes a client under a request in flight.
   const provider::ProviderClient client = job->client;
   auto received = co_await provider::download_range(client, std::move(key), range.first, range.last,
-                                                    writer->sink(), range_context(job, file_size));
+                                                    writer->sink(), range_context(job, file_size, std::move(gate)));
   permit.release();
   chunk.received.emplace(std::move(received));
   co_return chunk;
@@ -116,13 +137,25 @@ void start_fetch(const std::shared_ptr<CopyJobState>& job, const std::shared_ptr
                  ByteRange range) {
   auto signal = fetches->signals.emplace(fetches->signals.end());
   ++fetches->outstanding;
+  ++fetches->running;
   auto writer = RangeWriter::create(file, range.first, range.last, fetches->writes);
   asio::co_spawn(
-      executor, fetch_chunk(job, key, file_size, range, writer),
+      executor, fetch_chunk(job, key, file_size, range, writer, fetches->gate),
       asio::bind_cancellation_slot(
           signal->slot(), [fetches, signal, executor, writer, first = range.first](std::exception_ptr e, Chunk chunk) {
             if (e) chunk = Chunk{first, std::nullopt, {}};
+            --fetches->running;
             const bool flush = chunk.received && *chunk.received;
+            // The last range to end leaves its final bytes to the file's next step, which
+            // writes them on the same trip to the pool as the rename (or before hashing).
+            if (flush && fetches->all_started && fetches->running == 0) {
+              if (auto rest = writer->take_rest()) {
+                chunk.rest = std::move(rest);
+                fetches->finished.emplace_back(std::move(chunk), signal);
+                fetches->ready.release();
+                return;
+              }
+            }
             writer->finish(flush, executor, [fetches, signal, chunk = std::move(chunk)](std::error_code ec) mutable {
               chunk.write_error = ec;
               fetches->finished.emplace_back(std::move(chunk), signal);
@@ -164,7 +197,38 @@ Task<Result<void, ProviderError>> copy_steps(std::shared_ptr<CopyJobState> job, 
   auto dest = checked_destination(item.dest_path);
   if (!dest) co_return dest.error();
 
-  auto prepare = [to = *dest, size = item.size]() -> Result<PartialFile, ProviderError> {
+  const auto executor = co_await asio::this_coro::executor;
+  auto fetches = std::make_shared<Fetches>();
+  // A cancel of the job drops this file's requests in flight and their retry waits. It
+  // runs on this strand, so one that came after the check below finds the entry.
+  const auto drop = job->drops.insert(job->drops.end(), [fetches] {
+    for (auto& signal : fetches->signals) signal.emit(asio::cancellation_type::terminal);
+  });
+  struct Leave {
+    CopyJobState& job;
+    std::list<std::function<void()>>::iterator drop;
+    ~Leave() { job.drops.erase(drop); }
+  } leave{*job, drop};
+  // From this check until the first request starts nothing waits, so a cancel cannot fall
+  // between.
+  if (job->cancelled()) co_return ProviderError::io("cancelled");
+
+  // The file's first ranges go to their transfer threads while the partial file is made,
+  // but are sent only once it exists at its full size: the step that creates it opens
+  // their gate (and drops it on failure, so that nothing is sent). It runs first on the
+  // file's write strand, before any write into the file.
+  const std::uint64_t width =
+      std::min<std::uint64_t>(std::max<std::uint64_t>(job->options.connections, 1), kMaxRangesPerFile);
+  auto file = std::make_shared<fs::File>();
+  auto preparation = std::make_shared<Preparation>();
+  auto prepare = [to = *dest, size = item.size, file, gate = fetches->gate]() -> Result<Prepared, ProviderError> {
+    struct Settle {
+      http::StartGate& gate;
+      bool opened = false;
+      ~Settle() {
+        if (!opened) gate.drop();
+      }
+    } settle{*gate};
     if (const auto folder = to.parent_path(); !folder.empty()) {
       std::error_code ec;
       fsys::create_directories(folder, ec);
@@ -173,40 +237,47 @@ Task<Result<void, ProviderError>> copy_steps(std::shared_ptr<CopyJobState> job, 
     auto created = create_partial(to);
     if (!created) return fail(io_error(created.error()));
     if (auto ec = fs::set_length(created->file, size)) return fail(io_error(ec));
-    return std::move(*created);
+    *file = std::move(created->file);
+    gate->open();
+    settle.opened = true;
+    return Prepared{std::move(created->path), std::move(created->guard)};
   };
-  auto opened = co_await runtime::run_blocking(std::move(prepare));
-  if (!opened) co_return opened.error();
-  const fsys::path partial = opened->path;
-  PartialFileGuard guard = std::move(opened->guard);
-  // Shared with the range writers; closed when the last of them lets go.
-  auto file = std::make_shared<const fs::File>(std::move(opened->file));
-
-  // From this check until the requests start nothing waits, so a cancel cannot fall between.
-  if (job->cancelled()) co_return ProviderError::io("cancelled");
+  runtime::start_blocking_on(fetches->writes, std::move(prepare),
+                             asio::bind_executor(executor, [preparation](std::exception_ptr e, auto outcome) {
+                               if (e || !outcome) {
+                                 preparation->outcome.emplace(ProviderError::io("background task failed"));
+                               } else {
+                                 preparation->outcome.emplace(std::move(*outcome));
+                               }
+                               preparation->ready.release();
+                             }));
   RangeCursor ranges(item.size, job->options.chunk_size);
+  const std::string key = item.id ? *item.id : item.remote_path;
+  while (fetches->outstanding < width && !ranges.done()) {
+    start_fetch(job, fetches, executor, key, item.size, file, ranges.take());
+  }
+  fetches->all_started = ranges.done();
+
+  co_await preparation->ready.async_acquire(
+      asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+  auto& prepared = *preparation->outcome;
+  if (!prepared) {
+    co_await abandon_all(*fetches);
+    co_return prepared.error();
+  }
+  const fsys::path partial = prepared->path;
+  PartialFileGuard guard = std::move(prepared->guard);
+  if (job->cancelled()) {
+    co_await abandon_all(*fetches);
+    co_return ProviderError::io("cancelled");
+  }
   emit(*job, item, 0, "downloading", "idle");
 
   std::uint64_t transferred = 0;
-  if (!ranges.done()) {
-    const std::string key = item.id ? *item.id : item.remote_path;
-    const std::uint64_t width =
-        std::min<std::uint64_t>(std::max<std::uint64_t>(job->options.connections, 1), kMaxRangesPerFile);
-    auto executor = co_await asio::this_coro::executor;
-    auto fetches = std::make_shared<Fetches>();
-    // A cancel of the job drops this file's requests in flight and their retry waits. It
-    // runs on this strand, so one that came after the check above finds the entry.
-    const auto drop = job->drops.insert(job->drops.end(), [fetches] {
-      for (auto& signal : fetches->signals) signal.emit(asio::cancellation_type::terminal);
-    });
-    struct Leave {
-      CopyJobState& job;
-      std::list<std::function<void()>>::iterator drop;
-      ~Leave() { job.drops.erase(drop); }
-    } leave{*job, drop};
-    while (fetches->outstanding < width && !ranges.done()) {
-      start_fetch(job, fetches, executor, key, item.size, file, ranges.take());
-    }
+  // The last range's final bytes and its byte count, counted once they are written.
+  std::optional<RangeWriter::Rest> held;
+  std::uint64_t held_bytes = 0;
+  {
     while (fetches->outstanding > 0) {
       Chunk chunk = co_await next_finished(*fetches);
       std::optional<ProviderError> failure;
@@ -226,13 +297,28 @@ Task<Result<void, ProviderError>> copy_steps(std::shared_ptr<CopyJobState> job, 
         co_return *failure;
       }
       if (!ranges.done()) start_fetch(job, fetches, executor, key, item.size, file, ranges.take());
+      fetches->all_started = ranges.done();
+      if (chunk.rest) {
+        held = std::move(chunk.rest);
+        held_bytes = **chunk.received;
+        continue;
+      }
       transferred += **chunk.received;
       emit(*job, item, transferred, "downloading", "idle");
     }
   }
   file.reset();
 
-  if (transferred != item.size) {
+  // Unless only the rename follows, the held bytes are written now, as any other range's.
+  const bool hashing = job->options.verify && item.content_hash.has_value();
+  if (held && (hashing || item.archive || transferred + held_bytes != item.size || job->cancelled())) {
+    auto write = [rest = *std::exchange(held, std::nullopt)] { return rest.write(); };
+    if (auto ec = co_await runtime::run_blocking(std::move(write))) co_return io_error(ec);
+    transferred += std::exchange(held_bytes, 0);
+    emit(*job, item, transferred, "downloading", "idle");
+  }
+
+  if (transferred + held_bytes != item.size) {
     emit(*job, item, transferred, "error", "mismatch",
          "incomplete download: " + std::to_string(transferred) + " of " + std::to_string(item.size) + " bytes");
     co_return ProviderError::api("incomplete download for " + item.remote_path + ": " + std::to_string(transferred) +
@@ -240,7 +326,7 @@ Task<Result<void, ProviderError>> copy_steps(std::shared_ptr<CopyJobState> job, 
   }
 
   bool verified = false;
-  if (job->options.verify && item.content_hash) {
+  if (hashing) {
     emit(*job, item, transferred, "verifying", "verifying");
     auto hash = co_await hash_file(partial, checksum_kind_for(job->client));
     if (!hash) co_return hash.error();
@@ -266,14 +352,29 @@ Task<Result<void, ProviderError>> copy_steps(std::shared_ptr<CopyJobState> job, 
     }
   }
 
-  auto rename = [partial, to = *dest, archived]() -> std::error_code {
-    std::error_code ec;
-    fsys::rename(partial, to, ec);
-    // A failed rename puts the archived file back, so the destination stays as it was.
-    if (ec && archived) (void)fs::rename_no_replace(*archived, to);
-    return ec;
+  const bool writes_held = held.has_value();
+  struct Renamed {
+    std::error_code write;  // of the held bytes
+    std::error_code rename;
   };
-  if (auto ec = co_await runtime::run_blocking(std::move(rename))) co_return io_error(ec);
+  auto rename = [partial, to = *dest, archived, rest = std::exchange(held, std::nullopt)]() mutable -> Renamed {
+    Renamed outcome;
+    if (rest) {
+      outcome.write = rest->write();
+      rest.reset();  // the partial file is closed before it is renamed
+    }
+    if (!outcome.write) fsys::rename(partial, to, outcome.rename);
+    // A failed rename puts the archived file back, so the destination stays as it was.
+    if ((outcome.write || outcome.rename) && archived) (void)fs::rename_no_replace(*archived, to);
+    return outcome;
+  };
+  const Renamed renamed = co_await runtime::run_blocking(std::move(rename));
+  if (renamed.write) co_return io_error(renamed.write);
+  if (writes_held) {
+    transferred += held_bytes;
+    emit(*job, item, transferred, "downloading", "idle");
+  }
+  if (renamed.rename) co_return io_error(renamed.rename);
   guard.disarm();
   emit(*job, item, transferred, "done", verified ? "verified" : "idle");
   co_return Result<void, ProviderError>{};

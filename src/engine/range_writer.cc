@@ -51,7 +51,9 @@ http::SinkAnswer RangeWriter::take(std::uint64_t at, std::string_view bytes, con
     filling_->size += n;
     offset += n;
     bytes.remove_prefix(n);
-    if (filling_->size == block_size_) {
+    // A full block is written at once, except the one that ends the range: it waits for
+    // the end of the request, so that its caller may write it with what follows.
+    if (filling_->size == block_size_ && filling_->offset + filling_->size != first_ + length_) {
       full_.push_back(std::move(*filling_));
       filling_.reset();
     }
@@ -115,6 +117,24 @@ void RangeWriter::finish(bool flush, asio::any_io_executor executor, std::functi
   done_executor_ = std::move(executor);
   if (!writing_ && !full_.empty()) write_next();
   post_done_if_idle();
+}
+
+std::optional<RangeWriter::Rest> RangeWriter::take_rest() {
+  std::lock_guard lock(mutex_);
+  if (error_ || writing_ || !full_.empty()) return std::nullopt;
+  Rest rest{file_, 0, nullptr, 0};
+  if (filling_) {
+    rest.offset = filling_->offset;
+    rest.bytes = std::move(filling_->bytes);
+    rest.size = filling_->size;
+    filling_.reset();
+  }
+  return rest;
+}
+
+std::error_code RangeWriter::Rest::write() const {
+  if (size == 0) return {};
+  return fs::write_all_at(*file, offset, std::string_view(bytes.get(), size));
 }
 
 // With the lock held. The executor goes with the post: once counted out, the writer

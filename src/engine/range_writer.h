@@ -2,7 +2,8 @@
 // piece into one of a few fixed blocks; full blocks are written into the partial file at
 // their offsets on `writes` (the caller makes it run one write of a file at a time, as
 // writes into one file only queue for its lock in the kernel), so the transfer thread
-// only receives. When every
+// only receives. The block that ends the range is written once the request has ended, or
+// handed to the caller to write with its next step (take_rest). When every
 // block is taken the transfer is paused, and a finished write resumes it: memory stays at
 // kBlocks × kBlockSize per range whatever the chunk size. A range writes one block at a
 // time, in the order received (a retried range's bytes land after the earlier attempt's),
@@ -48,6 +49,21 @@ class RangeWriter : public std::enable_shared_from_this<RangeWriter> {
   // (drops them otherwise), then posts done(the first write error) to `executor` when no
   // write of this range is running any more. Called once.
   void finish(bool flush, asio::any_io_executor executor, std::function<void(std::error_code)> done);
+
+  // What is left to write of a range whose request has ended, for its caller to write
+  // together with the file work that follows (a file's last range then needs no trip to
+  // the pool of its own).
+  struct Rest {
+    std::shared_ptr<const fs::File> file;
+    std::uint64_t offset = 0;
+    std::shared_ptr<const char[]> bytes;
+    std::size_t size = 0;
+    std::error_code write() const;
+  };
+  // In place of finish(true), once the request has ended successfully: hands over the bytes
+  // still buffered when no write of this range is running or waiting and none has failed;
+  // empty otherwise, and finish() is then still to be called.
+  std::optional<Rest> take_rest();
 
  private:
   struct Block {

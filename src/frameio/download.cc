@@ -113,7 +113,9 @@ Task<Result<std::uint64_t, FrameioError>> download_range(const FrameioClient& cl
     if (!address) co_return std::move(address).error();
 
     auto received = std::make_shared<std::uint64_t>(0);
-    auto sent = co_await client.http->send(range_request(*address, start, end, sink, received));
+    auto request = range_request(*address, start, end, sink, received);
+    request.start_gate = context.start_gate;
+    auto sent = co_await client.http->send(std::move(request));
 
     if (!sent) {
       const http::HttpError& error = sent.error();

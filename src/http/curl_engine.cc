@@ -54,6 +54,8 @@ struct Transfer {
   std::shared_ptr<runtime::OutsideCalls> calls;  // of the awaiting task's runtime
   ResumeFn resume;  // handed to a pausing sink
   bool paused_by_sink = false;
+  // Waiting for its request's start gate: listed as active, not yet in the multi handle.
+  bool held = false;
   Clock::time_point last_activity;
   std::chrono::milliseconds read_timeout{};
   std::size_t body_bytes = 0;
@@ -247,9 +249,12 @@ class Lane {
     thread_ = std::thread([this] { loop(); });
   }
 
+  // A held transfer does not wake the thread: it is taken in with the command that
+  // releases or cancels it, which comes after it.
   void add(std::unique_ptr<Transfer> transfer) {
+    const bool wake = !transfer->held;
     auto* raw = transfer.release();
-    run_on_thread([this, raw] { begin(std::unique_ptr<Transfer>(raw)); });
+    run_on_thread([this, raw] { begin(std::unique_ptr<Transfer>(raw)); }, wake);
   }
 
   void cancel(std::uint64_t id) {
@@ -258,8 +263,25 @@ class Lane {
       if (it == active_.end()) return;
       auto transfer = std::move(it->second);
       active_.erase(it);
-      curl_multi_remove_handle(multi_, transfer->easy.get());
+      if (!transfer->held) curl_multi_remove_handle(multi_, transfer->easy.get());
       complete(std::move(transfer), asio::error::operation_aborted, HttpError{});
+    });
+  }
+
+  // Sends a transfer that waited for its start gate.
+  void release(std::uint64_t id) {
+    run_on_thread([this, id] {
+      auto it = active_.find(id);
+      if (it == active_.end() || !it->second->held) return;
+      auto& t = it->second;
+      t->held = false;
+      if (curl_multi_add_handle(multi_, t->easy.get()) != CURLM_OK) {
+        auto transfer = std::move(t);
+        active_.erase(it);
+        cannot_start(std::move(transfer));
+        return;
+      }
+      t->last_activity = Clock::now();
     });
   }
 
@@ -284,12 +306,12 @@ class Lane {
   }
 
  private:
-  void run_on_thread(std::function<void()> command) {
+  void run_on_thread(std::function<void()> command, bool wake = true) {
     {
       std::lock_guard lock(mutex_);
       commands_.push_back(std::move(command));
     }
-    curl_multi_wakeup(multi_);
+    if (wake) curl_multi_wakeup(multi_);
   }
 
   // A share still in use keeps its connections open for good.
@@ -306,14 +328,18 @@ class Lane {
     curl_easy_setopt(easy, CURLOPT_SHARE, t->pool->lanes[t->lane].share);
     curl_easy_setopt(easy, CURLOPT_PRIVATE, t.get());
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t->error_buffer);
-    if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
-      HttpError error{ErrorKind::Other, false,
-                      "error sending request for url (" + t->request.url + "): cannot start"};
-      complete(std::move(t), {}, std::move(error));
+    if (!t->held && curl_multi_add_handle(multi_, easy) != CURLM_OK) {
+      cannot_start(std::move(t));
       return;
     }
     t->last_activity = Clock::now();
     active_.emplace(t->id, std::move(t));
+  }
+
+  void cannot_start(std::unique_ptr<Transfer> t) {
+    HttpError error{ErrorKind::Other, false,
+                    "error sending request for url (" + t->request.url + "): cannot start"};
+    complete(std::move(t), {}, std::move(error));
   }
 
   void loop() {
@@ -344,7 +370,7 @@ class Lane {
       const auto now = Clock::now();
       for (auto it = active_.begin(); it != active_.end();) {
         Transfer& t = *it->second;
-        if (t.paused_by_sink) {
+        if (t.paused_by_sink || t.held) {
           ++it;
           continue;
         }
@@ -575,7 +601,47 @@ void HttpClient::start(Request request, Handler handler,
   }
   t->handler.emplace(std::move(handler));
   t->calls = std::move(calls);
+  auto gate = t->request.start_gate;
+  t->held = gate && !gate->is_open();
+  const bool held = t->held;
+  const std::uint64_t id = t->id;
   lane.add(std::move(t));
+  if (held) {
+    gate->when_settled([&lane, id](bool opened) {
+      if (opened) {
+        lane.release(id);
+      } else {
+        lane.cancel(id);
+      }
+    });
+  }
+}
+
+bool StartGate::is_open() {
+  std::lock_guard lock(mutex_);
+  return settled_ == true;
+}
+
+void StartGate::when_settled(std::function<void(bool opened)> then) {
+  std::unique_lock lock(mutex_);
+  if (!settled_) {
+    waiting_.push_back(std::move(then));
+    return;
+  }
+  const bool opened = *settled_;
+  lock.unlock();
+  then(opened);
+}
+
+void StartGate::settle(bool opened) {
+  std::vector<std::function<void(bool)>> waiting;
+  {
+    std::lock_guard lock(mutex_);
+    if (settled_) return;
+    settled_ = opened;
+    waiting.swap(waiting_);
+  }
+  for (auto& then : waiting) then(opened);
 }
 
 }  // namespace quarlane::http

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,27 @@ using PausingSink = std::function<SinkAnswer(std::string_view chunk, const Resum
 
 inline constexpr std::size_t kDefaultMaxBody = 64 * 1024 * 1024;
 
+// Holds requests back until something outside the exchange is ready: the ranges of a file
+// are handed to their transfer threads at once but sent only when the file they are
+// written into exists. Opened or dropped once, from any thread; dropping ends the requests
+// held, and every later one, as cancelled (operation_aborted). A held request is not timed.
+class StartGate {
+ public:
+  void open() { settle(true); }
+  void drop() { settle(false); }
+  bool is_open();
+  // Calls then(opened) once the gate is opened or dropped; at once, on this thread, when it
+  // already is.
+  void when_settled(std::function<void(bool opened)> then);
+
+ private:
+  void settle(bool opened);
+
+  std::mutex mutex_;
+  std::optional<bool> settled_;
+  std::vector<std::function<void(bool)>> waiting_;
+};
+
 // What becomes of a response body, chosen from the final status before any of it is read.
 enum class BodyUse {
   Keep,  // read into Response::body
@@ -69,6 +91,8 @@ struct Request {
   // Chooses per final status what becomes of the body; unset, the body goes to a sink
   // when there is one and is kept otherwise. Called on the transfer thread.
   std::function<BodyUse(int status)> body_use;
+  // When set, the request is not sent before the gate opens.
+  std::shared_ptr<StartGate> start_gate;
 };
 
 struct Response {
@@ -111,8 +135,8 @@ class HttpClient : public std::enable_shared_from_this<HttpClient> {
   static std::shared_ptr<HttpClient> create(ClientOptions options = {});
   ~HttpClient();
 
-  // Completes with operation_aborted only when the caller cancelled; every failure of the
-  // exchange itself comes back as an HttpError value.
+  // Completes with operation_aborted only when the caller cancelled or the request's start
+  // gate was dropped; every failure of the exchange itself comes back as an HttpError value.
   template <class Token>
   auto async_send(Request request, Token&& token) {
     return asio::async_initiate<Token, void(boost::system::error_code, SendResult)>(

@@ -27,6 +27,7 @@ Task<Result<std::uint64_t, OneDriveError>> download_range(const OneDriveClient& 
     request.max_body_bytes = provider::range_body_limit(start, end);
     auto received = std::make_shared<std::uint64_t>(0);
     request.pausing_sink = provider::attempt_sink(sink, received);
+    request.start_gate = context.start_gate;
     request.body_use = [may_retry, start](int status) {
       if (is_retryable_status(status) && may_retry) return http::BodyUse::Skip;
       if (status == 200 && start > 0) return http::BodyUse::Skip;

@@ -153,13 +153,17 @@ struct BlockingJob {
   }
 };
 
+// Posts the call to `where`, an executor of the blocking pool.
+template <class Where>
 struct InitiateBlocking {
+  Where where;
+
   template <class Handler, class Fn>
   void operator()(Handler handler, Fn fn) const {
     auto caller = asio::get_associated_executor(handler);
     auto calls = outside_calls(asio::query(caller, asio::execution::context));
     calls->begin();
-    asio::post(blocking_pool(),
+    asio::post(where,
                BlockingJob<Fn, Handler>{
                    std::move(fn), std::move(handler),
                    asio::prefer(caller, asio::execution::outstanding_work.tracked),
@@ -172,7 +176,8 @@ template <class Fn>
 auto start_blocking(Fn fn) {
   using Outcome = BlockingOutcome<std::invoke_result_t<Fn&>>;
   return asio::async_initiate<const asio::use_awaitable_t<>&, typename Outcome::Signature>(
-      InitiateBlocking{}, asio::use_awaitable, std::move(fn));
+      InitiateBlocking<asio::thread_pool::executor_type>{blocking_pool().get_executor()},
+      asio::use_awaitable, std::move(fn));
 }
 
 template <class Fn>
@@ -198,6 +203,17 @@ template <class Fn>
 auto run_blocking(Fn&& fn) -> Task<std::invoke_result_t<std::decay_t<Fn>&>> {
   std::decay_t<Fn> owned(std::forward<Fn>(fn));
   return detail::call_blocking(std::move(owned));
+}
+
+// Starts fn() on `where` (an executor of the blocking pool, such as a strand of it) at once,
+// without waiting, and hands the outcome to `handler` on the executor bound to it, as
+// run_blocking would: handler(std::exception_ptr, std::optional<R>), or
+// handler(std::exception_ptr) when fn returns nothing.
+template <class Where, class Fn, class Handler>
+void start_blocking_on(const Where& where, Fn fn, Handler handler) {
+  using Outcome = detail::BlockingOutcome<std::invoke_result_t<Fn&>>;
+  asio::async_initiate<Handler, typename Outcome::Signature>(detail::InitiateBlocking<Where>{where},
+                                                             handler, std::move(fn));
 }
 
 }  // namespace quarlane::runtime

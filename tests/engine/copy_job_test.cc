@@ -228,6 +228,35 @@ TEST(CopyJob, TenByteFileSendsTheExactEventSequence) {
   EXPECT_TRUE(f.leftover_partials().empty());
 }
 
+TEST(CopyJob, EveryRangeIsAskedForOnlyOnceItsPartialFileHasItsFullSize) {
+  Fixture f;
+  std::mutex mutex;
+  std::vector<std::string> found;  // per range asked for: the size of its file's partial file
+  auto look = [&](const std::string& name) {
+    return [&, name](std::uint64_t first) {
+      std::string size = "no partial file";
+      std::error_code ec;
+      for (auto it = fsys::directory_iterator(f.box / "out", ec); !ec && it != fsys::directory_iterator();
+           it.increment(ec)) {
+        const auto file = it->path().filename().string();
+        if (file.starts_with(name + ".") && file.ends_with(".quarlane-part")) {
+          size = std::to_string(fsys::file_size(it->path(), ec));
+        }
+      }
+      std::lock_guard lock(mutex);
+      found.push_back(name + " from " + std::to_string(first) + ": " + size);
+    };
+  };
+  f.drive.add("a.bin", "0123456789", look("a.bin"));
+  f.drive.add("b.bin", "abc", look("b.bin"));
+  EXPECT_EQ(f.run({f.item("a.bin", 10), f.item("b.bin", 3)}, options(3, 4, false)), 0u);
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, (std::vector<std::string>{"a.bin from 0: 10", "a.bin from 4: 10", "a.bin from 8: 10",
+                                             "b.bin from 0: 3"}));
+  EXPECT_EQ(Sandbox::read(f.box / "out/a.bin"), "0123456789");
+  EXPECT_EQ(Sandbox::read(f.box / "out/b.bin"), "abc");
+}
+
 TEST(CopyJob, HashMismatchFailsTheFileAndLeavesTheOldDestinationUntouched) {
   Fixture f;
   f.drive.add("a.bin", "0123456789");

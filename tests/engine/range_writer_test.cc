@@ -132,6 +132,43 @@ TEST(RangeWriter, an_abandoned_range_drops_its_buffer_and_reports_only_after_its
   EXPECT_EQ(h.content(), std::string(kBlock, 'a') + std::string(kBlock, '.'));
 }
 
+TEST(RangeWriter, hands_over_its_buffered_bytes_only_when_no_write_runs_or_has_failed) {
+  {
+    Harness h(2, 7, 12);
+    ASSERT_EQ(h.feed(0, "abcdef"), SinkAnswer::Taken);
+    auto rest = h.writer->take_rest();
+    ASSERT_TRUE(rest);
+    EXPECT_EQ(rest->offset, 2u);
+    EXPECT_EQ(std::string(rest->bytes.get(), rest->size), "abcdef");
+    EXPECT_EQ(h.content(), std::string(12, '.'));  // nothing written by the writer itself
+    EXPECT_FALSE(rest->write());
+    EXPECT_EQ(h.content(), "..abcdef....");
+    EXPECT_EQ(h.io.poll(), 0u);  // and nothing left for the pool
+  }
+  {
+    // A full block's write is queued: the bytes stay with the writer.
+    Harness h(0, kBlock + 3, kBlock + 4);
+    ASSERT_EQ(h.feed(0, std::string(kBlock, 'a') + "bcde"), SinkAnswer::Taken);
+    EXPECT_FALSE(h.writer->take_rest());
+    h.finish(true);
+    h.drain();
+    ASSERT_TRUE(h.done);
+    EXPECT_FALSE(*h.done);
+    EXPECT_EQ(h.content(), std::string(kBlock, 'a') + "bcde");
+  }
+  {
+    // A write has failed: the failure is reported by finish, not handed over.
+    Harness h(0, kBlock, kBlock + 1, /*read_only=*/true);
+    ASSERT_EQ(h.feed(0, std::string(kBlock, 'a') + "b"), SinkAnswer::Taken);
+    ASSERT_EQ(h.io.run_one(), 1u);
+    EXPECT_FALSE(h.writer->take_rest());
+    h.finish(true);
+    h.drain();
+    ASSERT_TRUE(h.done);
+    EXPECT_TRUE(*h.done == std::errc::bad_file_descriptor) << h.done->message();
+  }
+}
+
 TEST(RangeWriter, holds_nothing_of_the_runtime_it_reported_to_once_it_has_reported) {
   // The pool's write may hold the last reference to a writer until after the task's
   // runtime is gone: the writer, then dropped, must not touch that runtime's strand.

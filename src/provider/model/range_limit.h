@@ -76,6 +76,8 @@ struct RangeContext {
   // Dropbox and OneDrive: a 401 gets a token from here and the range is sent once more.
   // Empty, a 401 fails the range as any other status does. Frame.io has no token.
   TokenRenewal renew_token;
+  // Set, the range's requests wait for it before they are sent (see http::StartGate).
+  std::shared_ptr<http::StartGate> start_gate;
 };
 
 // Awaits a download into memory_sink(body) and answers the body whole.
