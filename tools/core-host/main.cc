@@ -78,6 +78,9 @@ std::pair<std::string, std::string> split_assignment(const std::string& text,
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Standard input and output are used only through the C++ streams, which then need not
+  // go through C stdio a character at a time: a copy request can be megabytes long.
+  std::ios::sync_with_stdio(false);
   platform::AppHandle app;
   Output out;
   std::optional<std::filesystem::path> app_data;
@@ -162,8 +165,10 @@ int main(int argc, char** argv) {
     call.command = request["cmd"].get<std::string>();
     if (request.contains("bytes")) {
       call.args = lib::RawBytes{request["bytes"].dump()};
+    } else if (auto args = request.find("args"); args != request.end()) {
+      call.args = std::move(*args);
     } else {
-      call.args = request.value("args", Json::object());
+      call.args = Json::object();
     }
     pending.add();
     call.resolver = lib::Resolver([&out, &pending, id](bool ok, std::string json_text) {
