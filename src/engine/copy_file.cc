@@ -277,35 +277,33 @@ Task<Result<void, ProviderError>> copy_steps(std::shared_ptr<CopyJobState> job, 
   // The last range's final bytes and its byte count, counted once they are written.
   std::optional<RangeWriter::Rest> held;
   std::uint64_t held_bytes = 0;
-  {
-    while (fetches->outstanding > 0) {
-      Chunk chunk = co_await next_finished(*fetches);
-      std::optional<ProviderError> failure;
-      if (job->cancelled()) {
-        failure = ProviderError::io("cancelled");
-      } else if (!chunk.received) {
-        failure = ProviderError::io("cancelled");
-      } else if (chunk.write_error) {
-        failure = io_error(chunk.write_error);
-      } else if (!*chunk.received) {
-        failure = chunk.received->error();
-      }
-      if (failure) {
-        // Every request has ended before the file closes: none can write into it later.
-        co_await abandon_all(*fetches);
-        file.reset();
-        co_return *failure;
-      }
-      if (!ranges.done()) start_fetch(job, fetches, executor, key, item.size, file, ranges.take());
-      fetches->all_started = ranges.done();
-      if (chunk.rest) {
-        held = std::move(chunk.rest);
-        held_bytes = **chunk.received;
-        continue;
-      }
-      transferred += **chunk.received;
-      emit(*job, item, transferred, "downloading", "idle");
+  while (fetches->outstanding > 0) {
+    Chunk chunk = co_await next_finished(*fetches);
+    std::optional<ProviderError> failure;
+    if (job->cancelled()) {
+      failure = ProviderError::io("cancelled");
+    } else if (!chunk.received) {
+      failure = ProviderError::io("cancelled");
+    } else if (chunk.write_error) {
+      failure = io_error(chunk.write_error);
+    } else if (!*chunk.received) {
+      failure = chunk.received->error();
     }
+    if (failure) {
+      // Every request has ended before the file closes: none can write into it later.
+      co_await abandon_all(*fetches);
+      file.reset();
+      co_return *failure;
+    }
+    if (!ranges.done()) start_fetch(job, fetches, executor, key, item.size, file, ranges.take());
+    fetches->all_started = ranges.done();
+    if (chunk.rest) {
+      held = std::move(chunk.rest);
+      held_bytes = **chunk.received;
+      continue;
+    }
+    transferred += **chunk.received;
+    emit(*job, item, transferred, "downloading", "idle");
   }
   file.reset();
 
