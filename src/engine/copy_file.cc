@@ -98,7 +98,8 @@ Task<std::optional<std::string>> renew_job_token(std::shared_ptr<CopyJobState> j
   co_return fresh;
 }
 
-provider::RangeContext range_context(const std::shared_ptr<CopyJobState>& job, std::uint64_t file_size,
+provider::RangeContext range_context(const std::shared_ptr<CopyJobState>& job,
+                                     std::uint64_t file_size,
                                      std::shared_ptr<http::StartGate> gate) {
   provider::RangeContext context{file_size, {}, std::move(gate)};
   if (job->renew_token) {
@@ -122,8 +123,9 @@ Task<Chunk> fetch_chunk(std::shared_ptr<CopyJobState> job, std::string key, std:
   // A copy of the client: a token renewed meanwhile reaches this range's first request,
   // and the renewal never changes a client under a request in flight.
   const provider::ProviderClient client = job->client;
+  auto context = range_context(job, file_size, std::move(gate));
   auto received = co_await provider::download_range(client, std::move(key), range.first, range.last,
-                                                    writer->sink(), range_context(job, file_size, std::move(gate)));
+                                                    writer->sink(), std::move(context));
   permit.release();
   chunk.received.emplace(std::move(received));
   co_return chunk;
@@ -217,11 +219,12 @@ Task<Result<void, ProviderError>> copy_steps(std::shared_ptr<CopyJobState> job, 
   // but are sent only once it exists at its full size: the step that creates it opens
   // their gate (and drops it on failure, so that nothing is sent). It runs first on the
   // file's write strand, before any write into the file.
-  const std::uint64_t width =
-      std::min<std::uint64_t>(std::max<std::uint64_t>(job->options.connections, 1), kMaxRangesPerFile);
+  const std::uint64_t width = std::min<std::uint64_t>(
+      std::max<std::uint64_t>(job->options.connections, 1), kMaxRangesPerFile);
   auto file = std::make_shared<fs::File>();
   auto preparation = std::make_shared<Preparation>();
-  auto prepare = [to = *dest, size = item.size, file, gate = fetches->gate]() -> Result<Prepared, ProviderError> {
+  auto prepare = [to = *dest, size = item.size, file,
+                  gate = fetches->gate]() -> Result<Prepared, ProviderError> {
     struct Settle {
       http::StartGate& gate;
       bool opened = false;
@@ -242,15 +245,16 @@ Task<Result<void, ProviderError>> copy_steps(std::shared_ptr<CopyJobState> job, 
     settle.opened = true;
     return Prepared{std::move(created->path), std::move(created->guard)};
   };
+  auto prepared_here = [preparation](std::exception_ptr e, auto outcome) {
+    if (e || !outcome) {
+      preparation->outcome.emplace(ProviderError::io("background task failed"));
+    } else {
+      preparation->outcome.emplace(std::move(*outcome));
+    }
+    preparation->ready.release();
+  };
   runtime::start_blocking_on(fetches->writes, std::move(prepare),
-                             asio::bind_executor(executor, [preparation](std::exception_ptr e, auto outcome) {
-                               if (e || !outcome) {
-                                 preparation->outcome.emplace(ProviderError::io("background task failed"));
-                               } else {
-                                 preparation->outcome.emplace(std::move(*outcome));
-                               }
-                               preparation->ready.release();
-                             }));
+                             asio::bind_executor(executor, std::move(prepared_here)));
   RangeCursor ranges(item.size, job->options.chunk_size);
   const std::string key = item.id ? *item.id : item.remote_path;
   while (fetches->outstanding < width && !ranges.done()) {
@@ -309,7 +313,8 @@ Task<Result<void, ProviderError>> copy_steps(std::shared_ptr<CopyJobState> job, 
 
   // Unless only the rename follows, the held bytes are written now, as any other range's.
   const bool hashing = job->options.verify && item.content_hash.has_value();
-  if (held && (hashing || item.archive || transferred + held_bytes != item.size || job->cancelled())) {
+  if (held &&
+      (hashing || item.archive || transferred + held_bytes != item.size || job->cancelled())) {
     auto write = [rest = *std::exchange(held, std::nullopt)] { return rest.write(); };
     if (auto ec = co_await runtime::run_blocking(std::move(write))) co_return io_error(ec);
     transferred += std::exchange(held_bytes, 0);
@@ -355,7 +360,8 @@ Task<Result<void, ProviderError>> copy_steps(std::shared_ptr<CopyJobState> job, 
     std::error_code write;  // of the held bytes
     std::error_code rename;
   };
-  auto rename = [partial, to = *dest, archived, rest = std::exchange(held, std::nullopt)]() mutable -> Renamed {
+  auto rename = [partial, to = *dest, archived,
+                 rest = std::exchange(held, std::nullopt)]() mutable -> Renamed {
     Renamed outcome;
     if (rest) {
       outcome.write = rest->write();
