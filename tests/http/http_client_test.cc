@@ -352,28 +352,29 @@ TEST(HttpClient, a_request_behind_a_start_gate_goes_out_only_once_the_gate_opens
   server.reply("GET", "/held", Reply{200, "held"});
   server.reply("GET", "/free", Reply{200, "free"});
   auto client = HttpClient::create();
-  runtime::Runtime rt(2);
+  // One worker runs what is posted to it in order: once a post made after the request was
+  // spawned has run, the request has started and waits at its gate.
+  runtime::Runtime rt(1);
+  auto run_posted = [&] {
+    std::promise<void> ran;
+    asio::post(rt.executor(), [&] { ran.set_value(); });
+    ran.get_future().wait();
+  };
   auto sent_to = [&](const std::string& path) {
     const auto requests = server.requests();
     return std::count_if(requests.begin(), requests.end(), [&](const auto& r) { return r.path == path; });
   };
+  enum class Then { open, drop, cancel_then_open };
   struct Case {
     std::string what;
-    std::function<void(StartGate&, asio::cancellation_signal&)> settle;
+    Then then;
     std::string outcome;  // of the held request
     long sent;            // requests that reached the server
   };
   const std::vector<Case> cases = {
-      {"opened", [](StartGate& gate, auto&) { gate.open(); }, "200 held", 1},
-      {"dropped", [](StartGate& gate, auto&) { gate.drop(); }, "cancelled", 0},
-      {"cancelled while held, then opened",
-       [&](StartGate& gate, asio::cancellation_signal& signal) {
-         asio::post(rt.executor(), [&] { signal.emit(asio::cancellation_type::terminal); });
-         // Let the cancel reach the transfer thread before the gate opens.
-         EXPECT_TRUE(send(client, get(server.origin() + "/free")));
-         gate.open();
-       },
-       "cancelled", 0},
+      {"opened", Then::open, "200 held", 1},
+      {"dropped", Then::drop, "cancelled", 0},
+      {"cancelled while held, then opened", Then::cancel_then_open, "cancelled", 0},
   };
   for (const auto& c : cases) {
     const long before = sent_to("/held");
@@ -381,20 +382,31 @@ TEST(HttpClient, a_request_behind_a_start_gate_goes_out_only_once_the_gate_opens
     Request held = get(server.origin() + "/held");
     held.start_gate = gate;
     std::promise<std::string> outcome;
+    auto answered = outcome.get_future();
     asio::cancellation_signal signal;
     asio::co_spawn(rt.executor(), client->send(std::move(held)),
                    asio::bind_cancellation_slot(signal.slot(), [&](std::exception_ptr e, SendResult result) {
                      outcome.set_value(e ? "cancelled" : std::to_string(result->status) + " " + result->body);
                    }));
+    run_posted();
     // A request sent after the held one, on the same client, is answered while it waits.
     auto free = send(client, get(server.origin() + "/free"));
     ASSERT_TRUE(free) << c.what;
     EXPECT_EQ(free->body, "free") << c.what;
     EXPECT_EQ(sent_to("/held"), before) << c.what << ": sent before its gate opened";
-    c.settle(*gate, signal);
-    auto future = outcome.get_future();
-    ASSERT_EQ(future.wait_for(30s), std::future_status::ready) << c.what;
-    EXPECT_EQ(future.get(), c.outcome) << c.what;
+    switch (c.then) {
+      case Then::open: gate->open(); break;
+      case Then::drop: gate->drop(); break;
+      case Then::cancel_then_open:
+        // The cancel runs where the request's task runs; the gate opens once it has ended
+        // the request.
+        asio::post(rt.executor(), [&] { signal.emit(asio::cancellation_type::terminal); });
+        ASSERT_EQ(answered.wait_for(30s), std::future_status::ready) << c.what;
+        gate->open();
+        break;
+    }
+    ASSERT_EQ(answered.wait_for(30s), std::future_status::ready) << c.what;
+    EXPECT_EQ(answered.get(), c.outcome) << c.what;
     // Whatever the gate let through has been answered by now; a request sent after it
     // shows that nothing else is still on its way.
     EXPECT_TRUE(send(client, get(server.origin() + "/free"))) << c.what;
