@@ -79,8 +79,13 @@ std::pair<std::string, std::string> split_assignment(const std::string& text,
 
 int main(int argc, char** argv) {
   // Standard input and output are used only through the C++ streams, which then need not
-  // go through C stdio a character at a time: a copy request can be megabytes long.
+  // go through C stdio a character at a time: a copy request can be megabytes long. Every
+  // line out is written and flushed under Output's lock, so no other stream may flush
+  // std::cout on its own: reading a request or writing to standard error would do so from
+  // another thread, and a line could then go out twice.
   std::ios::sync_with_stdio(false);
+  std::cin.tie(nullptr);
+  std::cerr.tie(nullptr);
   platform::AppHandle app;
   Output out;
   std::optional<std::filesystem::path> app_data;
