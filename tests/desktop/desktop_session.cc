@@ -171,6 +171,10 @@ std::optional<std::string> run_capture(const std::vector<std::string>& argv,
   return out;
 }
 
+// How long the desktop's programs may take to start: only a hang should fail a test, and
+// two busy processors can take many seconds to start a window manager.
+constexpr std::chrono::seconds kStartLimit{60};
+
 bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (true) {
@@ -201,7 +205,7 @@ DesktopSession::DesktopSession(Options options) {
   xvfb_ = Child({"Xvfb", "-displayfd", "3", "-screen", "0", "1400x900x24", "-nolisten", "tcp"},
                 base_env, log, display_pipe[1]);
   close(display_pipe[1]);
-  const auto display = read_line(display_pipe[0], 10s);
+  const auto display = read_line(display_pipe[0], kStartLimit);
   close(display_pipe[0]);
   if (!display || display->empty()) {
     problem_ = "Xvfb did not start";
@@ -216,7 +220,7 @@ DesktopSession::DesktopSession(Options options) {
   bus_ = Child({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3"},
                base_env, log, bus_pipe[1]);
   close(bus_pipe[1]);
-  const auto bus = read_line(bus_pipe[0], 5s);
+  const auto bus = read_line(bus_pipe[0], kStartLimit);
   close(bus_pipe[0]);
   if (!bus || bus->empty()) {
     problem_ = "dbus-daemon did not start";
@@ -239,7 +243,7 @@ DesktopSession::DesktopSession(Options options) {
   if (!wait_until([&] {
         const auto out = run_capture({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, env_);
         return out && out->find("window id") != std::string::npos;
-      })) {
+      }, kStartLimit)) {
     problem_ = "openbox did not start";
     return;
   }
@@ -250,7 +254,7 @@ DesktopSession::DesktopSession(Options options) {
     if (!wait_until([&] {
           const auto out = xdotool({"search", "--class", "trayer"});
           return out && !out->empty();
-        })) {
+        }, kStartLimit)) {
       problem_ = "trayer did not start";
       return;
     }
