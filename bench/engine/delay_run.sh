@@ -22,16 +22,8 @@ chunk=${CHUNK:-16384}
 connections=${CONNECTIONS:-8}
 mkdir -p "$work/out"
 
-if [ -z "${HOSTS:-}" ]; then
-  build=${QUARLANE_BUILD:-$root/build-bench}
-  if [ ! -x "$build/tools/core-host/core-host" ]; then
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARLANE_BUILD_DESKTOP=OFF \
-      -DQUARLANE_BUILD_TESTS=OFF >/dev/null
-  fi
-  ninja -C "$build" core-host >/dev/null
-  HOSTS="new=$build/tools/core-host/core-host"
-fi
-read -r -a hosts <<<"$HOSTS"
+. "$root/bench/lib/hosts.sh"
+read_hosts "$root"
 
 : >"$work/names"
 server_files=()

@@ -22,16 +22,8 @@ if ! command -v nginx >/dev/null && [ ! -x /usr/sbin/nginx ]; then
   sudo_cmd=(); [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends nginx-light >/dev/null
 fi
-if [ -z "${HOSTS:-}" ]; then
-  build=${QUARLANE_BUILD:-$root/build-bench}
-  if [ ! -x "$build/tools/core-host/core-host" ]; then
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARLANE_BUILD_DESKTOP=OFF \
-      -DQUARLANE_BUILD_TESTS=OFF >/dev/null
-  fi
-  ninja -C "$build" core-host >/dev/null
-  HOSTS="new=$build/tools/core-host/core-host"
-fi
-read -r -a hosts <<<"$HOSTS"
+. "$root/bench/lib/hosts.sh"
+read_hosts "$root"
 
 # The files: pseudo-random bytes, made once.
 names="$work/names"
