@@ -166,6 +166,107 @@ describe('copy flow', () => {
     expect(c.querySelectorAll('.cf-row-sel')).toHaveLength(1); // the selection stays for another try
   });
 
+  it('Cancel drops a copy waiting for its folder listing: nothing of it is sent or queued', async () => {
+    const { bridge, c, day1 } = await copyIntoDay1WhileItsListingIsPending();
+    await emitProgress(bridge, progress('b.wav', 'downloading', { transferred: 10 }));
+    fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+    await act(async () => day1.resolve([]));
+    expect(callsOf(bridge, 'start_copy')).toEqual([]);
+    expect(screen.queryByRole('dialog')).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Expand queue' }));
+    expect(rows(c)).toEqual([]);
+  });
+
+  it('counts a file the page is still copying into the folder as existing, until its copy has ended', async () => {
+    const { bridge, c } = await mountCopying({
+      answer: (cmd, args) =>
+        cmd === 'provider_list_folder' && args.path === '/S/Day1'
+          ? Promise.resolve([{ ...remote('a.mov'), path: '/S/Day1/a.mov' }])
+          : undefined,
+    });
+    select(c, 'a.mov');
+    fireEvent.click(copyButton(c));
+    // Another folder's a.mov into the same local folder, which has not been listed again.
+    fireEvent.click(c.querySelector('section[aria-label="Remote"] .cf-row[data-row="Day1"]')!);
+    await flush();
+    select(c, 'a.mov');
+    fireEvent.click(copyButton(c));
+    const dialog = screen.getByRole('dialog', { name: 'Some files already exist' });
+    expect(within(dialog).getByText('1 item already in m')).toBeTruthy();
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Cancel' }));
+    expect(callsOf(bridge, 'start_copy')).toHaveLength(1);
+
+    await emitProgress(bridge, progress('a.mov', 'done', { transferred: 1000 }));
+    fireEvent.click(copyButton(c));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(callsOf(bridge, 'start_copy').map((a) => (a as { items: { remote_path: string }[] }).items[0].remote_path)).toEqual([
+      '/S/a.mov',
+      '/S/Day1/a.mov',
+    ]);
+  });
+
+  it('counts a file of a folder still being copied as existing in that folder', async () => {
+    const { bridge, c } = await mountCopying({
+      localRows: [local('Day1', 'folder')],
+      answer: (cmd, args) => {
+        if (cmd === 'list_local' && args.path === '/m/Day1') return Promise.resolve([]);
+        if (cmd === 'sync_dir') return new Promise(() => undefined);
+      },
+    });
+    select(c, 'Day1');
+    fireEvent.click(copyButton(c));
+    fireEvent.click(screen.getByRole('button', { name: 'Overwrite' }));
+    await emitProgress(bridge, progress('Day1/a.mov', 'downloading'));
+    fireEvent.click(c.querySelector('section[aria-label="Local"] .cf-row[data-row="Day1"]')!);
+    await flush();
+    select(c, 'a.mov', 'b.wav');
+    fireEvent.click(copyButton(c));
+    const dialog = screen.getByRole('dialog', { name: 'Some files already exist' });
+    expect([...dialog.querySelectorAll('.cf-conflict-name')].map((n) => n.textContent)).toEqual(['a.mov']);
+    expect(callsOf(bridge, 'start_copy')).toEqual([]);
+  });
+
+  it('shows the reason of a rejected folder copy as a failed row of that folder', async () => {
+    const { c } = await mountCopying({
+      answer: (cmd) => (cmd === 'sync_dir' ? Promise.reject('path not found: /S/Day1') : undefined),
+    });
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    select(c, 'Day1');
+    fireEvent.click(copyButton(c));
+    await flush();
+    const failed = [...c.querySelectorAll('.cf-xfer-failed')].map((r) => [r.querySelector('.cf-xfer-name')?.textContent, r.querySelector('.cf-xfer-msg')?.textContent]);
+    expect(failed).toEqual([['Day1', 'path not found: /S/Day1']]);
+    expect(dockText(c)).toBe('1 failed');
+  });
+
+  it('while the next remote folder loads, the rows still shown cannot be selected or copied', async () => {
+    const next = deferred();
+    const { bridge, c } = await mountCopying({
+      answer: (cmd, args) => (cmd === 'provider_list_folder' && args.skipMetadata === false ? next.promise : undefined),
+    });
+    const gutterCopy = () => screen.getByRole<HTMLButtonElement>('button', { name: 'Copy here' });
+    select(c, 'a.mov');
+    fireEvent.click(screen.getByRole('button', { name: 'Settings' }));
+    fireEvent.click(screen.getByRole('switch', { name: 'Skip metadata files' })); // lists the folder again
+    fireEvent.click(screen.getByRole('button', { name: 'Done' }));
+    expect([copyButton(c).disabled, gutterCopy().disabled]).toEqual([true, true]);
+    fireEvent.click(copyButton(c));
+    fireEvent.click(gutterCopy());
+    select(c, 'b.wav');
+    fireEvent.click(c.querySelector('section[aria-label="Remote"] .cf-row[data-row="b.wav"]')!);
+    fireEvent.click(c.querySelector('section[aria-label="Remote"] .cf-thead .cf-checkbox')!);
+    expect(c.querySelectorAll('.cf-row-sel')).toHaveLength(1);
+    expect(callsOf(bridge, 'start_copy')).toEqual([]);
+
+    await act(async () => next.resolve([remote('a.mov'), remote('b.wav')]));
+    expect([copyButton(c).disabled, gutterCopy().disabled]).toEqual([false, false]);
+    select(c, 'b.wav');
+    fireEvent.click(copyButton(c));
+    expect(callsOf(bridge, 'start_copy').map((a) => (a as { items: { remote_path: string }[] }).items.map((i) => i.remote_path))).toEqual([
+      ['/S/a.mov', '/S/b.wav'],
+    ]);
+  });
+
   it('refuses unsafe names and unknown sizes, and fails the rows of a rejected start_copy', async () => {
     const { bridge, c } = await mountCopying({
       remoteRows: [remote('..'), remote('nosize.mov', 'file', null), remote('a.mov')],
@@ -457,5 +558,26 @@ describe('Frame.io shares', () => {
     expect(callsOf(bridge, 'frameio_set_active')).toEqual([{ link: 'https://f.io/a' }]);
     expect(screen.queryByRole('dialog')).toBeNull();
     expect(frameioListings()).toBe(4);
+  });
+
+  it('shows why choosing or removing a share failed, and stays open', async () => {
+    await mountCopying({
+      answer: (cmd) => {
+        if (cmd === 'frameio_load') return Promise.resolve({ shares: [shareA], active: null });
+        if (cmd === 'frameio_set_active') return Promise.reject('share not accessible (private or expired)');
+        if (cmd === 'frameio_remove_share') return Promise.reject('could not save the share list');
+      },
+    });
+    fireEvent.click(screen.getByRole('button', { name: 'Frame.io' }));
+    const dialog = screen.getByRole('dialog', { name: 'Frame.io shares' });
+    const cases: [string, string][] = [
+      ['Browse this share', 'share not accessible (private or expired)'],
+      ['Remove this share', 'could not save the share list'],
+    ];
+    for (const [title, reason] of cases) {
+      await act(async () => fireEvent.click(within(dialog).getByTitle(title)));
+      expect(within(dialog).getByText(reason), title).toBeTruthy();
+      expect(screen.getByRole('dialog', { name: 'Frame.io shares' }), title).toBe(dialog);
+    }
   });
 });

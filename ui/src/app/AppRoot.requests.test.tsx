@@ -145,6 +145,98 @@ describe('a copy keeps the provider, rows and folder of its press', () => {
   });
 });
 
+describe('a Frame.io copy keeps the share of its press', () => {
+  const shareA = { link: 'https://f.io/a', name: 'Cut A' };
+  const shareB = { link: 'https://f.io/b', name: 'Cut B' };
+
+  /**
+   * Frame.io shown with share A active and its folder /F (holding a.mov) open; the local
+   * folder /m holds D and a.mov. `answer` comes first.
+   */
+  async function mountFrameio(answer: Override) {
+    const mounted = await mount({
+      active: 'wd',
+      answer: (cmd, args) => {
+        const own = answer(cmd, args);
+        if (own) return own;
+        if (cmd === 'frameio_load') return Promise.resolve({ shares: [shareA, shareB], active: shareA.link });
+        if (cmd === 'provider_list_folder' && args.provider === 'frameio') {
+          return Promise.resolve(args.path === '' ? [remote('/F', 'folder')] : [remote('/F/a.mov')]);
+        }
+        if (cmd === 'list_local' && args.path === '/m') return Promise.resolve([local('/m/D', 'folder'), local('/m/a.mov')]);
+      },
+    });
+    fireEvent.click(railButton(mounted.c, 'frameio'));
+    await flush();
+    fireEvent.click(remoteRow(mounted.c, 'F'));
+    await flush();
+    return mounted;
+  }
+  const sharesDialog = () => {
+    fireEvent.click(screen.getByTitle('Add or switch Frame.io share links'));
+    return screen.getByRole('dialog', { name: 'Frame.io shares' });
+  };
+
+  it('choosing or removing a share drops a copy waiting for its listing and closes its question, before the core answers', async () => {
+    const cases: { waits: 'for its listing' | 'for an answer'; change: 'choose B' | 'remove A' }[] = [
+      { waits: 'for its listing', change: 'choose B' },
+      { waits: 'for an answer', change: 'remove A' },
+    ];
+    for (const { waits, change } of cases) {
+      const name = `${waits}, ${change}`;
+      const listing = deferred();
+      const shareCommand = deferred();
+      const { bridge, c } = await mountFrameio((cmd, args) => {
+        if (cmd === 'list_local' && args.path === '/m/D') return listing.promise;
+        if (cmd === 'frameio_set_active' || cmd === 'frameio_remove_share') return shareCommand.promise;
+      });
+      if (waits === 'for its listing') {
+        fireEvent.click(localRow(c, 'D'));
+        await flush();
+      }
+      select(c, 'a.mov');
+      pressCopy(c);
+      expect(conflictQuestion() !== null, name).toBe(waits === 'for an answer');
+
+      const dialog = sharesDialog();
+      if (change === 'choose B') fireEvent.click(within(dialog).getAllByTitle('Browse this share')[1]);
+      else fireEvent.click(within(dialog).getByRole('button', { name: 'Remove Cut A' }));
+      expect(conflictQuestion(), name).toBeNull();
+      await act(async () => listing.resolve([]));
+      await act(async () =>
+        shareCommand.resolve(
+          change === 'choose B'
+            ? { account_id: shareB.link, email: 'Cut B', display_name: 'Cut B', root_namespace_id: null }
+            : { shares: [shareB], active: shareB.link },
+        ),
+      );
+      expect(callsOf(bridge, 'start_copy'), name).toEqual([]);
+      expect(conflictQuestion(), name).toBeNull();
+      cleanup();
+      delete window.__QUARLANE__;
+    }
+  });
+
+  it('removing the active share empties the selection and keeps the folder; removing another keeps both', async () => {
+    const cases: [string, unknown, number][] = [
+      ['Remove Cut A', { shares: [shareB], active: shareB.link }, 0],
+      ['Remove Cut B', { shares: [shareA], active: shareA.link }, 1],
+    ];
+    for (const [button, state, selected] of cases) {
+      const { bridge, c } = await mountFrameio((cmd) => (cmd === 'frameio_remove_share' ? Promise.resolve(state) : undefined));
+      select(c, 'a.mov');
+      fireEvent.click(within(sharesDialog()).getByRole('button', { name: button }));
+      await flush();
+      const last = callsOf(bridge, 'provider_list_folder').at(-1)!;
+      expect(`${last.provider}:${last.path}`, button).toBe('frameio:/F');
+      expect(remoteRow(c, 'a.mov'), button).not.toBeNull();
+      expect(selectedCount(c), button).toBe(selected);
+      cleanup();
+      delete window.__QUARLANE__;
+    }
+  });
+});
+
 describe('the automatic loop', () => {
   /** Auto mode with each poll held until the test answers it. */
   async function mountAuto(opts: { watches?: unknown[]; active?: string }) {

@@ -72,15 +72,17 @@ export function AppRoot() {
     shownProvider.current = currentProvider;
   });
   const frameio = useFrameioShares({
+    beforeChange: () => copy.dropWaiting(),
     setAccounts: accounts.setAccounts,
     showShare: () => {
       showProviderRoot('frameio');
       browsing.relistRemote();
     },
-    relistIfShown: () => {
+    relistIfShown: (shareChanged) => {
       if (currentProvider === 'frameio') {
         browsing.emptyRemote();
         browsing.relistRemote();
+        if (shareChanged) browsing.clearSelection();
       }
     },
     closeDialog: () => setOpenDialog(null),
@@ -95,7 +97,11 @@ export function AppRoot() {
     skipMetadata: settings.skipMetadata,
   });
   const { currentRemotePath, localSubPath, selectedRows, destRoot, localFolder, hasDest } = browsing;
-  const canCopy = selectedRows.length > 0 && hasDest;
+  // Rows still shown from the previous folder while the next loads are not copied.
+  const canCopy = selectedRows.length > 0 && hasDest && browsing.remoteSettled;
+  const copySelected = () => {
+    if (browsing.remoteSettled) copy.copySelected(selectedRows);
+  };
   const previewNewRows = live ? [] : browsing.remoteNode.children.filter((r) => r.kind !== 'folder' && r.state === 'new');
   const previewNewCount = live ? null : previewNewRows.length;
 
@@ -123,6 +129,7 @@ export function AppRoot() {
       liveConnected,
       settings,
       provider: currentProvider,
+      activeShareLink: frameio.activeLink,
       remotePath: currentRemotePath,
       destRoot,
       localFolder,
@@ -242,7 +249,7 @@ export function AppRoot() {
         selectedCount={selectedRows.length}
         canCopy={canCopy}
         hasDest={hasDest}
-        onCopy={() => copy.copySelected(selectedRows)}
+        onCopy={copySelected}
         showSyncAll={liveConnected && watches.watchDirs.length > 0}
         onSyncAll={watches.syncAll}
         onAddWatch={() => {
@@ -322,6 +329,7 @@ export function AppRoot() {
                 rootLabel={live ? providerInfo.name : SAMPLE_ROOT}
                 subLabel={accounts.accountLabel}
                 loading={live && browsing.remoteLoading}
+                selectable={browsing.remoteSettled}
                 errorText={live ? browsing.remoteError : null}
                 needsConnect={accounts.needsConnect}
                 onConnect={() => openProviderDialog(currentProvider)}
@@ -332,9 +340,10 @@ export function AppRoot() {
                 count={selectedRows.length}
                 size={totalSize(selectedRows)}
                 hasDest={hasDest}
+                ready={browsing.remoteSettled}
                 localSubPath={localSubPath}
                 localFolder={localFolder}
-                onCopy={() => copy.copySelected(selectedRows)}
+                onCopy={copySelected}
                 onClear={browsing.clearSelection}
               />
               <LocalPane

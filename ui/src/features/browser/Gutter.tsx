@@ -7,6 +7,8 @@ export function Gutter(props: {
   count: number;
   size: number;
   hasDest: boolean;
+  /** False while the rows shown are the previous folder's (the next is loading). */
+  ready: boolean;
   localSubPath: string;
   localFolder: string | null;
   onCopy: () => void;
@@ -34,7 +36,7 @@ export function Gutter(props: {
               type="button"
               className="cf-copy-btn cf-copy-btn-primary"
               title="Copy the selection into the current folder on the right"
-              disabled={!props.hasDest}
+              disabled={!props.hasDest || !props.ready}
               onClick={props.onCopy}
             >
               <Icons.copy size={15} />

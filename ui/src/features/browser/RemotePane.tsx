@@ -19,6 +19,8 @@ export interface RemotePaneProps {
   rootLabel: string;
   subLabel: string;
   loading: boolean;
+  /** False while the rows shown are the previous folder's (the next is loading). */
+  selectable: boolean;
   errorText: string | null;
   needsConnect: boolean;
   onConnect: () => void;
@@ -96,7 +98,7 @@ export function RemotePane(props: RemotePaneProps) {
       >
         <div className="cf-thead" role="row" aria-rowindex={1}>
           <div className="cf-th-check" role="columnheader">
-            <Checkbox on={allOn} title="Select all" onClick={() => props.onToggleAll(shown)} />
+            <Checkbox on={allOn} title="Select all" disabled={!props.selectable} onClick={() => props.onToggleAll(shown)} />
           </div>
           <SortHeader label="Name" sortKey="name" sort={sort} onSort={onSort} />
           <SortHeader label="Size" sortKey="size" sort={sort} onSort={onSort} right />
@@ -104,7 +106,14 @@ export function RemotePane(props: RemotePaneProps) {
           <div role="columnheader">Checksum</div>
           <div role="columnheader">State</div>
         </div>
-        <div className="cf-tbody" ref={body} role="rowgroup" tabIndex={0} aria-label="Remote file list">
+        <div
+          className="cf-tbody"
+          ref={body}
+          role="rowgroup"
+          tabIndex={0}
+          aria-label="Remote file list"
+          aria-busy={!props.selectable}
+        >
           {message !== null && <MessageRow>{message}</MessageRow>}
           <VirtualRows
             rows={drawn}
@@ -126,13 +135,17 @@ export function RemotePane(props: RemotePaneProps) {
                   data-row={row.name}
                   data-key={row.id}
                   data-index={index}
-                  onClick={() => (folder ? props.onNavigate(row.path) : props.onToggle(row))}
+                  onClick={() => {
+                    if (folder) props.onNavigate(row.path);
+                    else if (props.selectable) props.onToggle(row);
+                  }}
                 >
                   <div className="cf-th-check" role="cell">
                     <Checkbox
                       on={selected}
                       title={folder ? 'Select folder (copies the whole tree)' : 'Select file'}
                       label={`Select ${row.name}`}
+                      disabled={!props.selectable}
                       onClick={(e) => {
                         e.stopPropagation();
                         props.onToggle(row);
@@ -168,7 +181,13 @@ export function RemotePane(props: RemotePaneProps) {
 }
 
 /** A check box; `label` names it for assistive technology when the title alone does not say which row. */
-export function Checkbox(props: { on: boolean; title: string; label?: string; onClick: (e: MouseEvent) => void }) {
+export function Checkbox(props: {
+  on: boolean;
+  title: string;
+  label?: string;
+  disabled?: boolean;
+  onClick: (e: MouseEvent) => void;
+}) {
   return (
     <button
       type="button"
@@ -177,6 +196,7 @@ export function Checkbox(props: { on: boolean; title: string; label?: string; on
       aria-label={props.label}
       className={props.on ? 'cf-checkbox cf-checkbox-on' : 'cf-checkbox'}
       title={props.title}
+      disabled={props.disabled}
       onClick={props.onClick}
     >
       {props.on && <Icons.check size={12} sw={2.5} />}

@@ -1,7 +1,8 @@
 // The Browser's two folders: the remote folder of the current provider with its selection,
 // the local destination root and sub folder, both listings and the panes' nodes (sample
-// trees in preview mode). The local rows stay on screen while the next folder loads;
-// `localRowsFolder` says which folder they belong to.
+// trees in preview mode). The rows of both panes stay on screen while the next folder loads;
+// `localRowsFolder` says which folder the local rows belong to, and remote rows cannot be
+// selected until the remote listing in flight answers (`remoteSettled`).
 
 import { useCallback, useState } from 'react';
 import { pickFolder } from '../../lib/core';
@@ -73,6 +74,7 @@ export function useBrowsing(inputs: BrowsingInputs) {
     ? { name: 'Destination', kind: 'folder', mod: '', path: localSubPath, id: `l:${localSubPath}`, children: localRows ?? [] }
     : sampleFolder(localSampleNode(localSubPath), localSubPath);
   const selectedRows = selectedRowsOf(remoteNode.children, selection);
+  const remoteSettled = !(live && remoteLoading);
   const rootLabel = live ? destRootLabel(destRoot) : SAMPLE_ROOT;
 
   useRemoteListing(
@@ -135,6 +137,7 @@ export function useBrowsing(inputs: BrowsingInputs) {
     remoteNode,
     localNode,
     remoteLoading,
+    remoteSettled,
     remoteError,
     destRoot,
     localFolder,
@@ -145,8 +148,12 @@ export function useBrowsing(inputs: BrowsingInputs) {
     hasDest,
     rootLabel,
     clearSelection,
-    toggleRow: (row: FileRow) => setSelection((s) => toggleId(s, row.id)),
-    toggleAll: (rows: FileRow[]) => setSelection((s) => toggleAllIds(s, rows.map((r) => r.id))),
+    toggleRow: (row: FileRow) => {
+      if (remoteSettled) setSelection((s) => toggleId(s, row.id));
+    },
+    toggleAll: (rows: FileRow[]) => {
+      if (remoteSettled) setSelection((s) => toggleAllIds(s, rows.map((r) => r.id)));
+    },
     navigateRemote,
     navigateLocal,
     chooseDestination,

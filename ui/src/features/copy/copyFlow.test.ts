@@ -1,9 +1,19 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { FileRow } from '../browser/rows';
 import { chunkSizeBytes, SETTINGS_DEFAULTS } from '../settings/settings';
-import { preQueuedRow, type Transfer } from '../transfers/transfer';
+import { failedRow, preQueuedRow, type Transfer } from '../transfers/transfer';
 import type { ProviderId } from '../../lib/types';
-import { conflictsOf, isSafeName, launchCopy, planCopy, requestHolds, unlistedRows } from './copyFlow';
+import {
+  conflictsOf,
+  copyingPaths,
+  isSafeName,
+  launchCopy,
+  noTargets,
+  noteFileTargets,
+  planCopy,
+  requestHolds,
+  unlistedRows,
+} from './copyFlow';
 
 const file = (name: string, extra: Partial<FileRow> = {}): FileRow => ({
   name,
@@ -35,6 +45,49 @@ describe('conflicts', () => {
     const rows = [file('clip.mov'), file('Day1'), folder('notes.txt'), file('Clip.mov'), file('new.mov')];
     expect(conflictsOf(rows, local).map((r) => `${r.kind}:${r.name}`)).toEqual(['video:Day1', 'folder:notes.txt', 'video:Clip.mov']);
     expect(conflictsOf(rows, null)).toEqual([]);
+  });
+
+  it('count a path a running copy writes, or a folder above one, as existing', () => {
+    const rows = [file('a.mov'), folder('Day1'), file('b.mov'), folder('Day2')];
+    const cases: [string, string[], string[]][] = [
+      ['/m', ['/m/a.mov'], ['a.mov']],
+      ['/m', ['/m/Day1/x/c.mov'], ['Day1']],
+      ['/m', ['/m/Day1'], ['Day1']],
+      ['/m', ['/n/a.mov', '/m/Day10/c.mov', '/m/a.mov.part'], []],
+      ['D:\\M', ['D:\\M\\b.mov', 'D:\\M\\Day2\\c.mov'], ['b.mov', 'Day2']],
+      ['/m/', ['/m/a.mov'], ['a.mov']],
+    ];
+    for (const [target, copying, names] of cases) {
+      expect(conflictsOf(rows, [], target, new Set(copying)).map((r) => r.name), `${target} ${copying}`).toEqual(names);
+    }
+  });
+});
+
+describe('the paths the running copies write', () => {
+  const row = (remotePath: string, status: Transfer['status']): Transfer => ({ ...preQueuedRow(remotePath, 1, true, false), status });
+
+  it('are the destinations of files and of folder runs whose rows are still in flight', () => {
+    const targets = noTargets();
+    noteFileTargets(targets, planCopy([file('a.mov'), file('b.mov')], false, '/m', SETTINGS_DEFAULTS, 'dropbox').items, []);
+    targets.folders.add({ remotePath: '/Shoot/Day1', dest: 'D:\\m\\Day1' });
+    const transfers = [
+      row('/Shoot/a.mov', 'active'),
+      row('/Shoot/b.mov', 'done'),
+      row('/Shoot/Day1/x/c.mov', 'verifying'),
+      row('/Shoot/Day1/d.mov', 'failed'),
+      row('/Shoot/Day10/e.mov', 'queued'),
+    ];
+    expect([...copyingPaths(transfers, targets)]).toEqual(['/m/a.mov', 'D:\\m\\Day1\\x\\c.mov']);
+  });
+
+  it('keep a file sent twice at both destinations while it runs, and only the newest after it ended', () => {
+    const targets = noTargets();
+    const items = (dest: string) => planCopy([file('a.mov')], false, dest, SETTINGS_DEFAULTS, 'dropbox').items;
+    noteFileTargets(targets, items('/m'), []);
+    noteFileTargets(targets, items('/n'), [row('/Shoot/a.mov', 'active')]);
+    expect([...copyingPaths([row('/Shoot/a.mov', 'queued')], targets)]).toEqual(['/m/a.mov', '/n/a.mov']);
+    noteFileTargets(targets, items('/o'), [row('/Shoot/a.mov', 'done')]);
+    expect([...copyingPaths([row('/Shoot/a.mov', 'queued')], targets)]).toEqual(['/o/a.mov']);
   });
 });
 
@@ -132,22 +185,61 @@ describe('a copy plan', () => {
     expect(list.map((r) => [r.name, r.status, r.message])).toEqual([
       ['A.mov', 'failed', 'No Frame.io share selected — add a share link first.'],
       ['B.mov', 'failed', 'No Frame.io share selected — add a share link first.'],
+      ['Day1', 'failed', 'offline'],
     ]);
     expect(log.mock.calls.map((c) => c[0])).toEqual(['copy failed:', 'folder copy failed:']);
   });
 });
 
-describe('a copy request', () => {
-  const request = { provider: 'dropbox' as const, rows: [file('a.mov')], folder: '/m', destLabel: 'm', settings: SETTINGS_DEFAULTS };
-
-  it('holds only while its own provider and folder are shown', () => {
-    const cases: [ProviderId, string | null, boolean][] = [
-      ['dropbox', '/m', true],
-      ['onedrive', '/m', false],
-      ['dropbox', '/m/D', false],
-      ['dropbox', null, false],
+describe('a folder run', () => {
+  it('is noted as running until it answers, and a rejection shows as a failed row of the folder', async () => {
+    const cases: [string, () => Promise<unknown>, Transfer[]][] = [
+      ['answered', () => Promise.resolve({}), []],
+      ['rejected with a text', () => Promise.reject('path not found: /Shoot/Day1'), [failedRow('/Shoot/Day1', 0, 'path not found: /Shoot/Day1')]],
+      ['rejected with nothing to show', () => Promise.reject({}), [failedRow('/Shoot/Day1', 0, 'Folder copy failed')]],
     ];
-    for (const [provider, folder, holds] of cases) expect(requestHolds(request, provider, folder), `${provider} ${folder}`).toBe(holds);
+    for (const [name, answer, rows] of cases) {
+      let list: Transfer[] = [];
+      const targets = noTargets();
+      launchCopy(planCopy([folder('Day1')], false, '/m', SETTINGS_DEFAULTS, 'dropbox'), {
+        startCopy: () => Promise.resolve(0),
+        syncDir: answer,
+        updateTransfers: (update) => {
+          list = update(list);
+        },
+        log: () => undefined,
+        targets,
+      });
+      expect([...targets.folders], name).toEqual([{ remotePath: '/Shoot/Day1', dest: '/m/Day1' }]);
+      await new Promise((r) => setTimeout(r, 0));
+      expect(targets.folders.size, name).toBe(0);
+      expect(list, name).toEqual(rows);
+    }
+  });
+});
+
+describe('a copy request', () => {
+  const request = {
+    provider: 'frameio' as const,
+    share: 'https://f.io/a',
+    rows: [file('a.mov')],
+    folder: '/m',
+    destLabel: 'm',
+    settings: SETTINGS_DEFAULTS,
+  };
+
+  it('holds only while its own provider, share and folder are shown', () => {
+    const cases: [ProviderId, string | null, string | null, boolean][] = [
+      ['frameio', 'https://f.io/a', '/m', true],
+      ['onedrive', null, '/m', false],
+      ['frameio', 'https://f.io/b', '/m', false],
+      ['frameio', null, '/m', false],
+      ['frameio', 'https://f.io/a', '/m/D', false],
+      ['frameio', 'https://f.io/a', null, false],
+    ];
+    for (const [provider, share, folder, holds] of cases) {
+      expect(requestHolds(request, provider, share, folder), `${provider} ${share} ${folder}`).toBe(holds);
+    }
   });
 
   it('refuses every row, folders too, when the folder names are unknown', () => {

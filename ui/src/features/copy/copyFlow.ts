@@ -1,7 +1,9 @@
 // The copy flow's rules: which selected names already exist in the local folder, and the
 // plan of one copy (one "start_copy" for the files, one "sync_dir" per folder into a
 // same-named subfolder, the rows queued before the calls). `launchCopy` sends a plan
-// without waiting; a rejected "start_copy" turns its still-queued rows into failed rows.
+// without waiting; a rejected "start_copy" turns its still-queued rows into failed rows, and
+// a rejected "sync_dir" shows as a failed row of its folder. The destinations of the copies
+// still running count as existing names, like the local listing's.
 // A remote name is joined into a local path only when it is a single plain segment, and a
 // file whose size is unknown is never sent (the engine would write an empty file).
 
@@ -11,12 +13,62 @@ import { failureText } from '../accounts/providers';
 import { joinPath } from '../browser/paths';
 import type { FileRow } from '../browser/rows';
 import { copyOptionsOf, type Settings } from '../settings/settings';
-import { addRows, failQueued, failedRow, preQueuedRow, type Transfer } from '../transfers/transfer';
+import { addRows, failQueued, failedRow, inFlight, preQueuedRow, transferId, type Transfer } from '../transfers/transfer';
 
-/** Rows whose name is exactly (with case) the name of any local row, whatever the kinds. */
-export function conflictsOf(rows: readonly FileRow[], localRows: readonly FileRow[] | null): FileRow[] {
+/**
+ * Rows whose name is exactly (with case) the name of any local row, whatever the kinds, or
+ * whose destination in `folder` is a path that a running copy writes (or a folder above one).
+ */
+export function conflictsOf(
+  rows: readonly FileRow[],
+  localRows: readonly FileRow[] | null,
+  folder = '',
+  copying: ReadonlySet<string> = new Set(),
+): FileRow[] {
   const names = new Set((localRows ?? []).map((r) => r.name));
-  return rows.filter((r) => names.has(r.name));
+  // Each path written and every folder above it.
+  const sep = folder.includes('\\') ? '\\' : '/';
+  const busy = new Set<string>();
+  for (const path of copying) {
+    busy.add(path);
+    for (let i = path.indexOf(sep, 1); i > 0; i = path.indexOf(sep, i + 1)) busy.add(path.slice(0, i));
+  }
+  return rows.filter((r) => names.has(r.name) || busy.has(joinPath(folder, r.name)));
+}
+
+/**
+ * Where this page's copies write: the destinations of the files sent, by transfer row id,
+ * and the folder runs not yet answered (their files' rows carry only remote paths).
+ */
+export interface CopyTargets {
+  files: Map<string, Set<string>>;
+  folders: Set<{ remotePath: string; dest: string }>;
+}
+
+export const noTargets = (): CopyTargets => ({ files: new Map(), folders: new Set() });
+
+/** The local paths that copies of this page are writing now: their rows are still in flight. */
+export function copyingPaths(transfers: readonly Transfer[], targets: CopyTargets): Set<string> {
+  const paths = new Set<string>();
+  for (const row of transfers) {
+    if (!inFlight(row)) continue;
+    for (const dest of targets.files.get(row.id) ?? []) paths.add(dest);
+    for (const run of targets.folders) {
+      const folderId = transferId(run.remotePath);
+      if (row.id.startsWith(`${folderId}/`)) paths.add(joinPath(run.dest, row.id.slice(folderId.length)));
+    }
+  }
+  return paths;
+}
+
+/** Notes the files of a copy about to start; destinations of rows no longer in flight go. */
+export function noteFileTargets(targets: CopyTargets, items: readonly CopyItem[], transfers: readonly Transfer[]) {
+  const running = new Set(transfers.filter(inFlight).map((r) => r.id));
+  for (const id of [...targets.files.keys()]) if (!running.has(id)) targets.files.delete(id);
+  for (const item of items) {
+    const id = transferId(item.remote_path);
+    targets.files.set(id, (targets.files.get(id) ?? new Set()).add(item.dest_path));
+  }
 }
 
 /** A name that is one plain path segment: not empty, not "." or "..", no "/", "\" or NUL. */
@@ -34,15 +86,17 @@ export const SIZE_UNKNOWN = 'size unknown';
  */
 export interface CopyRequest {
   provider: ProviderId;
+  /** The active Frame.io share for a Frame.io copy (the core copies from its active share). */
+  share: string | null;
   rows: FileRow[];
   folder: string;
   destLabel: string;
   settings: Settings;
 }
 
-/** A request still applies while the page shows its provider and its folder. */
-export const requestHolds = (request: CopyRequest, provider: ProviderId, folder: string | null) =>
-  request.provider === provider && request.folder === folder;
+/** A request still applies while the page shows its provider, its share and its folder. */
+export const requestHolds = (request: CopyRequest, provider: ProviderId, share: string | null, folder: string | null) =>
+  request.provider === provider && request.share === share && request.folder === folder;
 
 /**
  * The rows of a copy refused because its folder's names are unknown (its listing failed):
@@ -118,6 +172,8 @@ export interface CopyCalls {
   /** A functional update of the transfer list. */
   updateTransfers: (update: (rows: Transfer[]) => Transfer[]) => void;
   log?: (...args: unknown[]) => void;
+  /** Where the page's running copies write; folder runs are noted until they answer. */
+  targets?: CopyTargets;
 }
 
 /**
@@ -136,6 +192,15 @@ export function launchCopy(plan: CopyPlan, calls: CopyCalls): void {
     });
   }
   for (const folder of plan.folders) {
-    calls.syncDir(folder).catch((reason: unknown) => log('folder copy failed:', reason));
+    const run = { remotePath: folder.remotePath, dest: folder.dest };
+    calls.targets?.folders.add(run);
+    calls
+      .syncDir(folder)
+      .catch((reason: unknown) => {
+        log('folder copy failed:', reason);
+        const failed = failedRow(folder.remotePath, 0, failureText(reason, 'Folder copy failed'));
+        calls.updateTransfers((rows) => addRows(rows, [failed]));
+      })
+      .finally(() => calls.targets?.folders.delete(run));
   }
 }

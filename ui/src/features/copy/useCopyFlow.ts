@@ -2,12 +2,13 @@
 // question of a live copy, the one progress listener (while live-connected, and while copies
 // started before a sign-out still run), and in preview
 // mode the simulated copies with their "Copy changed files" prompt and ticks. A press of
-// Copy makes one request record (provider, rows, folder, settings) that the question and the
-// calls read. Names are checked only against a listing of the very folder the copy goes
-// into: rows still on screen from the previous folder would hide files the copy would
-// replace, so it waits for that listing. A change of provider or folder drops a waiting copy
-// and closes the question, never redirects it; a folder whose listing failed is not copied
-// into, since its names are unknown.
+// Copy makes one request record (provider, Frame.io share, rows, folder, settings) that the
+// question and the calls read. Names are checked only against a listing of the very folder
+// the copy goes into (rows still on screen from the previous folder would hide files the copy
+// would replace, so it waits for that listing) and against the destinations of the page's
+// copies still running. A change of provider, share or folder, and the dock's Cancel, drop a
+// waiting copy (the change also closes the question), never redirect it; a folder whose
+// listing failed is not copied into, since its names are unknown.
 
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { cancelTransfers, startCopy, syncDir } from '../../lib/core';
@@ -39,7 +40,10 @@ import { useTransferRows } from '../transfers/progressBatch';
 import { useTransferProgress } from '../transfers/useTransferProgress';
 import {
   conflictsOf,
+  copyingPaths,
   launchCopy,
+  noTargets,
+  noteFileTargets,
   planCopy,
   planIsEmpty,
   requestHolds,
@@ -52,6 +56,8 @@ export interface CopyInputs {
   liveConnected: boolean;
   settings: Settings;
   provider: ProviderId;
+  /** The active Frame.io share link (the Frame.io provider copies from it), or null. */
+  activeShareLink: string | null;
   /** The remote folder shown (the preview's conflicts are looked up at the same path). */
   remotePath: string;
   /** The local folder shown: its root and sub path, the rows held and the folder they list. */
@@ -97,24 +103,26 @@ export function useCopyFlow(inputs: CopyInputs, links: CopyLinks) {
   // A copy waiting for the listing of its target folder before its names can be checked.
   const [pendingCopy, setPendingCopy] = useState<PendingCopy | null>(null);
   const speedSamples = useRef<SpeedSamples>(new Map());
+  const targets = useRef(noTargets());
+  const share = provider === 'frameio' ? inputs.activeShareLink : null;
   const lastTickMs = useRef(0);
   const verifySetting = useRef(settings.verify);
   const agg = useMemo(() => aggregatesOf(transfers, paused), [transfers, paused]);
 
-  // The question and a waiting copy belong to the provider and folder of their press: when
-  // either changes they are dropped (the selection stays for another try). A waiting copy
+  // The question and a waiting copy belong to the provider, share and folder of their press:
+  // when one changes they are dropped (the selection stays for another try). A waiting copy
   // goes on once a listing of its folder is held.
   useEffect(() => {
-    if (copyConflicts !== null && !requestHolds(copyConflicts.request, provider, localFolder)) setCopyConflicts(null);
+    if (copyConflicts !== null && !requestHolds(copyConflicts.request, provider, share, localFolder)) setCopyConflicts(null);
     if (pendingCopy === null) return;
-    if (!requestHolds(pendingCopy.request, provider, localFolder)) {
+    if (!requestHolds(pendingCopy.request, provider, share, localFolder)) {
       setPendingCopy(null);
       return;
     }
     if (localRowsFolder !== pendingCopy.request.folder || localRows === pendingCopy.stale) return;
     setPendingCopy(null);
     askOrCopy(pendingCopy.request);
-  }, [pendingCopy, copyConflicts, provider, localFolder, localRowsFolder, localRows]);
+  }, [pendingCopy, copyConflicts, provider, share, localFolder, localRowsFolder, localRows]);
 
   // Transfer dock: one progress listener while live-connected, and after that for as long
   // as copies started before still run (so a sign-out leaves them visible and cancellable);
@@ -153,7 +161,7 @@ export function useCopyFlow(inputs: CopyInputs, links: CopyLinks) {
       return;
     }
     const last = inputs.localSubPath.split('/').filter((s) => s !== '').pop();
-    const request: CopyRequest = { provider, rows, folder: localFolder, destLabel: last ?? inputs.rootLabel, settings };
+    const request: CopyRequest = { provider, share, rows, folder: localFolder, destLabel: last ?? inputs.rootLabel, settings };
     if (localRowsFolder !== localFolder) {
       setPendingCopy({ request, stale: null });
       return;
@@ -174,7 +182,7 @@ export function useCopyFlow(inputs: CopyInputs, links: CopyLinks) {
       setTransfers((list) => addRows(list, unlistedRows(request.rows, localListFailure)));
       return;
     }
-    const conflicts = conflictsOf(request.rows, localRows);
+    const conflicts = conflictsOf(request.rows, localRows, request.folder, copyingPaths(transfers, targets.current));
     if (conflicts.length > 0) {
       setCopyConflicts({ request, conflicts });
       return;
@@ -186,7 +194,8 @@ export function useCopyFlow(inputs: CopyInputs, links: CopyLinks) {
     const plan = planCopy(request.rows, archive, request.folder, request.settings, request.provider);
     if (planIsEmpty(plan)) return;
     setDockExpanded(true);
-    launchCopy(plan, { startCopy, syncDir, updateTransfers: setTransfers });
+    noteFileTargets(targets.current, plan.items, transfers);
+    launchCopy(plan, { startCopy, syncDir, updateTransfers: setTransfers, targets: targets.current });
     links.clearSelection();
   }
 
@@ -216,9 +225,10 @@ export function useCopyFlow(inputs: CopyInputs, links: CopyLinks) {
     setPaused(false);
   }
 
-  // Transfer dock actions.
+  // Transfer dock actions. Cancel also reaches a copy that waits for its folder's listing.
   function cancelAll() {
     if (live) cancelTransfers().catch(() => undefined);
+    setPendingCopy(null);
     setPaused(false);
     setTransfers(keepDone);
   }
@@ -234,12 +244,17 @@ export function useCopyFlow(inputs: CopyInputs, links: CopyLinks) {
     previewCopy,
     /** The conflict question's answer: copy with or without archiving. */
     confirmConflicts: (archive: boolean) => {
-      if (copyConflicts !== null && requestHolds(copyConflicts.request, provider, localFolder)) {
+      if (copyConflicts !== null && requestHolds(copyConflicts.request, provider, share, localFolder)) {
         runCopy(copyConflicts.request, archive);
       }
       setCopyConflicts(null);
     },
     closeConflicts: () => setCopyConflicts(null),
+    /** Before the Frame.io share changes: the core would serve a waiting copy from another share. */
+    dropWaiting: () => {
+      setPendingCopy(null);
+      setCopyConflicts(null);
+    },
     /** The "Copy changed files" answer of preview mode. */
     queueChoice: (choice: CopyChoice) => {
       if (archivePrompt !== null) queueSimulated(rowsForChoice(archivePrompt, choice), choice);

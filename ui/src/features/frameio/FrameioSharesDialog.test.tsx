@@ -7,9 +7,23 @@ import { FrameioSharesDialog } from './FrameioSharesDialog';
 
 const frameio = PROVIDERS[2];
 
-function mount(onAdd: (link: string) => Promise<unknown>, shares = [{ link: 'https://f.io/a', name: 'Cut A' }]) {
+type Action = (link: string) => Promise<unknown>;
+
+function mount(
+  onAdd: Action,
+  shares = [{ link: 'https://f.io/a', name: 'Cut A' }],
+  actions: { onPick?: Action; onRemove?: Action } = {},
+) {
   render(
-    <FrameioSharesDialog provider={frameio} shares={shares} active="https://f.io/a" onClose={() => undefined} onAdd={onAdd} onPick={() => undefined} onRemove={() => undefined} />,
+    <FrameioSharesDialog
+      provider={frameio}
+      shares={shares}
+      active="https://f.io/a"
+      onClose={() => undefined}
+      onAdd={onAdd}
+      onPick={actions.onPick ?? (() => Promise.resolve())}
+      onRemove={actions.onRemove ?? (() => Promise.resolve())}
+    />,
   );
   const field = screen.getByRole('textbox', { name: 'Share link' }) as HTMLInputElement;
   const add = screen.getByRole('button', { name: /Add/ }) as HTMLButtonElement;
@@ -50,5 +64,22 @@ describe('Frame.io shares dialog', () => {
     expect(screen.getByText(text)).toBeTruthy();
     expect(field.value).toBe('f.io/x');
     expect(screen.queryByText(/Nothing in Frame.io is changed/)).toBeNull();
+  });
+
+  it.each([
+    ['Browse this share', 'share not accessible (private or expired)', 'share not accessible (private or expired)'],
+    ['Browse this share', {}, 'Could not open that share'],
+    ['Remove this share', new Error('could not save the share list'), 'could not save the share list'],
+    ['Remove this share', null, 'Could not remove that share'],
+  ])('shows why %j failed (%j as %j) until the next try', async (title, reason, text) => {
+    let fail = true;
+    const action = vi.fn(() => (fail ? Promise.reject(reason) : new Promise(() => undefined)));
+    mount(() => Promise.resolve(), [{ link: 'https://f.io/a', name: 'Cut A' }], { onPick: action, onRemove: action });
+    await act(async () => fireEvent.click(screen.getByTitle(title)));
+    expect(action.mock.calls).toEqual([['https://f.io/a']]);
+    expect(screen.getByText(text)).toBeTruthy();
+    fail = false;
+    fireEvent.click(screen.getByTitle(title));
+    expect(screen.queryByText(text)).toBeNull();
   });
 });

@@ -1,6 +1,7 @@
 // The Frame.io shares dialog: the saved share links (open one, remove one) and a field to
 // add another. The field, busy flag and error start afresh at every opening; the dialog
-// stays open after an add so several links can go in one after another.
+// stays open after an add so several links can go in one after another. A failed add, choice
+// or removal shows the core's reason in the one error line.
 
 import { useState, type FormEvent } from 'react';
 import { Icons } from '../../components/Icons';
@@ -9,6 +10,8 @@ import { failureText, type ProviderInfo } from '../accounts/providers';
 import type { FrameioShare } from '../../lib/types';
 
 export const ADD_SHARE_FALLBACK = 'Could not read that share link';
+export const PICK_SHARE_FALLBACK = 'Could not open that share';
+export const REMOVE_SHARE_FALLBACK = 'Could not remove that share';
 
 export function FrameioSharesDialog(props: {
   provider: ProviderInfo;
@@ -16,8 +19,8 @@ export function FrameioSharesDialog(props: {
   active: string | null;
   onClose: () => void;
   onAdd: (link: string) => Promise<unknown>;
-  onPick: (link: string) => void;
-  onRemove: (link: string) => void;
+  onPick: (link: string) => Promise<unknown>;
+  onRemove: (link: string) => Promise<unknown>;
 }) {
   const [text, setText] = useState('');
   const [busy, setBusy] = useState(false);
@@ -33,6 +36,11 @@ export function FrameioSharesDialog(props: {
       () => setText(''),
       (reason: unknown) => setError(failureText(reason, ADD_SHARE_FALLBACK)),
     ).finally(() => setBusy(false));
+  };
+
+  const act = (action: (link: string) => Promise<unknown>, link: string, fallback: string) => {
+    setError(null);
+    action(link).catch((reason: unknown) => setError(failureText(reason, fallback)));
   };
 
   const badge = (
@@ -58,7 +66,7 @@ export function FrameioSharesDialog(props: {
                   type="button"
                   className="cf-fio-share-open"
                   title="Browse this share"
-                  onClick={() => props.onPick(share.link)}
+                  onClick={() => act(props.onPick, share.link, PICK_SHARE_FALLBACK)}
                 >
                   <Icons.cloud size={14} style={{ color: props.provider.color }} />
                   <span className="cf-fio-share-name">{share.name}</span>
@@ -69,7 +77,7 @@ export function FrameioSharesDialog(props: {
                   className="cf-mini-btn"
                   title="Remove this share"
                   aria-label={`Remove ${share.name}`}
-                  onClick={() => props.onRemove(share.link)}
+                  onClick={() => act(props.onRemove, share.link, REMOVE_SHARE_FALLBACK)}
                 >
                   <Icons.x size={13} />
                 </button>

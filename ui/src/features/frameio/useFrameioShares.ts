@@ -1,8 +1,10 @@
 // The Frame.io share links and the active one. The "frameio" account entry stands for the
 // active share; adding, picking and removing keep it in step and list the remote folder
-// again through the root, which owns the Browser's folders.
+// again through the root, which owns the Browser's folders. Each of them may change the share
+// the core serves, so the root is told before it is asked. Picking and removing reject with
+// the core's reason, for the dialog to show.
 
-import { useState } from 'react';
+import { useRef, useState } from 'react';
 import { frameioAddShare, frameioLoad, frameioRemoveShare, frameioSetActive } from '../../lib/core';
 import type { AccountInfo, FrameioShare, FrameioState } from '../../lib/types';
 import type { Accounts } from '../accounts/providers';
@@ -17,17 +19,25 @@ const sharesOf = (state: FrameioState) => (Array.isArray(state?.shares) ? state.
 const activeOf = (state: FrameioState) => (typeof state?.active === 'string' ? state.active : null);
 
 export interface FrameioShareLinks {
+  /** The core is about to be asked to add, choose or remove a share. */
+  beforeChange: () => void;
   setAccounts: (change: (a: Accounts) => Accounts) => void;
   /** Shows the active share's root and lists it again. */
   showShare: () => void;
-  /** After a removal: lists the Frame.io folder again when it is the one shown. */
-  relistIfShown: () => void;
+  /** After a removal: lists the Frame.io folder again when it is the one shown; `shareChanged` when another share is active now. */
+  relistIfShown: (shareChanged: boolean) => void;
   closeDialog: () => void;
 }
 
 export function useFrameioShares(links: FrameioShareLinks) {
   const [shares, setShares] = useState<FrameioShare[]>([]);
-  const [activeLink, setActiveLink] = useState<string | null>(null);
+  const [activeLink, setActiveState] = useState<string | null>(null);
+  // The active link as of the last change, for answers that arrive after other changes.
+  const activeNow = useRef<string | null>(null);
+  function setActiveLink(link: string | null) {
+    activeNow.current = link;
+    setActiveState(link);
+  }
 
   function applyState(state: FrameioState) {
     const list = sharesOf(state);
@@ -43,6 +53,7 @@ export function useFrameioShares(links: FrameioShareLinks) {
   }
 
   async function add(link: string) {
+    links.beforeChange();
     const share = await frameioAddShare(link);
     setShares((list) => (list.some((s) => s.link === share.link) ? list : [...list, share]));
     setActiveLink(share.link);
@@ -53,30 +64,25 @@ export function useFrameioShares(links: FrameioShareLinks) {
     links.showShare();
   }
 
-  function pick(link: string) {
-    frameioSetActive(link).then(
-      (account) => {
-        setActiveLink(link);
-        links.setAccounts((a) => ({ ...a, frameio: account }));
-        links.showShare();
-        links.closeDialog();
-      },
-      () => undefined,
-    );
+  async function pick(link: string) {
+    links.beforeChange();
+    const account = await frameioSetActive(link);
+    setActiveLink(link);
+    links.setAccounts((a) => ({ ...a, frameio: account }));
+    links.showShare();
+    links.closeDialog();
   }
 
-  function remove(link: string) {
-    frameioRemoveShare(link).then(
-      (state) => {
-        const list = sharesOf(state);
-        const active = activeOf(state);
-        setShares(list);
-        setActiveLink(active);
-        links.setAccounts((a) => ({ ...a, frameio: active !== null ? shareAccount(list, active) : null }));
-        links.relistIfShown();
-      },
-      () => undefined,
-    );
+  async function remove(link: string) {
+    links.beforeChange();
+    const state = await frameioRemoveShare(link);
+    const list = sharesOf(state);
+    const active = activeOf(state);
+    const changed = active !== activeNow.current;
+    setShares(list);
+    setActiveLink(active);
+    links.setAccounts((a) => ({ ...a, frameio: active !== null ? shareAccount(list, active) : null }));
+    links.relistIfShown(changed);
   }
 
   return { shares, activeLink, load, add, pick, remove, forgetActive: () => setActiveLink(null) };
