@@ -252,6 +252,8 @@ describe('copy flow', () => {
     expect([copyButton(c).disabled, gutterCopy().disabled]).toEqual([true, true]);
     fireEvent.click(copyButton(c));
     fireEvent.click(gutterCopy());
+    const checkbox = c.querySelector('section[aria-label="Remote"] .cf-row[data-row="b.wav"] .cf-checkbox')!;
+    expect(checkbox.getAttribute('aria-disabled')).toBe('true');
     select(c, 'b.wav');
     fireEvent.click(c.querySelector('section[aria-label="Remote"] .cf-row[data-row="b.wav"]')!);
     fireEvent.click(c.querySelector('section[aria-label="Remote"] .cf-thead .cf-checkbox')!);
@@ -260,6 +262,7 @@ describe('copy flow', () => {
 
     await act(async () => next.resolve([remote('a.mov'), remote('b.wav')]));
     expect([copyButton(c).disabled, gutterCopy().disabled]).toEqual([false, false]);
+    expect(checkbox.getAttribute('aria-disabled')).toBeNull();
     select(c, 'b.wav');
     fireEvent.click(copyButton(c));
     expect(callsOf(bridge, 'start_copy').map((a) => (a as { items: { remote_path: string }[] }).items.map((i) => i.remote_path))).toEqual([

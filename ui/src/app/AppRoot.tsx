@@ -72,7 +72,7 @@ export function AppRoot() {
     shownProvider.current = currentProvider;
   });
   const frameio = useFrameioShares({
-    beforeChange: () => copy.dropWaiting(),
+    beforeChange: () => copy.dropWaitingFrameio(),
     setAccounts: accounts.setAccounts,
     showShare: () => {
       showProviderRoot('frameio');

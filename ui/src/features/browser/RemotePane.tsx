@@ -180,7 +180,10 @@ export function RemotePane(props: RemotePaneProps) {
   );
 }
 
-/** A check box; `label` names it for assistive technology when the title alone does not say which row. */
+/**
+ * A check box; `label` names it for assistive technology when the title alone does not say
+ * which row. A disabled one keeps its focus and ignores clicks.
+ */
 export function Checkbox(props: {
   on: boolean;
   title: string;
@@ -196,8 +199,11 @@ export function Checkbox(props: {
       aria-label={props.label}
       className={props.on ? 'cf-checkbox cf-checkbox-on' : 'cf-checkbox'}
       title={props.title}
-      disabled={props.disabled}
-      onClick={props.onClick}
+      aria-disabled={props.disabled || undefined}
+      onClick={(e) => {
+        if (props.disabled) e.stopPropagation();
+        else props.onClick(e);
+      }}
     >
       {props.on && <Icons.check size={12} sw={2.5} />}
     </button>

@@ -250,10 +250,10 @@ export function useCopyFlow(inputs: CopyInputs, links: CopyLinks) {
       setCopyConflicts(null);
     },
     closeConflicts: () => setCopyConflicts(null),
-    /** Before the Frame.io share changes: the core would serve a waiting copy from another share. */
-    dropWaiting: () => {
-      setPendingCopy(null);
-      setCopyConflicts(null);
+    /** Before the Frame.io share changes: the core would serve a waiting Frame.io copy from another share. */
+    dropWaitingFrameio: () => {
+      setPendingCopy((p) => (p?.request.provider === 'frameio' ? null : p));
+      setCopyConflicts((q) => (q?.request.provider === 'frameio' ? null : q));
     },
     /** The "Copy changed files" answer of preview mode. */
     queueChoice: (choice: CopyChoice) => {
