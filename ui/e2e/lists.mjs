@@ -157,7 +157,7 @@ export const listChecks = {
       eq(await local.getByRole('row', { name: /a\.mov/ }).getAttribute('aria-rowindex'), '2', 'the local row\'s position');
 
       await page.getByRole('checkbox', { name: 'Select all' }).focus();
-      await page.keyboard.press('Tab');
+      for (let i = 0; i < 4; i++) await page.keyboard.press('Tab'); // past the three sort headings
       const region = await page.evaluate(() => document.activeElement?.getAttribute('aria-label'));
       eq(region, 'Remote file list', 'Tab reaches the scroll box of the remote list');
       await page.keyboard.press('PageDown');

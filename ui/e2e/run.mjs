@@ -10,6 +10,7 @@ import { chromium } from 'playwright-core';
 import { forwardingBridge, freePort, startCoreHost } from './core-host.mjs';
 import { startFakes } from './fakes.mjs';
 import { journeyData, mainJourney } from './journey.mjs';
+import { keyboardChecks } from './keyboard.mjs';
 import { listChecks } from './lists.mjs';
 import { crumbs, eq, row, rowNames, shows, texts } from './page-helpers.mjs';
 import { serveDir } from './server.mjs';
@@ -561,6 +562,7 @@ const runs = [
   ...Object.entries(liveChecks).map(([name, check]) => ({ name, check, live: true })),
   ...Object.entries(longChecks).map(([name, check]) => ({ name, check, live: true, stub: { listed: LONG_LISTING } })),
   ...Object.entries(listChecks).map(([name, { stub, check }]) => ({ name, check, live: stub !== null, stub })),
+  ...Object.entries(keyboardChecks).map(([name, { stub, check }]) => ({ name, check, live: stub !== null, stub })),
 ];
 const withCore = existsSync(coreHostPath);
 let core = null;

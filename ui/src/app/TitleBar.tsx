@@ -34,6 +34,7 @@ export function TitleBar(props: TitleBarProps) {
   const syncSwitch = (
     <SegmentedControl
       small
+      label="Sync mode"
       value={props.syncMode}
       onChange={props.onSyncMode}
       options={[

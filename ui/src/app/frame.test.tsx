@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { fireEvent, render, screen } from '@testing-library/react';
+import { fireEvent, render, screen, within } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import { providerInfoOf } from '../features/accounts/providers';
 import type { WatchDir } from '../features/watches/watchDirs';
@@ -43,6 +43,15 @@ describe('TitleBar', () => {
     expect(container.querySelector('.cf-ver')?.textContent).toBe('v1.2.2');
     expect(container.querySelector('.cf-conn-pill')?.textContent).toBe('ODOneDrive · Not connected');
     expect(container.querySelector('.cf-titlebar')?.getAttribute('data-quarlane-drag-region')).toBe('');
+  });
+
+  it.each([
+    ['show', ['false', 'true']],
+    ['auto', ['true', 'false']],
+  ] as const)('in the %s mode, the sync-mode switch says which of Auto and Show is on', (mode, pressed) => {
+    render(<TitleBar {...props} syncMode={mode} isWindows={false} onHide={() => {}} />);
+    const group = within(screen.getByRole('group', { name: 'Sync mode' }));
+    expect(['Auto', 'Show'].map((name) => group.getByRole('button', { name }).getAttribute('aria-pressed'))).toEqual(pressed);
   });
 
   it('hides the window from the red button and sets the sync mode', () => {

@@ -39,6 +39,12 @@ export function LocalPane(props: LocalPaneProps) {
     key: useCallback((i: number) => sorted[i].id, [sorted]),
   });
 
+  // The opened folder's button goes with its listing: the focus waits in the list meanwhile.
+  const openFolder = (path: string) => {
+    body.current?.focus({ preventScroll: true });
+    props.onNavigate(path);
+  };
+
   let message: ReactNode = null;
   if (!props.hasDest) {
     message = (
@@ -109,14 +115,23 @@ export function LocalPane(props: LocalPaneProps) {
                   data-row={row.name}
                   data-key={row.id}
                   data-index={index}
-                  title={opensInfo ? 'Show file info & integrity' : undefined}
+                  title={opensInfo ? INFO_TITLE : undefined}
                   style={opensInfo ? { cursor: 'pointer' } : undefined}
                   onClick={() => {
                     if (folder) props.onNavigate(row.path);
                     else if (opensInfo) props.onInfo(row);
                   }}
                 >
-                  <NameCell row={row} />
+                  <NameCell
+                    row={row}
+                    open={
+                      folder
+                        ? { label: `Open ${row.name}`, onOpen: () => openFolder(row.path) }
+                        : opensInfo
+                          ? { title: INFO_TITLE, onOpen: () => props.onInfo(row) }
+                          : undefined
+                    }
+                  />
                   <div className="cf-dim cf-ta-right" role="cell">
                     {folder ? '—' : formatSize(row.size)}
                   </div>
@@ -140,6 +155,8 @@ export function LocalPane(props: LocalPaneProps) {
     </section>
   );
 }
+
+const INFO_TITLE = 'Show file info & integrity';
 
 const REFUSAL_STYLE = {
   flex: 'none',

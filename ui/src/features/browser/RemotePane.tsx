@@ -46,6 +46,12 @@ export function RemotePane(props: RemotePaneProps) {
     key: useCallback((i: number) => sorted[i].id, [sorted]),
   });
 
+  // The opened folder's button goes with its listing: the focus waits in the list meanwhile.
+  const openFolder = (path: string) => {
+    body.current?.focus({ preventScroll: true });
+    props.onNavigate(path);
+  };
+
   let message: ReactNode = null;
   if (props.needsConnect) {
     message = (
@@ -152,7 +158,11 @@ export function RemotePane(props: RemotePaneProps) {
                       }}
                     />
                   </div>
-                  <NameCell row={row} watched={watched} />
+                  <NameCell
+                    row={row}
+                    watched={watched}
+                    open={folder ? { label: `Open ${row.name}`, onOpen: () => openFolder(row.path) } : undefined}
+                  />
                   <div className="cf-dim cf-ta-right" role="cell">
                     {folder ? '—' : formatSize(row.size)}
                   </div>

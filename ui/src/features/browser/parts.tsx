@@ -19,15 +19,15 @@ export function SortHeader(props: {
   const Arrow = props.sort.dir === 'asc' ? Icons.chevronUp : Icons.chevronDown;
   return (
     <div role="columnheader" aria-sort={current ? (props.sort.dir === 'asc' ? 'ascending' : 'descending') : undefined}>
-      <div
+      <button
+        type="button"
         className={props.right ? 'cf-th-sort cf-th-sort-right' : 'cf-th-sort'}
         title={`Sort by ${props.label}`}
-        role="button"
         onClick={() => props.onSort(props.sortKey)}
       >
         <span className="cf-th-label">{props.label}</span>
         {current && <Arrow size={11} />}
-      </div>
+      </button>
     </div>
   );
 }
@@ -43,9 +43,15 @@ export function MessageRow(props: { children: ReactNode }) {
   );
 }
 
-export function NameCell(props: { row: FileRow; watched?: boolean }) {
+/**
+ * The icon and name of a row. With `open`, the name is a button that does what a click on the
+ * row does (open the folder, show the file's information), so the keyboard reaches it.
+ */
+export function NameCell(props: { row: FileRow; watched?: boolean; open?: { label?: string; title?: string; onOpen: () => void } }) {
   const style = kindStyle(props.row.kind);
   const KindIcon = Icons[style.icon];
+  const name = <span className="cf-name-txt">{props.row.name}</span>;
+  const open = props.open;
   return (
     <div className="cf-name" role="cell">
       {props.watched ? (
@@ -57,7 +63,22 @@ export function NameCell(props: { row: FileRow; watched?: boolean }) {
           <KindIcon size={16} />
         </span>
       )}
-      <span className="cf-name-txt">{props.row.name}</span>
+      {open ? (
+        <button
+          type="button"
+          className="cf-name-open"
+          aria-label={open.label}
+          title={open.title}
+          onClick={(e) => {
+            e.stopPropagation();
+            open.onOpen();
+          }}
+        >
+          {name}
+        </button>
+      ) : (
+        name
+      )}
       {props.row.count !== undefined && <span className="cf-name-count">{props.row.count}</span>}
     </div>
   );

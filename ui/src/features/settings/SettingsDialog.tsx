@@ -94,7 +94,7 @@ export function SettingsDialog(props: {
                 />
               </FieldRow>
               <FieldRow label="Chunk size" hint="each connection fetches the file in segments of this size">
-                <SegmentedControl options={CHUNK_OPTIONS} value={s.chunk} onChange={(v) => set('chunk', v)} />
+                <SegmentedControl options={CHUNK_OPTIONS} value={s.chunk} onChange={(v) => set('chunk', v)} label="Chunk size" />
               </FieldRow>
               <FieldRow label="Verify checksums" hint="hash every file after download and compare to the source" inline>
                 <Switch on={s.verify} onChange={(v) => set('verify', v)} label="Verify checksums" />

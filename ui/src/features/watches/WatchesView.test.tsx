@@ -14,4 +14,14 @@ describe('WatchItem', () => {
     buttons.forEach((b) => fireEvent.click(b));
     expect([on.onOpenBrowser.mock.calls.length, on.onDelete.mock.calls.length, on.onSelect.mock.calls.length]).toEqual([1, 1, 0]);
   });
+
+  it.each([false, true])('is selected from its name, a button that says whether it is selected (%s)', (selected) => {
+    const on = { onSelect: vi.fn(), onOpenBrowser: vi.fn(), onDelete: vi.fn() };
+    const watch = { id: 'w', remotePath: '/S', remoteName: 'Shoot', dest: '/m', subfolders: true };
+    render(<WatchItem watch={watch} selected={selected} status={{}} diff={NO_SCAN} canSync {...on} />);
+    const pick = screen.getByRole('button', { name: 'Shoot' });
+    expect([pick.tagName, pick.tabIndex, pick.getAttribute('aria-pressed')]).toEqual(['BUTTON', 0, String(selected)]);
+    fireEvent.click(pick);
+    expect(on.onSelect).toHaveBeenCalledOnce();
+  });
 });

@@ -139,7 +139,18 @@ export function WatchItem(props: {
       onClick={props.onSelect}
     >
       <div className="cf-wv-item-top">
-        <span className="cf-wv-item-name">{watch.remoteName}</span>
+        {/* The keyboard's way to select the item, which a click anywhere on it also does. */}
+        <button
+          type="button"
+          className="cf-wv-item-pick"
+          aria-pressed={props.selected}
+          onClick={(e) => {
+            e.stopPropagation();
+            props.onSelect();
+          }}
+        >
+          <span className="cf-wv-item-name">{watch.remoteName}</span>
+        </button>
         {watch.archive && (
           <span className="cf-arch-tag" title="Previous versions archived on change">
             <Icons.archive size={11} />
