@@ -228,6 +228,7 @@ export function AppRoot() {
         tab={activeTab}
         activeWatch={watches.activeWatch}
         watchCount={watches.watchDirs.length}
+        watchListRead={watches.listRead.kind}
         onOpenWatches={() => setActiveTab('watches')}
         onRefresh={browsing.refresh}
         previewNewCount={previewNewCount}
@@ -308,6 +309,8 @@ export function AppRoot() {
             filter={filterText}
             hidden={activeTab !== 'watches'}
             skipMetadata={settings.skipMetadata}
+            listRead={watches.listRead}
+            onLoadAgain={watches.load}
           />
           {activeTab === 'browser' && (
             <div className="cf-panes">

@@ -402,6 +402,52 @@ describe('the watch list', () => {
   });
 });
 
+describe('an unread watch list', () => {
+  const addFromBrowser = (dest: string) => {
+    fireEvent.click(screen.getByRole('tab', { name: /Browser/ }));
+    fireEvent.click(screen.getByRole('button', { name: /Watch this folder/ }));
+    const dialog = screen.getByRole('dialog', { name: 'Watch this folder' });
+    fireEvent.change(within(dialog).getByLabelText('Destination folder'), { target: { value: dest } });
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Add watch' }));
+  };
+  const savedIds = (bridge: FakeBridge) => callsOf(bridge, 'save_watch_dirs').map((a) => (a.dirs as { id: string }[]).map((w) => w.id));
+
+  it('a failed read shows its reason and Load again; a watch added meanwhile is saved only with the list read', async () => {
+    const loads = [deferred(), deferred()];
+    let asked = 0;
+    const { bridge, c } = await mount({ answer: (cmd) => (cmd === 'load_watch_dirs' ? loads[asked++].promise : undefined) });
+    openWatches();
+    const view = c.querySelector('.cf-wv-split') as HTMLElement;
+    expect(view.textContent).toContain('Reading the saved watches…');
+    await act(async () => loads[0].reject('EOF while parsing a value at line 1 column 0'));
+    expect(view.textContent).not.toContain('No watches yet.');
+    expect(within(view).getByRole('alert').textContent).toContain('EOF while parsing a value at line 1 column 0');
+
+    addFromBrowser('/dest');
+    openWatches();
+    expect(view.querySelectorAll('.cf-wv-item')).toHaveLength(1);
+    expect(within(view).getByRole('alert')).toBeTruthy(); // still unread: nothing is saved
+    expect(callsOf(bridge, 'save_watch_dirs')).toEqual([]);
+
+    fireEvent.click(within(view).getByRole('button', { name: 'Load again' }));
+    expect(callsOf(bridge, 'load_watch_dirs')).toHaveLength(2);
+    await act(async () => loads[1].resolve([w1]));
+    expect(within(view).queryByRole('alert')).toBeNull();
+    const added = localStorage.getItem('quarlane.activeWatch');
+    expect([...view.querySelectorAll('.cf-wv-item')].map((i) => i.getAttribute('data-watch'))).toEqual(['w1', added]);
+    expect(savedIds(bridge)).toEqual([['w1', added]]);
+  });
+
+  it('a watch added while the list is being read is saved after the read, with the saved watches', async () => {
+    const load = deferred();
+    const { bridge } = await mount({ answer: (cmd) => (cmd === 'load_watch_dirs' ? load.promise : undefined) });
+    addFromBrowser('/dest');
+    expect(callsOf(bridge, 'save_watch_dirs')).toEqual([]);
+    await act(async () => load.resolve([w1]));
+    expect(savedIds(bridge)).toEqual([['w1', localStorage.getItem('quarlane.activeWatch')]]);
+  });
+});
+
 describe('sync runs', () => {
   it('a second Sync now of a watch still syncing joins the running run instead of starting another', async () => {
     const run = deferred();

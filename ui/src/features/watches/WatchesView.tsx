@@ -14,7 +14,7 @@ import { ROW_HEIGHT } from '../browser/rows';
 import { kindStyle } from '../browser/kinds';
 import { checkIntegrity, type IntegrityMap } from '../media-check/integrity';
 import { createBatcher, type Batcher } from '../transfers/progressBatch';
-import type { WatchDir } from './watchDirs';
+import type { WatchDir, WatchListRead } from './watchDirs';
 import {
   NO_SCAN,
   applyScanMessages,
@@ -42,6 +42,9 @@ export interface WatchesViewProps {
   filter: string;
   hidden: boolean;
   skipMetadata: boolean;
+  /** Whether the saved list has been read; until then the view says so. */
+  listRead: WatchListRead;
+  onLoadAgain: () => void;
 }
 
 const NO_DEST = 'No destination chosen';
@@ -360,6 +363,35 @@ function GroupedFiles(props: {
   );
 }
 
+/** What the view says while the saved list is unread: reading, or its failure and a retry. */
+function UnreadList(props: { listRead: WatchListRead; onLoadAgain: () => void }) {
+  if (props.listRead.kind === 'read') return null;
+  if (props.listRead.kind === 'reading') {
+    return (
+      <div className="cf-watch-empty">
+        <span className="cf-watch-spin" />
+        <div>Reading the saved watches…</div>
+      </div>
+    );
+  }
+  return (
+    <div className="cf-watch-empty">
+      <div role="alert">
+        <Icons.alert size={22} style={{ color: 'var(--danger-500)' }} />
+        <div>The saved watches could not be read.</div>
+        <div className="cf-dim" style={{ overflowWrap: 'anywhere' }}>
+          {props.listRead.reason}
+        </div>
+      </div>
+      <div className="cf-dim">Changes are not saved until the list is read.</div>
+      <button type="button" className="cf-btn cf-btn-primary" onClick={props.onLoadAgain}>
+        <Icons.refresh size={14} />
+        Load again
+      </button>
+    </div>
+  );
+}
+
 function filesOfAnswer(answer: unknown): WatchFile[] {
   const list = Array.isArray(answer) ? (answer as WatchEntry[]) : [];
   return list.map((e) => ({ path: e.path, name: e.name, size: e.size, state: e.state, destPath: e.dest_path }));
@@ -505,7 +537,11 @@ export function WatchesView(props: WatchesViewProps) {
 
   return (
     <div className="cf-wv-split" hidden={hidden}>
-      {watchDirs.length === 0 ? (
+      {watchDirs.length === 0 && props.listRead.kind !== 'read' ? (
+        <div className="cf-wv-empty-full">
+          <UnreadList listRead={props.listRead} onLoadAgain={props.onLoadAgain} />
+        </div>
+      ) : watchDirs.length === 0 ? (
         <div className="cf-wv-empty-full">
           <div className="cf-watch-empty">
             <Icons.eye size={22} />
@@ -520,6 +556,7 @@ export function WatchesView(props: WatchesViewProps) {
       ) : (
         <>
           <div className="cf-wv-side">
+            <UnreadList listRead={props.listRead} onLoadAgain={props.onLoadAgain} />
             {watchDirs.map((w) => (
               <WatchItem
                 key={w.id}

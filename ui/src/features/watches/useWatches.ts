@@ -1,13 +1,16 @@
 // The watch list, the active watch, pending counts, sync runs and the automatic loop.
 // Every change of the list is saved (live) through a queue: one save in flight, the newest
 // list wins; a ref holds the list as last set, so changes in quick succession build on each
-// other. A watch runs once at a time: a second request joins the running run. The Browser's
+// other. Nothing is saved before the saved list has been read: watches added while it is
+// unread are kept in memory and saved after the read, behind the saved ones; a failed read
+// can be tried again. A watch runs once at a time: a second request joins the running run. The Browser's
 // folders belong to the root; `showPair` puts a watch's folders there.
 
 import { useEffect, useRef, useState } from 'react';
 import { loadWatchDirs, providerLatestCursor, providerPollChanges, saveWatchDirs, syncDir, watchStatus } from '../../lib/core';
 import { readStored, removeStored, writeStored } from '../../lib/storage';
 import type { ProviderId } from '../../lib/types';
+import { failureText } from '../accounts/providers';
 import { absoluteFolderOf } from '../browser/paths';
 import type { Settings } from '../settings/settings';
 import type { WatchSummary } from '../transfers/TransferDock';
@@ -21,7 +24,7 @@ import {
   syncSummaryText,
   type FolderPair,
 } from './syncRuns';
-import { ACTIVE_WATCH_KEY, sanitizeWatchDirs, watchedPathsOf, type WatchDir } from './watchDirs';
+import { ACTIVE_WATCH_KEY, sanitizeWatchDirs, watchedPathsOf, type WatchDir, type WatchListRead } from './watchDirs';
 import { createSaveQueue, newUuid, watchProviderOf, type WatchRunStatus } from './watchLogic';
 
 export interface WatchInputs {
@@ -57,6 +60,9 @@ export function useWatches(inputs: WatchInputs, links: WatchLinks) {
   const [activeWatchId, setActiveWatchId] = useState<string | null>(null);
   const [pendingCounts, setPendingCounts] = useState<Readonly<Record<string, number>>>({});
   const watchDirsRef = useRef<WatchDir[]>([]);
+  // Preview mode reads no saved list: its list counts as read and is never saved.
+  const [listRead, setListRead] = useState<WatchListRead>(live ? { kind: 'reading' } : { kind: 'read' });
+  const listIsRead = useRef(!live);
   const saveWatchList = useRef(createSaveQueue<WatchDir[]>((dirs) => saveWatchDirs(dirs))).current;
   // The start-up quick scan: the list it started with, and whether it is over for good.
   const startupScanDone = useRef<{ list: WatchDir[]; over: boolean } | null>(null);
@@ -82,6 +88,7 @@ export function useWatches(inputs: WatchInputs, links: WatchLinks) {
   // watches; a change of either stops it for good. Only a second run with the very same
   // inputs (the development mode's double effect) starts it again.
   useEffect(() => {
+    if (listRead.kind !== 'read') return; // the saved watches are not known yet
     const pass = startupScanDone.current;
     if (!liveConnected || watchDirs.length === 0) {
       if (pass !== null) pass.over = true;
@@ -122,7 +129,7 @@ export function useWatches(inputs: WatchInputs, links: WatchLinks) {
     return () => {
       stopped = true;
     };
-  }, [liveConnected, watchDirs]);
+  }, [liveConnected, watchDirs, listRead.kind]);
 
   // Automatic sync: while connected in "auto" mode, a sync pass, then the change feed of the
   // active watch's folder (or the browsed folder). A new loop starts only when what it syncs
@@ -162,23 +169,41 @@ export function useWatches(inputs: WatchInputs, links: WatchLinks) {
     };
   }, [liveConnected, syncMode, activeWatchId, watchDirs, browsedFeed, pairRoot]);
 
-  /** The start-up read of the saved list; the stored active watch is loaded when it exists. */
+  /**
+   * Reads the saved list (at start-up, and again after a failed read). The watches added
+   * meanwhile follow the saved ones and the whole list is saved; otherwise the stored active
+   * watch is loaded when it exists.
+   */
   function load() {
-    loadWatchDirs().then((saved) => {
-      const list = sanitizeWatchDirs(saved);
-      watchDirsRef.current = list;
-      setWatchDirs(list);
-      const stored = readStored(ACTIVE_WATCH_KEY);
-      const watch = list.find((w) => w.id === stored);
-      if (watch) loadWatch(watch);
-    }, () => undefined);
+    setListRead({ kind: 'reading' });
+    loadWatchDirs().then(
+      (saved) => {
+        if (listIsRead.current) return;
+        const meanwhile = watchDirsRef.current;
+        const list = [...sanitizeWatchDirs(saved), ...meanwhile];
+        listIsRead.current = true;
+        setListRead({ kind: 'read' });
+        watchDirsRef.current = list;
+        setWatchDirs(list);
+        if (meanwhile.length > 0) {
+          saveWatchList(list);
+          return;
+        }
+        const stored = readStored(ACTIVE_WATCH_KEY);
+        const watch = list.find((w) => w.id === stored);
+        if (watch) loadWatch(watch);
+      },
+      (reason: unknown) => {
+        if (!listIsRead.current) setListRead({ kind: 'failed', reason: failureText(reason, 'Could not read the saved watches') });
+      },
+    );
   }
 
   function updateWatchDirs(change: (list: WatchDir[]) => WatchDir[]) {
     const next = change(watchDirsRef.current);
     watchDirsRef.current = next;
     setWatchDirs(next);
-    if (live) saveWatchList(next);
+    if (live && listIsRead.current) saveWatchList(next);
   }
 
   /** Adds a watch of the given provider and makes it active. */
@@ -281,6 +306,7 @@ export function useWatches(inputs: WatchInputs, links: WatchLinks) {
 
   return {
     watchDirs,
+    listRead,
     activeWatchId,
     activeWatch,
     watchedPaths: watchedPathsOf(watchDirs),
