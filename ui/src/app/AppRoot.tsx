@@ -36,7 +36,7 @@ import { SettingsDialog } from '../features/settings/SettingsDialog';
 import { TransferDock } from '../features/transfers/TransferDock';
 import { UpdateBanner } from '../features/update/UpdateBanner';
 import { useUpdatePrompt } from '../features/update/useUpdatePrompt';
-import { AddWatchDialog, type NewWatch } from '../features/watches/AddWatchDialog';
+import { AddWatchDialog, type NewWatch, type WatchSource } from '../features/watches/AddWatchDialog';
 import { WatchesView } from '../features/watches/WatchesView';
 import { useWatches } from '../features/watches/useWatches';
 import { remoteNameOf, watchProviderOf } from '../features/watches/watchLogic';
@@ -59,6 +59,8 @@ export function AppRoot() {
   const [settings, setSettings] = useState<Settings>(SETTINGS_DEFAULTS);
   const [filterText, setFilterText] = useState('');
   const [appVersion, setAppVersion] = useState('');
+  // The add-watch dialog's source: the folder and provider shown when it opened.
+  const [addWatchSource, setAddWatchSource] = useState<WatchSource | null>(null);
   const startupStarted = useRef(false);
 
   // The topics, in the order their values are needed. The links between them are closures
@@ -198,12 +200,13 @@ export function AppRoot() {
   }
 
   function addWatch(w: NewWatch) {
-    watches.add(w, currentProvider);
+    watches.add(w);
     setActiveTab('browser');
     setOpenDialog(null);
   }
 
   function openAddWatchDialog() {
+    setAddWatchSource({ provider: currentProvider, path: currentRemotePath, name: remoteNameOf(currentRemotePath, providerInfo.name) });
     setOpenDialog('addwatch');
   }
 
@@ -378,10 +381,10 @@ export function AppRoot() {
           onAuthorize={authorizeProvider}
         />
       )}
-      {openDialog === 'addwatch' && (
+      {openDialog === 'addwatch' && addWatchSource !== null && (
         <AddWatchDialog
-          source={{ path: currentRemotePath, name: remoteNameOf(currentRemotePath, providerInfo.name) }}
-          providerName={providerInfo.name}
+          source={addWatchSource}
+          providerName={providerInfoOf(addWatchSource.provider).name}
           defaultDest={destRoot}
           onClose={() => setOpenDialog(null)}
           onCreate={addWatch}

@@ -349,6 +349,29 @@ describe('the watch list', () => {
     expect(document.querySelector('.cf-pair-select')?.textContent).toContain('/dest');
   });
 
+  it('the add-watch dialog keeps the folder and provider of its opening when a sign-in finishes meanwhile', async () => {
+    const signIn = deferred();
+    const { bridge } = await mount({
+      active: 'w1',
+      answer: (cmd, args) => {
+        if (cmd === 'provider_account' && args.provider === 'onedrive') return Promise.resolve(null);
+        if (cmd === 'provider_connect') return signIn.promise;
+      },
+    });
+    fireEvent.click(screen.getByRole('button', { name: 'OneDrive' }));
+    fireEvent.click(screen.getByRole('button', { name: /Authorise with OneDrive/ }));
+    fireEvent.click(screen.getByRole('button', { name: 'Close' }));
+    fireEvent.click(screen.getByRole('button', { name: /Watch this folder/ }));
+    const dialog = screen.getByRole('dialog', { name: 'Watch this folder' });
+    fireEvent.change(within(dialog).getByLabelText('Destination folder'), { target: { value: '/dest' } });
+    await act(async () => signIn.resolve({ ...ana, account_id: 'id-od' }));
+    expect(document.querySelector('.cf-conn-pill')?.textContent).toContain('OneDrive'); // the sign-in shows its root
+    expect(within(dialog).getByTitle('/S')).toBeTruthy();
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Add watch' }));
+    const saved = callsOf(bridge, 'save_watch_dirs').at(-1)?.dirs as Record<string, unknown>[];
+    expect(saved.at(-1)).toMatchObject({ provider: 'dropbox', remotePath: '/S', remoteName: 'S', dest: '/dest' });
+  });
+
   it('preview mode inside the shell adds, activates and removes watches without touching the stored active watch', async () => {
     localStorage.setItem('quarlane.activeWatch', 'w1');
     window.history.replaceState(null, '', '/?demo');

@@ -206,11 +206,11 @@ export function useWatches(inputs: WatchInputs, links: WatchLinks) {
     if (live && listIsRead.current) saveWatchList(next);
   }
 
-  /** Adds a watch of the given provider and makes it active. */
-  function add(w: NewWatch, provider: ProviderId) {
+  /** Adds a watch (of the dialog's provider) and makes it active. */
+  function add(w: NewWatch) {
     const record: WatchDir = {
       id: newUuid(),
-      provider,
+      provider: w.provider,
       remotePath: w.remotePath,
       remoteName: w.remoteName,
       dest: w.dest,
