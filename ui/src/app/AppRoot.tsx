@@ -116,6 +116,7 @@ export function AppRoot() {
       expandDock: () => copy.expandDock(),
       showBrowser: () => setActiveTab('browser'),
       showWatches: () => setActiveTab('watches'),
+      accountIdNow: accounts.accountIdNow,
     },
   );
 

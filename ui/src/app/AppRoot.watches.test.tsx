@@ -510,6 +510,34 @@ describe('sync runs', () => {
     expect(callsOf(bridge, 'watch_status').filter((a) => a.quick === false).length).toBeGreaterThan(0);
   });
 
+  it.each([
+    ['a watch removed during the pass is skipped', 'remove', ['/m', '/o']],
+    ['a sign-out during the pass ends it', 'sign out', ['/m']],
+  ])('Sync all: %s', async (_name, change, dests) => {
+    const w3 = { ...w1, id: 'w3', remotePath: '/U', dest: '/o' };
+    const first = deferred();
+    const { bridge, c } = await mount({
+      watches: [w1, w2, w3],
+      answer: (cmd, args) => {
+        if (cmd === 'sync_dir') return args.dest === '/m' ? first.promise : Promise.resolve({ total: 0, to_copy: 0, copied: 0, skipped: 0, failed: 0 });
+        if (cmd === 'provider_disconnect') return Promise.resolve(null);
+      },
+    });
+    openWatches();
+    fireEvent.click(screen.getByRole('button', { name: 'Sync all' }));
+    if (change === 'remove') {
+      fireEvent.click(within(c.querySelector('.cf-wv-item[data-watch="w2"]') as HTMLElement).getByRole('button', { name: 'Remove watch' }));
+    } else {
+      fireEvent.click(screen.getByRole('button', { name: 'Settings' }));
+      fireEvent.click(screen.getByRole('tab', { name: 'General' }));
+      fireEvent.click(screen.getByRole('button', { name: 'Disconnect' }));
+      await flush();
+    }
+    await act(async () => first.resolve({ total: 1, to_copy: 0, copied: 0, skipped: 0, failed: 0 }));
+    await flush();
+    expect(callsOf(bridge, 'sync_dir').map((a) => a.dest)).toEqual(dests);
+  });
+
   it('a failed run of an unscanned watch never shows the success tick; failed files show in warning', async () => {
     const { c } = await mount({
       watches: [w1, w2],

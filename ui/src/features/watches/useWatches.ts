@@ -18,6 +18,8 @@ import type { NewWatch } from './AddWatchDialog';
 import {
   autoSyncLoop,
   createRunRegistry,
+  passAccountsOf,
+  passStepOf,
   runErrorText,
   sleepMs,
   syncArgsOf,
@@ -46,6 +48,8 @@ export interface WatchLinks {
   expandDock: () => void;
   showBrowser: () => void;
   showWatches: () => void;
+  /** The id of a provider's account as of now (null when signed out). */
+  accountIdNow: (provider: ProviderId) => string | null;
 }
 
 const pairOf = (inputs: WatchInputs): FolderPair => ({
@@ -295,12 +299,22 @@ export function useWatches(inputs: WatchInputs, links: WatchLinks) {
     void syncWatch(target);
   }
 
+  /**
+   * The watches of the press in turn; before each run the pass checks that the watch is
+   * unchanged in the list and that its providers' accounts are those of the press.
+   */
   function syncAll() {
     const list = watchDirsRef.current;
     if (list.length === 0) return;
     links.expandDock();
+    const viewNow = () => ({ list: watchDirsRef.current, accounts: passAccountsOf(list, links.accountIdNow) });
+    const press = viewNow();
     void (async () => {
-      for (const w of list) await syncWatch(w);
+      for (const w of list) {
+        const step = passStepOf(w, press, viewNow());
+        if (step === 'end') return;
+        if (step === 'run') await syncWatch(w);
+      }
     })();
   }
 
