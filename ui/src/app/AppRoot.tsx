@@ -301,10 +301,11 @@ export function AppRoot() {
             watchDirs={watches.watchDirs}
             status={watches.runStatus}
             activeWatchId={watches.activeWatchId}
-            canSync={liveConnected}
+            live={live}
+            signedIn={accounts.railProviders.filter((p) => p.connected).map((p) => p.id)}
             onSelect={watches.openInBrowser}
             onDelete={watches.remove}
-            onSyncNow={liveConnected ? (id) => watches.syncNow(id) : undefined}
+            onSyncNow={live ? (id) => watches.syncNow(id) : undefined}
             onDiff={watches.setPendingCount}
             onAdd={() => {
               setActiveTab('browser');

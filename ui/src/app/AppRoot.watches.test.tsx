@@ -279,6 +279,57 @@ describe('watches view scans', () => {
   });
 });
 
+describe('watch controls follow the watch’s own provider', () => {
+  it('with Dropbox shown and signed out, a OneDrive watch syncs and is scanned; the Dropbox watch waits for its sign-in', async () => {
+    const { bridge, c } = await mount({
+      watches: [w1, w2],
+      answer: (cmd, args) => {
+        if (cmd === 'provider_account' && args.provider === 'dropbox') return Promise.resolve(null);
+        if (cmd === 'provider_connect') return Promise.resolve(ana);
+        if (cmd === 'watch_status' && args.quick === false) return Promise.resolve([entry('a.mov', 'synced')]);
+        if (cmd === 'sync_dir') return Promise.resolve({ total: 1, to_copy: 0, copied: 0, skipped: 0, failed: 0 });
+      },
+    });
+    const item = (id: string) => c.querySelector(`.cf-wv-item[data-watch="${id}"]`) as HTMLElement;
+    const fullScans = () => callsOf(bridge, 'watch_status').filter((a) => a.quick === false).map((a) => [a.remotePath, a.provider]);
+    openWatches();
+    await flush();
+    expect(itemStatus(c, 'w1').textContent).toBe(' Not checked yet');
+    expect(c.querySelector('.cf-wv-files .cf-tbody')?.textContent).toBe('Connect your Dropbox to check this watch.');
+    expect(within(item('w1')).queryByRole('button', { name: 'Sync now' })).toBeNull();
+    expect(fullScans()).toEqual([]);
+
+    fireEvent.click(item('w2'));
+    await flush();
+    expect(fullScans()).toEqual([['/T', 'onedrive']]);
+    fireEvent.click(within(item('w2')).getByRole('button', { name: 'Sync now' }));
+    await flush();
+    expect(callsOf(bridge, 'sync_dir').map((a) => [a.remotePath, a.provider])).toEqual([['/T', 'onedrive']]);
+
+    fireEvent.click(item('w1'));
+    fireEvent.click(screen.getByRole('button', { name: 'Dropbox' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Authorise with Dropbox' }));
+    await flush();
+    expect(fullScans().at(-1)).toEqual(['/S', 'dropbox']);
+  });
+
+  it('in preview a watch reads Not checked yet and its panel points to the desktop app', async () => {
+    window.history.replaceState(null, '', '/?demo');
+    try {
+      const { c } = await mount();
+      fireEvent.click(screen.getByTitle(/^Keep the .* folder you're browsing copied/));
+      const dialog = screen.getByRole('dialog', { name: 'Watch this folder' });
+      fireEvent.change(within(dialog).getByLabelText('Destination folder'), { target: { value: '/dest' } });
+      fireEvent.click(within(dialog).getByRole('button', { name: 'Add watch' }));
+      openWatches();
+      expect(c.querySelector('.cf-wv-item-status')?.textContent).toBe(' Not checked yet');
+      expect(c.querySelector('.cf-wv-files .cf-tbody')?.textContent).toBe('File-level status is available in the desktop app.');
+    } finally {
+      window.history.replaceState(null, '', '/');
+    }
+  });
+});
+
 describe('the start-up quick scan', () => {
   it('stops for good when the watch list changes: the answer in flight is dropped, the rest never scanned', async () => {
     const first = deferred();
