@@ -114,6 +114,7 @@ export function AppRoot() {
       },
       chooseDestination: browsing.chooseDestination,
       expandDock: () => copy.expandDock(),
+      showRefusedRun: (path, name, message) => copy.showRefusedRun(path, name, message),
       showBrowser: () => setActiveTab('browser'),
       showWatches: () => setActiveTab('watches'),
       accountIdNow: accounts.accountIdNow,

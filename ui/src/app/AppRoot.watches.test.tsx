@@ -589,6 +589,24 @@ describe('sync runs', () => {
     expect(callsOf(bridge, 'sync_dir').map((a) => a.dest)).toEqual(dests);
   });
 
+  it('a refused Sync now of the Browser’s folders shows its reason in the dock', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const { bridge, c } = await mount({
+      watches: [],
+      answer: (cmd) => {
+        if (cmd === 'plugin:dialog|open') return Promise.resolve('/m');
+        if (cmd === 'sync_dir') return Promise.reject('i/o error: Permission denied (os error 13)');
+      },
+    });
+    fireEvent.click(screen.getByRole('button', { name: 'Choose destination…' }));
+    await flush();
+    fireEvent.click(screen.getByRole('button', { name: 'Sync now' }));
+    await flush();
+    expect(callsOf(bridge, 'sync_dir').map((a) => [a.remotePath, a.dest])).toEqual([['', '/m']]);
+    const failed = [...c.querySelectorAll('.cf-xfer-failed')].map((r) => [r.querySelector('.cf-xfer-name')?.textContent, r.querySelector('.cf-xfer-msg')?.textContent]);
+    expect(failed).toEqual([['Dropbox', 'i/o error: Permission denied (os error 13)']]);
+  });
+
   it('a failed run of an unscanned watch never shows the success tick; failed files show in warning', async () => {
     const { c } = await mount({
       watches: [w1, w2],

@@ -10,7 +10,7 @@ import { useEffect, useRef, useState } from 'react';
 import { loadWatchDirs, providerLatestCursor, providerPollChanges, saveWatchDirs, syncDir, watchStatus } from '../../lib/core';
 import { readStored, removeStored, writeStored } from '../../lib/storage';
 import type { ProviderId } from '../../lib/types';
-import { failureText } from '../accounts/providers';
+import { failureText, providerInfoOf } from '../accounts/providers';
 import { absoluteFolderOf } from '../browser/paths';
 import type { Settings } from '../settings/settings';
 import type { WatchSummary } from '../transfers/TransferDock';
@@ -27,7 +27,7 @@ import {
   type FolderPair,
 } from './syncRuns';
 import { ACTIVE_WATCH_KEY, sanitizeWatchDirs, watchedPathsOf, type WatchDir, type WatchListRead } from './watchDirs';
-import { createSaveQueue, newUuid, watchProviderOf, type WatchRunStatus } from './watchLogic';
+import { createSaveQueue, newUuid, remoteNameOf, watchProviderOf, type WatchRunStatus } from './watchLogic';
 
 export interface WatchInputs {
   live: boolean;
@@ -48,6 +48,8 @@ export interface WatchLinks {
   expandDock: () => void;
   showBrowser: () => void;
   showWatches: () => void;
+  /** Shows a refused run of the Browser's folders (its remote path and name) with its reason. */
+  showRefusedRun: (remotePath: string, name: string, message: string) => void;
   /** The id of a provider's account as of now (null when signed out). */
   accountIdNow: (provider: ProviderId) => string | null;
 }
@@ -250,15 +252,19 @@ export function useWatches(inputs: WatchInputs, links: WatchLinks) {
   }
 
   // Sync runs: one run of a watch (joined while it is running) or of the Browser's pair.
-  // Never fails; a watch's run leaves its status and its pending count (the failed files).
-  function syncWatch(watch: WatchDir | null): Promise<void> {
+  // Never fails; a watch's run leaves its status and its pending count (the failed files), a
+  // refused run of the pair goes to `onPairRefused` when given.
+  function syncWatch(watch: WatchDir | null, onPairRefused?: (reason: unknown, pair: FolderPair) => void): Promise<void> {
     const { settings, pair } = current.current;
     if (watch === null) {
       const args = syncArgsOf(pair, settings);
       if (args === null) return Promise.resolve();
       return syncDir(args).then(
         () => undefined,
-        (reason: unknown) => console.error('sync failed:', reason),
+        (reason: unknown) => {
+          console.error('sync failed:', reason);
+          onPairRefused?.(reason, pair);
+        },
       );
     }
     const args = syncArgsOf(watch, settings);
@@ -296,7 +302,10 @@ export function useWatches(inputs: WatchInputs, links: WatchLinks) {
       return;
     }
     links.expandDock();
-    void syncWatch(target);
+    void syncWatch(target, (reason, pair) => {
+      const name = remoteNameOf(pair.remotePath, providerInfoOf(pair.provider).name);
+      links.showRefusedRun(pair.remotePath, name, failureText(reason, 'Sync failed'));
+    });
   }
 
   /**
