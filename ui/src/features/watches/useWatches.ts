@@ -3,8 +3,8 @@
 // list wins; a ref holds the list as last set, so changes in quick succession build on each
 // other. Nothing is saved before the saved list has been read: watches added while it is
 // unread are kept in memory and saved after the read, behind the saved ones; a failed read
-// can be tried again. A watch runs once at a time: a second request joins the running run. The Browser's
-// folders belong to the root; `showPair` puts a watch's folders there.
+// can be tried again. A watch runs once at a time: a second request joins the running run.
+// The Browser's folders belong to the root; `showPair` puts a watch's folders there.
 
 import { useEffect, useRef, useState } from 'react';
 import { loadWatchDirs, providerLatestCursor, providerPollChanges, saveWatchDirs, syncDir, watchStatus } from '../../lib/core';
