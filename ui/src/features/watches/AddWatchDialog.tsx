@@ -1,16 +1,16 @@
 // The "Watch this folder" dialog: the remote folder browsed when it opened (with its
 // provider, fixed for the dialog's life), a local destination (typed or picked), and the
-// two switches. It keeps only its own form state; a watch is made only
-// with an absolute destination, trimmed. A folder the picker refuses shows the refusal.
+// two switches. It keeps only its own form state; a watch is made only with an absolute
+// destination, trimmed. A folder the picker refuses shows the refusal.
 
 import { useState } from 'react';
 import { FieldRow, Switch } from '../../components/FormControls';
 import { Icons } from '../../components/Icons';
 import { ModalFrame } from '../../components/ModalFrame';
 import { pickFolder } from '../../lib/core';
+import type { ProviderId } from '../../lib/types';
 import { failureText } from '../accounts/providers';
 import { absoluteFolderOf } from '../browser/paths';
-import type { ProviderId } from '../../lib/types';
 
 /** The remote folder a new watch is made of: its provider, path and display name. */
 export interface WatchSource {
