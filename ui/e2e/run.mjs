@@ -184,7 +184,7 @@ const checks = {
     eq(await texts(page, '.cf-tab-badge'), ['1'], 'watches badge');
     await page.locator('.cf-tab', { hasText: 'Watches' }).click();
     eq(await texts(page, '.cf-wv-item .cf-wv-item-name'), ['Video'], 'watch card');
-    eq((await page.locator('.cf-wv-item-status').textContent()).trim(), 'Up to date · 0 files', 'card status line');
+    eq((await page.locator('.cf-wv-item-status').textContent()).trim(), 'Not checked yet', 'card status line');
     eq(await page.locator('.cf-wv-files .cf-tbody').textContent(), 'File-level status is available in the desktop app.', 'file panel');
     eq(await page.locator('.cf-wv-item').getByRole('button', { name: 'Sync now' }).count(), 0, 'no sync in preview');
     await page.screenshot({ path: join(outDir, 'watches-card.png') });

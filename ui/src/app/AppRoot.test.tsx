@@ -65,7 +65,7 @@ describe('start-up', () => {
     await waitFor(() => expect(bridge.commands()).toContain('plugin:updater|check'));
   });
 
-  it('swallows every failure silently', async () => {
+  it('swallows every failure silently but the failed watch list read, which the Watches view shows', async () => {
     const { bridge, view } = await mountLive(() => Promise.reject('network error: offline'));
     await flush();
     const c = view.container;
@@ -74,7 +74,10 @@ describe('start-up', () => {
     expect(dotClass(c)).toBe('cf-dot cf-dot-unknown');
     expect(railOff(c)).toEqual(['dropbox', 'onedrive', 'frameio']);
     expect(c.querySelector('.cf-ver')).toBeNull();
-    expect(c.querySelector('.cf-pair-select')?.textContent).toBe('Watchesnone yet');
+    expect(c.querySelector('.cf-pair-select')?.textContent).toBe('Watchesnot read');
+    const watchesView = c.querySelector('.cf-wv-split') as HTMLElement;
+    expect(watchesView.querySelector('[role="alert"]')?.textContent).toContain('network error: offline');
+    watchesView.remove();
     expect(c.textContent).not.toContain('offline');
   });
 

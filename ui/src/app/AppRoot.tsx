@@ -36,7 +36,7 @@ import { SettingsDialog } from '../features/settings/SettingsDialog';
 import { TransferDock } from '../features/transfers/TransferDock';
 import { UpdateBanner } from '../features/update/UpdateBanner';
 import { useUpdatePrompt } from '../features/update/useUpdatePrompt';
-import { AddWatchDialog, type NewWatch } from '../features/watches/AddWatchDialog';
+import { AddWatchDialog, type NewWatch, type WatchSource } from '../features/watches/AddWatchDialog';
 import { WatchesView } from '../features/watches/WatchesView';
 import { useWatches } from '../features/watches/useWatches';
 import { remoteNameOf, watchProviderOf } from '../features/watches/watchLogic';
@@ -59,6 +59,8 @@ export function AppRoot() {
   const [settings, setSettings] = useState<Settings>(SETTINGS_DEFAULTS);
   const [filterText, setFilterText] = useState('');
   const [appVersion, setAppVersion] = useState('');
+  // The add-watch dialog's source: the folder and provider shown when it opened.
+  const [addWatchSource, setAddWatchSource] = useState<WatchSource | null>(null);
   const startupStarted = useRef(false);
 
   // The topics, in the order their values are needed. The links between them are closures
@@ -118,8 +120,10 @@ export function AppRoot() {
       },
       chooseDestination: browsing.chooseDestination,
       expandDock: () => copy.expandDock(),
+      showRefusedRun: (path, name, message) => copy.showRefusedRun(path, name, message),
       showBrowser: () => setActiveTab('browser'),
       showWatches: () => setActiveTab('watches'),
+      accountIdNow: accounts.accountIdNow,
     },
   );
 
@@ -205,12 +209,13 @@ export function AppRoot() {
   }
 
   function addWatch(w: NewWatch) {
-    watches.add(w, currentProvider);
+    watches.add(w);
     setActiveTab('browser');
     setOpenDialog(null);
   }
 
   function openAddWatchDialog() {
+    setAddWatchSource({ provider: currentProvider, path: currentRemotePath, name: remoteNameOf(currentRemotePath, providerInfo.name) });
     setOpenDialog('addwatch');
   }
 
@@ -235,6 +240,7 @@ export function AppRoot() {
         tab={activeTab}
         activeWatch={watches.activeWatch}
         watchCount={watches.watchDirs.length}
+        watchListRead={watches.listRead.kind}
         onOpenWatches={() => setActiveTab('watches')}
         onRefresh={browsing.refresh}
         previewNewCount={previewNewCount}
@@ -303,10 +309,11 @@ export function AppRoot() {
             watchDirs={watches.watchDirs}
             status={watches.runStatus}
             activeWatchId={watches.activeWatchId}
-            canSync={liveConnected}
+            live={live}
+            signedIn={accounts.railProviders.filter((p) => p.connected).map((p) => p.id)}
             onSelect={watches.openInBrowser}
             onDelete={watches.remove}
-            onSyncNow={liveConnected ? (id) => watches.syncNow(id) : undefined}
+            onSyncNow={live ? (id) => watches.syncNow(id) : undefined}
             onDiff={watches.setPendingCount}
             onAdd={() => {
               setActiveTab('browser');
@@ -315,6 +322,8 @@ export function AppRoot() {
             filter={filterText}
             hidden={activeTab !== 'watches'}
             skipMetadata={settings.skipMetadata}
+            listRead={watches.listRead}
+            onLoadAgain={watches.load}
           />
           {activeTab === 'browser' && (
             <div className="cf-panes">
@@ -384,10 +393,10 @@ export function AppRoot() {
           onAuthorize={authorizeProvider}
         />
       )}
-      {openDialog === 'addwatch' && (
+      {openDialog === 'addwatch' && addWatchSource !== null && (
         <AddWatchDialog
-          source={{ path: currentRemotePath, name: remoteNameOf(currentRemotePath, providerInfo.name) }}
-          providerName={providerInfo.name}
+          source={addWatchSource}
+          providerName={providerInfoOf(addWatchSource.provider).name}
           defaultDest={destRoot}
           onClose={() => setOpenDialog(null)}
           onCreate={addWatch}

@@ -279,6 +279,57 @@ describe('watches view scans', () => {
   });
 });
 
+describe('watch controls follow the watch’s own provider', () => {
+  it('with Dropbox shown and signed out, a OneDrive watch syncs and is scanned; the Dropbox watch waits for its sign-in', async () => {
+    const { bridge, c } = await mount({
+      watches: [w1, w2],
+      answer: (cmd, args) => {
+        if (cmd === 'provider_account' && args.provider === 'dropbox') return Promise.resolve(null);
+        if (cmd === 'provider_connect') return Promise.resolve(ana);
+        if (cmd === 'watch_status' && args.quick === false) return Promise.resolve([entry('a.mov', 'synced')]);
+        if (cmd === 'sync_dir') return Promise.resolve({ total: 1, to_copy: 0, copied: 0, skipped: 0, failed: 0 });
+      },
+    });
+    const item = (id: string) => c.querySelector(`.cf-wv-item[data-watch="${id}"]`) as HTMLElement;
+    const fullScans = () => callsOf(bridge, 'watch_status').filter((a) => a.quick === false).map((a) => [a.remotePath, a.provider]);
+    openWatches();
+    await flush();
+    expect(itemStatus(c, 'w1').textContent).toBe(' Not checked yet');
+    expect(c.querySelector('.cf-wv-files .cf-tbody')?.textContent).toBe('Connect your Dropbox to check this watch.');
+    expect(within(item('w1')).queryByRole('button', { name: 'Sync now' })).toBeNull();
+    expect(fullScans()).toEqual([]);
+
+    fireEvent.click(item('w2'));
+    await flush();
+    expect(fullScans()).toEqual([['/T', 'onedrive']]);
+    fireEvent.click(within(item('w2')).getByRole('button', { name: 'Sync now' }));
+    await flush();
+    expect(callsOf(bridge, 'sync_dir').map((a) => [a.remotePath, a.provider])).toEqual([['/T', 'onedrive']]);
+
+    fireEvent.click(item('w1'));
+    fireEvent.click(screen.getByRole('button', { name: 'Dropbox' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Authorise with Dropbox' }));
+    await flush();
+    expect(fullScans().at(-1)).toEqual(['/S', 'dropbox']);
+  });
+
+  it('in preview a watch reads Not checked yet and its panel points to the desktop app', async () => {
+    window.history.replaceState(null, '', '/?demo');
+    try {
+      const { c } = await mount();
+      fireEvent.click(screen.getByTitle(/^Keep the .* folder you're browsing copied/));
+      const dialog = screen.getByRole('dialog', { name: 'Watch this folder' });
+      fireEvent.change(within(dialog).getByLabelText('Destination folder'), { target: { value: '/dest' } });
+      fireEvent.click(within(dialog).getByRole('button', { name: 'Add watch' }));
+      openWatches();
+      expect(c.querySelector('.cf-wv-item-status')?.textContent).toBe(' Not checked yet');
+      expect(c.querySelector('.cf-wv-files .cf-tbody')?.textContent).toBe('File-level status is available in the desktop app.');
+    } finally {
+      window.history.replaceState(null, '', '/');
+    }
+  });
+});
+
 describe('the start-up quick scan', () => {
   it('stops for good when the watch list changes: the answer in flight is dropped, the rest never scanned', async () => {
     const first = deferred();
@@ -349,6 +400,29 @@ describe('the watch list', () => {
     expect(document.querySelector('.cf-pair-select')?.textContent).toContain('/dest');
   });
 
+  it('the add-watch dialog keeps the folder and provider of its opening when a sign-in finishes meanwhile', async () => {
+    const signIn = deferred();
+    const { bridge } = await mount({
+      active: 'w1',
+      answer: (cmd, args) => {
+        if (cmd === 'provider_account' && args.provider === 'onedrive') return Promise.resolve(null);
+        if (cmd === 'provider_connect') return signIn.promise;
+      },
+    });
+    fireEvent.click(screen.getByRole('button', { name: 'OneDrive' }));
+    fireEvent.click(screen.getByRole('button', { name: /Authorise with OneDrive/ }));
+    fireEvent.click(screen.getByRole('button', { name: 'Close' }));
+    fireEvent.click(screen.getByRole('button', { name: /Watch this folder/ }));
+    const dialog = screen.getByRole('dialog', { name: 'Watch this folder' });
+    fireEvent.change(within(dialog).getByLabelText('Destination folder'), { target: { value: '/dest' } });
+    await act(async () => signIn.resolve({ ...ana, account_id: 'id-od' }));
+    expect(document.querySelector('.cf-conn-pill')?.textContent).toContain('OneDrive'); // the sign-in shows its root
+    expect(within(dialog).getByTitle('/S')).toBeTruthy();
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Add watch' }));
+    const saved = callsOf(bridge, 'save_watch_dirs').at(-1)?.dirs as Record<string, unknown>[];
+    expect(saved.at(-1)).toMatchObject({ provider: 'dropbox', remotePath: '/S', remoteName: 'S', dest: '/dest' });
+  });
+
   it('preview mode inside the shell adds, activates and removes watches without touching the stored active watch', async () => {
     localStorage.setItem('quarlane.activeWatch', 'w1');
     window.history.replaceState(null, '', '/?demo');
@@ -402,6 +476,52 @@ describe('the watch list', () => {
   });
 });
 
+describe('an unread watch list', () => {
+  const addFromBrowser = (dest: string) => {
+    fireEvent.click(screen.getByRole('tab', { name: /Browser/ }));
+    fireEvent.click(screen.getByRole('button', { name: /Watch this folder/ }));
+    const dialog = screen.getByRole('dialog', { name: 'Watch this folder' });
+    fireEvent.change(within(dialog).getByLabelText('Destination folder'), { target: { value: dest } });
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Add watch' }));
+  };
+  const savedIds = (bridge: FakeBridge) => callsOf(bridge, 'save_watch_dirs').map((a) => (a.dirs as { id: string }[]).map((w) => w.id));
+
+  it('a failed read shows its reason and Load again; a watch added meanwhile is saved only with the list read', async () => {
+    const loads = [deferred(), deferred()];
+    let asked = 0;
+    const { bridge, c } = await mount({ answer: (cmd) => (cmd === 'load_watch_dirs' ? loads[asked++].promise : undefined) });
+    openWatches();
+    const view = c.querySelector('.cf-wv-split') as HTMLElement;
+    expect(view.textContent).toContain('Reading the saved watches…');
+    await act(async () => loads[0].reject('EOF while parsing a value at line 1 column 0'));
+    expect(view.textContent).not.toContain('No watches yet.');
+    expect(within(view).getByRole('alert').textContent).toContain('EOF while parsing a value at line 1 column 0');
+
+    addFromBrowser('/dest');
+    openWatches();
+    expect(view.querySelectorAll('.cf-wv-item')).toHaveLength(1);
+    expect(within(view).getByRole('alert')).toBeTruthy(); // still unread: nothing is saved
+    expect(callsOf(bridge, 'save_watch_dirs')).toEqual([]);
+
+    fireEvent.click(within(view).getByRole('button', { name: 'Load again' }));
+    expect(callsOf(bridge, 'load_watch_dirs')).toHaveLength(2);
+    await act(async () => loads[1].resolve([w1]));
+    expect(within(view).queryByRole('alert')).toBeNull();
+    const added = localStorage.getItem('quarlane.activeWatch');
+    expect([...view.querySelectorAll('.cf-wv-item')].map((i) => i.getAttribute('data-watch'))).toEqual(['w1', added]);
+    expect(savedIds(bridge)).toEqual([['w1', added]]);
+  });
+
+  it('a watch added while the list is being read is saved after the read, with the saved watches', async () => {
+    const load = deferred();
+    const { bridge } = await mount({ answer: (cmd) => (cmd === 'load_watch_dirs' ? load.promise : undefined) });
+    addFromBrowser('/dest');
+    expect(callsOf(bridge, 'save_watch_dirs')).toEqual([]);
+    await act(async () => load.resolve([w1]));
+    expect(savedIds(bridge)).toEqual([['w1', localStorage.getItem('quarlane.activeWatch')]]);
+  });
+});
+
 describe('sync runs', () => {
   it('a second Sync now of a watch still syncing joins the running run instead of starting another', async () => {
     const run = deferred();
@@ -439,6 +559,52 @@ describe('sync runs', () => {
     expect(console.error).toHaveBeenCalledWith('sync failed:', 'x'.repeat(150));
     // w1 is selected, so its run end scans it again; its pending count is the failed file until then.
     expect(callsOf(bridge, 'watch_status').filter((a) => a.quick === false).length).toBeGreaterThan(0);
+  });
+
+  it.each([
+    ['a watch removed during the pass is skipped', 'remove', ['/m', '/o']],
+    ['a sign-out during the pass ends it', 'sign out', ['/m']],
+  ])('Sync all: %s', async (_name, change, dests) => {
+    const w3 = { ...w1, id: 'w3', remotePath: '/U', dest: '/o' };
+    const first = deferred();
+    const { bridge, c } = await mount({
+      watches: [w1, w2, w3],
+      answer: (cmd, args) => {
+        if (cmd === 'sync_dir') return args.dest === '/m' ? first.promise : Promise.resolve({ total: 0, to_copy: 0, copied: 0, skipped: 0, failed: 0 });
+        if (cmd === 'provider_disconnect') return Promise.resolve(null);
+      },
+    });
+    openWatches();
+    fireEvent.click(screen.getByRole('button', { name: 'Sync all' }));
+    if (change === 'remove') {
+      fireEvent.click(within(c.querySelector('.cf-wv-item[data-watch="w2"]') as HTMLElement).getByRole('button', { name: 'Remove watch' }));
+    } else {
+      fireEvent.click(screen.getByRole('button', { name: 'Settings' }));
+      fireEvent.click(screen.getByRole('tab', { name: 'General' }));
+      fireEvent.click(screen.getByRole('button', { name: 'Disconnect' }));
+      await flush();
+    }
+    await act(async () => first.resolve({ total: 1, to_copy: 0, copied: 0, skipped: 0, failed: 0 }));
+    await flush();
+    expect(callsOf(bridge, 'sync_dir').map((a) => a.dest)).toEqual(dests);
+  });
+
+  it('a refused Sync now of the Browser’s folders shows its reason in the dock', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const { bridge, c } = await mount({
+      watches: [],
+      answer: (cmd) => {
+        if (cmd === 'plugin:dialog|open') return Promise.resolve('/m');
+        if (cmd === 'sync_dir') return Promise.reject('i/o error: Permission denied (os error 13)');
+      },
+    });
+    fireEvent.click(screen.getByRole('button', { name: 'Choose destination…' }));
+    await flush();
+    fireEvent.click(screen.getByRole('button', { name: 'Sync now' }));
+    await flush();
+    expect(callsOf(bridge, 'sync_dir').map((a) => [a.remotePath, a.dest])).toEqual([['', '/m']]);
+    const failed = [...c.querySelectorAll('.cf-xfer-failed')].map((r) => [r.querySelector('.cf-xfer-name')?.textContent, r.querySelector('.cf-xfer-msg')?.textContent]);
+    expect(failed).toEqual([['Dropbox', 'i/o error: Permission denied (os error 13)']]);
   });
 
   it('a failed run of an unscanned watch never shows the success tick; failed files show in warning', async () => {

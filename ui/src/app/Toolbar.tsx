@@ -2,14 +2,22 @@
 // right the actions of the current tab and the shared filter box.
 
 import { Icons } from '../components/Icons';
-import type { WatchDir } from '../features/watches/watchDirs';
+import type { WatchDir, WatchListRead } from '../features/watches/watchDirs';
 
 export type WorkspaceTab = 'browser' | 'watches';
+
+function pairCountText(count: number, read: WatchListRead['kind']): string {
+  if (count > 0) return `${count} configured`;
+  if (read === 'reading') return 'reading…';
+  return read === 'failed' ? 'not read' : 'none yet';
+}
 
 export interface ToolbarProps {
   tab: WorkspaceTab;
   activeWatch: WatchDir | null;
   watchCount: number;
+  /** Whether the saved watch list has been read (an unread list is never "none yet"). */
+  watchListRead?: WatchListRead['kind'];
   onOpenWatches: () => void;
   onRefresh: () => void;
   /** Preview mode: files of the shown folder in state "new" (the button shows when > 0). */
@@ -52,7 +60,7 @@ export function Toolbar(p: ToolbarProps) {
               <span className="cf-pair-local eg-mono">{p.activeWatch.dest}</span>
             </>
           ) : (
-            <span className="cf-pair-local">{p.watchCount > 0 ? `${p.watchCount} configured` : 'none yet'}</span>
+            <span className="cf-pair-local">{pairCountText(p.watchCount, p.watchListRead ?? 'read')}</span>
           )}
         </button>
         {p.tab === 'browser' && (

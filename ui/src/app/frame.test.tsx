@@ -78,6 +78,8 @@ describe('Toolbar', () => {
   it.each<[Partial<ToolbarProps>, string]>([
     [{}, 'Watchesnone yet'],
     [{ watchCount: 3 }, 'Watches3 configured'],
+    [{ watchListRead: 'failed' }, 'Watchesnot read'],
+    [{ watchListRead: 'reading' }, 'Watchesreading…'],
     [{ watchCount: 3, activeWatch: watch }, 'Shoot/m/shoot'],
   ])('the pair button with %j reads %j', (over, text) => {
     const { container } = render(<Toolbar {...base} {...over} />);

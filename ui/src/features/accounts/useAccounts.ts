@@ -1,16 +1,23 @@
 // The known accounts by provider and the provider shown. At start-up the two sign-in
 // providers are asked for their accounts together; until both answers are in, the page is
 // "connecting". Frame.io's entry stands for its active share and is kept by the shares hook.
-// In preview mode every provider counts as connected with the sample account.
+// In preview mode every provider counts as connected with the sample account. Work that
+// outlives a rendering reads the accounts of the moment through `accountIdNow`.
 
-import { useState } from 'react';
+import { useRef, useState } from 'react';
 import { providerAccount, providerConnect, providerDisconnect } from '../../lib/core';
 import type { AccountInfo, ProviderId } from '../../lib/types';
 import { SAMPLE_ACCOUNT } from '../preview/sampleTree';
 import { accountLabelOf, accountOf, providerInfoOf, railProvidersOf, type Accounts } from './providers';
 
 export function useAccounts(live: boolean) {
-  const [accounts, setAccounts] = useState<Accounts>({});
+  const [accounts, setAccountsState] = useState<Accounts>({});
+  const accountsNow = useRef<Accounts>({});
+  /** Every change of the accounts, applied at once to what `accountIdNow` reads. */
+  function setAccounts(change: (a: Accounts) => Accounts) {
+    accountsNow.current = change(accountsNow.current);
+    setAccountsState(accountsNow.current);
+  }
   const [connecting, setConnecting] = useState(live);
   const [currentProvider, setCurrentProvider] = useState<ProviderId>('dropbox');
 
@@ -47,6 +54,8 @@ export function useAccounts(live: boolean) {
   return {
     accounts,
     setAccounts,
+    /** The id of the provider's account as of now, or null when it is not connected. */
+    accountIdNow: (id: ProviderId) => accountOf(accountsNow.current, id)?.account_id ?? null,
     connecting,
     currentProvider,
     setCurrentProvider,

@@ -29,6 +29,7 @@ import {
   addRows,
   aggregatesOf,
   dropFinished,
+  failedRow,
   inFlight,
   keepDone,
   keepInFlight,
@@ -264,6 +265,9 @@ export function useCopyFlow(inputs: CopyInputs, links: CopyLinks) {
     togglePause: () => setPaused((p) => !p),
     clearFinished: () => setTransfers(dropFinished),
     cancelAll,
+    /** A folder run that the core refused: one failed row named `name`, with the reason. */
+    showRefusedRun: (remotePath: string, name: string, message: string) =>
+      setTransfers((rows) => addRows(rows, [{ ...failedRow(remotePath, 0, message), name, kind: 'folder' }])),
     /** A sign-out: only the rows of copies still running stay (their events are still heard). */
     clearEndedTransfers: () => setTransfers(keepInFlight),
   };

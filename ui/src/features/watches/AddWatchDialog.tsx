@@ -1,16 +1,26 @@
-// The "Watch this folder" dialog: the browsed remote folder, a local destination (typed or
-// picked), and the two switches. It keeps only its own form state; a watch is made only
-// with an absolute destination, trimmed. A folder the picker refuses shows the refusal.
+// The "Watch this folder" dialog: the remote folder browsed when it opened (with its
+// provider, fixed for the dialog's life), a local destination (typed or picked), and the
+// two switches. It keeps only its own form state; a watch is made only with an absolute
+// destination, trimmed. A folder the picker refuses shows the refusal.
 
 import { useState } from 'react';
 import { FieldRow, Switch } from '../../components/FormControls';
 import { Icons } from '../../components/Icons';
 import { ModalFrame } from '../../components/ModalFrame';
 import { pickFolder } from '../../lib/core';
+import type { ProviderId } from '../../lib/types';
 import { failureText } from '../accounts/providers';
 import { absoluteFolderOf } from '../browser/paths';
 
+/** The remote folder a new watch is made of: its provider, path and display name. */
+export interface WatchSource {
+  provider: ProviderId;
+  path: string;
+  name: string;
+}
+
 export interface NewWatch {
+  provider: ProviderId;
   remotePath: string;
   remoteName: string;
   dest: string;
@@ -19,7 +29,7 @@ export interface NewWatch {
 }
 
 export function AddWatchDialog(props: {
-  source: { path: string; name: string };
+  source: WatchSource;
   providerName: string;
   defaultDest: string | null;
   onClose: () => void;
@@ -59,7 +69,14 @@ export function AddWatchDialog(props: {
             disabled={chosenDest === null}
             onClick={() => {
               if (chosenDest === null) return;
-              props.onCreate({ remotePath: props.source.path, remoteName: props.source.name, dest: chosenDest, subfolders, archive });
+              props.onCreate({
+                provider: props.source.provider,
+                remotePath: props.source.path,
+                remoteName: props.source.name,
+                dest: chosenDest,
+                subfolders,
+                archive,
+              });
             }}
           >
             <Icons.check size={14} />

@@ -1,12 +1,15 @@
 // The Watches tab: the side list of watches and the file panel of the selected one. The
 // view owns its scans: one current scan (by random id) whose "watch-scan" messages and
-// answer it takes; every other scan's messages, answers and failures change nothing.
+// answer it takes; every other scan's messages, answers and failures change nothing. A
+// watch is scanned and synced only in live mode while its own provider is signed in,
+// whichever provider is shown; a watch not scanned keeps no file list.
 
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from 'react';
 import { Icons } from '../../components/Icons';
 import { VirtualRows, useVirtualRows } from '../../components/VirtualRows';
-import { listenWatchScan, shellPresent, watchStatus, type StopListening } from '../../lib/core';
-import type { WatchEntry, WatchScanMessage } from '../../lib/types';
+import { listenWatchScan, watchStatus, type StopListening } from '../../lib/core';
+import type { ProviderId, WatchEntry, WatchScanMessage } from '../../lib/types';
+import { providerInfoOf } from '../accounts/providers';
 import { formatSize, kindFromName } from '../browser/format';
 import { MessageRow } from '../browser/parts';
 import { absoluteFolderOf } from '../browser/paths';
@@ -14,7 +17,7 @@ import { ROW_HEIGHT } from '../browser/rows';
 import { kindStyle } from '../browser/kinds';
 import { checkIntegrity, type IntegrityMap } from '../media-check/integrity';
 import { createBatcher, type Batcher } from '../transfers/progressBatch';
-import type { WatchDir } from './watchDirs';
+import type { WatchDir, WatchListRead } from './watchDirs';
 import {
   NO_SCAN,
   applyScanMessages,
@@ -33,15 +36,22 @@ export interface WatchesViewProps {
   watchDirs: readonly WatchDir[];
   status: Readonly<Record<string, WatchRunStatus>>;
   activeWatchId: string | null;
-  canSync: boolean;
+  /** Live mode (preview scans and syncs nothing). */
+  live: boolean;
+  /** The providers signed in now; a watch works only while its own is. */
+  signedIn: readonly ProviderId[];
   onSelect: (id: string) => void;
   onDelete: (id: string) => void;
+  /** Given in live mode; offered on each watch whose provider is signed in. */
   onSyncNow?: (id: string) => void;
   onDiff: (id: string, count: number) => void;
   onAdd: () => void;
   filter: string;
   hidden: boolean;
   skipMetadata: boolean;
+  /** Whether the saved list has been read; until then the view says so. */
+  listRead: WatchListRead;
+  onLoadAgain: () => void;
 }
 
 const NO_DEST = 'No destination chosen';
@@ -213,7 +223,9 @@ export function WatchFilesPanel(props: {
   watch: WatchDir;
   diff: WatchScanState;
   groups: { folder: string; files: WatchFile[] }[];
+  /** The watch can be scanned: live mode with its provider signed in. */
   live: boolean;
+  preview: boolean;
   filter: string;
   onRefresh: () => void;
   integrity: IntegrityMap;
@@ -234,8 +246,10 @@ export function WatchFilesPanel(props: {
     if (diff.files !== null && diff.files.length === 0) message = 'This folder is empty.';
     else if (props.groups.length === 0) message = props.filter !== '' ? 'No files match your search' : 'No files.';
     else lines = props.groups.reduce((n, g) => n + 1 + g.files.length, 0);
-  } else {
+  } else if (props.preview) {
     message = 'File-level status is available in the desktop app.';
+  } else {
+    message = `Connect your ${providerInfoOf(watchProviderOf(watch)).name} to check this watch.`;
   }
   return (
     <>
@@ -253,7 +267,7 @@ export function WatchFilesPanel(props: {
         </div>
         <div className="cf-pane-meta">
           {diff.files !== null && diff.files.length > 0 && <StateCounts files={diff.files} />}
-          <button type="button" className="cf-mini-btn" disabled={diff.loading} onClick={props.onRefresh}>
+          <button type="button" className="cf-mini-btn" disabled={diff.loading || !props.live} onClick={props.onRefresh}>
             <Icons.refresh size={12} />
             Refresh
           </button>
@@ -371,13 +385,43 @@ function GroupedFiles(props: {
   );
 }
 
+/** What the view says while the saved list is unread: reading, or its failure and a retry. */
+function UnreadList(props: { listRead: WatchListRead; onLoadAgain: () => void }) {
+  if (props.listRead.kind === 'read') return null;
+  if (props.listRead.kind === 'reading') {
+    return (
+      <div className="cf-watch-empty">
+        <span className="cf-watch-spin" />
+        <div>Reading the saved watches…</div>
+      </div>
+    );
+  }
+  return (
+    <div className="cf-watch-empty">
+      <div role="alert">
+        <Icons.alert size={22} style={{ color: 'var(--danger-500)' }} />
+        <div>The saved watches could not be read.</div>
+        <div className="cf-dim" style={{ overflowWrap: 'anywhere' }}>
+          {props.listRead.reason}
+        </div>
+      </div>
+      <div className="cf-dim">Changes are not saved until the list is read.</div>
+      <button type="button" className="cf-btn cf-btn-primary" onClick={props.onLoadAgain}>
+        <Icons.refresh size={14} />
+        Load again
+      </button>
+    </div>
+  );
+}
+
 function filesOfAnswer(answer: unknown): WatchFile[] {
   const list = Array.isArray(answer) ? (answer as WatchEntry[]) : [];
   return list.map((e) => ({ path: e.path, name: e.name, size: e.size, state: e.state, destPath: e.dest_path }));
 }
 
 export function WatchesView(props: WatchesViewProps) {
-  const { watchDirs, activeWatchId, hidden, canSync } = props;
+  const { watchDirs, activeWatchId, hidden } = props;
+  const canSyncWatch = (w: WatchDir, p: WatchesViewProps = props) => p.live && p.signedIn.includes(watchProviderOf(w));
   const [selectedWatchId, setSelectedWatchId] = useState<string | null>(null);
   const [scanStates, setScanStates] = useState<Readonly<Record<string, WatchScanState>>>({});
   const [watchIntegrity, setWatchIntegrity] = useState<IntegrityMap>(new Map());
@@ -397,10 +441,7 @@ export function WatchesView(props: WatchesViewProps) {
 
   function scanWatch(watch: WatchDir) {
     scanMessages.current?.flush(); // what the previous scan received still applies to its watch
-    if (!latest.current.canSync || !shellPresent()) {
-      setScan(watch.id, () => ({ loading: false, error: null, files: [] }));
-      return;
-    }
+    if (!canSyncWatch(watch, latest.current)) return;
     const scan = { id: newUuid(), watchId: watch.id };
     const isCurrent = () => currentScan.current === scan;
     currentScan.current = scan;
@@ -476,14 +517,17 @@ export function WatchesView(props: WatchesViewProps) {
     });
   }, [watchDirs, activeWatchId]);
 
-  // The view scans by itself when shown with a watch that has no files yet.
+  // The view scans by itself when shown with a watch that has no files yet, also when the
+  // watch's provider signs in.
+  const selectedWatch = watchDirs.find((w) => w.id === selectedWatchId);
+  const selectedCanSync = selectedWatch !== undefined && canSyncWatch(selectedWatch);
   useEffect(() => {
     if (hidden || selectedWatchId === null) return;
     const watch = latest.current.watchDirs.find((w) => w.id === selectedWatchId);
     if (!watch) return;
     const s = scanStatesRef.current[selectedWatchId];
     if (s === undefined || (s.files === null && !s.loading && s.error === null)) scanWatch(watch);
-  }, [selectedWatchId, hidden, canSync]);
+  }, [selectedWatchId, hidden, selectedCanSync]);
 
   // A sync run of the selected watch that ends while the view is shown scans it again. Only the
   // same watch's flag going from true to false counts: moving the selection away from a
@@ -507,7 +551,7 @@ export function WatchesView(props: WatchesViewProps) {
     [],
   );
 
-  const selected = watchDirs.find((w) => w.id === selectedWatchId) ?? null;
+  const selected = selectedWatch ?? null;
   const selectedDiff = selected ? (scanStates[selected.id] ?? NO_SCAN) : NO_SCAN;
   const groups = useMemo(
     () => (selected === null ? [] : groupFiles(selectedDiff.files ?? [], selected.remotePath, props.filter)),
@@ -516,7 +560,11 @@ export function WatchesView(props: WatchesViewProps) {
 
   return (
     <div className="cf-wv-split" hidden={hidden}>
-      {watchDirs.length === 0 ? (
+      {watchDirs.length === 0 && props.listRead.kind !== 'read' ? (
+        <div className="cf-wv-empty-full">
+          <UnreadList listRead={props.listRead} onLoadAgain={props.onLoadAgain} />
+        </div>
+      ) : watchDirs.length === 0 ? (
         <div className="cf-wv-empty-full">
           <div className="cf-watch-empty">
             <Icons.eye size={22} />
@@ -531,6 +579,7 @@ export function WatchesView(props: WatchesViewProps) {
       ) : (
         <>
           <div className="cf-wv-side">
+            <UnreadList listRead={props.listRead} onLoadAgain={props.onLoadAgain} />
             {watchDirs.map((w) => (
               <WatchItem
                 key={w.id}
@@ -538,10 +587,10 @@ export function WatchesView(props: WatchesViewProps) {
                 selected={w.id === selectedWatchId}
                 status={props.status[w.id] ?? {}}
                 diff={scanStates[w.id] ?? NO_SCAN}
-                canSync={canSync}
+                canSync={canSyncWatch(w)}
                 onSelect={() => setSelectedWatchId(w.id)}
                 onOpenBrowser={() => props.onSelect(w.id)}
-                onSyncNow={props.onSyncNow ? () => props.onSyncNow?.(w.id) : undefined}
+                onSyncNow={props.onSyncNow && canSyncWatch(w) ? () => props.onSyncNow?.(w.id) : undefined}
                 onDelete={() => props.onDelete(w.id)}
               />
             ))}
@@ -554,7 +603,8 @@ export function WatchesView(props: WatchesViewProps) {
                 watch={selected}
                 diff={selectedDiff}
                 groups={groups}
-                live={canSync && shellPresent()}
+                live={canSyncWatch(selected)}
+                preview={!props.live}
                 filter={props.filter}
                 onRefresh={() => scanWatch(selected)}
                 integrity={watchIntegrity}

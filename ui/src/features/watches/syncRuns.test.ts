@@ -2,7 +2,8 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { deferred } from '../../test/fakeBridge';
 import type { PollResult } from '../../lib/types';
 import { SETTINGS_DEFAULTS } from '../settings/settings';
-import { autoSyncLoop, createRunRegistry, runErrorText, sleepMs, syncArgsOf, syncSummaryText } from './syncRuns';
+import { autoSyncLoop, createRunRegistry, passStepOf, type PassView, runErrorText, sleepMs, syncArgsOf, syncSummaryText } from './syncRuns';
+import type { WatchDir } from './watchDirs';
 
 describe('syncSummaryText', () => {
   const s = (total: number, to_copy: number, copied: number, skipped: number, failed: number) => ({ total, to_copy, copied, skipped, failed });
@@ -41,6 +42,26 @@ describe('syncArgsOf', () => {
       remotePath: '/A', dest: '/m/A', subfolders: true, archive: false, skipMetadata: true, options, provider: 'onedrive',
     });
     for (const localFolder of [null, '', 'm/A']) expect(syncArgsOf({ ...pair, localFolder }, SETTINGS_DEFAULTS), String(localFolder)).toBeNull();
+  });
+});
+
+describe('passStepOf', () => {
+  const a: WatchDir = { id: 'a', remotePath: '/S', remoteName: 'S', dest: '/m', subfolders: true };
+  const b: WatchDir = { id: 'b', provider: 'onedrive', remotePath: '/T', remoteName: 'T', dest: '/n', subfolders: false };
+  const press: PassView = { list: [a, b], accounts: { dropbox: 'ana', onedrive: 'bo' } };
+  it.each<[string, string, Partial<PassView>]>([
+    ['nothing changed', 'run', {}],
+    ['a record equal to the pressed one', 'run', { list: [{ ...a }, b] }],
+    ['the watch removed', 'skip', { list: [b] }],
+    ['the watch removed and one with its folders added', 'skip', { list: [b, { ...a, id: 'c' }] }],
+    ['the watch changed under its id', 'skip', { list: [{ ...a, dest: '/other' }, b] }],
+    ['its provider signed out', 'end', { accounts: { dropbox: null, onedrive: 'bo' } }],
+    ['its provider signed in to another account', 'end', { accounts: { dropbox: 'cy', onedrive: 'bo' } }],
+    ['the provider of a later watch signed out', 'end', { accounts: { dropbox: 'ana', onedrive: null } }],
+    ['a provider no watch of the pass uses changed', 'run', { accounts: { dropbox: 'ana', onedrive: 'bo', frameio: 'link' } }],
+    ['the watch removed while an account changed', 'end', { list: [b], accounts: { dropbox: null, onedrive: 'bo' } }],
+  ])('%s: the watch is a %s', (_name, step, now) => {
+    expect(passStepOf(a, press, { ...press, ...now })).toBe(step);
   });
 });
 

@@ -1,6 +1,7 @@
 // Sync runs: the `sync_dir` arguments of a watch or of the Browser's folder pair, the summary
 // text, a registry that lets a second request for a watch already syncing join the running
-// one, and the automatic loop over the provider's change feed (stopped by its own flag).
+// one, the check of a "Sync all" pass before each run, and the automatic loop over the
+// provider's change feed (stopped by its own flag).
 
 import type { SyncDirArgs } from '../../lib/core';
 import type { PollResult, ProviderId, SyncSummary } from '../../lib/types';
@@ -79,6 +80,37 @@ export function createRunRegistry() {
     },
     isRunning: (key: string) => running.has(key),
   };
+}
+
+/** The watch list and the account ids of the pass's providers, at the press or now. */
+export interface PassView {
+  list: readonly WatchDir[];
+  accounts: Partial<Record<ProviderId, string | null>>;
+}
+
+/** The account id of each provider of `watches` (null when signed out). */
+export function passAccountsOf(
+  watches: readonly WatchDir[],
+  accountIdOf: (provider: ProviderId) => string | null,
+): PassView['accounts'] {
+  return Object.fromEntries(watches.map((w) => [watchProviderOf(w), accountIdOf(watchProviderOf(w))]));
+}
+
+function sameWatch(a: WatchDir, b: WatchDir): boolean {
+  const keys = new Set([...Object.keys(a), ...Object.keys(b)] as (keyof WatchDir)[]);
+  return [...keys].every((k) => a[k] === b[k]);
+}
+
+/**
+ * Before each run of a "Sync all" pass: the pass ends when an account of its providers is
+ * no longer the one of the press (a sign-out or another account), and a watch removed or
+ * changed since the press is skipped.
+ */
+export function passStepOf(watch: WatchDir, press: PassView, now: PassView): 'run' | 'skip' | 'end' {
+  const providers = new Set(press.list.map(watchProviderOf));
+  for (const p of providers) if ((press.accounts[p] ?? null) !== (now.accounts[p] ?? null)) return 'end';
+  const current = now.list.find((w) => w.id === watch.id);
+  return current !== undefined && sameWatch(current, watch) ? 'run' : 'skip';
 }
 
 export interface AutoSyncDeps {

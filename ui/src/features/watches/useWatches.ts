@@ -1,13 +1,16 @@
 // The watch list, the active watch, pending counts, sync runs and the automatic loop.
 // Every change of the list is saved (live) through a queue: one save in flight, the newest
 // list wins; a ref holds the list as last set, so changes in quick succession build on each
-// other. A watch runs once at a time: a second request joins the running run. The Browser's
-// folders belong to the root; `showPair` puts a watch's folders there.
+// other. Nothing is saved before the saved list has been read: watches added while it is
+// unread are kept in memory and saved after the read, behind the saved ones; a failed read
+// can be tried again. A watch runs once at a time: a second request joins the running run.
+// The Browser's folders belong to the root; `showPair` puts a watch's folders there.
 
 import { useEffect, useRef, useState } from 'react';
 import { loadWatchDirs, providerLatestCursor, providerPollChanges, saveWatchDirs, syncDir, watchStatus } from '../../lib/core';
 import { readStored, removeStored, writeStored } from '../../lib/storage';
 import type { ProviderId } from '../../lib/types';
+import { failureText, providerInfoOf } from '../accounts/providers';
 import { absoluteFolderOf } from '../browser/paths';
 import type { Settings } from '../settings/settings';
 import type { WatchSummary } from '../transfers/TransferDock';
@@ -15,14 +18,16 @@ import type { NewWatch } from './AddWatchDialog';
 import {
   autoSyncLoop,
   createRunRegistry,
+  passAccountsOf,
+  passStepOf,
   runErrorText,
   sleepMs,
   syncArgsOf,
   syncSummaryText,
   type FolderPair,
 } from './syncRuns';
-import { ACTIVE_WATCH_KEY, sanitizeWatchDirs, watchedPathsOf, type WatchDir } from './watchDirs';
-import { createSaveQueue, newUuid, watchProviderOf, type WatchRunStatus } from './watchLogic';
+import { ACTIVE_WATCH_KEY, sanitizeWatchDirs, watchedPathsOf, type WatchDir, type WatchListRead } from './watchDirs';
+import { createSaveQueue, newUuid, remoteNameOf, watchProviderOf, type WatchRunStatus } from './watchLogic';
 
 export interface WatchInputs {
   live: boolean;
@@ -43,6 +48,10 @@ export interface WatchLinks {
   expandDock: () => void;
   showBrowser: () => void;
   showWatches: () => void;
+  /** Shows a refused run of the Browser's folders (its remote path and name) with its reason. */
+  showRefusedRun: (remotePath: string, name: string, message: string) => void;
+  /** The id of a provider's account as of now (null when signed out). */
+  accountIdNow: (provider: ProviderId) => string | null;
 }
 
 const pairOf = (inputs: WatchInputs): FolderPair => ({
@@ -57,6 +66,9 @@ export function useWatches(inputs: WatchInputs, links: WatchLinks) {
   const [activeWatchId, setActiveWatchId] = useState<string | null>(null);
   const [pendingCounts, setPendingCounts] = useState<Readonly<Record<string, number>>>({});
   const watchDirsRef = useRef<WatchDir[]>([]);
+  // Preview mode reads no saved list: its list counts as read and is never saved.
+  const [listRead, setListRead] = useState<WatchListRead>(live ? { kind: 'reading' } : { kind: 'read' });
+  const listIsRead = useRef(!live);
   const saveWatchList = useRef(createSaveQueue<WatchDir[]>((dirs) => saveWatchDirs(dirs))).current;
   // The start-up quick scan: the list it started with, and whether it is over for good.
   const startupScanDone = useRef<{ list: WatchDir[]; over: boolean } | null>(null);
@@ -82,6 +94,7 @@ export function useWatches(inputs: WatchInputs, links: WatchLinks) {
   // watches; a change of either stops it for good. Only a second run with the very same
   // inputs (the development mode's double effect) starts it again.
   useEffect(() => {
+    if (listRead.kind !== 'read') return; // the saved watches are not known yet
     const pass = startupScanDone.current;
     if (!liveConnected || watchDirs.length === 0) {
       if (pass !== null) pass.over = true;
@@ -122,7 +135,7 @@ export function useWatches(inputs: WatchInputs, links: WatchLinks) {
     return () => {
       stopped = true;
     };
-  }, [liveConnected, watchDirs]);
+  }, [liveConnected, watchDirs, listRead.kind]);
 
   // Automatic sync: while connected in "auto" mode, a sync pass, then the change feed of the
   // active watch's folder (or the browsed folder). A new loop starts only when what it syncs
@@ -162,30 +175,48 @@ export function useWatches(inputs: WatchInputs, links: WatchLinks) {
     };
   }, [liveConnected, syncMode, activeWatchId, watchDirs, browsedFeed, pairRoot]);
 
-  /** The start-up read of the saved list; the stored active watch is loaded when it exists. */
+  /**
+   * Reads the saved list (at start-up, and again after a failed read). The watches added
+   * meanwhile follow the saved ones and the whole list is saved; otherwise the stored active
+   * watch is loaded when it exists.
+   */
   function load() {
-    loadWatchDirs().then((saved) => {
-      const list = sanitizeWatchDirs(saved);
-      watchDirsRef.current = list;
-      setWatchDirs(list);
-      const stored = readStored(ACTIVE_WATCH_KEY);
-      const watch = list.find((w) => w.id === stored);
-      if (watch) loadWatch(watch);
-    }, () => undefined);
+    setListRead({ kind: 'reading' });
+    loadWatchDirs().then(
+      (saved) => {
+        if (listIsRead.current) return;
+        const meanwhile = watchDirsRef.current;
+        const list = [...sanitizeWatchDirs(saved), ...meanwhile];
+        listIsRead.current = true;
+        setListRead({ kind: 'read' });
+        watchDirsRef.current = list;
+        setWatchDirs(list);
+        if (meanwhile.length > 0) {
+          saveWatchList(list);
+          return;
+        }
+        const stored = readStored(ACTIVE_WATCH_KEY);
+        const watch = list.find((w) => w.id === stored);
+        if (watch) loadWatch(watch);
+      },
+      (reason: unknown) => {
+        if (!listIsRead.current) setListRead({ kind: 'failed', reason: failureText(reason, 'Could not read the saved watches') });
+      },
+    );
   }
 
   function updateWatchDirs(change: (list: WatchDir[]) => WatchDir[]) {
     const next = change(watchDirsRef.current);
     watchDirsRef.current = next;
     setWatchDirs(next);
-    if (live) saveWatchList(next);
+    if (live && listIsRead.current) saveWatchList(next);
   }
 
-  /** Adds a watch of the given provider and makes it active. */
-  function add(w: NewWatch, provider: ProviderId) {
+  /** Adds a watch (of the dialog's provider) and makes it active. */
+  function add(w: NewWatch) {
     const record: WatchDir = {
       id: newUuid(),
-      provider,
+      provider: w.provider,
       remotePath: w.remotePath,
       remoteName: w.remoteName,
       dest: w.dest,
@@ -221,15 +252,19 @@ export function useWatches(inputs: WatchInputs, links: WatchLinks) {
   }
 
   // Sync runs: one run of a watch (joined while it is running) or of the Browser's pair.
-  // Never fails; a watch's run leaves its status and its pending count (the failed files).
-  function syncWatch(watch: WatchDir | null): Promise<void> {
+  // Never fails; a watch's run leaves its status and its pending count (the failed files), a
+  // refused run of the pair goes to `onPairRefused` when given.
+  function syncWatch(watch: WatchDir | null, onPairRefused?: (reason: unknown, pair: FolderPair) => void): Promise<void> {
     const { settings, pair } = current.current;
     if (watch === null) {
       const args = syncArgsOf(pair, settings);
       if (args === null) return Promise.resolve();
       return syncDir(args).then(
         () => undefined,
-        (reason: unknown) => console.error('sync failed:', reason),
+        (reason: unknown) => {
+          console.error('sync failed:', reason);
+          onPairRefused?.(reason, pair);
+        },
       );
     }
     const args = syncArgsOf(watch, settings);
@@ -267,20 +302,34 @@ export function useWatches(inputs: WatchInputs, links: WatchLinks) {
       return;
     }
     links.expandDock();
-    void syncWatch(target);
+    void syncWatch(target, (reason, pair) => {
+      const name = remoteNameOf(pair.remotePath, providerInfoOf(pair.provider).name);
+      links.showRefusedRun(pair.remotePath, name, failureText(reason, 'Sync failed'));
+    });
   }
 
+  /**
+   * The watches of the press in turn; before each run the pass checks that the watch is
+   * unchanged in the list and that its providers' accounts are those of the press.
+   */
   function syncAll() {
     const list = watchDirsRef.current;
     if (list.length === 0) return;
     links.expandDock();
+    const viewNow = () => ({ list: watchDirsRef.current, accounts: passAccountsOf(list, links.accountIdNow) });
+    const press = viewNow();
     void (async () => {
-      for (const w of list) await syncWatch(w);
+      for (const w of list) {
+        const step = passStepOf(w, press, viewNow());
+        if (step === 'end') return;
+        if (step === 'run') await syncWatch(w);
+      }
     })();
   }
 
   return {
     watchDirs,
+    listRead,
     activeWatchId,
     activeWatch,
     watchedPaths: watchedPathsOf(watchDirs),

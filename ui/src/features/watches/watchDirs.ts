@@ -13,6 +13,12 @@ export interface WatchDir {
   archive?: boolean;
 }
 
+/**
+ * Whether the saved list has been read. Until it has, the list in memory holds only the
+ * watches added meanwhile, and nothing is saved over the file.
+ */
+export type WatchListRead = { kind: 'reading' } | { kind: 'read' } | { kind: 'failed'; reason: string };
+
 /** The browser storage key of the active watch's id. */
 export const ACTIVE_WATCH_KEY = 'quarlane.activeWatch';
 
