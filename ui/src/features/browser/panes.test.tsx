@@ -27,6 +27,7 @@ function remote(children: FileRow[]) {
       rootLabel="Dropbox"
       subLabel="ana@example.com"
       loading={false}
+      selectable
       errorText={null}
       needsConnect={false}
       onConnect={() => {}}
