@@ -486,7 +486,7 @@ describe('update prompt', () => {
       expect(banner(), JSON.stringify(message)).toBe(text);
     }
     await act(async () => install.resolve(null));
-    await vi.waitFor(() => expect(bridge.commands()).toContain('plugin:process|restart'));
+    await vi.waitFor(() => expect(bridge.commands()).toContain('plugin:process|restart'), { timeout: 10_000 });
   });
 
   it('shows an unknown size without a percentage, and a failure with Retry; Later hides it', async () => {

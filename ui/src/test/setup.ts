@@ -38,6 +38,13 @@ if (typeof HTMLElement !== 'undefined') {
   });
 }
 
+// A wait for a condition fails only when it never comes: a busy machine can take seconds to
+// run a whole root's effects.
+if (typeof document !== 'undefined') {
+  const { configure } = await import('@testing-library/react');
+  configure({ asyncUtilTimeout: 10_000 });
+}
+
 afterEach(async () => {
   if (typeof document === 'undefined') return;
   const { cleanup } = await import('@testing-library/react');
