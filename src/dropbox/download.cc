@@ -71,8 +71,10 @@ Task<Result<std::uint64_t, DropboxError>> download_range(const DropboxClient& cl
       continue;
     }
     if (result->status == 401 && !renewed && context.renew_token) {
-      renewed = co_await context.renew_token(token);
-      if (renewed) continue;
+      auto fresh = co_await context.renew_token(token);
+      if (!fresh) co_return fail(DropboxError::api(std::move(fresh).error()));
+      renewed = std::move(*fresh);
+      continue;
     }
     if (result->status == 206) {
       if (auto fault = provider::content_range_fault(*result, start, end, context.file_size)) {

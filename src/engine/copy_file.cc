@@ -91,8 +91,8 @@ struct Preparation {
 
 // Asks the job's renewal for a token in place of `refused`; the job's client takes it, so
 // ranges that start later send it at once instead of being refused first.
-Task<std::optional<std::string>> renew_job_token(std::shared_ptr<CopyJobState> job,
-                                                 std::string refused) {
+Task<Result<std::string, std::string>> renew_job_token(std::shared_ptr<CopyJobState> job,
+                                                       std::string refused) {
   auto fresh = co_await job->renew_token(refused);
   if (fresh) provider::replace_access_token(job->client, refused, *fresh);
   co_return fresh;

@@ -7,10 +7,14 @@
 #pragma once
 
 #include <atomic>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "runtime/asio.h"
 
@@ -36,6 +40,26 @@ class JobCancel {
   asio::any_io_executor strand_;
   std::function<void()> drop_;
 };
+
+// Awaits `wait` unless the job is cancelled first: a cancel, before or during the wait,
+// abandons it and answers nothing. For what a job waits on before its files start (its
+// provider session); `wait` runs on the calling task's strand.
+template <class T>
+Task<std::optional<T>> unless_cancelled(JobCancel& cancel, Task<std::optional<T>> wait) {
+  auto strand = co_await asio::this_coro::executor;
+  auto signal = std::make_shared<asio::cancellation_signal>();
+  cancel.on_request(strand, [signal] { signal->emit(asio::cancellation_type::terminal); });
+  struct Detach {
+    JobCancel& cancel;
+    ~Detach() { cancel.detach(); }
+  } detach{cancel};
+  if (cancel.requested()) co_return std::nullopt;
+  auto [error, value] = co_await asio::co_spawn(
+      strand, std::move(wait),
+      asio::bind_cancellation_slot(signal->slot(), asio::as_tuple(asio::use_awaitable)));
+  if (error) co_return std::nullopt;  // abandoned mid-await
+  co_return std::move(value);
+}
 
 // The jobs running now, each from its command's arrival until its answer. A plain mutex
 // guards the list: it is held only to add, remove or walk it, never across a wait.

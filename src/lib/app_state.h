@@ -1,15 +1,46 @@
 // AppState: the one state the core keeps between commands, built before the first command
 // and held for the whole run, never saved. Each guarded field has an async mutex of its
 // own and no operation holds two of them. `running_jobs` lists the cancel of every copy
-// job running now (engine/job_cancel.h) under a plain mutex, held only for a moment.
+// job running now (engine/job_cancel.h) and `token_renewals` the token renewals under way,
+// each under a plain mutex held only for a moment.
 #pragma once
 
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "base/result.h"
 #include "engine/hash_cache.h"
 #include "engine/job_cancel.h"
 #include "provider/model/records.h"
 #include "runtime/async_mutex.h"
+#include "runtime/shared_outcome.h"
 
 namespace quarlane::lib {
+
+// The token renewals under way (lib/session.cc), per provider by the access token they
+// replace: every range refused with one token waits on the same renewal, whose outcome is
+// the new token or the display text of the failed refresh. The plain mutex is held only to
+// look up, add or remove an entry.
+struct TokenRenewals {
+  using Outcome = runtime::SharedOutcome<Result<std::string, std::string>>;
+  using UnderWay = std::map<std::string, std::shared_ptr<Outcome>>;
+
+  std::mutex mutex;
+  UnderWay dropbox;
+  UnderWay onedrive;
+
+  // Requests waiting on a renewal now.
+  std::size_t waiting() {
+    std::lock_guard lock(mutex);
+    std::size_t n = 0;
+    for (const auto* under_way : {&dropbox, &onedrive}) {
+      for (const auto& [refused, outcome] : *under_way) n += outcome->waiting();
+    }
+    return n;
+  }
+};
 
 struct AppState {
   engine::RunningJobs running_jobs;
@@ -17,6 +48,7 @@ struct AppState {
   runtime::Guarded<provider::TokenSession> onedrive_session;
   runtime::Guarded<provider::FrameioState> frameio_state;
   engine::HashCache hash_cache;
+  TokenRenewals token_renewals;
 };
 
 }  // namespace quarlane::lib

@@ -1,7 +1,8 @@
 // The body of start_copy: one provider session, then one copy job over the selected files,
-// cancelled through `cancel` (a cancel that comes while the session is awaited stops it
-// too). Only a missing session makes it reject; every file failure is counted in the
-// answer and reported by its own event.
+// cancelled through `cancel`. A cancel that comes while the session is awaited stops the
+// wait (the token request goes on) and the command answers 0 without an event. Only a
+// missing session makes it reject; every file failure is counted in the answer and
+// reported by its own event.
 #pragma once
 
 #include <cstdint>

@@ -31,6 +31,7 @@ struct DropboxSide {
   static constexpr bool kKeepsRotatedRefreshToken = false;
 
   static runtime::Guarded<TokenSession>& session(AppState& state) { return state.dropbox_session; }
+  static TokenRenewals::UnderWay& renewals(AppState& state) { return state.token_renewals.dropbox; }
   static std::optional<std::string> load(const platform::CredentialStore& store) {
     return dropbox::oauth::load_refresh_token(store);
   }
@@ -84,6 +85,9 @@ struct OneDriveSide {
 
   static runtime::Guarded<TokenSession>& session(AppState& state) {
     return state.onedrive_session;
+  }
+  static TokenRenewals::UnderWay& renewals(AppState& state) {
+    return state.token_renewals.onedrive;
   }
   static std::optional<std::string> load(const platform::CredentialStore& store) {
     return onedrive::oauth::load_refresh_token(store);

@@ -3,6 +3,7 @@
 #include "lib/frameio_session.h"
 #include "lib/oauth_providers.h"
 #include "runtime/runtime.h"
+#include "runtime/shared_outcome.h"
 
 namespace quarlane::lib {
 namespace {
@@ -65,22 +66,60 @@ Task<Result<std::string, typename Side::Error>> current_access_token(
 
 // A token to send in place of `refused`: the session's own when it is another one and
 // unexpired (another range renewed it already), else a refresh under the session lock.
-// Without a stored refresh token only another token of the session serves.
+// Without a stored refresh token only another token of the session serves. A failure is
+// the display text of the client error: the reason the sign-in could not be renewed.
 template <class Side>
-Task<std::optional<std::string>> renewed_access_token(platform::AppHandle app, AppState& state,
-                                                      std::string refused) {
+Task<Result<std::string, std::string>> renew(const platform::AppHandle& app, AppState& state,
+                                             const std::string& refused) {
   auto session = co_await Side::session(state).lock();
   const bool other = session->access_token && *session->access_token != refused;
-  if (other && reusable(app, *session)) co_return *session->access_token;
+  if (other && reusable(app, *session)) co_return success(std::string(*session->access_token));
   const auto refresh_token = co_await load_stored_token<Side>(app);
   if (!refresh_token) {
-    if (other) co_return *session->access_token;
-    co_return std::nullopt;
+    if (other) co_return success(std::string(*session->access_token));
+    co_return fail(display_text(Side::Error::not_authenticated()));
   }
   auto token = co_await refresh<Side>(app, *session, *refresh_token);
-  // A failed refresh leaves the range's own 401 as its outcome.
-  if (!token) co_return std::nullopt;
-  co_return std::move(*token);
+  if (!token) co_return fail(display_text(token.error()));
+  co_return success(std::move(*token));
+}
+
+// One renewal, as a task of its own: it completes, and keeps what it got in the session and
+// the credential store, whatever becomes of the ranges that wait on it.
+template <class Side>
+Task<void> run_renewal(platform::AppHandle app, AppState& state, std::string refused,
+                       std::shared_ptr<TokenRenewals::Outcome> outcome) {
+  auto renewed = co_await renew<Side>(app, state, refused);
+  {
+    std::lock_guard lock(state.token_renewals.mutex);
+    auto& under_way = Side::renewals(state);
+    const auto entry = under_way.find(refused);
+    if (entry != under_way.end() && entry->second == outcome) under_way.erase(entry);
+  }
+  outcome->set(std::move(renewed));
+}
+
+// Joins the renewal of `refused` under way, or starts it. A cancelled range stops waiting
+// and leaves the renewal to the others.
+template <class Side>
+Task<Result<std::string, std::string>> renewed_access_token(platform::AppHandle app,
+                                                            AppState& state, std::string refused) {
+  std::shared_ptr<TokenRenewals::Outcome> outcome;
+  bool first = false;
+  {
+    std::lock_guard lock(state.token_renewals.mutex);
+    auto& entry = Side::renewals(state)[refused];
+    first = !entry;
+    if (first) entry = std::make_shared<TokenRenewals::Outcome>();
+    outcome = entry;
+  }
+  if (first) {
+    runtime::spawn_apart(co_await asio::this_coro::executor,
+                         run_renewal<Side>(app, state, refused, outcome));
+  }
+  auto renewed = co_await outcome->wait();
+  if (!renewed) co_return fail(std::string("cancelled"));
+  co_return std::move(*renewed);
 }
 
 Task<Result<provider::ProviderClient, std::string>> dropbox_session(const platform::AppHandle& app,
@@ -119,6 +158,13 @@ Task<Result<void, std::string>> sign_out(const platform::AppHandle& app, AppStat
   co_return Result<void, std::string>();
 }
 
+using SessionOutcome = runtime::SharedOutcome<Result<provider::ProviderClient, std::string>>;
+
+Task<void> make_session(platform::AppHandle app, AppState& state, ProviderKind kind,
+                        std::shared_ptr<SessionOutcome> outcome) {
+  outcome->set(co_await provider_session(app, state, kind));
+}
+
 }  // namespace
 
 // Plain functions handing back the chosen task: nothing to await here.
@@ -130,6 +176,13 @@ Task<Result<provider::ProviderClient, std::string>> provider_session(
     case ProviderKind::Frameio: break;
   }
   return frameio_provider_session(app, state);
+}
+
+Task<std::optional<Result<provider::ProviderClient, std::string>>> provider_session_for_job(
+    const platform::AppHandle& app, AppState& state, ProviderKind kind, engine::JobCancel& cancel) {
+  auto outcome = std::make_shared<SessionOutcome>();
+  runtime::spawn_apart(co_await asio::this_coro::executor, make_session(app, state, kind, outcome));
+  co_return co_await engine::unless_cancelled(cancel, outcome->wait());
 }
 
 provider::TokenRenewal token_renewal(const platform::AppHandle& app, AppState& state,

@@ -5,9 +5,11 @@
 // in them.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "base/result.h"
+#include "engine/job_cancel.h"
 #include "lib/app_state.h"
 #include "platform/app_handle.h"
 #include "provider/client.h"
@@ -23,9 +25,18 @@ namespace quarlane::lib {
 Task<Result<provider::ProviderClient, std::string>> provider_session(
     const platform::AppHandle& app, AppState& state, provider::ProviderKind kind);
 
+// provider_session for a command that runs a copy job: the session is made by a task of its
+// own, so a cancel of the job only stops the wait, answering nothing, while a token request
+// under way goes on and what it gets is kept.
+Task<std::optional<Result<provider::ProviderClient, std::string>>> provider_session_for_job(
+    const platform::AppHandle& app, AppState& state, provider::ProviderKind kind,
+    engine::JobCancel& cancel);
+
 // For a command that outlives its access token (a copy job): the token renewal of Dropbox
-// and OneDrive (empty for Frame.io). Ranges refused at once cost one refresh: the first
-// refreshes under the session lock, the others find the new token there and take it.
+// and OneDrive (empty for Frame.io). Ranges refused with one token share one renewal, a
+// task of its own that refreshes under the session lock and keeps the new tokens even when
+// every range waiting on it has been cancelled; its failure (the refresh's display text)
+// answers all of them. A renewal that finds another unexpired token in the session takes it.
 provider::TokenRenewal token_renewal(const platform::AppHandle& app, AppState& state,
                                      provider::ProviderKind kind);
 

@@ -22,7 +22,9 @@ OrderedJson to_json(const SyncSummary& summary) {
 Task<Result<SyncSummary, std::string>> sync_dir(const platform::AppHandle& app, AppState& state,
                                                 SyncRequest request,
                                                 std::shared_ptr<engine::JobCancel> cancel) {
-  auto client = co_await provider_session(app, state, request.provider);
+  auto session = co_await provider_session_for_job(app, state, request.provider, *cancel);
+  if (!session) co_return SyncSummary{};  // cancelled before anything was listed
+  auto& client = *session;
   if (!client) co_return fail(std::move(client.error()));
   const auto kind = engine::checksum_kind_for(*client);
   auto listed = co_await provider::list_folder(*client, request.remote_path, request.subfolders);

@@ -42,7 +42,8 @@ struct SyncSummary {
 OrderedJson to_json(const SyncSummary& summary);
 
 // `cancel` stops the run's copy job; one that comes during the listing or the comparison
-// lets the job pass over every file.
+// lets the job pass over every file. One that comes while the session is awaited stops
+// the wait (the token request goes on) and the run answers an empty summary.
 Task<Result<SyncSummary, std::string>> sync_dir(const platform::AppHandle& app, AppState& state,
                                                 SyncRequest request,
                                                 std::shared_ptr<engine::JobCancel> cancel);

@@ -23,9 +23,40 @@ class OutsideCallsService : public asio::execution_context::service {
 
 asio::execution_context::id OutsideCallsService::id;
 
+// Where a runtime starts tasks apart from their callers: its io_context, found again from
+// the executor of any of its tasks.
+class SpawnPlaceService : public asio::execution_context::service {
+ public:
+  static asio::execution_context::id id;
+
+  explicit SpawnPlaceService(asio::execution_context& context)
+      : asio::execution_context::service(context) {}
+
+  // Set once, by the runtime's constructor, before any task runs.
+  std::optional<asio::io_context::executor_type> executor;
+
+ private:
+  void shutdown() override {}
+};
+
+asio::execution_context::id SpawnPlaceService::id;
+
+// An exception escaping a detached task is a bug: it is reported and the process goes on.
+void report_escaped(std::exception_ptr error) {
+  if (!error) return;
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    std::cerr << "bug: a task ended with an exception: " << e.what() << "\n";
+  } catch (...) {
+    std::cerr << "bug: a task ended with an unknown exception\n";
+  }
+}
+
 }  // namespace
 
 Runtime::Runtime(unsigned threads) : work_(asio::make_work_guard(io_)) {
+  asio::use_service<SpawnPlaceService>(io_).executor = io_.get_executor();
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   workers_.reserve(threads);
   for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { io_.run(); });
@@ -36,16 +67,7 @@ Runtime::~Runtime() { shutdown(); }
 asio::any_io_executor Runtime::executor() { return io_.get_executor(); }
 
 void Runtime::spawn(Task<void> task) {
-  asio::co_spawn(asio::make_strand(io_), std::move(task), [](std::exception_ptr error) {
-    if (!error) return;
-    try {
-      std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-      std::cerr << "bug: a task ended with an exception: " << e.what() << "\n";
-    } catch (...) {
-      std::cerr << "bug: a task ended with an unknown exception\n";
-    }
-  });
+  asio::co_spawn(asio::make_strand(io_), std::move(task), report_escaped);
 }
 
 void Runtime::shutdown() {
@@ -92,6 +114,16 @@ void OutsideCalls::close_and_wait() {
 
 std::shared_ptr<OutsideCalls> outside_calls(asio::execution_context& context) {
   return asio::use_service<OutsideCallsService>(context).calls;
+}
+
+void spawn_apart(const asio::any_io_executor& near, Task<void> task) {
+  // A strand made from `near` itself would run the task in turn with the caller's strand.
+  auto& context = asio::query(near, asio::execution::context);
+  if (const auto& place = asio::use_service<SpawnPlaceService>(context).executor) {
+    asio::co_spawn(asio::make_strand(*place), std::move(task), report_escaped);
+  } else {
+    asio::co_spawn(asio::make_strand(near), std::move(task), report_escaped);
+  }
 }
 
 }  // namespace quarlane::runtime

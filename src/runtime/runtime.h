@@ -55,6 +55,11 @@ class Runtime {
   std::vector<std::thread> workers_;
 };
 
+// Starts `task` detached on a strand of its own, on the execution context that `near` runs
+// on, bound to no caller's cancellation: it runs to its end whatever happens to the task
+// that started it (work shared by several tasks, such as a token refresh).
+void spawn_apart(const asio::any_io_executor& near, Task<void> task);
+
 // The process-wide pool for blocking file work (sized for I/O, not for the processors).
 asio::thread_pool& blocking_pool();
 

@@ -654,9 +654,9 @@ TEST(CopyJob, ARangeRefusedWith401IsSentOnceMoreWithARenewedTokenThatLaterRanges
                     });
     auto refused = std::make_shared<std::vector<std::string>>();
     provider::TokenRenewal renew =
-        [refused](std::string token) -> Task<std::optional<std::string>> {
+        [refused](std::string token) -> Task<Result<std::string, std::string>> {
       refused->push_back(std::move(token));
-      co_return std::string("new");
+      co_return success(std::string("new"));
     };
     auto client =
         provider::ProviderClient(onedrive::OneDriveClient::create("old", f.server.origin()));

@@ -1,10 +1,13 @@
 // start_copy through the headless host against a loopback fake OneDrive: access tokens that
-// run out during a job, and ranged answers naming other bytes or another file size. The
-// fake decides which token it takes, so no outcome rests on time.
+// run out during a job, refresh tokens that rotate, cancels while a token request is under
+// way, and ranged answers naming other bytes or another file size. The fake decides which
+// token it takes, so no outcome rests on time.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <functional>
+#include <limits>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -57,6 +60,45 @@ struct ShortLivedTokens {
       return true;
     }
     return false;
+  }
+  int issued_count() {
+    std::lock_guard lock(mutex);
+    return issued;
+  }
+};
+
+// A sign-in that rotates its refresh token with every refresh, as Microsoft may: only the
+// newest refresh token is taken ("refresh-1", then "refresh-2", ...), and a file opens only
+// to the newest access token ("token-1", "token-2", ...) from `first_taken` on. `hold`, when
+// set, runs with the refresh's number after the rotation and before the answer.
+struct RotatingSignIn {
+  std::mutex mutex;
+  int issued = 0;
+  int first_taken = 1;
+  int last_granted = std::numeric_limits<int>::max();  // later refreshes are refused
+  std::function<void(int)> hold;
+
+  void answer(const httplib::Request& req, httplib::Response& res) {
+    int n = 0;
+    {
+      std::lock_guard lock(mutex);
+      if (req.get_param_value("refresh_token") != "refresh-" + std::to_string(issued + 1) ||
+          issued >= last_granted) {
+        res.status = 400;
+        res.set_content(R"({"error":"invalid_grant"})", "application/json");
+        return;
+      }
+      n = ++issued;
+    }
+    if (hold) hold(n);
+    res.set_content(R"({"access_token":"token-)" + std::to_string(n) +
+                        R"(","refresh_token":"refresh-)" + std::to_string(n + 1) +
+                        R"(","expires_in":3600})",
+                    "application/json");
+  }
+  bool takes(const std::string& authorization) {
+    std::lock_guard lock(mutex);
+    return issued >= first_taken && authorization == "Bearer token-" + std::to_string(issued);
   }
   int issued_count() {
     std::lock_guard lock(mutex);
@@ -118,6 +160,25 @@ struct HostCopyTest : ::testing::Test {
                   });
   }
 
+  // The token endpoint and one file of the fake drive, both answered by `sign_in`.
+  void serve_rotating(const std::shared_ptr<RotatingSignIn>& sign_in, const std::string& name,
+                      std::string content) {
+    server.handle("POST", kTokenPath,
+                  [sign_in](const httplib::Request& req, httplib::Response& res) {
+                    sign_in->answer(req, res);
+                  });
+    server.handle("GET", content_path(name),
+                  [sign_in, content](const httplib::Request& req, httplib::Response& res) {
+                    const Range r = range_of(req);
+                    if (!sign_in->takes(req.get_header_value("Authorization"))) {
+                      res.status = 401;
+                      res.set_content(kRefusal, "application/json");
+                      return;
+                    }
+                    answer_range(res, content, r, content.size());
+                  });
+  }
+
   Json item(const std::string& name, std::uint64_t size) const {
     return {{"remote_path", "/" + name},
             {"id", nullptr},
@@ -132,32 +193,50 @@ struct HostCopyTest : ::testing::Test {
     std::vector<Json> events;
   };
 
-  // One start_copy by a fresh host; its events and its answer.
-  Outcome copy(const Json& items, std::uint64_t connections, std::uint64_t chunk) {
-    testing::HostProcess host(QUARLANE_CORE_HOST,
-                              {"--app-data", (sandbox / "app").string(), "--base",
-                               "GRAPH_BASE=" + server.origin() + "/v1.0", "--base",
-                               "MICROSOFT_TOKEN_URL=" + server.origin() + kTokenPath,
-                               "--refresh-token", "onedrive=refresh-1"});
-    const Json args = {{"items", items},
-                       {"provider", "onedrive"},
-                       {"options",
-                        {{"connections", connections},
-                         {"chunk_size", chunk},
-                         {"verify", false},
-                         {"archive_tpl", "{name}"}}}};
-    host.send(Json{{"id", 1}, {"cmd", "start_copy"}, {"args", args}}.dump());
+  // A fresh host signed in to the fake OneDrive with `refresh_token`.
+  std::unique_ptr<testing::HostProcess> start_host(const std::string& refresh_token = "refresh-1") {
+    return std::make_unique<testing::HostProcess>(
+        QUARLANE_CORE_HOST,
+        std::vector<std::string>{"--app-data", (sandbox / "app").string(), "--base",
+                                 "GRAPH_BASE=" + server.origin() + "/v1.0", "--base",
+                                 "MICROSOFT_TOKEN_URL=" + server.origin() + kTokenPath,
+                                 "--refresh-token", "onedrive=" + refresh_token});
+  }
+
+  static Json copy_args(const Json& items, std::uint64_t connections, std::uint64_t chunk) {
+    return {{"items", items},
+            {"provider", "onedrive"},
+            {"options",
+             {{"connections", connections},
+              {"chunk_size", chunk},
+              {"verify", false},
+              {"archive_tpl", "{name}"}}}};
+  }
+
+  // Reads the host's lines up to the answer to call `id`, keeping the events on the way;
+  // answers to other calls are passed over. A null answer: none came.
+  static Outcome answer_to(testing::HostProcess& host, int id) {
     Outcome out;
     for (std::string line = host.line(); !line.empty(); line = host.line()) {
       Json msg = Json::parse(line);
       if (msg.contains("event")) {
         out.events.push_back(msg["payload"]);
-      } else if (msg.value("id", 0) == 1) {
+      } else if (msg.value("id", 0) == id) {
         out.answer = msg;
         break;
       }
     }
-    EXPECT_EQ(host.finish(), 0);
+    return out;
+  }
+
+  // One start_copy by a fresh host; its events and its answer.
+  Outcome copy(const Json& items, std::uint64_t connections, std::uint64_t chunk) {
+    auto host = start_host();
+    host->send(
+        Json{{"id", 1}, {"cmd", "start_copy"}, {"args", copy_args(items, connections, chunk)}}
+            .dump());
+    Outcome out = answer_to(*host, 1);
+    EXPECT_EQ(host->finish(), 0);
     return out;
   }
 
@@ -227,6 +306,101 @@ TEST_F(HostCopyTest, a_range_refused_again_with_a_fresh_token_fails_its_file) {
             std::string("provider API error: HTTP 401 Unauthorized: ") + kRefusal);
   EXPECT_EQ(requests_to(content_path("a.bin")), 2u);  // sent once more, with the new token
   EXPECT_EQ(tokens.issued_count(), 2);
+  EXPECT_FALSE(fs::exists(sandbox / "out/a.bin"));
+}
+
+TEST_F(HostCopyTest, a_cancel_during_a_token_renewal_keeps_the_rotated_tokens_for_the_next_copy) {
+  // The session's first token is refused, so the copy renews it; the renewal is held in the
+  // fake after the rotation until the cancelled copy has answered.
+  auto sign_in = std::make_shared<RotatingSignIn>();
+  auto renewal = std::make_shared<testing::Gate>();
+  sign_in->first_taken = 2;
+  sign_in->hold = [renewal](int n) {
+    if (n == 2) renewal->pass();
+  };
+  const std::string content = file_bytes(3, 8);
+  serve_rotating(sign_in, "a.bin", content);
+  auto host = start_host();
+  const Json args = copy_args(Json::array({item("a.bin", 8)}), 1, 16);
+  host->send(Json{{"id", 1}, {"cmd", "start_copy"}, {"args", args}}.dump());
+  ASSERT_TRUE(renewal->wait_for_arrivals(1));
+  host->send(R"({"id":2,"cmd":"cancel_transfers","args":{}})");
+  const auto cancelled = answer_to(*host, 1);
+  renewal->open();
+  EXPECT_EQ(cancelled.answer, (Json{{"id", 1}, {"ok", 0}})) << cancelled.answer;
+
+  // No cancel now: the copy goes on with the tokens that renewal got.
+  host->send(Json{{"id", 3}, {"cmd", "start_copy"}, {"args", args}}.dump());
+  const auto again = answer_to(*host, 3);
+  EXPECT_EQ(again.answer, (Json{{"id", 3}, {"ok", 0}})) << again.answer;
+  EXPECT_EQ(testing::Sandbox::read(sandbox / "out/a.bin"), content);
+  EXPECT_EQ(sign_in->issued_count(), 2);
+  EXPECT_EQ(host->finish(), 0);
+}
+
+TEST_F(HostCopyTest, a_cancel_answers_a_job_waiting_for_its_session_and_the_session_is_kept) {
+  const Json options = {
+      {"connections", 1}, {"chunk_size", 16}, {"verify", false}, {"archive_tpl", "{name}"}};
+  struct Case {
+    std::string cmd;
+    Json args;
+    Json answer;
+  };
+  const std::vector<Case> cases = {
+      {"start_copy", copy_args(Json::array({item("a.bin", 8)}), 1, 16), 0},
+      {"sync_dir",
+       {{"remotePath", "/W"},
+        {"dest", (sandbox / "sync").string()},
+        {"subfolders", false},
+        {"archive", false},
+        {"skipMetadata", true},
+        {"options", options},
+        {"provider", "onedrive"}},
+       {{"total", 0}, {"to_copy", 0}, {"copied", 0}, {"skipped", 0}, {"failed", 0}}},
+  };
+  for (const auto& c : cases) {
+    // The session's token request is held in the fake until the cancelled job has answered.
+    auto sign_in = std::make_shared<RotatingSignIn>();
+    auto session = std::make_shared<testing::Gate>();
+    sign_in->hold = [session](int n) {
+      if (n == 1) session->pass();
+    };
+    const std::string content = file_bytes(4, 8);
+    serve_rotating(sign_in, "a.bin", content);
+    fs::remove_all(sandbox / "out");
+    auto host = start_host();
+    host->send(Json{{"id", 1}, {"cmd", c.cmd}, {"args", c.args}}.dump());
+    ASSERT_TRUE(session->wait_for_arrivals(1)) << c.cmd;
+    host->send(R"({"id":2,"cmd":"cancel_transfers","args":{}})");
+    const auto cancelled = answer_to(*host, 1);
+    session->open();
+    EXPECT_EQ(cancelled.answer, (Json{{"id", 1}, {"ok", c.answer}})) << c.cmd;
+    EXPECT_TRUE(cancelled.events.empty()) << c.cmd;
+
+    // The token request went on: the next job takes its session without another one.
+    const Json args = copy_args(Json::array({item("a.bin", 8)}), 1, 16);
+    host->send(Json{{"id", 3}, {"cmd", "start_copy"}, {"args", args}}.dump());
+    const auto next = answer_to(*host, 3);
+    EXPECT_EQ(next.answer, (Json{{"id", 3}, {"ok", 0}})) << c.cmd << " " << next.answer;
+    EXPECT_EQ(testing::Sandbox::read(sandbox / "out/a.bin"), content) << c.cmd;
+    EXPECT_EQ(sign_in->issued_count(), 1) << c.cmd;
+    EXPECT_EQ(host->finish(), 0) << c.cmd;
+  }
+}
+
+TEST_F(HostCopyTest, a_refused_renewal_fails_the_file_with_the_sign_in_s_reason) {
+  // The session's token is refused, and so is the refresh that would renew it.
+  auto sign_in = std::make_shared<RotatingSignIn>();
+  sign_in->first_taken = 2;
+  sign_in->last_granted = 1;
+  serve_rotating(sign_in, "a.bin", file_bytes(5, 8));
+  const auto out = copy(Json::array({item("a.bin", 8)}), 1, 16);
+  EXPECT_EQ(out.answer, (Json{{"id", 1}, {"ok", 1}})) << out.answer;
+  ASSERT_FALSE(out.events.empty());
+  EXPECT_EQ(out.events.back()["message"],
+            R"(provider API error: authentication error: {"error":"invalid_grant"})");
+  EXPECT_EQ(requests_to(kTokenPath), 2u);
+  EXPECT_EQ(requests_to(content_path("a.bin")), 1u);
   EXPECT_FALSE(fs::exists(sandbox / "out/a.bin"));
 }
 

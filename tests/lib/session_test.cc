@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -230,6 +233,55 @@ TEST(ProviderSession, a_refresh_answer_that_does_not_decode_leaves_the_session_a
     }());
     EXPECT_FALSE(access);
   }
+}
+
+TEST(TokenRenewal, a_renewal_whose_range_is_cancelled_still_keeps_the_rotated_tokens) {
+  SessionWorld w;
+  (void)w.app.credentials.save(kOneDriveEntry, "R1");
+  testing::Gate refresh;
+  held_token_endpoint(w, kMsTokenPath, refresh, 200,
+                      R"({"access_token":"A2","refresh_token":"R2","expires_in":3600})");
+  w.run([&]() -> Task<void> {
+    auto session = co_await w.state.onedrive_session.lock();
+    session->access_token = "A1";
+    session->expires_at = w.clock.now() + 1h;
+  }());
+  const auto renew = token_renewal(w.app, w.state, ProviderKind::OneDrive);
+  auto strand = asio::make_strand(w.runtime.executor());
+  auto signal = std::make_shared<asio::cancellation_signal>();
+  auto renewed = asio::co_spawn(strand, renew("A1"),
+                                asio::bind_cancellation_slot(signal->slot(), asio::use_future));
+  ASSERT_TRUE(refresh.wait_for_arrivals(1));
+  asio::post(strand, [signal] { signal->emit(asio::cancellation_type::terminal); });
+  EXPECT_FALSE(renewed.get());  // the range stops waiting while the request is still held
+  refresh.open();
+
+  // The renewal holds the session until its tokens are kept, so the next session finds them.
+  auto client = w.run(provider_session(w.app, w.state, ProviderKind::OneDrive));
+  ASSERT_TRUE(client) << client.error();
+  EXPECT_EQ(token_of(*client), "A2");
+  EXPECT_EQ(stored(w, kOneDriveEntry), "R2");
+  EXPECT_EQ(w.count(kMsTokenPath), 1u);
+}
+
+TEST(TokenRenewal, one_failed_refresh_answers_every_range_waiting_on_it) {
+  SessionWorld w;
+  (void)w.app.credentials.save(kOneDriveEntry, "R1");
+  testing::Gate refresh;
+  held_token_endpoint(w, kMsTokenPath, refresh, 400, R"({"error":"invalid_grant"})");
+  const auto renew = token_renewal(w.app, w.state, ProviderKind::OneDrive);
+  std::vector<std::future<Result<std::string, std::string>>> ranges;
+  for (int i = 0; i < 5; ++i) ranges.push_back(w.start(renew("A1")));
+  ASSERT_TRUE(refresh.wait_for_arrivals(1));
+  EXPECT_TRUE(eventually([&] { return w.state.token_renewals.waiting() == 5; }));
+  refresh.open();
+  for (auto& range : ranges) {
+    auto renewed = range.get();
+    ASSERT_FALSE(renewed);
+    EXPECT_EQ(renewed.error(), R"(authentication error: {"error":"invalid_grant"})");
+  }
+  EXPECT_EQ(w.count(kMsTokenPath), 1u);
+  EXPECT_EQ(stored(w, kOneDriveEntry), "R1");
 }
 
 TEST(ProviderDisconnect, removes_the_stored_token_and_empties_the_session) {

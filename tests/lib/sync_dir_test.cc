@@ -6,6 +6,7 @@
 #include <set>
 
 #include "lib/provider_world.h"
+#include "support/gate.h"
 
 namespace quarlane::lib {
 namespace {
@@ -132,10 +133,13 @@ TEST_F(SyncDirTest, a_cancel_while_the_session_is_refreshed_stops_the_run_and_no
     std::string answer;
   };
   const std::vector<Case> cases = {
-      {"sync_dir", args("/W"), R"({"total":2,"to_copy":2,"copied":2,"skipped":0,"failed":0})"},
+      {"sync_dir", args("/W"), R"({"total":0,"to_copy":0,"copied":0,"skipped":0,"failed":0})"},
       {"start_copy",
-       {{"items", Json::array({{{"remote_path", "/W/1.txt"}, {"id", nullptr}, {"size", 3},
-                                {"content_hash", nullptr}, {"dest_path", (dest / "1.txt").string()},
+       {{"items", Json::array({{{"remote_path", "/W/1.txt"},
+                                {"id", nullptr},
+                                {"size", 3},
+                                {"content_hash", nullptr},
+                                {"dest_path", (dest / "1.txt").string()},
                                 {"archive", false}}})},
         {"options", args("/W")["options"]},
         {"provider", "dropbox"}},
@@ -143,22 +147,25 @@ TEST_F(SyncDirTest, a_cancel_while_the_session_is_refreshed_stops_the_run_and_no
   };
   remote({{"/W/1.txt", "one"}, {"/W/2.txt", "two"}});
   (void)core.dispatcher().app().credentials.save("dropbox-refresh-token", "r");
-  // The token endpoint sees the cancel come while it answers.
-  server.handle("POST", "/oauth2/token", [this](const httplib::Request&, httplib::Response& res) {
-    core.start("cancel_transfers", Json::object());
-    res.set_content(R"({"access_token":"fresh","expires_in":14400})", "application/json");
-  });
   for (const auto& c : cases) {
-    // An expired token: the run waits for its refresh.
+    // An expired token: the run waits for its refresh, which the token endpoint holds until
+    // the cancelled run has answered.
+    auto refresh = std::make_shared<testing::Gate>();
+    server.handle(
+        "POST", "/oauth2/token", [refresh](const httplib::Request&, httplib::Response& res) {
+          refresh->pass();
+          res.set_content(R"({"access_token":"fresh","expires_in":14400})", "application/json");
+        });
     testing::run_task(testing::sign_in_dropbox(core.state(), app.monotonic_clock() - std::chrono::hours(1)));
     const std::size_t seen = payloads("transfer-progress").size();
-    const auto answer = core.call(c.command, c.args);
+    const int id = core.start(c.command, c.args);
+    ASSERT_TRUE(refresh->wait_for_arrivals(1)) << c.command;
+    core.start("cancel_transfers", Json::object());
+    const auto answer = core.wait(id);
+    refresh->open();
     EXPECT_TRUE(answer.ok) << c.command << ": " << answer.text;
     EXPECT_EQ(answer.text, c.answer) << c.command;
-    const auto all = statuses();
-    for (auto it = all.begin() + static_cast<long>(seen); it != all.end(); ++it) {
-      EXPECT_EQ(it->rfind("queued ", 0), 0u) << c.command << ": " << *it;
-    }
+    EXPECT_EQ(payloads("transfer-progress").size(), seen) << c.command;
     EXPECT_FALSE(fs::exists(dest)) << c.command;
   }
   // The cancels reached only the runs then waiting: the next one copies.

@@ -258,7 +258,7 @@ TEST(DownloadRange, a_401_is_sent_once_more_with_a_renewed_token) {
     const char* name;
     bool onedrive;
     bool can_renew;
-    std::optional<std::string> renewed;  // what the renewal answers
+    Result<std::string, std::string> renewed;  // what the renewal answers
     std::vector<Reply> replies;
     std::string outcome;                      // the bytes, or the error's display text
     std::vector<std::string> authorizations;  // of the requests, in order
@@ -267,46 +267,55 @@ TEST(DownloadRange, a_401_is_sent_once_more_with_a_renewed_token) {
   const Reply bytes{206, "data"};
   const std::string still_refused =
       R"(provider API error: HTTP 401 Unauthorized: {"error":"expired_access_token"})";
+  const auto fresh = success(std::string("fresh"));
+  const std::string sign_in_failed = R"(authentication error: {"error":"invalid_grant"})";
   const std::vector<Case> cases = {
       {"dropbox renewed",
        false,
        true,
-       "fresh",
+       fresh,
        {refused, bytes},
        "data",
        {"Bearer dbx-token", "Bearer fresh"}},
       {"graph renewed",
        true,
        true,
-       "fresh",
+       fresh,
        {refused, bytes},
        "data",
        {"Bearer graph-token", "Bearer fresh"}},
       {"dropbox refused again",
        false,
        true,
-       "fresh",
+       fresh,
        {refused},
        still_refused,
        {"Bearer dbx-token", "Bearer fresh"}},
       {"graph refused again",
        true,
        true,
-       "fresh",
+       fresh,
        {refused},
        still_refused,
        {"Bearer graph-token", "Bearer fresh"}},
-      {"graph with no token to be had",
+      {"graph whose sign-in cannot be renewed",
        true,
        true,
-       std::nullopt,
+       fail(sign_in_failed),
        {refused, bytes},
-       still_refused,
+       "provider API error: " + sign_in_failed,
        {"Bearer graph-token"}},
+      {"dropbox whose sign-in cannot be renewed",
+       false,
+       true,
+       fail(sign_in_failed),
+       {refused, bytes},
+       "provider API error: " + sign_in_failed,
+       {"Bearer dbx-token"}},
       {"dropbox without a renewal",
        false,
        false,
-       std::nullopt,
+       fresh,
        {refused, bytes},
        still_refused,
        {"Bearer dbx-token"}},
@@ -321,8 +330,8 @@ TEST(DownloadRange, a_401_is_sent_once_more_with_a_renewed_token) {
     auto asked = std::make_shared<std::vector<std::string>>();
     RangeContext context;
     if (c.can_renew) {
-      context.renew_token =
-          [asked, renewed = c.renewed](std::string refused) -> Task<std::optional<std::string>> {
+      context.renew_token = [asked, renewed = c.renewed](
+                                std::string refused) -> Task<Result<std::string, std::string>> {
         asked->push_back(std::move(refused));
         co_return renewed;
       };

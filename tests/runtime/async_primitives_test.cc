@@ -14,6 +14,7 @@
 #include "runtime/async_mutex.h"
 #include "runtime/bounded.h"
 #include "runtime/runtime.h"
+#include "runtime/shared_outcome.h"
 #include "runtime/sleep.h"
 #include "support/recording.h"
 
@@ -77,6 +78,61 @@ TEST(AsyncSemaphore, a_cancelled_wait_leaves_the_queue_and_keeps_the_permits) {
     co_return std::pair{queued, semaphore.available()};
   };
   EXPECT_EQ(run_task(test()), (std::pair<std::size_t, std::size_t>{1, 1}));
+}
+
+TEST(SharedOutcome, a_cancelled_waiter_gets_nothing_and_the_others_get_the_value) {
+  auto test = []() -> Task<std::vector<std::optional<int>>> {
+    auto ex = co_await asio::this_coro::executor;
+    SharedOutcome<int> outcome;
+    std::vector<std::optional<int>> got(4);
+    int ended = 0;
+    std::vector<asio::cancellation_signal> signals(3);
+    for (std::size_t i = 0; i < 3; ++i) {
+      asio::co_spawn(ex, outcome.wait(),
+                     asio::bind_cancellation_slot(signals[i].slot(),
+                                                  [&, i](std::exception_ptr, std::optional<int> v) {
+                                                    got[i] = v;
+                                                    ++ended;
+                                                  }));
+    }
+    co_await until([&outcome] { return outcome.waiting() == 3; });
+    signals[1].emit(asio::cancellation_type::terminal);
+    co_await until([&ended] { return ended == 1; });
+    outcome.set(7);
+    outcome.set(8);  // only the first value counts
+    co_await until([&ended] { return ended == 3; });
+    got[3] = co_await outcome.wait();  // after the value: at once
+    co_return got;
+  };
+  EXPECT_EQ(run_task(test()), (std::vector<std::optional<int>>{7, std::nullopt, 7, 7}));
+}
+
+TEST(SpawnApart, the_task_runs_to_its_end_when_the_caller_is_cancelled) {
+  auto test = []() -> Task<bool> {
+    auto ex = co_await asio::this_coro::executor;
+    AsyncSemaphore go(0);
+    std::atomic<bool> finished = false;
+    SharedOutcome<bool> caller_ended;
+    asio::cancellation_signal signal;
+    auto apart = [&]() -> Task<void> {
+      co_await go.async_acquire(asio::use_awaitable);
+      finished = true;
+    };
+    auto caller = [&]() -> Task<void> {
+      spawn_apart(co_await asio::this_coro::executor, apart());
+      co_await go.async_acquire(asio::use_awaitable);  // cancelled here
+    };
+    asio::co_spawn(ex, caller(),
+                   asio::bind_cancellation_slot(
+                       signal.slot(), [&](std::exception_ptr) { caller_ended.set(true); }));
+    co_await until([&go] { return go.waiting() == 2; });
+    signal.emit(asio::cancellation_type::terminal);
+    (void)co_await caller_ended.wait();
+    go.release();
+    co_await until([&finished] { return finished.load(); });
+    co_return true;
+  };
+  EXPECT_TRUE(run_task(test()));
 }
 
 struct BoundProbe {

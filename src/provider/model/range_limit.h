@@ -64,17 +64,19 @@ inline RangeSink memory_sink(std::shared_ptr<std::string> body) {
 }
 
 // Work that outlives an access token (a copy job) carries this seam: handed the token a
-// provider answered with 401, it answers the token to send instead, or nothing when there is
-// none to be had. Called on the task of the download that was refused.
-using TokenRenewal = std::function<Task<std::optional<std::string>>(std::string refused)>;
+// provider answered with 401, it answers the token to send instead, or the display text of
+// why there is none (the failed sign-in), which the range then fails with. Called on the
+// task of the download that was refused.
+using TokenRenewal = std::function<Task<Result<std::string, std::string>>(std::string refused)>;
 
 // What a range's download knows beyond the range itself.
 struct RangeContext {
   // The file's size as listed: a 206 whose Content-Range names another total fails with a
   // text saying the file changed. Absent, the total is not compared.
   std::optional<std::uint64_t> file_size;
-  // Dropbox and OneDrive: a 401 gets a token from here and the range is sent once more.
-  // Empty, a 401 fails the range as any other status does. Frame.io has no token.
+  // Dropbox and OneDrive: a 401 gets a token from here and the range is sent once more;
+  // without one the range fails with the renewal's text as an API error. Empty, a 401 fails
+  // the range as any other status does. Frame.io has no token.
   TokenRenewal renew_token;
   // Set, the range's requests wait for it before they are sent (see http::StartGate).
   std::shared_ptr<http::StartGate> start_gate;
