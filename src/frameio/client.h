@@ -86,9 +86,10 @@ Task<void> retry_delay(const FrameioClient& client, int k);
 // Bytes start..end (both included) of an asset from its signed address: at most five
 // attempts, retrying time-outs, connection failures, 403, 429, 5xx and 206 answers of the
 // wrong length or naming other bytes (provider::content_range_fault); a total other than
-// the context's file size fails at once. The status is judged before the body: 403, 429,
-// 5xx and a 200 past byte 0 are not read. A 2xx body goes to `sink` as it arrives; the
-// result is its length. The context's token renewal is not used: share links have none.
+// the context's file size fails at once, as does a 200 unless the range is the whole file.
+// The status is judged before the body: 403, 429, 5xx and a refused 200 are not read. A 2xx body
+// goes to `sink` as it arrives; the result is its length. The context's token renewal is not used:
+// share links have none.
 Task<Result<std::uint64_t, FrameioError>> download_range(const FrameioClient& client,
                                                          std::string asset_id,
                                                          std::uint64_t start, std::uint64_t end,

@@ -64,7 +64,7 @@ class FakeDrive {
                      std::uint64_t first = 0, last = 0;
                      std::sscanf(req.get_header_value("Range").c_str(), "bytes=%lu-%lu", &first, &last);
                      if (wait) wait(first);
-                     send_exactly(res, 206, content.substr(first, last - first + 1) + extra);
+                     send_range(res, first, last, content.substr(first, last - first + 1) + extra);
                      std::lock_guard lock(mutex_);
                      --in_flight_;
                    });
@@ -75,7 +75,10 @@ class FakeDrive {
                    [content](const httplib::Request& req, httplib::Response& res) {
                      std::uint64_t first = 0, last = 0;
                      std::sscanf(req.get_header_value("Range").c_str(), "bytes=%lu-%lu", &first, &last);
-                     testing::serve_reply({206, content.substr(first, last - first + 1), {}, "application/octet-stream",
+                     testing::serve_reply({206,
+                                           content.substr(first, last - first + 1),
+                                           {{"Content-Range", range_header(first, last)}},
+                                           "application/octet-stream",
                                            true},
                                           res);
                    });
@@ -90,6 +93,7 @@ class FakeDrive {
     server_.handle("GET", "/me/drive/root:/" + name + ":/content",
                    [content](const httplib::Request&, httplib::Response& res) {
                      res.status = 206;
+                     res.set_header("Content-Range", range_header(0, content.size() - 1));
                      res.set_content_provider(content.size(), "application/octet-stream",
                                               [content](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                                 if (offset > 0) return false;
@@ -97,6 +101,16 @@ class FakeDrive {
                                                 return true;
                                               });
                    });
+  }
+  // "bytes first-last/*": the bytes asked for, of a file of unknown size.
+  static std::string range_header(std::uint64_t first, std::uint64_t last) {
+    return "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/*";
+  }
+  // A 206 naming the bytes first..last, with `body` as given.
+  static void send_range(httplib::Response& res, std::uint64_t first, std::uint64_t last,
+                         std::string body) {
+    res.set_header("Content-Range", range_header(first, last));
+    send_exactly(res, 206, std::move(body));
   }
   // The body as given: the server would otherwise cut every answer to the request's Range.
   static void send_exactly(httplib::Response& res, int status, std::string body) {
@@ -502,7 +516,7 @@ TEST(CopyJob, ACancelDropsRequestsInFlightAndRetryWaits) {
       f.cancel->request();  // while this request is in flight
       held.pass();
       ++answered;
-      FakeDrive::send_exactly(res, 206, "0123456789");
+      FakeDrive::send_range(res, 0, 9, "0123456789");
     });
     if (c.busy) {
       // The cancel comes as the wait begins.
@@ -650,7 +664,8 @@ TEST(CopyJob, ARangeRefusedWith401IsSentOnceMoreWithARenewedTokenThatLaterRanges
                       std::uint64_t first = 0, last = 0;
                       std::sscanf(req.get_header_value("Range").c_str(), "bytes=%lu-%lu", &first,
                                   &last);
-                      FakeDrive::send_exactly(res, 206, content.substr(first, last - first + 1));
+                      FakeDrive::send_range(res, first, last,
+                                            content.substr(first, last - first + 1));
                     });
     auto refused = std::make_shared<std::vector<std::string>>();
     provider::TokenRenewal renew =

@@ -248,6 +248,19 @@ TEST_F(HostCopyTest, an_answer_naming_other_bytes_or_another_file_size_fails_the
          answer_range(res, content, r, 12);
        },
        "provider API error: the remote file's size changed: expected 8 bytes, the server has 12"},
+      {"every range answered without a Content-Range",
+       [](httplib::Response& res, const std::string& content, Range r) {
+         res.status = 206;
+         res.set_header("Retry-After", "0");
+         res.set_content(content.substr(r.first, r.last - r.first + 1), "application/octet-stream");
+       },
+       "provider API error: wrong range read: no Content-Range for bytes 0-3"},
+      {"a range past byte 0 answered 200 with its own length",
+       [](httplib::Response& res, const std::string& content, Range r) {
+         if (r.first == 0) return answer_range(res, content, r, content.size());
+         res.set_content(content.substr(r.first, r.last - r.first + 1), "application/octet-stream");
+       },
+       "provider API error: range request returned the full file (Range ignored)"},
   };
   int n = 0;
   for (const auto& c : cases) {

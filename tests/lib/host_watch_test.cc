@@ -106,6 +106,7 @@ TEST_F(HostWatchTest, a_sync_queues_every_file_first_then_fails_the_ones_it_cann
     const_cast<httplib::Request&>(req).ranges.clear();
     const auto path = Json::parse(req.get_header_value("Dropbox-API-Arg"))["path"].get<std::string>();
     res.status = 206;
+    res.set_header("Content-Range", "bytes 0-" + std::to_string(remote.at(path).size() - 1) + "/*");
     res.set_content(remote.at(path), "application/octet-stream");
   });
   const Json listed = {dropbox_file("/W/a.txt", 3, dropbox_hash("aaa")),

@@ -33,6 +33,9 @@ struct SyncDirTest : ::testing::Test, testing::ProviderWorld {
                     }
                     const std::string& content = remote_files.at(path);
                     res.status = 206;
+                    res.set_header("Content-Range", "bytes " + std::to_string(a) + "-" +
+                                                        std::to_string(b) + "/" +
+                                                        std::to_string(content.size()));
                     res.set_content(content.substr(a, b - a + 1), "application/octet-stream");
                   });
   }
