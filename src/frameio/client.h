@@ -53,14 +53,17 @@ namespace client {
 // One GraphQL operation through the envelope: the answer's "data" (null when absent), or
 // the error of the exchange, the status, the JSON or the first entry of "errors".
 // `operation` and `document` must outlive the call (they are the operation's constants).
+// `lone` says how lone UTF-16 surrogates in the answer's strings are read.
 Task<Result<Json, FrameioError>> graphql_request(const FrameioClient& client,
                                                  std::string_view operation,
-                                                 std::string_view document, Json variables);
+                                                 std::string_view document, Json variables,
+                                                 LoneSurrogates lone = LoneSurrogates::Refuse);
 
 // The share as an account: its id, and its name twice ("Frame.io share" when it has none).
 Task<Result<provider::AccountInfo, FrameioError>> fetch_share(const FrameioClient& client);
 
 // Every asset node of one folder (none: the share's top), page by page, in service order.
+// A name holding a lone UTF-16 surrogate is kept as bytes that are not UTF-8.
 Task<Result<std::vector<Json>, FrameioError>> list_share_assets(
     const FrameioClient& client, std::optional<std::string> folder_id);
 
