@@ -75,7 +75,7 @@ void append_json_string(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
-Result<Json, std::string> parse_json_strict(std::string_view text) {
+Result<Json, std::string> parse_json_strict(std::string_view text, LoneSurrogates lone) {
   std::string repaired;
   if (!is_valid_utf8(text)) {
     repaired = utf8_lossy(text);
@@ -84,7 +84,7 @@ Result<Json, std::string> parse_json_strict(std::string_view text) {
   {
     Json root;
     json_scan::DomBuilder builder(root);
-    if (json_scan::scan(text, builder)) return root;
+    if (json_scan::scan(text, builder, lone)) return root;
   }
   // Not accepted by the fast scanner: nlohmann's parser decides, with its own messages.
   Json root;

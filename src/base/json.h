@@ -29,9 +29,15 @@ void append_json_string(std::string& out, std::string_view text);
 std::string to_pretty_json_text(const OrderedJson& value);
 std::string to_pretty_json_text(const Json& value);
 
+// How a "\u" escape of a lone UTF-16 surrogate is read: refused, the answer malformed; or
+// kept in its three-byte form, which is never valid UTF-8, for readers that would rather
+// pass over the one string holding it than fail the whole answer (remote listings).
+enum class LoneSurrogates { Refuse, Keep };
+
 // Parses text as JSON; ill-formed UTF-8 is replaced first, a key given twice in one object
 // is an error. The error is the parser's message.
-Result<Json, std::string> parse_json_strict(std::string_view text);
+Result<Json, std::string> parse_json_strict(std::string_view text,
+                                            LoneSurrogates lone = LoneSurrogates::Refuse);
 
 // How a value is named in a type error: "string \"abc\"", "integer `5`", "map", ...
 std::string describe_json(const Json& value);
@@ -147,19 +153,20 @@ const Json& pad_array_form(const Json& value, std::size_t required, std::size_t 
 namespace json_direct {
 class Reader;
 template <class T>
-bool read_document(std::string_view text, T& out);
+bool read_document(std::string_view text, T& out, LoneSurrogates lone);
 }  // namespace json_direct
 
 // Parses `text` strictly and decodes it as T; the error is the parser's message or the
 // decoder's message with the record and member where it failed. A record with a direct
 // reader (base/json_direct.h) is read without a tree when the text has the plain shape.
 template <class T>
-Result<T, std::string> decode_json_text(std::string_view text) {
+Result<T, std::string> decode_json_text(std::string_view text,
+                                        LoneSurrogates lone = LoneSurrogates::Refuse) {
   if constexpr (requires(json_direct::Reader & in, T & out) { read_direct(in, out); }) {
     T out{};
-    if (json_direct::read_document(text, out)) return out;
+    if (json_direct::read_document(text, out, lone)) return out;
   }
-  auto parsed = parse_json_strict(text);
+  auto parsed = parse_json_strict(text, lone);
   if (!parsed) return parsed.error();
   T out{};
   DecodeError error;

@@ -46,7 +46,8 @@ class Fields {
 
 class Reader {
  public:
-  explicit Reader(std::string_view text) : in_(text) {}
+  explicit Reader(std::string_view text, LoneSurrogates lone = LoneSurrogates::Refuse)
+      : in_(text, lone) {}
 
   // Reads one object as a record: `member(i)` reads the value of field i; other members
   // are skipped. False when a field repeats, a required one is missing, or anything fails.
@@ -252,10 +253,15 @@ inline bool read_direct(Reader& in, Json& out) { return in.read(out); }
 
 // The whole of `text` as one T, or false to take the tree path.
 template <class T>
-bool read_document(std::string_view text, T& out) {
+bool read_document(std::string_view text, T& out, LoneSurrogates lone) {
   if (!is_valid_utf8(text)) return false;
-  Reader in(text);
+  Reader in(text, lone);
   return read_direct(in, out) && in.at_end();
+}
+
+template <class T>
+bool read_document(std::string_view text, T& out) {
+  return read_document(text, out, LoneSurrogates::Refuse);
 }
 
 }  // namespace quarlane::json_direct

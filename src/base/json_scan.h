@@ -94,7 +94,8 @@ inline bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c ==
 
 class Scanner {
  public:
-  explicit Scanner(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+  explicit Scanner(std::string_view text, LoneSurrogates lone = LoneSurrogates::Refuse)
+      : p_(text.data()), end_(text.data() + text.size()), lone_(lone) {}
 
   void skip_space() {
     while (p_ != end_ && is_space(*p_)) ++p_;
@@ -243,18 +244,33 @@ class Scanner {
     }
     char32_t unit = 0;
     if (!hex4(unit)) return false;
-    if (unit >= 0xDC00 && unit <= 0xDFFF) return false;  // a lone low surrogate
     if (unit >= 0xD800 && unit <= 0xDBFF) {
+      // The low half must follow as an escape of its own; anything else is left unread.
+      const char* after_high = p_;
       char32_t low = 0;
-      if (!eat('\\') || !eat('u') || !hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
-      unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+      if (eat('\\') && eat('u') && hex4(low) && low >= 0xDC00 && low <= 0xDFFF) {
+        append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+        return true;
+      }
+      p_ = after_high;
+      return lone_surrogate(out, unit);
     }
+    if (unit >= 0xDC00 && unit <= 0xDFFF) return lone_surrogate(out, unit);
     append_utf8(out, unit);
+    return true;
+  }
+
+  bool lone_surrogate(std::string& out, char32_t unit) {
+    if (lone_ == LoneSurrogates::Refuse) return false;
+    out.push_back(static_cast<char>(0xE0 | (unit >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((unit >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
     return true;
   }
 
   const char* p_;
   const char* end_;
+  LoneSurrogates lone_;
 };
 
 // Feeds `handler` the events of the one value at the scanner's position (after white
@@ -330,10 +346,11 @@ bool scan_value(Scanner& in, Handler& handler) {
 }
 
 // Feeds `handler` the events of `text`, which must be valid UTF-8 and hold one value (a
-// byte order mark is left to the fallback).
+// byte order mark is left to the fallback). Kept lone surrogates make strings that are
+// not valid UTF-8; nlohmann's parser refuses them, so no fallback accepts them.
 template <class Handler>
-bool scan(std::string_view text, Handler& handler) {
-  Scanner in(text);
+bool scan(std::string_view text, Handler& handler, LoneSurrogates lone = LoneSurrogates::Refuse) {
+  Scanner in(text, lone);
   if (!scan_value(in, handler)) return false;
   in.skip_space();
   return in.at_end();

@@ -39,6 +39,8 @@ Task<Result<std::uint64_t, DropboxError>> download_range(const DropboxClient& cl
   const std::string range = "bytes=" + std::to_string(start) + "-" + std::to_string(end);
   const std::string url = client.bases.content + "/files/download";
   std::optional<std::string> renewed;  // the token of the one resend after a 401
+  // A 200 ignored the Range: its body is the whole file, which only the whole file's range is.
+  const bool whole = provider::whole_file_is_range(start, end, context.file_size);
 
   for (int attempt = 0;;) {
     const bool may_retry = attempt < kMaxRetries;
@@ -54,8 +56,9 @@ Task<Result<std::uint64_t, DropboxError>> download_range(const DropboxClient& cl
     auto received = std::make_shared<std::uint64_t>(0);
     request.pausing_sink = provider::attempt_sink(sink, received);
     request.start_gate = context.start_gate;
-    request.body_use = [may_retry](int status) {
+    request.body_use = [may_retry, whole](int status) {
       if (is_retryable_status(status) && may_retry) return http::BodyUse::Skip;
+      if (status == 200 && !whole) return http::BodyUse::Skip;
       return status >= 200 && status <= 299 ? http::BodyUse::Sink : http::BodyUse::Keep;
     };
 
@@ -84,6 +87,9 @@ Task<Result<std::uint64_t, DropboxError>> download_range(const DropboxClient& cl
         }
         co_return fail(DropboxError::api(std::move(fault->text)));
       }
+    }
+    if (result->status == 200 && !whole) {
+      co_return fail(DropboxError::api(std::string(provider::kRangeIgnored)));
     }
     if (result->is_success()) co_return *received;
     co_return fail(DropboxError::api("HTTP " + http::status_with_reason(result->status) + ": " +

@@ -24,7 +24,8 @@ Task<Result<ListFolderResp, DropboxError>> fetch_page(const DropboxClient& clien
   auto sent = co_await client.http->send(api_post(client, operation, std::move(body)));
   auto text = client::read_text_checked(sent);
   if (!text) co_return fail(std::move(text).error());
-  auto page = decode_json_text<ListFolderResp>(*text);
+  // An entry whose name holds a lone UTF-16 surrogate is passed over, not the whole page.
+  auto page = decode_json_text<ListFolderResp>(*text, LoneSurrogates::Keep);
   if (!page) {
     co_return fail(
         DropboxError::api("malformed " + std::string(what) + " response: " + page.error()));
@@ -33,7 +34,10 @@ Task<Result<ListFolderResp, DropboxError>> fetch_page(const DropboxClient& clien
 }
 
 void append_entries(std::vector<provider::RemoteEntry>& out, ListFolderResp& page) {
-  for (auto& metadata : page.entries) out.push_back(strip_folder_metadata(std::move(metadata)));
+  for (auto& metadata : page.entries) {
+    auto entry = strip_folder_metadata(std::move(metadata));
+    if (provider::keep_listed_entry("dropbox", entry)) out.push_back(std::move(entry));
+  }
 }
 
 }  // namespace

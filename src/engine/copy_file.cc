@@ -232,6 +232,11 @@ Task<Result<void, ProviderError>> copy_steps(std::shared_ptr<CopyJobState> job, 
         if (!opened) gate.drop();
       }
     } settle{*gate};
+    // A FIFO, a device, a folder or a link there is never replaced, nor written through.
+    if (fs::holds_other_than_regular_file(to)) {
+      return fail(
+          ProviderError::io("destination is not a regular file: " + utf8_lossy(to.native())));
+    }
     if (const auto folder = to.parent_path(); !folder.empty()) {
       std::error_code ec;
       fsys::create_directories(folder, ec);
@@ -391,6 +396,9 @@ Result<fsys::path, ProviderError> checked_destination(const std::string& dest) {
     return fail(ProviderError::io("destination path contains a NUL character"));
   }
   const fsys::path path(dest);
+  // A relative path would land wherever the process happens to run.
+  if (!path.is_absolute())
+    return fail(ProviderError::io("destination path is not absolute: " + utf8_lossy(dest)));
   std::string last;
   for (const auto& part : path) {
     if (part == "..") {

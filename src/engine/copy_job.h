@@ -70,8 +70,10 @@ struct CopyJobState {
   }
 };
 
-// A destination with a ".." component or a NUL character, or whose name ends like a
-// partial file's, is refused before the disk is touched; the error names why.
+// A destination that is not absolute, has a ".." component or a NUL character, or whose
+// name ends like a partial file's, is refused before the disk is touched; the error names
+// why. So is one where something other than a regular file is found (a link included),
+// once the copy looks there.
 Result<std::filesystem::path, provider::ProviderError> checked_destination(const std::string& dest);
 
 // Copies one file; reports only through events and the job's failed counter.

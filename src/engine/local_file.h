@@ -37,7 +37,13 @@ class File {
 // Creates a new file for writing; errc::file_exists when anything is at the path already,
 // a symbolic link included (it is never followed).
 Result<File, std::error_code> create_new_for_writing(const std::filesystem::path& path);
+// Opens a regular file for reading (links followed); anything else, a FIFO or a device
+// included, is refused without waiting and without being read.
 Result<File, std::error_code> open_for_reading(const std::filesystem::path& path);
+
+// Whether something other than a regular file is at `path` (links not followed, so a link
+// is other); false when nothing is there or the path cannot be looked at.
+bool holds_other_than_regular_file(const std::filesystem::path& path);
 
 std::error_code set_length(const File& file, std::uint64_t length);
 // Writes every byte at `offset`; a write that accepts nothing is "write zero".
@@ -85,8 +91,10 @@ Result<File, std::error_code> duplicate(const File& file);
 // True when `path` still names the file open as `file` (links not followed).
 bool names_file(const std::filesystem::path& path, const File& file);
 
-// The message of "write zero": a write that accepted no byte at all.
+// The messages of "write zero" (a write that accepted no byte at all) and "not a regular
+// file" (a FIFO, a device or a socket where a file was to be read).
 const std::error_category& engine_category();
 inline constexpr int kWriteZero = 1;
+inline constexpr int kNotRegular = 2;
 
 }  // namespace quarlane::engine::fs

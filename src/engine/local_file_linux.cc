@@ -16,7 +16,13 @@ class EngineCategory : public std::error_category {
  public:
   const char* name() const noexcept override { return "engine"; }
   std::string message(int code) const override {
-    return code == kWriteZero ? "write zero" : "unknown error";
+    switch (code) {
+      case kWriteZero:
+        return "write zero";
+      case kNotRegular:
+        return "not a regular file";
+    }
+    return "unknown error";
   }
 };
 
@@ -46,14 +52,23 @@ Result<File, std::error_code> create_new_for_writing(const std::filesystem::path
 }
 
 Result<File, std::error_code> open_for_reading(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO does not wait for a writer; it is refused below.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return fail(last_error());
+  File file(fd);
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return fail(std::error_code(EISDIR, std::system_category()));
-  }
-  return File(fd);
+  if (::fstat(fd, &st) != 0) return fail(last_error());
+  if (S_ISDIR(st.st_mode)) return fail(std::error_code(EISDIR, std::system_category()));
+  if (!S_ISREG(st.st_mode)) return fail(std::error_code(kNotRegular, engine_category()));
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(last_error());
+  return file;
+}
+
+bool holds_other_than_regular_file(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  return !S_ISREG(st.st_mode);
 }
 
 std::error_code set_length(const File& file, std::uint64_t length) {

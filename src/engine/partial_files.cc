@@ -5,6 +5,7 @@
 #include <set>
 
 #include "base/utf8.h"
+#include "engine/copy_job.h"
 #include "engine/local_file.h"
 #include "runtime/runtime.h"
 
@@ -49,13 +50,43 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
   return out;
 }
 
+// A rendered archive name as a path below `folder`: a leading "/" is relative too, empty
+// and "." pieces are dropped. A ".." piece, a NUL or no name at all is refused.
+Result<fsys::path, ProviderError> below_folder(const fsys::path& folder,
+                                               std::string_view rendered) {
+  if (rendered.find('\0') != std::string_view::npos) {
+    return fail(ProviderError::io("archive name contains a NUL character"));
+  }
+  fsys::path out = folder;
+  bool named = false;
+  for (std::string_view rest = rendered;;) {
+    const std::size_t slash = rest.find('/');
+    const std::string_view piece = rest.substr(0, slash);
+    if (piece == "..") {
+      return fail(ProviderError::io(
+          "archive name leaves the destination's folder through \"..\": " + utf8_lossy(rendered)));
+    }
+    if (!piece.empty() && piece != ".") {
+      out /= std::string(piece);
+      named = true;
+    }
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  if (!named)
+    return fail(ProviderError::io("archive name names no file: \"" + utf8_lossy(rendered) + "\""));
+  return out;
+}
+
 // The n-th candidate archive name: "{ver}" counting up where the template has it, else a
 // "_n" suffix before the extension of the rendered final component.
-fsys::path archive_candidate(const fsys::path& folder, std::string_view tpl, std::string_view name,
-                             std::string_view date, std::string_view ext, std::uint32_t n) {
+Result<fsys::path, ProviderError> archive_candidate(const fsys::path& folder, std::string_view tpl,
+                                                    std::string_view name, std::string_view date,
+                                                    std::string_view ext, std::uint32_t n) {
   const bool has_ver = tpl.find("{ver}") != std::string_view::npos;
-  fsys::path rendered = render_archive_name(tpl, name, date, ext, has_ver ? n : 1);
-  fsys::path candidate = folder / rendered;
+  auto placed = below_folder(folder, render_archive_name(tpl, name, date, ext, has_ver ? n : 1));
+  if (!placed) return placed;
+  fsys::path candidate = std::move(*placed);
   if (n == 1 || has_ver) return candidate;
   const std::string file = candidate.filename().native();
   const std::size_t dot = file.rfind('.');
@@ -71,7 +102,13 @@ fsys::path partial_path(const fsys::path& dest) {
   const std::uint64_t n = PARTIAL_COUNTER.fetch_add(1);
   const bool has_name = has_final_component(dest);
   const std::string name = has_name ? ends_text(dest) : std::string("download");
-  const std::string file = name + "." + std::to_string(n) + std::string(PART_SUFFIX);
+  const std::string tail = "." + std::to_string(n) + std::string(PART_SUFFIX);
+  // The name gives way to the tail where both would pass the longest name a folder takes,
+  // cut between whole characters.
+  std::size_t keep = std::min(name.size(), kMaxNameBytes - std::min(kMaxNameBytes, tail.size()));
+  while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
+    --keep;
+  const std::string file = name.substr(0, keep) + tail;
   if (!has_name) return dest / file;
   fsys::path out = dest;
   return out.replace_filename(file);
@@ -179,7 +216,9 @@ Task<Result<fsys::path, ProviderError>> archive_existing(fsys::path dest, std::s
   auto move = [dest, folder, tpl, name, ext, date]() -> Result<fsys::path, ProviderError> {
     constexpr std::uint32_t kMaxTries = 10'000;
     for (std::uint32_t n = 1; n <= kMaxTries; ++n) {
-      const fsys::path candidate = archive_candidate(folder, tpl, name, date, ext, n);
+      auto placed = archive_candidate(folder, tpl, name, date, ext, n);
+      if (!placed) return fail(std::move(placed).error());
+      const fsys::path candidate = std::move(*placed);
       if (ends_with(candidate.native(), PART_SUFFIX)) {
         return fail(ProviderError::io("archive name ends with " + std::string(PART_SUFFIX) + ": " +
                                       utf8_lossy(candidate.native())));
@@ -217,6 +256,8 @@ Task<void> sweep_stale_partials(const std::vector<CopyItem>& items, runtime::Wal
   std::vector<fsys::path> folders;
   std::set<std::string> seen;
   for (const auto& item : items) {
+    // A destination the copy refuses is not looked at here either.
+    if (!checked_destination(item.dest_path)) continue;
     const fsys::path folder = fsys::path(item.dest_path).parent_path();
     if (folder.empty()) continue;
     if (seen.insert(folder.native()).second) folders.push_back(folder);

@@ -28,8 +28,11 @@ namespace quarlane::engine {
 
 inline constexpr std::string_view PART_SUFFIX = ".quarlane-part";
 inline constexpr std::int64_t kStalePartialAgeSecs = 3600;
+// The longest file name, in bytes, of the usual file systems.
+inline constexpr std::size_t kMaxNameBytes = 255;
 
-// The partial-file path for a destination; every call takes a new number.
+// The partial-file path for a destination; every call takes a new number. The name is
+// "<name>.<n>.quarlane-part", <name> cut short where the whole would pass kMaxNameBytes.
 std::filesystem::path partial_path(const std::filesystem::path& dest);
 
 // Deletes its partial file when dropped while armed, then lets go of `lock` (a descriptor
@@ -76,7 +79,8 @@ std::string render_archive_name(std::string_view tpl, std::string_view name,
                                 std::string_view date, std::string_view ext, std::uint32_t ver);
 
 // Moves the file at `dest` to its archive path (a free name; never over an existing file)
-// and answers that path.
+// and answers that path. The rendered name is taken below the destination's folder, a
+// leading "/" too; one that leaves the folder through ".." is refused and nothing moves.
 Task<Result<std::filesystem::path, provider::ProviderError>> archive_existing(std::filesystem::path dest,
                                                              std::string tpl, std::string date);
 

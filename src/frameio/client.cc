@@ -63,7 +63,8 @@ namespace client {
 
 Task<Result<Json, FrameioError>> graphql_request(const FrameioClient& client,
                                                  std::string_view operation,
-                                                 std::string_view document, Json variables) {
+                                                 std::string_view document, Json variables,
+                                                 LoneSurrogates lone) {
   const std::string op(operation);
   Json body = Json::object();  // keys sorted: operationName, query, variables
   body["operationName"] = op;
@@ -90,7 +91,7 @@ Task<Result<Json, FrameioError>> graphql_request(const FrameioClient& client,
     co_return FrameioError::api(op + ": HTTP " + http::status_with_reason(sent->status) + ": " +
                                 http::truncate_body(text));
   }
-  auto answer = parse_json_strict(text);
+  auto answer = parse_json_strict(text, lone);
   if (!answer) co_return FrameioError::api(op + ": malformed response: " + answer.error());
   if (answer->is_null()) co_return Json(nullptr);
   if (!answer->is_object()) {
@@ -138,8 +139,8 @@ Task<Result<std::vector<Json>, FrameioError>> list_share_assets(
     variables["folderId"] = folder_id ? Json(*folder_id) : Json(nullptr);
     variables["page"] = std::move(page);
     variables["shareId"] = client.share_id;
-    auto data =
-        co_await graphql_request(client, "GetShareAssets", kGetShareAssets, std::move(variables));
+    auto data = co_await graphql_request(client, "GetShareAssets", kGetShareAssets,
+                                         std::move(variables), LoneSurrogates::Keep);
     if (!data) co_return std::move(data).error();
 
     const Json* assets = member(member(&*data, "share"), "assets");

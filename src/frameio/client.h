@@ -53,14 +53,17 @@ namespace client {
 // One GraphQL operation through the envelope: the answer's "data" (null when absent), or
 // the error of the exchange, the status, the JSON or the first entry of "errors".
 // `operation` and `document` must outlive the call (they are the operation's constants).
+// `lone` says how lone UTF-16 surrogates in the answer's strings are read.
 Task<Result<Json, FrameioError>> graphql_request(const FrameioClient& client,
                                                  std::string_view operation,
-                                                 std::string_view document, Json variables);
+                                                 std::string_view document, Json variables,
+                                                 LoneSurrogates lone = LoneSurrogates::Refuse);
 
 // The share as an account: its id, and its name twice ("Frame.io share" when it has none).
 Task<Result<provider::AccountInfo, FrameioError>> fetch_share(const FrameioClient& client);
 
 // Every asset node of one folder (none: the share's top), page by page, in service order.
+// A name holding a lone UTF-16 surrogate is kept as bytes that are not UTF-8.
 Task<Result<std::vector<Json>, FrameioError>> list_share_assets(
     const FrameioClient& client, std::optional<std::string> folder_id);
 
@@ -86,9 +89,10 @@ Task<void> retry_delay(const FrameioClient& client, int k);
 // Bytes start..end (both included) of an asset from its signed address: at most five
 // attempts, retrying time-outs, connection failures, 403, 429, 5xx and 206 answers of the
 // wrong length or naming other bytes (provider::content_range_fault); a total other than
-// the context's file size fails at once. The status is judged before the body: 403, 429,
-// 5xx and a 200 past byte 0 are not read. A 2xx body goes to `sink` as it arrives; the
-// result is its length. The context's token renewal is not used: share links have none.
+// the context's file size fails at once, as does a 200 unless the range is the whole file.
+// The status is judged before the body: 403, 429, 5xx and a refused 200 are not read. A 2xx body
+// goes to `sink` as it arrives; the result is its length. The context's token renewal is not used:
+// share links have none.
 Task<Result<std::uint64_t, FrameioError>> download_range(const FrameioClient& client,
                                                          std::string asset_id,
                                                          std::uint64_t start, std::uint64_t end,

@@ -41,18 +41,18 @@ FrameioError short_read(std::uint64_t received, std::uint64_t expected) {
 }
 
 // One attempt's GET: only `Range`; a 2xx body goes to the sink, 403, 429, 5xx and a 200
-// past byte 0 are not read.
+// that is not the whole file (`whole` false) are not read.
 http::Request range_request(const std::string& address, std::uint64_t start, std::uint64_t end,
-                            const provider::RangeSink& sink,
+                            bool whole, const provider::RangeSink& sink,
                             std::shared_ptr<std::uint64_t> received) {
   http::Request request;
   request.url = address;
   request.headers = {{"Range", "bytes=" + std::to_string(start) + "-" + std::to_string(end)}};
   request.max_body_bytes = provider::range_body_limit(start, end);
   request.pausing_sink = provider::attempt_sink(sink, std::move(received));
-  request.body_use = [start](int status) {
+  request.body_use = [whole](int status) {
     if (is_retryable_status(status)) return http::BodyUse::Skip;
-    if (status == 200 && start > 0) return http::BodyUse::Skip;
+    if (status == 200 && !whole) return http::BodyUse::Skip;
     return status >= 200 && status <= 299 ? http::BodyUse::Sink : http::BodyUse::Keep;
   };
   return request;
@@ -106,6 +106,8 @@ Task<Result<std::uint64_t, FrameioError>> download_range(const FrameioClient& cl
                                 std::to_string(end));
   }
   const std::uint64_t expected = end - start + 1;
+  // A 200 ignored the Range: its body is the whole file, which only the whole file's range is.
+  const bool whole = provider::whole_file_is_range(start, end, context.file_size);
   std::optional<FrameioError> last;
 
   for (int k = 0; k < kMaxAttempts; ++k) {
@@ -113,7 +115,7 @@ Task<Result<std::uint64_t, FrameioError>> download_range(const FrameioClient& cl
     if (!address) co_return std::move(address).error();
 
     auto received = std::make_shared<std::uint64_t>(0);
-    auto request = range_request(*address, start, end, sink, received);
+    auto request = range_request(*address, start, end, whole, sink, received);
     request.start_gate = context.start_gate;
     auto sent = co_await client.http->send(std::move(request));
 
@@ -155,9 +157,7 @@ Task<Result<std::uint64_t, FrameioError>> download_range(const FrameioClient& cl
       co_return FrameioError::api("HTTP " + http::status_with_reason(status) + ": " +
                                   http::truncate_body(utf8_lossy(sent->body)));
     }
-    if (status == 200 && start > 0) {
-      co_return FrameioError::api("range request returned the full file (Range ignored)");
-    }
+    if (status == 200 && !whole) co_return FrameioError::api(std::string(provider::kRangeIgnored));
     if (status == 206) {
       if (auto fault = provider::content_range_fault(*sent, start, end, context.file_size)) {
         if (!fault->retry) co_return FrameioError::api(std::move(fault->text));

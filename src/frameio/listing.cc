@@ -119,7 +119,7 @@ Task<Result<std::vector<RemoteEntry>, FrameioError>> list_folder(const FrameioCl
     if (!nodes) co_return std::move(nodes).error();
     for (const auto& node : *nodes) {
       auto entry = asset_to_entry(node, parent);
-      if (!entry) continue;
+      if (!entry || !provider::keep_listed_entry("frameio", *entry)) continue;
       if (recursive && entry->kind == EntryKind::Folder) stack.emplace_back(entry->id, entry->path);
       entries.push_back(std::move(*entry));
     }

@@ -1,5 +1,6 @@
 #include "lib/sync_dir.h"
 
+#include "base/utf8.h"
 #include "engine/copy_job.h"
 #include "engine/hash_file.h"
 #include "lib/session.h"
@@ -22,10 +23,17 @@ OrderedJson to_json(const SyncSummary& summary) {
 Task<Result<SyncSummary, std::string>> sync_dir(const platform::AppHandle& app, AppState& state,
                                                 SyncRequest request,
                                                 std::shared_ptr<engine::JobCancel> cancel) {
+  // A relative folder would be looked at, and written to, wherever the process happens to run.
+  if (!std::filesystem::path(request.dest).is_absolute()) {
+    co_return fail(provider::display_text(provider::ProviderError::io(
+        "destination path is not absolute: " + utf8_lossy(request.dest))));
+  }
   auto session = co_await provider_session_for_job(app, state, request.provider, *cancel);
   if (!session) co_return SyncSummary{};  // cancelled before anything was listed
   auto& client = *session;
   if (!client) co_return fail(std::move(client.error()));
+  // The listed paths start with "/": so must the root they are taken relative to.
+  request.remote_path = provider::remote_folder_path(std::move(request.remote_path));
   const auto kind = engine::checksum_kind_for(*client);
   auto listed = co_await provider::list_folder(*client, request.remote_path, request.subfolders);
   if (!listed) co_return fail(provider::display_text(listed.error()));

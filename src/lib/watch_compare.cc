@@ -11,6 +11,8 @@ namespace {
 
 struct LocalMetadata {
   bool found = false;
+  // A FIFO, a device, a socket or a folder is never the file: it is not read.
+  bool regular = false;
   std::uint64_t size = 0;
   // The last-write time in nanoseconds since 1970 (0 before): a cached hash answers only
   // for the very same write, so a file rewritten with the same size within one second
@@ -26,7 +28,7 @@ LocalMetadata read_metadata(const std::filesystem::path& path) {
       t.tv_sec < 0 ? 0
                    : static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000u +
                          static_cast<std::uint64_t>(t.tv_nsec);
-  return {true, static_cast<std::uint64_t>(info.st_size), modified};
+  return {true, S_ISREG(info.st_mode), static_cast<std::uint64_t>(info.st_size), modified};
 }
 
 std::string_view trim_leading_slashes(std::string_view path) {
@@ -106,6 +108,7 @@ Task<FileState> file_state(engine::HashCache& cache, checksum::ChecksumKind kind
   };
   const LocalMetadata meta = co_await runtime::run_blocking(read);
   if (!meta.found) co_return FileState::New;
+  if (!meta.regular) co_return FileState::Changed;
   const std::uint64_t size = remote_size(entry);
   if (meta.size != size) co_return FileState::Changed;
   if (quick || !entry.content_hash) co_return FileState::Synced;

@@ -44,7 +44,8 @@ std::string last_segment(const std::string& path);
 
 // The state of one remote file against its local path (none: "new", nothing is read).
 // Reads the metadata (following links) and, when sizes match, not quick and the remote
-// side has a hash, the local hash, cached by size and exact last-write time.
+// side has a hash, the local hash, cached by size and exact last-write time. Anything but
+// a regular file there (a FIFO, a device, a folder) is "changed" and never opened.
 Task<FileState> file_state(engine::HashCache& cache, checksum::ChecksumKind kind,
                            const provider::RemoteEntry& entry,
                            std::optional<std::filesystem::path> local, bool quick);

@@ -1,5 +1,6 @@
 #include "lib/watch_status.h"
 
+#include "base/utf8.h"
 #include "engine/hash_file.h"
 #include "engine/junk_names.h"
 #include "lib/session.h"
@@ -34,8 +35,15 @@ bool keep_scan_entry(const provider::RemoteEntry& entry, bool skip_metadata) {
 Task<Result<std::vector<WatchEntry>, std::string>> watch_status(const platform::AppHandle& app,
                                                                 AppState& state,
                                                                 WatchScanRequest request) {
+  // A relative folder would be looked at wherever the process happens to run.
+  if (!std::filesystem::path(request.dest).is_absolute()) {
+    co_return fail(provider::display_text(provider::ProviderError::io(
+        "destination path is not absolute: " + utf8_lossy(request.dest))));
+  }
   auto client = co_await provider_session(app, state, request.provider);
   if (!client) co_return fail(std::move(client.error()));
+  // The listed paths start with "/": so must the root they are taken relative to.
+  request.remote_path = provider::remote_folder_path(std::move(request.remote_path));
   const auto kind = engine::checksum_kind_for(*client);
   auto listed = co_await provider::list_folder(*client, request.remote_path, request.subfolders);
   if (!listed) co_return fail(provider::display_text(listed.error()));

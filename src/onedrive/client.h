@@ -46,10 +46,11 @@ Task<Result<std::string, OneDriveError>> graph_get_text(const OneDriveClient& cl
                                                         std::string url);
 
 template <class T>
-Task<Result<T, OneDriveError>> graph_get(const OneDriveClient& client, std::string url) {
+Task<Result<T, OneDriveError>> graph_get(const OneDriveClient& client, std::string url,
+                                         LoneSurrogates lone = LoneSurrogates::Refuse) {
   auto text = co_await graph_get_text(client, std::move(url));
   if (!text) co_return text.error();
-  auto record = decode_json_text<T>(*text);
+  auto record = decode_json_text<T>(*text, lone);
   if (!record) co_return OneDriveError::api("malformed Graph response: " + record.error());
   co_return std::move(*record);
 }

@@ -16,6 +16,8 @@ Task<Result<std::uint64_t, OneDriveError>> download_range(const OneDriveClient& 
   const std::string url = client.graph_base + "/me/drive/root:" + encode_path(key) + ":/content";
   const std::string range = "bytes=" + std::to_string(start) + "-" + std::to_string(end);
   std::optional<std::string> renewed;  // the token of the one resend after a 401
+  // A 200 ignored the Range: its body is the whole file, which only the whole file's range is.
+  const bool whole = provider::whole_file_is_range(start, end, context.file_size);
 
   for (int attempt = 0;;) {
     const bool may_retry = attempt < kMaxRetries;
@@ -28,9 +30,9 @@ Task<Result<std::uint64_t, OneDriveError>> download_range(const OneDriveClient& 
     auto received = std::make_shared<std::uint64_t>(0);
     request.pausing_sink = provider::attempt_sink(sink, received);
     request.start_gate = context.start_gate;
-    request.body_use = [may_retry, start](int status) {
+    request.body_use = [may_retry, whole](int status) {
       if (is_retryable_status(status) && may_retry) return http::BodyUse::Skip;
-      if (status == 200 && start > 0) return http::BodyUse::Skip;
+      if (status == 200 && !whole) return http::BodyUse::Skip;
       return status >= 200 && status <= 299 ? http::BodyUse::Sink : http::BodyUse::Keep;
     };
 
@@ -61,8 +63,8 @@ Task<Result<std::uint64_t, OneDriveError>> download_range(const OneDriveClient& 
       }
     }
     if (result->is_success()) {
-      if (result->status == 200 && start > 0) {
-        co_return fail(OneDriveError::api(std::string(kRangeIgnored)));
+      if (result->status == 200 && !whole) {
+        co_return fail(OneDriveError::api(std::string(provider::kRangeIgnored)));
       }
       co_return *received;
     }

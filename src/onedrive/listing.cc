@@ -100,10 +100,12 @@ Task<Result<std::vector<provider::RemoteEntry>, OneDriveError>> list_folder(
     folders.pop_back();
     std::string url = children_url(client.graph_base, folder);
     for (;;) {
-      auto page = co_await graph_get<ChildrenResp>(client, std::move(url));
+      // An item whose name holds a lone UTF-16 surrogate is passed over, not the whole page.
+      auto page = co_await graph_get<ChildrenResp>(client, std::move(url), LoneSurrogates::Keep);
       if (!page) co_return fail(std::move(page).error());
       for (auto& item : page->value) {
         auto entry = entry_from_drive_item(std::move(item), folder);
+        if (!provider::keep_listed_entry("onedrive", entry)) continue;
         if (recursive && entry.kind == provider::EntryKind::Folder) folders.push_back(entry.path);
         entries.push_back(std::move(entry));
       }

@@ -23,9 +23,15 @@ Result<T, ProviderError> convert(Result<T, E> result) {
 
 }  // namespace
 
+std::string remote_folder_path(std::string path) {
+  if (!path.empty() && path.front() != '/') path.insert(path.begin(), '/');
+  return path;
+}
+
 Task<Result<std::vector<RemoteEntry>, ProviderError>> list_folder(const ProviderClient& client,
                                                                   std::string path,
                                                                   bool recursive) {
+  path = remote_folder_path(std::move(path));
   if (const auto* dropbox = std::get_if<dropbox::DropboxClient>(&client)) {
     co_return convert(co_await dropbox::client::list_folder(*dropbox, std::move(path), recursive));
   }
@@ -63,6 +69,7 @@ Task<Result<std::string, ProviderError>> download_range(const ProviderClient& cl
 
 Task<Result<std::string, ProviderError>> latest_cursor(const ProviderClient& client,
                                                        std::string path, bool recursive) {
+  path = remote_folder_path(std::move(path));
   if (const auto* dropbox = std::get_if<dropbox::DropboxClient>(&client)) {
     co_return convert(co_await dropbox::client::latest_cursor(*dropbox, std::move(path), recursive));
   }

@@ -15,8 +15,12 @@
 
 namespace quarlane::provider {
 
+// A remote folder's path as every command takes it: the empty path is the top, and any
+// other path starts there, so one without a leading "/" gets one.
+std::string remote_folder_path(std::string path);
+
 // Every entry of a folder (all pages, in the provider's order); with `recursive`, every
-// entry below it too. The empty path is the top.
+// entry below it too. The path is read by remote_folder_path.
 Task<Result<std::vector<RemoteEntry>, ProviderError>> list_folder(const ProviderClient& client,
                                                                   std::string path,
                                                                   bool recursive);

@@ -237,6 +237,29 @@ TEST(JsonParsing, anything_else_gets_the_plain_parsers_verdict) {
   }
 }
 
+TEST(JsonParsing, lone_surrogates_kept_on_request_make_strings_that_are_not_utf8) {
+  struct Case {
+    std::string text;
+    std::string kept;  // the string read with LoneSurrogates::Keep
+  };
+  const Case cases[] = {
+      {R"("\ud800")", "\xED\xA0\x80"},
+      {R"("\udc00x")", "\xED\xB0\x80x"},
+      {R"("\ud800\u0041")",
+       "\xED\xA0\x80"
+       "A"},
+      {R"("\udbff\udbff\udfff")", "\xED\xAF\xBF\xF4\x8F\xBF\xBF"},
+      {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
+  };
+  for (const auto& c : cases) {
+    auto kept = parse_json_strict(c.text, LoneSurrogates::Keep);
+    ASSERT_TRUE(kept) << c.text << ": " << kept.error();
+    EXPECT_EQ(kept->get<std::string>(), c.kept) << c.text;
+    EXPECT_EQ(is_valid_utf8(c.kept), c.text == R"("\ud83d\ude00")") << c.text;
+    EXPECT_EQ(parse_json_strict(c.text).has_value(), c.text == R"("\ud83d\ude00")") << c.text;
+  }
+}
+
 TEST(JsonWriting, string_pieces_match_the_tree_writer) {
   const std::string texts[] = {"",
                                "plain",

@@ -1,6 +1,7 @@
 #include "engine/copy_job.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -64,7 +65,7 @@ class FakeDrive {
                      std::uint64_t first = 0, last = 0;
                      std::sscanf(req.get_header_value("Range").c_str(), "bytes=%lu-%lu", &first, &last);
                      if (wait) wait(first);
-                     send_exactly(res, 206, content.substr(first, last - first + 1) + extra);
+                     send_range(res, first, last, content.substr(first, last - first + 1) + extra);
                      std::lock_guard lock(mutex_);
                      --in_flight_;
                    });
@@ -75,7 +76,10 @@ class FakeDrive {
                    [content](const httplib::Request& req, httplib::Response& res) {
                      std::uint64_t first = 0, last = 0;
                      std::sscanf(req.get_header_value("Range").c_str(), "bytes=%lu-%lu", &first, &last);
-                     testing::serve_reply({206, content.substr(first, last - first + 1), {}, "application/octet-stream",
+                     testing::serve_reply({206,
+                                           content.substr(first, last - first + 1),
+                                           {{"Content-Range", range_header(first, last)}},
+                                           "application/octet-stream",
                                            true},
                                           res);
                    });
@@ -90,6 +94,7 @@ class FakeDrive {
     server_.handle("GET", "/me/drive/root:/" + name + ":/content",
                    [content](const httplib::Request&, httplib::Response& res) {
                      res.status = 206;
+                     res.set_header("Content-Range", range_header(0, content.size() - 1));
                      res.set_content_provider(content.size(), "application/octet-stream",
                                               [content](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                                 if (offset > 0) return false;
@@ -97,6 +102,16 @@ class FakeDrive {
                                                 return true;
                                               });
                    });
+  }
+  // "bytes first-last/*": the bytes asked for, of a file of unknown size.
+  static std::string range_header(std::uint64_t first, std::uint64_t last) {
+    return "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/*";
+  }
+  // A 206 naming the bytes first..last, with `body` as given.
+  static void send_range(httplib::Response& res, std::uint64_t first, std::uint64_t last,
+                         std::string body) {
+    res.set_header("Content-Range", range_header(first, last));
+    send_exactly(res, 206, std::move(body));
   }
   // The body as given: the server would otherwise cut every answer to the request's Range.
   static void send_exactly(httplib::Response& res, int status, std::string body) {
@@ -286,6 +301,9 @@ TEST(CopyJob, FileFailuresAreReportedWithTheirTextsAndLeaveNothingBehind) {
   f.drive.breaks_off("cut.bin", "0123456789");
   f.drive.add("folder.bin", "0123456789");
   fsys::create_directories(f.box / "out/folder.bin/inside");
+  ASSERT_EQ(::mkfifo((f.box / "out/fifo.bin").c_str(), 0644), 0);
+  f.box.write("elsewhere.bin", "keep");
+  fsys::create_symlink(f.box / "elsewhere.bin", f.box / "out/link.bin");
   const std::string out = (f.box / "out").string();
   const std::vector<Case> cases = {
       {"a range body longer than asked",
@@ -296,34 +314,55 @@ TEST(CopyJob, FileFailuresAreReportedWithTheirTextsAndLeaveNothingBehind) {
        true},
       {"a range that breaks off after part of its body was written",
        f.item("cut.bin", 10),
-       {event("/cut.bin", 0, 10, "error", "idle",
-              R"("network error: error decoding response body for url ()" + f.server.origin() +
-                  R"(/me/drive/root:/cut.bin:/content): transfer closed with N bytes remaining to read")")},
+       {event(
+           "/cut.bin", 0, 10, "error", "idle",
+           R"("network error: error decoding response body for url ()" + f.server.origin() +
+               R"(/me/drive/root:/cut.bin:/content): transfer closed with N bytes remaining to read")")},
        true},
       {"a range the provider refuses",
        f.item("gone.bin", 10),
-       {event("/gone.bin", 0, 10, "error", "idle",
-              R"("provider API error: HTTP 404 Not Found: {\"error\":{\"code\":\"itemNotFound\"}}")")},
+       {event(
+           "/gone.bin", 0, 10, "error", "idle",
+           R"("provider API error: HTTP 404 Not Found: {\"error\":{\"code\":\"itemNotFound\"}}")")},
        true},
       {"a destination that climbs out of its folder",
        CopyItem{"/up.bin", std::nullopt, 10, std::nullopt, out + "/../up.bin", false},
        {event("/up.bin", 0, 10, "error", "idle",
-              R"("i/o error: destination path leaves its folder through \"..\": )" + out + R"(/../up.bin")")},
+              R"("i/o error: destination path leaves its folder through \"..\": )" + out +
+                  R"(/../up.bin")")},
        false},
       {"a destination named like a partial file",
-       CopyItem{"/x.mov.quarlane-part", std::nullopt, 10, std::nullopt, out + "/x.mov.quarlane-part", false},
+       CopyItem{"/x.mov.quarlane-part", std::nullopt, 10, std::nullopt,
+                out + "/x.mov.quarlane-part", false},
        {event("/x.mov.quarlane-part", 0, 10, "error", "idle",
-              R"("i/o error: destination name ends with .quarlane-part: )" + out + R"(/x.mov.quarlane-part")")},
+              R"("i/o error: destination name ends with .quarlane-part: )" + out +
+                  R"(/x.mov.quarlane-part")")},
        false},
       {"a destination with a NUL character",
        CopyItem{"/nul.bin", std::nullopt, 10, std::nullopt, out + std::string("/a\0b", 4), false},
-       {event("/nul.bin", 0, 10, "error", "idle", R"("i/o error: destination path contains a NUL character")")},
+       {event("/nul.bin", 0, 10, "error", "idle",
+              R"("i/o error: destination path contains a NUL character")")},
        false},
       {"a destination that is an existing folder",
        f.item("folder.bin", 10),
-       {event("/folder.bin", 10, 10, "downloading", "idle"),
-        event("/folder.bin", 0, 10, "error", "idle", R"("i/o error: Is a directory")")},
-       true},
+       {event("/folder.bin", 0, 10, "error", "idle",
+              R"("i/o error: destination is not a regular file: )" + out + R"(/folder.bin")")},
+       false},
+      {"a destination that is a FIFO",
+       f.item("fifo.bin", 10),
+       {event("/fifo.bin", 0, 10, "error", "idle",
+              R"("i/o error: destination is not a regular file: )" + out + R"(/fifo.bin")")},
+       false},
+      {"a destination that is a link",
+       f.item("link.bin", 10),
+       {event("/link.bin", 0, 10, "error", "idle",
+              R"("i/o error: destination is not a regular file: )" + out + R"(/link.bin")")},
+       false},
+      {"a relative destination",
+       CopyItem{"/rel.bin", std::nullopt, 10, std::nullopt, "quarlane-relative-out/rel.bin", false},
+       {event("/rel.bin", 0, 10, "error", "idle",
+              R"("i/o error: destination path is not absolute: quarlane-relative-out/rel.bin")")},
+       false},
       {"a size no disk can hold, with a chunk as large",
        CopyItem{"/huge.bin", std::nullopt, 1ull << 62, std::nullopt, out + "/huge.bin", false},
        {event("/huge.bin", 0, 1ull << 62, "error", "idle", R"("i/o error: File too large")")},
@@ -353,6 +392,30 @@ TEST(CopyJob, FileFailuresAreReportedWithTheirTextsAndLeaveNothingBehind) {
   EXPECT_FALSE(fsys::exists(f.box / "out/long.bin"));
   EXPECT_TRUE(fsys::is_directory(f.box / "out/folder.bin/inside"));
   EXPECT_FALSE(fsys::exists(f.box / "out/x.mov.quarlane-part"));
+  EXPECT_TRUE(fsys::is_fifo(f.box / "out/fifo.bin"));
+  EXPECT_TRUE(fsys::is_symlink(f.box / "out/link.bin"));
+  EXPECT_EQ(Sandbox::read(f.box / "elsewhere.bin"), "keep");
+  EXPECT_FALSE(fsys::exists("quarlane-relative-out"));
+}
+
+TEST(CopyJob, EveryLegalNameLengthCopies) {
+  Fixture f;
+  const std::string e_acute = "\xC3\xA9";
+  std::string two_byte;  // 254 bytes of two-byte characters, then one more byte
+  for (int i = 0; i < 127; ++i) two_byte += e_acute;
+  const std::vector<std::string> names = {std::string(240, 'a'), std::string(250, 'b'),
+                                          std::string(255, 'c'), two_byte + "d"};
+  std::vector<CopyItem> items;
+  for (const auto& name : names) {
+    f.drive.add(name, "0123456789");
+    items.push_back(f.item(name, 10));
+  }
+  EXPECT_EQ(f.run(items, options(2, 4, false)), 0u);
+  for (const auto& name : names) {
+    EXPECT_EQ(Sandbox::read(f.box / "out" / name), "0123456789") << name.size() << " bytes";
+  }
+  for (const auto& e : f.payloads()) EXPECT_EQ(e.find("\"error\""), std::string::npos) << e;
+  EXPECT_TRUE(f.leftover_partials().empty());
 }
 
 TEST(CopyJob, EmptyFileAndEmptyJob) {
@@ -502,7 +565,7 @@ TEST(CopyJob, ACancelDropsRequestsInFlightAndRetryWaits) {
       f.cancel->request();  // while this request is in flight
       held.pass();
       ++answered;
-      FakeDrive::send_exactly(res, 206, "0123456789");
+      FakeDrive::send_range(res, 0, 9, "0123456789");
     });
     if (c.busy) {
       // The cancel comes as the wait begins.
@@ -650,7 +713,8 @@ TEST(CopyJob, ARangeRefusedWith401IsSentOnceMoreWithARenewedTokenThatLaterRanges
                       std::uint64_t first = 0, last = 0;
                       std::sscanf(req.get_header_value("Range").c_str(), "bytes=%lu-%lu", &first,
                                   &last);
-                      FakeDrive::send_exactly(res, 206, content.substr(first, last - first + 1));
+                      FakeDrive::send_range(res, first, last,
+                                            content.substr(first, last - first + 1));
                     });
     auto refused = std::make_shared<std::vector<std::string>>();
     provider::TokenRenewal renew =

@@ -1,6 +1,7 @@
 #include "engine/hash_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <random>
 #include <system_error>
@@ -103,6 +104,25 @@ TEST(HashFile, AMissingFileIsAnIoError) {
   auto r = test::run(hash_file(box / "nope", ChecksumKind::QuickXor));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(display_text(r.error()), "i/o error: No such file or directory");
+}
+
+TEST(HashFile, AFifoOrADeviceIsRefusedWithoutBeingRead) {
+  Sandbox box;
+  ASSERT_EQ(::mkfifo((box / "fifo").c_str(), 0644), 0);  // no writer: a read would wait for one
+  struct Case {
+    std::filesystem::path path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {box / "fifo", "i/o error: not a regular file"},
+      {"/dev/zero", "i/o error: not a regular file"},  // endless if read
+      {box.path(), "i/o error: Is a directory"},
+  };
+  for (const auto& c : cases) {
+    auto r = test::run(hash_file(c.path, ChecksumKind::QuickXor));
+    ASSERT_FALSE(r.has_value()) << c.path;
+    EXPECT_EQ(display_text(r.error()), c.error) << c.path;
+  }
 }
 
 TEST(HashFile, CacheKeyIsTheKindNameAColonAndThePath) {

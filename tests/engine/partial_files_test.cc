@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <vector>
 
-#include "support/recording.h"
+#include "base/utf8.h"
 #include "engine/shared_runtime.h"
+#include "support/recording.h"
 #include "support/sandbox.h"
 
 namespace quarlane::engine {
@@ -129,10 +131,17 @@ TEST(PartialFiles, ArchivingMovesTheOldFileToAFreeName) {
       {"d/clip.mov", "_Archive/{name}_{date}", {}, "d/_Archive/clip_42"},
       // Taken names are never replaced: a suffix before the extension, or {ver} counting up.
       {"d/clip.mov", "_Archive/{name}_{date}", {"d/_Archive/clip_42"}, "d/_Archive/clip_42_2"},
-      {"d/clip.mov", "{name}.old.{ext}", {"d/clip.old.mov", "d/clip.old_2.mov"}, "d/clip.old_3.mov"},
+      {"d/clip.mov",
+       "{name}.old.{ext}",
+       {"d/clip.old.mov", "d/clip.old_2.mov"},
+       "d/clip.old_3.mov"},
       {"d/clip.mov", "{name}_v{ver}.{ext}", {"d/clip_v1.mov"}, "d/clip_v2.mov"},
       // An archive name equal to the destination itself counts as taken.
       {"d/clip.mov", "{name}.{ext}", {}, "d/clip_2.mov"},
+      // The rendered name is taken below the destination's folder, a leading "/" too.
+      {"d/clip.mov", "/{name}_old", {}, "d/clip_old"},
+      {"d/clip.mov", "/tmp/{name}", {}, "d/tmp/clip"},
+      {"d/clip.mov", "old//./{name}", {}, "d/old/clip"},
   };
   for (const auto& c : cases) {
     Sandbox box;
@@ -144,6 +153,65 @@ TEST(PartialFiles, ArchivingMovesTheOldFileToAFreeName) {
     EXPECT_FALSE(fsys::exists(dest)) << c.tpl;
     EXPECT_EQ(Sandbox::read(box / c.expected), "old") << c.tpl;
     for (const auto& p : c.present) EXPECT_EQ(Sandbox::read(box / p), "keep " + p) << c.tpl;
+  }
+}
+
+TEST(PartialFiles, ArchiveNamesLeavingTheFolderOrNamingNoFileFailAndMoveNothing) {
+  struct Case {
+    std::string tpl;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"../../{name}",
+       R"(i/o error: archive name leaves the destination's folder through "..": ../../clip)"},
+      {"_Archive/../../{name}",
+       R"(i/o error: archive name leaves the destination's folder through "..": _Archive/../../clip)"},
+      {"/../{name}",
+       R"(i/o error: archive name leaves the destination's folder through "..": /../clip)"},
+      {"/", R"(i/o error: archive name names no file: "/")"},
+      {"", R"(i/o error: archive name names no file: "")"},
+      {"./", R"(i/o error: archive name names no file: "./")"},
+      {std::string("{name}\0x", 8), "i/o error: archive name contains a NUL character"},
+  };
+  for (const auto& c : cases) {
+    Sandbox box;
+    const auto dest = box.write("a/b/d/clip.mov", "old");
+    auto r = test::run(archive_existing(dest, c.tpl, "42"));
+    ASSERT_FALSE(r.has_value()) << c.tpl;
+    EXPECT_EQ(display_text(r.error()), c.error) << c.tpl;
+    EXPECT_EQ(Sandbox::read(dest), "old") << c.tpl;
+    std::vector<std::string> files;
+    for (const auto& e : fsys::recursive_directory_iterator(box.path())) {
+      if (!e.is_directory()) files.push_back(fsys::relative(e.path(), box.path()).string());
+    }
+    EXPECT_EQ(files, std::vector<std::string>{"a/b/d/clip.mov"}) << c.tpl;
+  }
+}
+
+TEST(PartialFiles, PartialNamesKeepTheirSuffixAndFitTheLongestName) {
+  const std::string e_acute = "\xC3\xA9";
+  std::string two_byte;
+  for (int i = 0; i < 127; ++i) two_byte += e_acute;
+  const std::vector<std::string> names = {
+      "a.bin",        std::string(200, 'a'), std::string(240, 'b'), std::string(255, 'c'),
+      two_byte + "d", "d" + two_byte};
+  for (const auto& name : names) {
+    Sandbox box;
+    const fsys::path dest = box / name;
+    auto created = create_partial(dest);
+    ASSERT_TRUE(created.has_value()) << name.size() << " bytes: " << created.error().message();
+    const std::string file = created->path.filename().string();
+    EXPECT_EQ(created->path.parent_path(), box.path()) << file;
+    EXPECT_LE(file.size(), kMaxNameBytes) << file;
+    EXPECT_TRUE(file.ends_with(".quarlane-part")) << file;
+    EXPECT_TRUE(is_valid_utf8(file)) << file;
+    // The name itself, or as much of it as leaves room for ".<n>.quarlane-part".
+    const std::string kept = file.substr(0, file.rfind('.', file.size() - 15));
+    EXPECT_TRUE(name.starts_with(kept)) << file;
+    if (name.size() + 20 <= kMaxNameBytes) {
+      EXPECT_EQ(kept, name) << file;
+    }
+    EXPECT_TRUE(fsys::is_regular_file(created->path)) << file;
   }
 }
 
@@ -296,6 +364,8 @@ TEST(PartialFiles, SweepDeletesOnlyStalePartialFilesOfTheItemsFolders) {
       {"just-over.mov.6.quarlane-part", seconds(3600) + nanoseconds(1), false},
       {"future.mov.7.quarlane-part", -hours(1), true},
       {"other.mov", hours(5), true},
+      // A long name cut short to make room for the number and the suffix.
+      {std::string(238, 'l') + ".10.quarlane-part", hours(2), false},
   };
   for (const auto& e : entries) {
     set_mtime(box.write("d/" + e.name, "x"), now - e.age);
@@ -313,9 +383,17 @@ TEST(PartialFiles, SweepDeletesOnlyStalePartialFilesOfTheItemsFolders) {
       {"/b", std::nullopt, 1, std::nullopt, (box / "d/b.mov").string(), false},
       {"/c", std::nullopt, 1, std::nullopt, (box / "missing/c.mov").string(), false},
       {"/e", std::nullopt, 1, std::nullopt, "no-folder.mov", false},
+      // A relative destination is refused by the copy: its folder is not swept either.
+      {"/f", std::nullopt, 1, std::nullopt, "quarlane-sweep-relative/f.mov", false},
   };
+  const fsys::path relative_partial = "quarlane-sweep-relative/f.mov.11.quarlane-part";
+  fsys::create_directories(relative_partial.parent_path());
+  { std::ofstream(relative_partial) << "x"; }
+  set_mtime(relative_partial, now - hours(3));
   const auto no_locks = [](const fsys::path&) { return fs::LockedFile{}; };
   test::run(sweep_stale_partials(items, [now] { return now; }, no_locks));
+  EXPECT_TRUE(fsys::exists(relative_partial));
+  fsys::remove_all(relative_partial.parent_path());
 
   for (const auto& e : entries) {
     EXPECT_EQ(fsys::exists(box / "d" / e.name), e.survives) << e.name;

@@ -113,6 +113,10 @@ TEST_F(FrameioDownload, a_206_of_the_wrong_length_is_retried_and_then_reported_w
     std::string text_start;  // the received length of a body cut off at the cap varies
     std::string text_end;
   };
+  const auto naming = [](std::uint64_t start, std::uint64_t end) {
+    return std::vector<std::pair<std::string, std::string>>{
+        {"Content-Range", "bytes " + std::to_string(start) + "-" + std::to_string(end) + "/*"}};
+  };
   const Case cases[] = {
       {0, 1048575, std::string(1048000, 'x'),
        "provider API error: short range read: 1048000 of 1048576 bytes", ""},
@@ -123,7 +127,7 @@ TEST_F(FrameioDownload, a_206_of_the_wrong_length_is_retried_and_then_reported_w
     FakeFrameio fake;
     RecordingSleeper sleeper;
     fake.download_url("a1", fake.storage.origin() + "/file");
-    fake.storage_reply("/file", Reply{206, c.body});
+    fake.storage_reply("/file", Reply{206, c.body, naming(c.start, c.end)});
     auto client =
         *FrameioClient::from_link("https://f.io/share/abc", fake.graphql_url(), sleeper.sleeper());
     auto result = run_task(client::download_range(client, "a1", c.start, c.end));
@@ -134,7 +138,8 @@ TEST_F(FrameioDownload, a_206_of_the_wrong_length_is_retried_and_then_reported_w
   }
 }
 
-TEST_F(FrameioDownload, a_206_naming_other_bytes_is_retried_and_another_total_fails_at_once) {
+TEST_F(FrameioDownload,
+       a_206_naming_other_bytes_or_none_is_retried_and_another_total_fails_at_once) {
   struct Case {
     std::string what;
     std::vector<Reply> replies;  // the last keeps answering
@@ -160,7 +165,11 @@ TEST_F(FrameioDownload, a_206_naming_other_bytes_is_retried_and_another_total_fa
        "!provider API error: the remote file's size changed: expected 8388608 bytes, the server "
        "has 9437184",
        0},
-      {"no Content-Range keeps the length check alone", {Reply{206, ten}}, ten, 0},
+      {"no Content-Range every time",
+       {Reply{206, ten}},
+       "!provider API error: wrong range read: no Content-Range for bytes 4194304-4194313",
+       5},
+      {"no Content-Range once", {Reply{206, ten}, with_range("bytes 4194304-4194313/*")}, ten, 1},
   };
   for (const auto& c : cases) {
     FakeFrameio fake;
@@ -188,7 +197,8 @@ TEST_F(FrameioDownload, final_answers_end_the_call_at_once) {
     std::string outcome;  // bytes, or "!" and the display text
   };
   const Case cases[] = {
-      {0, Reply{200, "the whole file, longer than asked"}, "the whole file, longer than asked"},
+      {0, Reply{200, "the whole file, longer than asked"},
+       "!Frame.io API error: range request returned the full file (Range ignored)"},
       {4194304, Reply{200, "the whole file"},
        "!Frame.io API error: range request returned the full file (Range ignored)"},
       {4194304, Reply{200, std::string(3 * 1024 * 1024, 'z')},
@@ -216,6 +226,39 @@ TEST_F(FrameioDownload, final_answers_end_the_call_at_once) {
     }
     EXPECT_TRUE(sleeper.waits().empty()) << c.outcome;
     EXPECT_EQ(fake.storage.request_count(), 1u) << c.outcome;
+  }
+}
+
+TEST_F(FrameioDownload, a_200_stands_only_for_the_range_of_the_whole_file) {
+  struct Case {
+    std::uint64_t start;
+    std::uint64_t end;
+    std::optional<std::uint64_t> file_size;
+    std::string outcome;  // bytes, or "!" and the display text
+  };
+  const std::string ten = "0123456789";
+  const std::string ignored =
+      "!Frame.io API error: range request returned the full file (Range ignored)";
+  const Case cases[] = {
+      {0, 9, 10, ten},     {0, 3, 10, ignored}, {0, 9, std::nullopt, ignored},
+      {0, 9, 20, ignored}, {6, 9, 10, ignored},
+  };
+  for (const auto& c : cases) {
+    FakeFrameio fake;
+    RecordingSleeper sleeper;
+    fake.download_url("a1", fake.storage.origin() + "/file");
+    fake.storage_reply("/file", Reply{200, ten, {}, "application/octet-stream"});
+    auto client =
+        *FrameioClient::from_link("https://f.io/share/abc", fake.graphql_url(), sleeper.sleeper());
+    auto body = std::make_shared<std::string>();
+    auto result = run_task(provider::whole_body(
+        client::download_range(client, "a1", c.start, c.end, provider::memory_sink(body),
+                               provider::RangeContext{c.file_size, {}}),
+        body));
+    const std::string what = std::to_string(c.start) + "-" + std::to_string(c.end);
+    EXPECT_EQ(result ? *result : "!" + display_text(result.error()), c.outcome) << what;
+    EXPECT_TRUE(sleeper.waits().empty()) << what;
+    EXPECT_EQ(fake.storage.request_count(), 1u) << what;
   }
 }
 

@@ -55,6 +55,8 @@ class FakeFrameio {
       if (std::sscanf(range.c_str(), "bytes=%llu-%llu", &a, &b) == 2 && a < content.size()) {
         b = std::min<unsigned long long>(b, content.size() - 1);
         res.status = 206;
+        res.set_header("Content-Range", "bytes " + std::to_string(a) + "-" + std::to_string(b) +
+                                            "/" + std::to_string(content.size()));
         res.set_content(content.substr(a, b - a + 1), "application/octet-stream");
         return;
       }

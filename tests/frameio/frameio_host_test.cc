@@ -29,7 +29,7 @@ TEST(FrameioHost, a_share_added_without_a_scheme_is_listed_saved_and_removed) {
             (Json{{"link", "https://f.example/share/abc"}, {"name", "Dailies"}}));
   EXPECT_EQ(host.call("provider_list_folder",
                       {{"path", "Reels"}, {"skipMetadata", true}, {"provider", "frameio"}})["ok"],
-            Json::parse(R"([{"path":"Reels/cut.mov","id":"x1","name":"cut.mov","kind":"file",)"
+            Json::parse(R"([{"path":"/Reels/cut.mov","id":"x1","name":"cut.mov","kind":"file",)"
                         R"("size":2048,"content_hash":null,"modified":null}])"));
   EXPECT_EQ(host.call("provider_account", {{"provider", "frameio"}})["ok"]["display_name"],
             "Dailies");

@@ -54,6 +54,24 @@ TEST(FrameioListing, nodes_become_entries_with_ids_and_paths_under_their_parent)
   EXPECT_FALSE(client::asset_to_entry(Json{{"id", 5}, {"name", "x"}}, ""));
 }
 
+TEST(FrameioListing, a_name_with_a_lone_utf16_surrogate_is_passed_over_and_the_rest_kept) {
+  FakeFrameio fake;
+  fake.reply("GetShareAssets",
+             testing::Reply{200, R"({"data":{"share":{"assets":{"nodes":[)"
+                                 R"({"id":"a1","name":"a","__typename":"VideoAsset"},)"
+                                 R"({"id":"a2","name":"b\ud800","__typename":"VideoAsset"},)"
+                                 R"({"id":"a3","name":"c","__typename":"VideoAsset"}],)"
+                                 R"("pageInfo":{"hasNextPage":false}}}}})"});
+  ::testing::internal::CaptureStderr();
+  auto listed = run_task(client::list_folder(client_for(fake), "", false));
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(listed) << display_text(listed.error());
+  EXPECT_EQ(paths(*listed), (std::vector<std::string>{"/a", "/c"}));
+  EXPECT_EQ(logged,
+            "[frameio] listing: skipped an entry whose name holds a lone UTF-16 surrogate: "
+            "/b\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\n");
+}
+
 class FrameioTree : public ::testing::Test {
  protected:
   void SetUp() override {

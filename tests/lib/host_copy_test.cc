@@ -3,6 +3,7 @@
 // way, and ranged answers naming other bytes or another file size. The fake decides which
 // token it takes, so no outcome rests on time.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <functional>
@@ -203,14 +204,15 @@ struct HostCopyTest : ::testing::Test {
                                  "--refresh-token", "onedrive=" + refresh_token});
   }
 
-  static Json copy_args(const Json& items, std::uint64_t connections, std::uint64_t chunk) {
+  static Json copy_args(const Json& items, std::uint64_t connections, std::uint64_t chunk,
+                        const std::string& archive_tpl = "{name}") {
     return {{"items", items},
             {"provider", "onedrive"},
             {"options",
              {{"connections", connections},
               {"chunk_size", chunk},
               {"verify", false},
-              {"archive_tpl", "{name}"}}}};
+              {"archive_tpl", archive_tpl}}}};
   }
 
   // Reads the host's lines up to the answer to call `id`, keeping the events on the way;
@@ -230,11 +232,13 @@ struct HostCopyTest : ::testing::Test {
   }
 
   // One start_copy by a fresh host; its events and its answer.
-  Outcome copy(const Json& items, std::uint64_t connections, std::uint64_t chunk) {
+  Outcome copy(const Json& items, std::uint64_t connections, std::uint64_t chunk,
+               const std::string& archive_tpl = "{name}") {
     auto host = start_host();
-    host->send(
-        Json{{"id", 1}, {"cmd", "start_copy"}, {"args", copy_args(items, connections, chunk)}}
-            .dump());
+    host->send(Json{{"id", 1},
+                    {"cmd", "start_copy"},
+                    {"args", copy_args(items, connections, chunk, archive_tpl)}}
+                   .dump());
     Outcome out = answer_to(*host, 1);
     EXPECT_EQ(host->finish(), 0);
     return out;
@@ -422,6 +426,19 @@ TEST_F(HostCopyTest, an_answer_naming_other_bytes_or_another_file_size_fails_the
          answer_range(res, content, r, 12);
        },
        "provider API error: the remote file's size changed: expected 8 bytes, the server has 12"},
+      {"every range answered without a Content-Range",
+       [](httplib::Response& res, const std::string& content, Range r) {
+         res.status = 206;
+         res.set_header("Retry-After", "0");
+         res.set_content(content.substr(r.first, r.last - r.first + 1), "application/octet-stream");
+       },
+       "provider API error: wrong range read: no Content-Range for bytes 0-3"},
+      {"a range past byte 0 answered 200 with its own length",
+       [](httplib::Response& res, const std::string& content, Range r) {
+         if (r.first == 0) return answer_range(res, content, r, content.size());
+         res.set_content(content.substr(r.first, r.last - r.first + 1), "application/octet-stream");
+       },
+       "provider API error: range request returned the full file (Range ignored)"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -437,6 +454,94 @@ TEST_F(HostCopyTest, an_answer_naming_other_bytes_or_another_file_size_fails_the
     EXPECT_EQ(out.events.back()["status"], "error") << c.what;
     EXPECT_EQ(out.events.back()["message"], c.message) << c.what;
     EXPECT_FALSE(fs::exists(sandbox / "out" / name)) << c.what;
+  }
+}
+
+TEST_F(HostCopyTest, bad_destinations_and_archive_names_fail_their_file_and_touch_nothing_else) {
+  const std::string content = file_bytes(3, 8);
+  const auto out = sandbox / "out";
+  struct Case {
+    std::string what;
+    std::string dest;  // under out/ (a relative destination: as given)
+    bool archive;
+    std::string tpl;
+    std::function<void()> before;
+    std::string message;          // "" when the copy succeeds
+    std::function<void()> after;  // checks what is on disk
+  };
+  const std::string long_name = std::string(250, 'n') + ".bin";
+  const std::vector<Case> cases = {
+      {"an archive name climbing two folders up", "a/b/c.bin", true, "../../{name}",
+       [&] { sandbox.write("out/a/b/c.bin", "old"); },
+       R"(i/o error: archive name leaves the destination's folder through "..": ../../c)",
+       [&] {
+         EXPECT_EQ(testing::Sandbox::read(out / "a/b/c.bin"), "old");
+         EXPECT_FALSE(fs::exists(out / "c"));
+       }},
+      {"an archive name of only a slash", "s.bin", true, "/",
+       [&] { sandbox.write("out/s.bin", "old"); }, R"(i/o error: archive name names no file: "/")",
+       [&] {
+         EXPECT_EQ(testing::Sandbox::read(out / "s.bin"), "old");
+         EXPECT_FALSE(fs::exists("/_2"));
+       }},
+      {"an absolute archive name lands below the folder", "abs.bin", true,
+       "/quarlane-archive/{name}", [&] { sandbox.write("out/abs.bin", "old"); }, "",
+       [&] {
+         EXPECT_EQ(testing::Sandbox::read(out / "abs.bin"), content);
+         EXPECT_EQ(testing::Sandbox::read(out / "quarlane-archive/abs"), "old");
+         EXPECT_FALSE(fs::exists("/quarlane-archive"));
+       }},
+      {"a FIFO at the destination", "fifo.bin", false, "{name}",
+       [&] {
+         fs::create_directories(out);
+         ASSERT_EQ(::mkfifo((out / "fifo.bin").c_str(), 0644), 0);
+       },
+       "i/o error: destination is not a regular file: " + (out / "fifo.bin").string(),
+       [&] { EXPECT_TRUE(fs::is_fifo(out / "fifo.bin")); }},
+      {"a relative destination",
+       "quarlane-relative-dest/r.bin",
+       false,
+       "{name}",
+       {},
+       "i/o error: destination path is not absolute: quarlane-relative-dest/r.bin",
+       [&] { EXPECT_FALSE(fs::exists("quarlane-relative-dest")); }},
+      {"a name of 254 bytes",
+       long_name,
+       false,
+       "{name}",
+       {},
+       "",
+       [&] { EXPECT_EQ(testing::Sandbox::read(out / long_name), content); }},
+  };
+  for (const auto& c : cases) {
+    const std::string name = fs::path(c.dest).filename().string();
+    server.handle("GET", content_path(name),
+                  [content](const httplib::Request& req, httplib::Response& res) {
+                    answer_range(res, content, range_of(req), content.size());
+                  });
+    if (c.before) c.before();
+    Json item_json = item(name, 8);
+    const bool relative = c.dest.starts_with("quarlane-relative");
+    item_json["dest_path"] = relative ? c.dest : (out / c.dest).string();
+    item_json["archive"] = c.archive;
+    const auto asked = requests_to(content_path(name));
+    const auto done = copy(Json::array({item_json}), 1, 4, c.tpl);
+    EXPECT_EQ(done.answer, (Json{{"id", 1}, {"ok", c.message.empty() ? 0 : 1}}))
+        << c.what << " " << done.answer;
+    ASSERT_FALSE(done.events.empty()) << c.what;
+    if (c.message.empty()) {
+      EXPECT_EQ(done.events.back()["status"], "done") << c.what;
+    } else {
+      EXPECT_EQ(done.events.back()["message"], c.message) << c.what;
+    }
+    // A destination refused before the copy starts costs no request.
+    if (!c.archive && !c.message.empty()) {
+      EXPECT_EQ(requests_to(content_path(name)), asked) << c.what;
+    }
+    c.after();
+    for (const auto& e : fs::recursive_directory_iterator(sandbox.path())) {
+      EXPECT_FALSE(e.path().string().ends_with(".quarlane-part")) << c.what << ": " << e.path();
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 // The watch commands end to end through the headless host: one host process per step, its
 // input a file of JSON lines, its output read back line by line; Dropbox on a loopback fake.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -30,7 +31,8 @@ struct HostWatchTest : ::testing::Test {
                        R"("root_info":{"root_namespace_id":"1"}})"});
   }
 
-  // Runs one host over `calls` and returns its output lines, sorted.
+  // Runs one host over `calls` and returns its output lines; its standard error goes to
+  // err.txt. A host that hangs is ended after a minute.
   std::vector<std::string> host(const std::vector<Json>& calls) {
     const fs::path in = sandbox / "in.jsonl", out = sandbox / "out.jsonl";
     {
@@ -38,11 +40,12 @@ struct HostWatchTest : ::testing::Test {
       for (const auto& call : calls) input << call.dump() << "\n";
     }
     const std::string command =
-        std::string(QUARLANE_CORE_HOST) + " --app-data '" + (sandbox / "app").string() +
-        "' --base DROPBOX_API_BASE=" + server.origin() + "/2 --base DROPBOX_CONTENT_BASE=" +
-        server.origin() + "/content/2 --base DROPBOX_TOKEN_URL=" +
-        server.origin() + "/oauth2/token --refresh-token dropbox=r < '" + in.string() + "' > '" +
-        out.string() + "' 2>/dev/null";
+        "timeout 60 " + std::string(QUARLANE_CORE_HOST) + " --app-data '" +
+        (sandbox / "app").string() + "' --base DROPBOX_API_BASE=" + server.origin() +
+        "/2 --base DROPBOX_CONTENT_BASE=" + server.origin() +
+        "/content/2 --base DROPBOX_TOKEN_URL=" + server.origin() +
+        "/oauth2/token --refresh-token dropbox=r < '" + in.string() + "' > '" + out.string() +
+        "' 2>'" + (sandbox / "err.txt").string() + "'";
     EXPECT_EQ(std::system(command.c_str()), 0);
     std::ifstream output(out);
     std::vector<std::string> lines;
@@ -106,6 +109,7 @@ TEST_F(HostWatchTest, a_sync_queues_every_file_first_then_fails_the_ones_it_cann
     const_cast<httplib::Request&>(req).ranges.clear();
     const auto path = Json::parse(req.get_header_value("Dropbox-API-Arg"))["path"].get<std::string>();
     res.status = 206;
+    res.set_header("Content-Range", "bytes 0-" + std::to_string(remote.at(path).size() - 1) + "/*");
     res.set_content(remote.at(path), "application/octet-stream");
   });
   const Json listed = {dropbox_file("/W/a.txt", 3, dropbox_hash("aaa")),
@@ -144,6 +148,68 @@ TEST_F(HostWatchTest, a_sync_queues_every_file_first_then_fails_the_ones_it_cann
   EXPECT_EQ(testing::Sandbox::read(sandbox / "dest/b/c.txt"), "ccc");
   EXPECT_FALSE(fs::exists(sandbox / "dest/clip.quarlane-part"));
   EXPECT_FALSE(fs::exists(sandbox / "up.txt"));
+}
+
+TEST_F(HostWatchTest, a_sync_of_a_folder_named_without_its_slash_passes_over_an_unreadable_name) {
+  server.handle("POST", "/content/2/files/download",
+                [](const httplib::Request& req, httplib::Response& res) {
+                  const_cast<httplib::Request&>(req).ranges.clear();
+                  res.status = 206;
+                  res.set_header("Content-Range", "bytes 0-2/3");
+                  res.set_content("aaa", "application/octet-stream");
+                });
+  // Written by hand: the second name holds a lone UTF-16 surrogate, which no JSON writer makes.
+  const std::string a = dropbox_file("/W/a.txt", 3, dropbox_hash("aaa")).dump();
+  const std::string bad =
+      R"({".tag":"file","name":"b\ud800.txt","path_display":"/W/b\ud800.txt","size":3})";
+  server.reply("POST", testing::kListFolderPath,
+               {200, R"({"entries":[)" + a + "," + bad + R"(],"cursor":"c","has_more":false})"});
+  const fs::path dest = sandbox / "dest";
+  const Json args = {
+      {"remotePath", "W"},
+      {"dest", dest.string()},
+      {"subfolders", true},
+      {"archive", false},
+      {"skipMetadata", false},
+      {"options", {{"connections", 1}, {"chunk_size", 16}, {"verify", true}, {"archive_tpl", "x"}}},
+      {"provider", "dropbox"}};
+  const auto lines = host({{{"id", 1}, {"cmd", "sync_dir"}, {"args", args}}});
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(),
+            R"({"id":1,"ok":{"total":1,"to_copy":1,"copied":1,"skipped":0,"failed":0}})");
+  EXPECT_EQ(testing::Sandbox::read(dest / "a.txt"), "aaa");
+  EXPECT_FALSE(fs::exists(dest / "W"));
+  EXPECT_NE(
+      testing::Sandbox::read(sandbox / "err.txt")
+          .find(
+              "[dropbox] listing: skipped an entry whose name holds a lone UTF-16 surrogate: /W/b"),
+      std::string::npos);
+}
+
+TEST_F(HostWatchTest, a_scan_answers_changed_for_a_fifo_or_folder_where_a_remote_file_maps) {
+  const fs::path tree = sandbox / "tree";
+  fs::create_directories(tree / "dir.txt");
+  ASSERT_EQ(::mkfifo((tree / "fifo.txt").c_str(), 0644), 0);
+  server.reply("POST", testing::kListFolderPath,
+               {200, Json{{"entries",
+                           {dropbox_file("/W/fifo.txt", 0, dropbox_hash("")),
+                            dropbox_file("/W/dir.txt", 0, dropbox_hash(""))}},
+                          {"cursor", "c"},
+                          {"has_more", false}}
+                         .dump()});
+  for (const bool quick : {false, true}) {
+    const Json args = {{"remotePath", "/W"},   {"dest", tree.string()}, {"subfolders", false},
+                       {"scanId", "k"},        {"quick", quick},        {"skipMetadata", false},
+                       {"provider", "dropbox"}};
+    const auto lines = host({{{"id", 1}, {"cmd", "watch_status"}, {"args", args}}});
+    ASSERT_FALSE(lines.empty()) << quick;
+    const Json answer = Json::parse(lines.back());
+    ASSERT_TRUE(answer.contains("ok")) << lines.back();
+    ASSERT_EQ(answer["ok"].size(), 2u) << lines.back();
+    for (const auto& entry : answer["ok"])
+      EXPECT_EQ(entry["state"], "changed") << quick << " " << entry.dump();
+  }
+  EXPECT_TRUE(fs::is_fifo(tree / "fifo.txt"));
 }
 
 }  // namespace

@@ -34,6 +34,9 @@ struct SyncDirTest : ::testing::Test, testing::ProviderWorld {
                     }
                     const std::string& content = remote_files.at(path);
                     res.status = 206;
+                    res.set_header("Content-Range", "bytes " + std::to_string(a) + "-" +
+                                                        std::to_string(b) + "/" +
+                                                        std::to_string(content.size()));
                     res.set_content(content.substr(a, b - a + 1), "application/octet-stream");
                   });
   }
@@ -212,6 +215,33 @@ TEST_F(SyncDirTest, remote_names_that_would_leave_the_folder_fail_without_touchi
     const auto path = Json::parse(request.header("Dropbox-API-Arg"))["path"].get<std::string>();
     EXPECT_TRUE(path == "/ok.txt" || path == "/a//b.txt") << path;
   }
+}
+
+TEST_F(SyncDirTest, a_remote_path_without_its_leading_slash_is_the_same_folder) {
+  sign_in();
+  remote({{"/W/a.txt", "aaa"}, {"/W/sub/b.txt", "bb"}});
+  for (const std::string remote_path : {"W", "/W"}) {
+    fs::remove_all(dest);
+    EXPECT_EQ(summary(args(remote_path)),
+              R"({"total":2,"to_copy":2,"copied":2,"skipped":0,"failed":0})")
+        << remote_path;
+    EXPECT_EQ(testing::Sandbox::read(dest / "a.txt"), "aaa") << remote_path;
+    EXPECT_EQ(testing::Sandbox::read(dest / "sub/b.txt"), "bb") << remote_path;
+    EXPECT_FALSE(fs::exists(dest / "W")) << remote_path;
+  }
+}
+
+TEST_F(SyncDirTest, a_relative_destination_is_refused_before_anything_is_asked_or_written) {
+  sign_in();
+  remote({{"/W/a.txt", "aaa"}});
+  const auto asked = server.requests().size();
+  Json call_args = args("/W");
+  call_args["dest"] = "quarlane-relative-sync";
+  EXPECT_EQ(summary(call_args),
+            "rejected: i/o error: destination path is not absolute: quarlane-relative-sync");
+  EXPECT_EQ(server.requests().size(), asked);
+  EXPECT_TRUE(payloads("transfer-progress").empty());
+  EXPECT_FALSE(fs::exists("quarlane-relative-sync"));
 }
 
 TEST_F(SyncDirTest, no_session_or_a_failed_listing_rejects_and_a_cancel_before_a_run_never_reaches_it) {

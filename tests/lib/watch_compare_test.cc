@@ -100,6 +100,8 @@ TEST(FileStateTest, states_follow_existence_size_and_content_hash) {
   fs::create_directory(sandbox / "folder");
   struct stat folder_info {};
   ASSERT_EQ(stat((sandbox / "folder").c_str(), &folder_info), 0);
+  ASSERT_EQ(mkfifo((sandbox / "fifo").c_str(), 0644), 0);
+  fs::create_symlink(sandbox / "fifo", sandbox / "to-fifo");
   const struct {
     const char* what;
     std::optional<fs::path> local;
@@ -120,6 +122,13 @@ TEST(FileStateTest, states_follow_existence_size_and_content_hash) {
        FileState::Changed},
       {"cannot be read", sandbox / "folder", static_cast<std::uint64_t>(folder_info.st_size),
        hash_of(""), false, FileState::Changed},
+      {"a folder of the same size, quick", sandbox / "folder",
+       static_cast<std::uint64_t>(folder_info.st_size), hash_of(""), true, FileState::Changed},
+      // Opened, a FIFO without a writer would hold the comparison for good.
+      {"a FIFO, the size and hash of nothing", sandbox / "fifo", 0, hash_of(""), false,
+       FileState::Changed},
+      {"a FIFO, quick", sandbox / "fifo", 0, std::nullopt, true, FileState::Changed},
+      {"a link to a FIFO", sandbox / "to-fifo", 0, hash_of(""), false, FileState::Changed},
   };
   for (const auto& c : cases) {
     engine::HashCache cache;

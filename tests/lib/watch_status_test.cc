@@ -102,6 +102,24 @@ TEST_F(WatchStatusTest, a_failing_session_or_listing_rejects_without_any_message
   EXPECT_TRUE(payloads("watch-scan").empty());
 }
 
+TEST_F(WatchStatusTest,
+       a_relative_destination_or_a_remote_path_without_its_slash_is_read_by_one_rule) {
+  sign_in();
+  sandbox.write("dest/a.txt", "aaa");
+  listing({dropbox_file("/W/a.txt", 3, dropbox_hash("aaa"))});
+  Json relative = args("/W", false);
+  relative["dest"] = "dest";
+  EXPECT_EQ(core.call("watch_status", relative).rejection(),
+            "i/o error: destination path is not absolute: dest");
+  EXPECT_TRUE(payloads("watch-scan").empty());
+  for (const std::string remote_path : {"/W", "W"}) {
+    const auto scanned = core.call("watch_status", args(remote_path, false, true, remote_path));
+    ASSERT_TRUE(scanned.ok) << remote_path << ": " << scanned.text;
+    EXPECT_EQ(states(scanned, remote_path), std::vector<std::string>{"synced"}) << remote_path;
+    EXPECT_EQ(Json::parse(scanned.text)[0]["dest_path"], (dest / "a.txt").string()) << remote_path;
+  }
+}
+
 TEST_F(WatchStatusTest, remote_names_that_would_leave_the_folder_are_new_and_never_looked_at) {
   sign_in();
   dest = sandbox / "deep/dest";

@@ -59,7 +59,8 @@ TEST(ContentRange, a_206_is_judged_against_the_bytes_asked_for_and_the_listed_si
     bool retry = false;
   };
   const Case cases[] = {
-      {"no header", std::nullopt, 10485760, std::nullopt},
+      {"no header", std::nullopt, 10485760,
+       "wrong range read: no Content-Range for bytes 4194304-8388607", true},
       {"the bytes asked for", "bytes 4194304-8388607/10485760", 10485760, std::nullopt},
       {"an unknown total", "bytes 4194304-8388607/*", 10485760, std::nullopt},
       {"no listed size to compare", "bytes 4194304-8388607/99999999", std::nullopt, std::nullopt},
@@ -87,6 +88,23 @@ TEST(ContentRange, a_206_is_judged_against_the_bytes_asked_for_and_the_listed_si
     if (fault) {
       EXPECT_EQ(fault->retry, c.retry) << c.what;
     }
+  }
+}
+
+TEST(ContentRange, a_200_stands_only_for_the_range_of_a_whole_file_of_known_size) {
+  struct Case {
+    std::uint64_t first;
+    std::uint64_t last;
+    std::optional<std::uint64_t> file_size;
+    bool whole;
+  };
+  const Case cases[] = {
+      {0, 9, 10, true},  {0, 0, 1, true},  {0, 9, 11, false}, {0, 9, std::nullopt, false},
+      {1, 9, 10, false}, {0, 9, 9, false}, {0, 0, 0, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(whole_file_is_range(c.first, c.last, c.file_size), c.whole)
+        << c.first << "-" << c.last << " of " << (c.file_size ? std::to_string(*c.file_size) : "?");
   }
 }
 

@@ -34,10 +34,17 @@ std::string error_text(const Result<std::string, ProviderError>& result) {
   return result ? std::string("<success>") : display_text(result.error());
 }
 
+// A 206 answer naming its bytes, first..first + size - 1 of a file of unknown size.
+Reply partial(std::string body, std::uint64_t first) {
+  const std::string range =
+      "bytes " + std::to_string(first) + "-" + std::to_string(first + body.size() - 1) + "/*";
+  return Reply{206, std::move(body), {{"Content-Range", range}}, "application/octet-stream"};
+}
+
 TEST(DownloadRange, dropbox_sends_the_path_argument_range_and_path_root) {
   FakeServer server;
   RecordingSleeper sleeper;
-  serve_exact(server, "POST", kDropboxDownload, {Reply{206, std::string(1048576, 'x')}});
+  serve_exact(server, "POST", kDropboxDownload, {partial(std::string(1048576, 'x'), 0)});
   auto client = testing::dropbox_client(server, sleeper);
   client.root_namespace_id = "42";
   auto bytes = fetch(client, "Photos/a b \xC3\xA9\"q\".jpg", 0, 1048575);
@@ -56,7 +63,7 @@ TEST(DownloadRange, dropbox_sends_the_path_argument_range_and_path_root) {
 TEST(DownloadRange, dropbox_without_a_root_namespace_sends_no_path_root) {
   FakeServer server;
   RecordingSleeper sleeper;
-  serve_exact(server, "POST", kDropboxDownload, {Reply{206, "abc"}});
+  serve_exact(server, "POST", kDropboxDownload, {partial("abc", 5)});
   auto bytes = fetch(testing::dropbox_client(server, sleeper), "/a", 5, 7);
   ASSERT_TRUE(bytes) << error_text(bytes);
   const auto seen = server.requests().at(0);
@@ -98,7 +105,7 @@ TEST(DownloadRange, retries_429_and_5xx_with_the_waits_of_the_retry_rule) {
   const std::vector<Case> cases = {
       {"dropbox 503 five times then 206",
        false,
-       {{503, ""}, {503, ""}, {503, ""}, {503, ""}, {503, ""}, {206, "data"}},
+       {{503, ""}, {503, ""}, {503, ""}, {503, ""}, {503, ""}, partial("data", 0)},
        {1s, 2s, 3s, 4s, 5s},
        "data"},
       {"graph 429 with Retry-After 45 every time",
@@ -108,7 +115,7 @@ TEST(DownloadRange, retries_429_and_5xx_with_the_waits_of_the_retry_rule) {
        "provider API error: HTTP 429 Too Many Requests: slow down"},
       {"graph 500 with Retry-After 0 then 206",
        true,
-       {{500, "", {{"Retry-After", "0"}}}, {206, "data"}},
+       {{500, "", {{"Retry-After", "0"}}}, partial("data", 0)},
        {0s},
        "data"},
       {"dropbox 409 is not retried",
@@ -116,10 +123,14 @@ TEST(DownloadRange, retries_429_and_5xx_with_the_waits_of_the_retry_rule) {
        {{409, R"({"error_summary":"path/not_found/"})"}},
        {},
        R"(provider API error: HTTP 409 Conflict: {"error_summary":"path/not_found/"})"},
-      {"graph 404 is not retried", true, {{404, "gone"}}, {}, "provider API error: HTTP 404 Not Found: gone"},
+      {"graph 404 is not retried",
+       true,
+       {{404, "gone"}},
+       {},
+       "provider API error: HTTP 404 Not Found: gone"},
       {"dropbox 503 whose body breaks off is dropped unread, then 206",
        false,
-       {{.status = 503, .body = "busy, try later", .cut_body = true}, {206, "data"}},
+       {{.status = 503, .body = "busy, try later", .cut_body = true}, partial("data", 0)},
        {1s},
        "data"},
       {"graph 404 whose body breaks off keeps its status with an empty body",
@@ -147,23 +158,38 @@ TEST(DownloadRange, retries_429_and_5xx_with_the_waits_of_the_retry_rule) {
   }
 }
 
-TEST(DownloadRange, a_200_answer_is_judged_by_provider_and_range_start) {
+// A download with a context: the file's listed size and a token renewal.
+Result<std::string, ProviderError> fetch_in(const ProviderClient& client, std::uint64_t start,
+                                            std::uint64_t end, RangeContext context) {
+  auto body = std::make_shared<std::string>();
+  return run_task(whole_body(
+      download_range(client, "/f", start, end, memory_sink(body), std::move(context)), body));
+}
+
+TEST(DownloadRange, a_200_answer_stands_only_for_the_range_of_the_whole_file) {
   struct Case {
     const char* name;
     bool onedrive;
     std::uint64_t start;
+    std::optional<std::uint64_t> file_size;  // as listed
     std::string body;
     std::string outcome;
   };
-  const std::string whole = "the whole file";
+  const std::string whole = "the whole file";  // 14 bytes
   const std::string large(3 * 1024 * 1024, 'w');
+  const std::string ignored =
+      "provider API error: range request returned the full file (Range ignored)";
   const Case cases[] = {
-      {"graph 200 past byte 0", true, 8388608, whole,
-       "provider API error: range request returned the full file (Range ignored)"},
-      {"graph 200 past byte 0 is judged before its large body", true, 8388608, large,
-       "provider API error: range request returned the full file (Range ignored)"},
-      {"graph 200 from byte 0 returns the longer body", true, 0, whole, whole},
-      {"dropbox 200 past byte 0 returns the body", false, 8388608, whole, whole},
+      {"graph 200 past byte 0", true, 8388608, 8388612, whole, ignored},
+      {"graph 200 past byte 0 is judged before its large body", true, 8388608, 8388612, large,
+       ignored},
+      {"graph 200 to the first range of a longer file", true, 0, 14, whole, ignored},
+      {"graph 200 from byte 0 of a file of unknown size", true, 0, std::nullopt, whole, ignored},
+      {"graph 200 to the range of the whole file", true, 0, 4, "abcd", "abcd"},
+      {"dropbox 200 past byte 0", false, 8388608, 8388612, whole, ignored},
+      {"dropbox 200 past byte 0 of the range's length", false, 8388608, 8388612, "abcd", ignored},
+      {"dropbox 200 to the first range of a longer file", false, 0, 14, "abcd", ignored},
+      {"dropbox 200 to the range of the whole file", false, 0, 4, "abcd", "abcd"},
   };
   for (const auto& c : cases) {
     FakeServer server;
@@ -173,22 +199,14 @@ TEST(DownloadRange, a_200_answer_is_judged_by_provider_and_range_start) {
                 {Reply{200, c.body}});
     ProviderClient client = c.onedrive ? ProviderClient(testing::onedrive_client(server, sleeper))
                                        : ProviderClient(testing::dropbox_client(server, sleeper));
-    auto result = fetch(client, "/f", c.start, c.start + 3);
+    auto result = fetch_in(client, c.start, c.start + 3, RangeContext{c.file_size, {}});
     EXPECT_EQ(result ? *result : error_text(result), c.outcome) << c.name;
     EXPECT_EQ(server.request_count(), 1u) << c.name;
     EXPECT_TRUE(sleeper.waits().empty()) << c.name;
   }
 }
 
-// A download with a context: the file's listed size and a token renewal.
-Result<std::string, ProviderError> fetch_in(const ProviderClient& client, std::uint64_t start,
-                                            std::uint64_t end, RangeContext context) {
-  auto body = std::make_shared<std::string>();
-  return run_task(whole_body(
-      download_range(client, "/f", start, end, memory_sink(body), std::move(context)), body));
-}
-
-TEST(DownloadRange, a_206_naming_other_bytes_is_retried_and_another_total_fails_at_once) {
+TEST(DownloadRange, a_206_naming_other_bytes_or_none_is_retried_and_another_total_fails_at_once) {
   struct Case {
     const char* name;
     bool onedrive;
@@ -201,6 +219,8 @@ TEST(DownloadRange, a_206_naming_other_bytes_is_retried_and_another_total_fails_
   };
   const std::string shifted =
       R"(provider API error: wrong range read: Content-Range "bytes 8-11/100" for bytes 4-7)";
+  const std::string unnamed =
+      "provider API error: wrong range read: no Content-Range for bytes 4-7";
   const std::vector<Case> cases = {
       {"dropbox other bytes every time",
        false,
@@ -233,11 +253,26 @@ TEST(DownloadRange, a_206_naming_other_bytes_is_retried_and_another_total_fails_
        {ranged("bytes 4-5/6")},
        {},
        "provider API error: the remote file's size changed: expected 100 bytes, the server has 6"},
+      {"dropbox without Content-Range, the range's length",
+       false,
+       {Reply{206, "data"}},
+       {1s, 2s, 3s, 4s, 5s},
+       unnamed},
+      {"graph without Content-Range, the range's length",
+       true,
+       {Reply{206, "data"}},
+       {1s, 2s, 3s, 4s, 5s},
+       unnamed},
       {"graph without Content-Range, the wrong length",
        true,
        {Reply{206, "longer data"}},
-       {},
-       "longer data"},
+       {1s, 2s, 3s, 4s, 5s},
+       unnamed},
+      {"dropbox without Content-Range once",
+       false,
+       {Reply{206, "wxyz"}, ranged("bytes 4-7/100")},
+       {1s},
+       "data"},
   };
   for (const auto& c : cases) {
     FakeServer server;
@@ -264,7 +299,7 @@ TEST(DownloadRange, a_401_is_sent_once_more_with_a_renewed_token) {
     std::vector<std::string> authorizations;  // of the requests, in order
   };
   const Reply refused{401, R"({"error":"expired_access_token"})"};
-  const Reply bytes{206, "data"};
+  const Reply bytes = partial("data", 0);
   const std::string still_refused =
       R"(provider API error: HTTP 401 Unauthorized: {"error":"expired_access_token"})";
   const auto fresh = success(std::string("fresh"));
@@ -361,7 +396,7 @@ TEST(DownloadRange, a_body_far_longer_than_its_range_is_cut_off_with_an_error) {
 
 TEST(DownloadRange, a_redirect_to_the_download_host_keeps_range_and_drops_authorization) {
   FakeServer download_host;
-  serve_exact(download_host, "POST", "/blob", {Reply{206, "abcd"}});
+  serve_exact(download_host, "POST", "/blob", {partial("abcd", 10)});
   FakeServer api;
   RecordingSleeper sleeper;
   serve_exact(api, "POST", kDropboxDownload,

@@ -157,6 +157,61 @@ TEST(DropboxListing, a_recursive_listing_returns_folders_as_well_as_files) {
             R"("content_hash":"h","modified":"2024-05-06T07:08:09Z"}])");
 }
 
+TEST(Listing, a_name_with_a_lone_utf16_surrogate_is_passed_over_and_the_rest_kept) {
+  // Written by hand: no JSON writer makes a lone surrogate. Each name but "a" and the
+  // valid pair (U+1F600) holds one; the array form of one record takes the tree path.
+  const std::vector<std::string> names = {
+      R"(a)",           R"(b\ud800)", R"(\udc00c)", R"(d\ud800\u0041)", R"(e\ud83d\ude00)",
+      R"(\udbff\udbff)"};
+  struct Case {
+    std::string what;
+    bool onedrive;
+    bool array_form;
+  };
+  const Case cases[] = {
+      {"dropbox, read directly", false, false},
+      {"dropbox, read through the tree", false, true},
+      {"graph, read directly", true, false},
+      {"graph, read through the tree", true, true},
+  };
+  for (const auto& c : cases) {
+    std::string items;
+    for (const auto& n : names) {
+      if (!items.empty()) items += ",";
+      items += c.onedrive ? R"({"name":")" + n + R"(","size":1,"file":{}})"
+                          : R"({".tag":"file","name":")" + n + R"(","path_display":"/)" + n +
+                                R"(","size":1})";
+    }
+    items += c.onedrive
+                 ? (c.array_form ? R"(,["z",1])" : R"(,{"name":"z","size":1})")
+                 : (c.array_form ? R"(,["file","z","/z",1])"
+                                 : R"(,{".tag":"file","name":"z","path_display":"/z","size":1})");
+    const std::string page =
+        c.onedrive ? R"({"value":[)" + items + "]}"
+                   : R"({"entries":[)" + items + R"(],"cursor":"c","has_more":false})";
+    FakeServer server;
+    RecordingSleeper sleeper;
+    server.reply(c.onedrive ? "GET" : "POST", c.onedrive ? "/v1.0/me/drive/root/children" : kList,
+                 Reply{200, page});
+    ProviderClient client = c.onedrive ? ProviderClient(testing::onedrive_client(server, sleeper))
+                                       : ProviderClient(testing::dropbox_client(server, sleeper));
+    ::testing::internal::CaptureStderr();
+    auto listing = list(client, "");
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(listing) << c.what << ": " << error_text(listing);
+    EXPECT_EQ(paths(listing), (std::vector<std::string>{"/a", "/e\xF0\x9F\x98\x80", "/z"}))
+        << c.what;
+    const std::string tag = c.onedrive ? "[onedrive]" : "[dropbox]";
+    const std::string line =
+        " listing: skipped an entry whose name holds a lone UTF-16 surrogate: /";
+    // Each lone surrogate shows as U+FFFD, one per byte of its three-byte form.
+    const std::string lost = "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD";
+    EXPECT_EQ(logged, tag + line + "b" + lost + "\n" + tag + line + lost + "c\n" + tag + line +
+                          "d" + lost + "A\n" + tag + line + lost + lost + "\n")
+        << c.what;
+  }
+}
+
 constexpr const char* kSelect =
     "children?$top=200&$select=name,size,folder,file,lastModifiedDateTime";
 

@@ -61,7 +61,11 @@ std::optional<RangeFault> content_range_fault(const http::Response& response, st
                                               std::uint64_t last,
                                               std::optional<std::uint64_t> file_size) {
   const auto header = response.header("Content-Range");
-  if (!header) return std::nullopt;
+  if (!header) {
+    return RangeFault{"wrong range read: no Content-Range for bytes " + std::to_string(first) +
+                          "-" + std::to_string(last),
+                      true};
+  }
   const auto range = parse_content_range(*header);
   if (range && range->total && file_size && *range->total != *file_size) {
     return RangeFault{"the remote file's size changed: expected " + std::to_string(*file_size) +

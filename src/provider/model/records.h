@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json.h"
@@ -58,6 +59,11 @@ struct FrameioState {
   std::optional<std::string> active;
   bool operator==(const FrameioState&) const = default;
 };
+
+// Whether a listed entry can be named again: one whose name or path holds a lone UTF-16
+// surrogate (read as bytes that are not UTF-8, LoneSurrogates::Keep) cannot, and is passed
+// over with a line on standard error naming the provider by `tag`.
+bool keep_listed_entry(std::string_view tag, const RemoteEntry& entry);
 
 OrderedJson to_json(const RemoteEntry& entry);
 OrderedJson to_json(const std::vector<RemoteEntry>& entries);
