@@ -112,6 +112,7 @@ export function AppRoot() {
       },
       chooseDestination: browsing.chooseDestination,
       expandDock: () => copy.expandDock(),
+      runStarts: () => copy.runStarts(),
       showBrowser: () => setActiveTab('browser'),
       showWatches: () => setActiveTab('watches'),
     },

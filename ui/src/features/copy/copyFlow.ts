@@ -103,7 +103,7 @@ export function planCopy(
       dest_path: dest,
       archive,
     });
-    plan.queued.push(preQueuedRow(row.path, row.size, settings.verify, archive));
+    plan.queued.push(preQueuedRow(row.path, row.size, archive));
   }
   return plan;
 }

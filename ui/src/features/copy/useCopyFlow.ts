@@ -29,7 +29,6 @@ import {
   aggregatesOf,
   dropFinished,
   inFlight,
-  keepDone,
   keepInFlight,
   rowFromProgress,
   sampleSpeed,
@@ -89,7 +88,8 @@ export function useCopyFlow(inputs: CopyInputs, links: CopyLinks) {
   const { live, liveConnected, settings, provider, destRoot, localFolder, localRows, localRowsFolder, localListFailure } = inputs;
   // The transfer dock's rows (`transfers`); the dock reads them. Progress rows are applied
   // once per frame; `setTransfers` applies the collected ones before its own change.
-  const [transfers, setTransfers, pushProgressRow] = useTransferRows();
+  const dock = useTransferRows();
+  const { rows: transfers, setRows: setTransfers, pushRow: pushProgressRow } = dock;
   const [paused, setPaused] = useState(false);
   const [dockExpanded, setDockExpanded] = useState(false);
   const [copyConflicts, setCopyConflicts] = useState<CopyConflicts | null>(null);
@@ -186,6 +186,7 @@ export function useCopyFlow(inputs: CopyInputs, links: CopyLinks) {
     const plan = planCopy(request.rows, archive, request.folder, request.settings, request.provider);
     if (planIsEmpty(plan)) return;
     setDockExpanded(true);
+    if (plan.items.length > 0 || plan.folders.length > 0) dock.runStarts();
     launchCopy(plan, { startCopy, syncDir, updateTransfers: setTransfers });
     links.clearSelection();
   }
@@ -220,7 +221,7 @@ export function useCopyFlow(inputs: CopyInputs, links: CopyLinks) {
   function cancelAll() {
     if (live) cancelTransfers().catch(() => undefined);
     setPaused(false);
-    setTransfers(keepDone);
+    dock.cancel();
   }
 
   return {
@@ -249,6 +250,8 @@ export function useCopyFlow(inputs: CopyInputs, links: CopyLinks) {
     togglePause: () => setPaused((p) => !p),
     clearFinished: () => setTransfers(dropFinished),
     cancelAll,
+    /** A sync run starts: events of rows that "Cancel" removed are shown again. */
+    runStarts: dock.runStarts,
     /** A sign-out: only the rows of copies still running stay (their events are still heard). */
     clearEndedTransfers: () => setTransfers(keepInFlight),
   };

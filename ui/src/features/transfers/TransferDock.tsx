@@ -8,11 +8,11 @@ import { VirtualRows, useVirtualRows } from '../../components/VirtualRows';
 import { formatEta, formatSize, formatSpeed } from '../browser/format';
 import { kindStyle } from '../browser/kinds';
 import {
+  checksumLabelOf,
   dockCountsOf,
   dockSummaryOf,
   rowPercent,
   type Aggregates,
-  type ChecksumState,
   type Transfer,
 } from './transfer';
 
@@ -256,7 +256,7 @@ export const TransferRow = memo(function TransferRow({
             {t.message}
           </span>
         ) : (
-          <ChecksumLabel state={t.checksum} />
+          <ChecksumLabel state={t.checksum} status={t.status} />
         )}
       </div>
     </div>
@@ -275,15 +275,8 @@ export function ThreadBars({ threads }: { threads: Transfer['threads'] }) {
   );
 }
 
-const CHECKSUM_LABELS: Record<ChecksumState, { icon: 'shield' | 'alert'; text: string; cls: string }> = {
-  verified: { icon: 'shield', text: 'Checksum verified', cls: 'cf-ck-ok' },
-  verifying: { icon: 'shield', text: 'Verifying…', cls: 'cf-ck-run' },
-  mismatch: { icon: 'alert', text: 'Hash mismatch', cls: 'cf-ck-bad' },
-  idle: { icon: 'shield', text: 'SHA-256 queued', cls: 'cf-ck-idle' },
-};
-
-export function ChecksumLabel({ state }: { state: string }) {
-  const label = Object.hasOwn(CHECKSUM_LABELS, state) ? CHECKSUM_LABELS[state as ChecksumState] : CHECKSUM_LABELS.idle;
+export function ChecksumLabel({ state, status }: { state: string; status: Transfer['status'] }) {
+  const label = checksumLabelOf(state, status);
   const Icon = Icons[label.icon];
   return (
     <span className={`cf-ck ${label.cls}`}>

@@ -4,7 +4,7 @@ import { placeRow, preQueuedRow, type Transfer } from './transfer';
 
 /** A row of a remote path in a state; `transferred` tells versions of one path apart. */
 const row = (path: string, status: Transfer['status'] = 'queued', transferred = 0): Transfer => ({
-  ...preQueuedRow(`/${path}`, 100, true, false),
+  ...preQueuedRow(`/${path}`, 100, false),
   status,
   transferred,
 });

@@ -4,7 +4,7 @@
 // so each change lands on the newest list in the order the page received it.
 
 import { useCallback, useEffect, useState, type Dispatch, type SetStateAction } from 'react';
-import type { Transfer } from './transfer';
+import { cancelQueue, emptyQueue, heard, runStarts, type Transfer, type TransferQueue } from './transfer';
 
 /**
  * Each added row takes the place of the row with its id, or is appended after the others in
@@ -87,20 +87,44 @@ export function createBatcher<T>(apply: (items: T[]) => void, schedule: Schedule
   };
 }
 
-/**
- * The queue's rows as state: the list, a setter that first applies the rows still collected,
- * and `pushRow`, which collects a row made from an event for the next frame.
- */
-export function useTransferRows(): [Transfer[], Dispatch<SetStateAction<Transfer[]>>, (row: Transfer) => void] {
-  const [rows, setRows] = useState<Transfer[]>([]);
-  const [batcher] = useState(() => createBatcher<Transfer>((added) => setRows((list) => placeRows(list, added))));
+export interface TransferRows {
+  rows: Transfer[];
+  /** Changes the rows, after applying the rows still collected. */
+  setRows: Dispatch<SetStateAction<Transfer[]>>;
+  /** Collects a row made from an event for the next frame. */
+  pushRow: (row: Transfer) => void;
+  /** "Cancel": keeps the finished rows and drops later events of the others. */
+  cancel: () => void;
+  /** A copy or sync run starts: every path's events are shown again. */
+  runStarts: () => void;
+}
+
+/** The queue's rows as state, with events applied once per frame. */
+export function useTransferRows(): TransferRows {
+  const [queue, setQueue] = useState<TransferQueue>(emptyQueue);
+  const [batcher] = useState(() =>
+    createBatcher<Transfer>((added) =>
+      setQueue((q) => ({ rows: placeRows(q.rows, added.filter((r) => heard(q, r))), cancelled: q.cancelled })),
+    ),
+  );
   useEffect(() => () => batcher.cancel(), [batcher]);
-  const set = useCallback(
+  const setRows = useCallback(
     (change: SetStateAction<Transfer[]>) => {
       batcher.flush();
-      setRows(change);
+      setQueue((q) => {
+        const rows = typeof change === 'function' ? change(q.rows) : change;
+        return rows === q.rows ? q : { rows, cancelled: q.cancelled };
+      });
     },
     [batcher],
   );
-  return [rows, set, batcher.push];
+  const cancel = useCallback(() => {
+    batcher.flush();
+    setQueue(cancelQueue);
+  }, [batcher]);
+  const starts = useCallback(() => {
+    batcher.flush();
+    setQueue(runStarts);
+  }, [batcher]);
+  return { rows: queue.rows, setRows, pushRow: batcher.push, cancel, runStarts: starts };
 }

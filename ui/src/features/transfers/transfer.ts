@@ -121,8 +121,11 @@ export function progressToRow(
   return placeRow(rows, rowFromProgress(p, sampleSpeed(samples, p, now), threadsSetting));
 }
 
-/** A row put into the queue before its copy is sent; the core's first event replaces it. */
-export function preQueuedRow(remotePath: string, size: number, verify: boolean, archived: boolean): Transfer {
+/**
+ * A row put into the queue before its copy is sent; the core's first event replaces it. Its
+ * checksum is "idle", as in the core's own "queued" event: nothing is checked yet.
+ */
+export function preQueuedRow(remotePath: string, size: number, archived: boolean): Transfer {
   const name = transferName(remotePath);
   return {
     id: transferId(remotePath),
@@ -133,7 +136,7 @@ export function preQueuedRow(remotePath: string, size: number, verify: boolean, 
     speedBps: 0,
     baseSpeed: 0,
     threads: [],
-    checksum: verify ? 'idle' : 'verified',
+    checksum: 'idle',
     status: 'queued',
     archived,
     verifyAt: 0,
@@ -142,7 +145,7 @@ export function preQueuedRow(remotePath: string, size: number, verify: boolean, 
 
 /** A row that was never sent, shown as failed with its reason. */
 export function failedRow(remotePath: string, size: number, message: string): Transfer {
-  return { ...preQueuedRow(remotePath, size, true, false), checksum: 'idle', status: 'failed', message };
+  return { ...preQueuedRow(remotePath, size, false), status: 'failed', message };
 }
 
 /** Removes the rows with the ids of `added`, then appends `added` in order. */
@@ -160,6 +163,32 @@ export function failQueued(rows: readonly Transfer[], ids: ReadonlySet<string>, 
 
 /** What "Cancel" keeps: the finished rows. */
 export const keepDone = (rows: readonly Transfer[]) => rows.filter((r) => r.status === 'done');
+
+/**
+ * The queue's rows, and the ids of the rows that "Cancel" removed: the core sends nothing
+ * more for a cancelled file, so an event of one that was already on its way would bring its
+ * row back for ever. Such events are dropped until the page starts another copy or sync run.
+ */
+export interface TransferQueue {
+  rows: Transfer[];
+  cancelled: ReadonlySet<string>;
+}
+
+export const emptyQueue: TransferQueue = { rows: [], cancelled: new Set() };
+
+/** "Cancel": only the finished rows stay; events of the removed ones are dropped from now. */
+export function cancelQueue(q: TransferQueue): TransferQueue {
+  const cancelled = new Set(q.cancelled);
+  for (const r of q.rows) if (r.status !== 'done') cancelled.add(r.id);
+  return { rows: keepDone(q.rows), cancelled };
+}
+
+/** A copy or sync run starts: events of every path count again. */
+export const runStarts = (q: TransferQueue): TransferQueue =>
+  q.cancelled.size === 0 ? q : { rows: q.rows, cancelled: new Set() };
+
+/** Whether an event row is shown: not when it belongs to a row that "Cancel" removed. */
+export const heard = (q: TransferQueue, row: Transfer) => !q.cancelled.has(row.id);
 
 /** What "Clear finished" keeps: rows that are neither done nor failed. */
 export const dropFinished = (rows: readonly Transfer[]) =>
@@ -208,11 +237,13 @@ export interface DockCounts {
   inQueue: number;
 }
 
+/** Rows that are verifying count as in the queue: their file can still fail. */
 export function dockCountsOf(rows: readonly Transfer[]): DockCounts {
   const count = (s: TransferStatus) => rows.filter((r) => r.status === s).length;
   const active = count('active');
   const queued = count('queued');
-  return { active, queued, finished: count('done'), failed: count('failed'), inQueue: active + queued };
+  const inQueue = active + queued + count('verifying');
+  return { active, queued, finished: count('done'), failed: count('failed'), inQueue };
 }
 
 export type DockState = 'idle' | 'ok' | 'failed' | 'paused' | 'active';
@@ -233,6 +264,29 @@ export function dockSummaryOf(rows: readonly Transfer[], paused: boolean): DockS
   }
   if (paused) return { state: 'paused', icon: 'pause', text: `Paused · ${c.inQueue} in queue` };
   return { state: 'active', icon: 'zap', text: `Copying ${c.active} of ${c.inQueue} files` };
+}
+
+export interface CheckLabel {
+  icon: 'shield' | 'alert';
+  text: string;
+  cls: 'cf-ck-ok' | 'cf-ck-run' | 'cf-ck-bad' | 'cf-ck-idle';
+}
+
+/**
+ * A row's checksum label: a check is claimed only when the core reported one; a file that
+ * ended without one reads "Not verified".
+ */
+export function checksumLabelOf(checksum: string, status: TransferStatus): CheckLabel {
+  switch (checksum) {
+    case 'verified':
+      return { icon: 'shield', text: 'Checksum verified', cls: 'cf-ck-ok' };
+    case 'verifying':
+      return { icon: 'shield', text: 'Verifying…', cls: 'cf-ck-run' };
+    case 'mismatch':
+      return { icon: 'alert', text: 'Hash mismatch', cls: 'cf-ck-bad' };
+  }
+  if (status === 'done') return { icon: 'shield', text: 'Not verified', cls: 'cf-ck-idle' };
+  return { icon: 'shield', text: 'SHA-256 queued', cls: 'cf-ck-idle' };
 }
 
 /** A row's percent, whole and at most 100; 0 for an empty file until it is done. */

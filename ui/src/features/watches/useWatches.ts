@@ -41,6 +41,8 @@ export interface WatchLinks {
   showPair: (watch: WatchDir) => void;
   chooseDestination: () => void;
   expandDock: () => void;
+  /** A sync run is about to be sent to the core. */
+  runStarts: () => void;
   showBrowser: () => void;
   showWatches: () => void;
 }
@@ -227,6 +229,7 @@ export function useWatches(inputs: WatchInputs, links: WatchLinks) {
     if (watch === null) {
       const args = syncArgsOf(pair, settings);
       if (args === null) return Promise.resolve();
+      links.runStarts();
       return syncDir(args).then(
         () => undefined,
         (reason: unknown) => console.error('sync failed:', reason),
@@ -238,6 +241,7 @@ export function useWatches(inputs: WatchInputs, links: WatchLinks) {
     return syncRuns.run(id, async () => {
       setWatchRunStatus((s) => ({ ...s, [id]: { ...s[id], syncing: true } }));
       try {
+        links.runStarts();
         const result = await syncDir(args);
         const failed = typeof result?.failed === 'number' ? result.failed : 0;
         setWatchRunStatus((s) => ({
