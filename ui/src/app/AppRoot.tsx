@@ -33,7 +33,7 @@ import { FrameioSharesDialog } from '../features/frameio/FrameioSharesDialog';
 import { useFrameioShares } from '../features/frameio/useFrameioShares';
 import { CopyChangedDialog } from '../features/preview/CopyChangedDialog';
 import { SettingsDialog } from '../features/settings/SettingsDialog';
-import { TransferDock } from '../features/transfers/TransferDock';
+import { TransferDockOf } from '../features/transfers/TransferDock';
 import { UpdateBanner } from '../features/update/UpdateBanner';
 import { useUpdatePrompt } from '../features/update/useUpdatePrompt';
 import { AddWatchDialog, type NewWatch } from '../features/watches/AddWatchDialog';
@@ -355,15 +355,14 @@ export function AppRoot() {
               />
             </div>
           )}
-          <TransferDock
-            transfers={copy.transfers}
+          <TransferDockOf
+            queue={copy.queue}
             expanded={copy.dockExpanded}
             onToggle={copy.toggleDock}
             paused={copy.paused}
             onPause={copy.togglePause}
             onClear={copy.clearFinished}
             onCancel={copy.cancelAll}
-            agg={copy.agg}
             watch={watches.summary}
           />
         </main>

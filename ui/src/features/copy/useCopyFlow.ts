@@ -9,7 +9,7 @@
 // and closes the question, never redirects it; a folder whose listing failed is not copied
 // into, since its names are unknown.
 
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { cancelTransfers, startCopy, syncDir } from '../../lib/core';
 import type { ProviderId } from '../../lib/types';
 import type { FileRow } from '../browser/rows';
@@ -24,17 +24,8 @@ import {
   type CopyChoice,
 } from '../preview/simulation';
 import type { Settings } from '../settings/settings';
-import {
-  addRows,
-  aggregatesOf,
-  dropFinished,
-  inFlight,
-  keepInFlight,
-  rowFromProgress,
-  sampleSpeed,
-  type SpeedSamples,
-} from '../transfers/transfer';
-import { useTransferRows } from '../transfers/progressBatch';
+import { addRows, dropFinished, keepInFlight, sampleSpeed, type SpeedSamples } from '../transfers/transfer';
+import { useStoreRunning, useTransferStore } from '../transfers/progressBatch';
 import { useTransferProgress } from '../transfers/useTransferProgress';
 import {
   conflictsOf,
@@ -86,10 +77,10 @@ interface PendingCopy {
 
 export function useCopyFlow(inputs: CopyInputs, links: CopyLinks) {
   const { live, liveConnected, settings, provider, destRoot, localFolder, localRows, localRowsFolder, localListFailure } = inputs;
-  // The transfer dock's rows (`transfers`); the dock reads them. Progress rows are applied
-  // once per frame; `setTransfers` applies the collected ones before its own change.
-  const dock = useTransferRows();
-  const { rows: transfers, setRows: setTransfers, pushRow: pushProgressRow } = dock;
+  // The transfer dock's rows, in a store that the dock reads: a frame of progress events
+  // draws the dock alone. `setTransfers` applies the collected events before its own change.
+  const dock = useTransferStore();
+  const setTransfers = dock.setRows;
   const [paused, setPaused] = useState(false);
   const [dockExpanded, setDockExpanded] = useState(false);
   const [copyConflicts, setCopyConflicts] = useState<CopyConflicts | null>(null);
@@ -99,7 +90,6 @@ export function useCopyFlow(inputs: CopyInputs, links: CopyLinks) {
   const speedSamples = useRef<SpeedSamples>(new Map());
   const lastTickMs = useRef(0);
   const verifySetting = useRef(settings.verify);
-  const agg = useMemo(() => aggregatesOf(transfers, paused), [transfers, paused]);
 
   // The question and a waiting copy belong to the provider and folder of their press: when
   // either changes they are dropped (the selection stays for another try). A waiting copy
@@ -119,11 +109,11 @@ export function useCopyFlow(inputs: CopyInputs, links: CopyLinks) {
   // Transfer dock: one progress listener while live-connected, and after that for as long
   // as copies started before still run (so a sign-out leaves them visible and cancellable);
   // each "done" re-lists the local folder 400 ms after the last of a burst.
-  const running = useMemo(() => transfers.some(inFlight), [transfers]);
+  const running = useStoreRunning(dock);
   useTransferProgress(
     liveConnected || (live && running),
     (p) => {
-      pushProgressRow(rowFromProgress(p, sampleSpeed(speedSamples.current, p, Date.now()), settings.threads));
+      dock.pushEvent({ p, speed: sampleSpeed(speedSamples.current, p, Date.now()), threads: settings.threads });
     },
     links.relistLocal,
   );
@@ -225,10 +215,10 @@ export function useCopyFlow(inputs: CopyInputs, links: CopyLinks) {
   }
 
   return {
-    transfers,
+    /** The dock's rows. */
+    queue: dock,
     paused,
     dockExpanded,
-    agg,
     copyConflicts,
     archivePrompt,
     copySelected,

@@ -175,7 +175,7 @@ describe('the dock', () => {
       ['failure while copying', [row('failed'), row('active')], false, 'active', 'Copying 1 of 1 files'],
     ];
     for (const [what, list, paused, state, text] of cases) {
-      expect(dockSummaryOf(list, paused), what).toMatchObject({ state, text });
+      expect(dockSummaryOf(dockCountsOf(list), paused), what).toMatchObject({ state, text });
     }
   });
 

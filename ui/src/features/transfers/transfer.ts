@@ -207,28 +207,6 @@ export const inFlight = (r: Transfer) => r.status === 'active' || r.status === '
 /** What a sign-out keeps: the rows of copies still running in the core. */
 export const keepInFlight = (rows: readonly Transfer[]) => rows.filter(inFlight);
 
-export function aggregatesOf(rows: readonly Transfer[], paused: boolean): Aggregates {
-  let total = 0;
-  let done = 0;
-  let speed = 0;
-  let threads = 0;
-  for (const r of rows) {
-    if (!inFlight(r)) continue;
-    total += r.size;
-    done += r.transferred;
-    if (r.status === 'active') {
-      speed += r.speedBps;
-      threads += r.threads.length;
-    }
-  }
-  return {
-    pct: total > 0 ? (done / total) * 100 : 0,
-    remaining: total - done,
-    speed: paused ? 0 : speed,
-    threads,
-  };
-}
-
 export interface DockCounts {
   active: number;
   queued: number;
@@ -237,14 +215,76 @@ export interface DockCounts {
   inQueue: number;
 }
 
-/** Rows that are verifying count as in the queue: their file can still fail. */
-export function dockCountsOf(rows: readonly Transfer[]): DockCounts {
-  const count = (s: TransferStatus) => rows.filter((r) => r.status === s).length;
-  const active = count('active');
-  const queued = count('queued');
-  const inQueue = active + queued + count('verifying');
-  return { active, queued, finished: count('done'), failed: count('failed'), inQueue };
+/** The counts and sums of a list, in one pass; kept per list, since lists never change. */
+interface DockFigures {
+  counts: DockCounts;
+  total: number;
+  done: number;
+  speed: number;
+  threads: number;
 }
+
+const figuresOfList = new WeakMap<readonly Transfer[], DockFigures>();
+
+function figuresOf(rows: readonly Transfer[]): DockFigures {
+  const kept = figuresOfList.get(rows);
+  if (kept !== undefined) return kept;
+  let active = 0;
+  let queued = 0;
+  let verifying = 0;
+  let finished = 0;
+  let failed = 0;
+  let total = 0;
+  let done = 0;
+  let speed = 0;
+  let threads = 0;
+  for (const r of rows) {
+    switch (r.status) {
+      case 'active':
+        active++;
+        speed += r.speedBps;
+        threads += r.threads.length;
+        break;
+      case 'queued':
+        queued++;
+        break;
+      case 'verifying':
+        verifying++;
+        break;
+      case 'done':
+        finished++;
+        continue;
+      case 'failed':
+        failed++;
+        continue;
+    }
+    total += r.size;
+    done += r.transferred;
+  }
+  const figures = {
+    counts: { active, queued, finished, failed, inQueue: active + queued + verifying },
+    total,
+    done,
+    speed,
+    threads,
+  };
+  figuresOfList.set(rows, figures);
+  return figures;
+}
+
+/** Sizes of the rows in flight; speed and threads of the active ones. */
+export function aggregatesOf(rows: readonly Transfer[], paused: boolean): Aggregates {
+  const { total, done, speed, threads } = figuresOf(rows);
+  return {
+    pct: total > 0 ? (done / total) * 100 : 0,
+    remaining: total - done,
+    speed: paused ? 0 : speed,
+    threads,
+  };
+}
+
+/** Rows that are verifying count as in the queue: their file can still fail. */
+export const dockCountsOf = (rows: readonly Transfer[]): DockCounts => figuresOf(rows).counts;
 
 export type DockState = 'idle' | 'ok' | 'failed' | 'paused' | 'active';
 
@@ -254,11 +294,10 @@ export interface DockSummary {
   text: string;
 }
 
-/** The dock bar's state, icon and text. */
-export function dockSummaryOf(rows: readonly Transfer[], paused: boolean): DockSummary {
-  const c = dockCountsOf(rows);
+/** The dock bar's state, icon and text, from the counts of its rows. */
+export function dockSummaryOf(c: DockCounts, paused: boolean): DockSummary {
   if (c.inQueue === 0) {
-    if (rows.length === 0) return { state: 'idle', icon: 'cloud', text: 'Idle — no active transfers' };
+    if (c.active + c.queued + c.finished + c.failed === 0) return { state: 'idle', icon: 'cloud', text: 'Idle — no active transfers' };
     if (c.failed > 0) return { state: 'failed', icon: 'alert', text: `${c.failed} failed` };
     return { state: 'ok', icon: 'checkCircle', text: 'All transfers complete' };
   }
