@@ -43,7 +43,7 @@ inline constexpr std::string_view kDeliverEventsFunction =
 
 // Core events waiting on the main thread for the page, one delivery per listener, in the
 // order they were emitted. The shell hands everything waiting to the page in one evaluation
-// per main-loop turn, and before anything else it sends the page.
+// at most once a frame, and before anything else it sends the page.
 class EventBatch {
  public:
   struct Delivery {

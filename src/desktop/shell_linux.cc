@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -50,7 +51,7 @@ struct Shell {
   GtkWidget* tray_menu = nullptr;
   GdkPixbuf* icon = nullptr;
   EventListeners listeners;
-  // Core events for the page, handed over once per main-loop turn (flush_events).
+  // Core events for the page, handed over at most once a frame (flush_events).
   EventBatch events;
   bool events_flush_scheduled = false;
   Updater updater;
@@ -72,8 +73,8 @@ void log_for_tests(const Shell& shell, const std::string& line) {
 }
 
 // Hands every waiting core event to the page in one evaluation, oldest first. A page that
-// gets many small events (a copy of thousands of files) then pays for one evaluation per
-// main-loop turn instead of one per event.
+// gets many small events (a copy of thousands of files) then pays for one evaluation a frame
+// instead of one per event or per main-loop turn.
 void flush_events() {
   if (g_shell == nullptr || g_shell->events.empty()) return;
   const std::string batch = g_shell->events.take_text();
@@ -150,8 +151,13 @@ void call_page(std::string_view kind, std::uint64_t handler, std::string_view ev
       g_variant_builder_end(&builder), nullptr, kPageOrigin.data(), nullptr, nullptr, nullptr);
 }
 
-// Queues the event for each of its listeners; the page gets it with the rest of this
-// main-loop turn's events (on_flush_events), or earlier when something else goes out first.
+// How long a core event waits for others before it goes to the page: one frame. Each
+// evaluation costs the page's process more than the events in it, and the page draws them
+// once a frame anyway.
+constexpr std::chrono::milliseconds kEventFlushDelay{16};
+
+// Queues the event for each of its listeners; the page gets it with the events of the next
+// kEventFlushDelay (on_flush_events), or earlier when something else goes out first.
 void deliver_to_listeners(std::string_view event, const std::string& payload_json) {
   if (g_shell == nullptr || g_shell->view == nullptr) return;
   const auto targets = g_shell->listeners.targets(event);
@@ -164,7 +170,8 @@ void deliver_to_listeners(std::string_view event, const std::string& payload_jso
   }
   if (!g_shell->events.empty() && !g_shell->events_flush_scheduled) {
     g_shell->events_flush_scheduled = true;
-    g_idle_add_full(G_PRIORITY_DEFAULT, &on_flush_events, nullptr, nullptr);
+    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(kEventFlushDelay.count()),
+                       &on_flush_events, nullptr, nullptr);
   }
 }
 

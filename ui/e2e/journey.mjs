@@ -214,7 +214,7 @@ export async function mainJourney(page, { core, fakes, listenPort, data, outDir,
   await page.locator('.cf-copy-toolbar').click();
   await waitDone(page, 'Selects_01.mxf');
   // Frame.io lists no content hash, so the core copies without verifying.
-  eq(await xfer(page, 'Selects_01.mxf').locator('.cf-ck').textContent(), ' SHA-256 queued', 'unverified label');
+  eq(await xfer(page, 'Selects_01.mxf').locator('.cf-ck').textContent(), ' Not verified', 'unverified label');
   await row(page, 'Local', 'Selects_01.mxf').waitFor();
   eq(filesBelow(fioDest), ['Selects_01.mxf'], 'Frame.io copy on disk');
   eq(sameBytes(join(fioDest, 'Selects_01.mxf'), data.frameio.files[0].bytes), true, 'Selects_01.mxf equals the served bytes');

@@ -479,12 +479,15 @@ const liveChecks = {
     await shows(page, '.cf-dock-status', ' Copying 1 of 2 files', 'summary while copying');
     await page.screenshot({ path: join(outDir, 'live-dock.png') });
     await emit(ev('a.mov', 'done', 4 * 1024 ** 2, 'verified'));
-    await page.locator('.cf-dock-bar').getByRole('button', { name: 'Cancel' }).click();
-    eq(await texts(page, '.cf-xfer .cf-xfer-name'), ['a.mov'], 'Cancel keeps the done row');
     await emit(ev('Shoot/b.wav', 'error', 0, 'idle', 'i/o error: No space left on device (os error 28)'));
-    await shows(page, '.cf-dock-status', ' 1 failed', 'summary with a failure');
+    await emit(ev('Shoot/c.mp4', 'downloading', 1024 ** 2));
     await shows(page, '.cf-xfer-failed .cf-xfer-msg', 'i/o error: No space left on device (os error 28)', 'failure text');
     await page.screenshot({ path: join(outDir, 'live-dock-failed.png') });
+    await page.locator('.cf-dock-bar').getByRole('button', { name: 'Cancel' }).click();
+    eq(await texts(page, '.cf-xfer .cf-xfer-name'), ['a.mov'], 'Cancel keeps the done row');
+    await emit(ev('Shoot/c.mp4', 'downloading', 2 * 1024 ** 2)); // already on its way at the cancel
+    await shows(page, '.cf-dock-status', ' All transfers complete', 'a late event of a cancelled file is dropped');
+    eq(await texts(page, '.cf-xfer .cf-xfer-name'), ['a.mov'], 'no cancelled row comes back');
     const cancels = await page.evaluate(() => window.__calls.filter(([cmd]) => cmd === 'cancel_transfers').length);
     eq(cancels, 1, 'cancel sent to the core');
   },

@@ -326,6 +326,54 @@ describe('transfer dock', () => {
     expect(dockText(c)).toBe('Idle — no active transfers');
   });
 
+  const starts: [string, (c: HTMLElement) => void][] = [
+    ['copy', (c) => {
+      select(c, 'a.mov');
+      fireEvent.click(copyButton(c));
+    }],
+    ['sync run', () => fireEvent.click(screen.getByRole('button', { name: 'Sync now' }))],
+  ];
+  for (const [what, start] of starts) {
+    it(`drops late events of rows that Cancel removed until another ${what} starts`, async () => {
+      const { bridge, c } = await mountCopying();
+      await emitProgress(bridge, progress('a.mov', 'downloading', { transferred: 10 }), progress('b.wav', 'done', { transferred: 1000 }));
+      fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+      await emitProgress(bridge, progress('a.mov', 'downloading', { transferred: 500 }), progress('b.wav', 'done', { transferred: 1000 }));
+      fireEvent.click(screen.getByRole('button', { name: 'Expand queue' }));
+      expect(rows(c)).toEqual(['b.wav:done']);
+      expect(dockText(c)).toBe('All transfers complete');
+
+      start(c);
+      await emitProgress(bridge, progress('a.mov', 'downloading', { transferred: 20 }));
+      expect(rows(c)).toEqual(['a.mov:active', 'b.wav:done']);
+      expect(dockText(c)).toBe('Copying 1 of 1 files');
+    });
+  }
+
+  it('counts a verifying file as in the queue: the dock is not complete and keeps Cancel', async () => {
+    const { bridge, c } = await mountCopying();
+    await emitProgress(bridge, progress('a.mov', 'done', { transferred: 1000, checksum: 'verified' }), progress('b.wav', 'verifying', { transferred: 1000, checksum: 'verifying' }));
+    expect(dockText(c)).toBe('Copying 0 of 1 files');
+    expect(screen.getByRole('button', { name: 'Cancel' })).toBeTruthy();
+    await emitProgress(bridge, progress('b.wav', 'error', { transferred: 1000, checksum: 'mismatch', message: 'content hash mismatch' }));
+    expect(dockText(c)).toBe('1 failed');
+  });
+
+  it('with Verify off, claims no check: queued rows, and finished rows read "Not verified"', async () => {
+    const { bridge, c } = await mountCopying();
+    fireEvent.click(screen.getByRole('button', { name: 'Settings' }));
+    fireEvent.click(screen.getByRole('switch', { name: 'Verify checksums' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Done' }));
+    select(c, 'a.mov', 'b.wav');
+    fireEvent.click(copyButton(c));
+    expect((callsOf(bridge, 'start_copy')[0] as { options: { verify: boolean } }).options.verify).toBe(false);
+    const label = (name: string) => c.querySelector(`[data-transfer="${name}"] .cf-ck`);
+    expect([label('a.mov')?.textContent, label('a.mov')?.className]).toEqual([' SHA-256 queued', 'cf-ck cf-ck-idle']);
+    await emitProgress(bridge, progress('a.mov', 'done', { transferred: 1000 }), progress('b.wav', 'downloading', { transferred: 10 }));
+    expect([label('a.mov')?.textContent, label('a.mov')?.className]).toEqual([' Not verified', 'cf-ck cf-ck-idle']);
+    expect(c.querySelectorAll('.cf-ck-ok')).toHaveLength(0);
+  });
+
   it('pauses the figures only, and keeps its one listener when the connections slider moves', async () => {
     const { bridge, c } = await mountCopying();
     await emitProgress(bridge, progress('a.mov', 'downloading', { transferred: 100 }));

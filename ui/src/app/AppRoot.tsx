@@ -33,7 +33,7 @@ import { FrameioSharesDialog } from '../features/frameio/FrameioSharesDialog';
 import { useFrameioShares } from '../features/frameio/useFrameioShares';
 import { CopyChangedDialog } from '../features/preview/CopyChangedDialog';
 import { SettingsDialog } from '../features/settings/SettingsDialog';
-import { TransferDock } from '../features/transfers/TransferDock';
+import { TransferDockOf } from '../features/transfers/TransferDock';
 import { UpdateBanner } from '../features/update/UpdateBanner';
 import { useUpdatePrompt } from '../features/update/useUpdatePrompt';
 import { AddWatchDialog, type NewWatch, type WatchSource } from '../features/watches/AddWatchDialog';
@@ -121,6 +121,7 @@ export function AppRoot() {
       chooseDestination: browsing.chooseDestination,
       expandDock: () => copy.expandDock(),
       showRefusedRun: (path, name, message) => copy.showRefusedRun(path, name, message),
+      runStarts: () => copy.runStarts(),
       showBrowser: () => setActiveTab('browser'),
       showWatches: () => setActiveTab('watches'),
       accountIdNow: accounts.accountIdNow,
@@ -372,15 +373,14 @@ export function AppRoot() {
               />
             </div>
           )}
-          <TransferDock
-            transfers={copy.transfers}
+          <TransferDockOf
+            queue={copy.queue}
             expanded={copy.dockExpanded}
             onToggle={copy.toggleDock}
             paused={copy.paused}
             onPause={copy.togglePause}
             onClear={copy.clearFinished}
             onCancel={copy.cancelAll}
-            agg={copy.agg}
             watch={watches.summary}
           />
         </main>

@@ -25,6 +25,20 @@ describe('re-listing after copies', () => {
     expect(relist).toHaveBeenCalledTimes(listings);
   });
 
+  it('a completion while the timer runs moves the listing to 400 ms after it', () => {
+    const relist = vi.fn();
+    const s = createRelistScheduler(relist);
+    s.onProgress(event('done'));
+    vi.advanceTimersByTime(300);
+    s.onProgress(event('done'));
+    vi.advanceTimersByTime(399);
+    expect(relist).not.toHaveBeenCalled();
+    vi.advanceTimersByTime(1);
+    expect(relist).toHaveBeenCalledTimes(1);
+    vi.advanceTimersByTime(1000);
+    expect(relist).toHaveBeenCalledTimes(1);
+  });
+
   it('fires 400 ms after the last completion, and not once stopped', () => {
     const relist = vi.fn();
     const s = createRelistScheduler(relist);

@@ -1,5 +1,6 @@
-// Re-listing of the local folder after copies: every finished file restarts one 400 ms
-// timer, so a burst of completions gives one listing after the last of them.
+// Re-listing of the local folder after copies: one listing 400 ms after the last finished
+// file of a burst. Each completion only notes its time; the one timer, when it fires early,
+// waits out the rest (a burst of thousands of completions sets a handful of timers).
 
 import type { TransferProgress } from '../../lib/types';
 
@@ -11,21 +12,29 @@ export interface RelistScheduler {
   stop: () => void;
 }
 
-export function createRelistScheduler(relist: () => void): RelistScheduler {
+export function createRelistScheduler(relist: () => void, now: () => number = () => Date.now()): RelistScheduler {
   let timer: ReturnType<typeof setTimeout> | null = null;
-  const cancel = () => {
-    if (timer !== null) clearTimeout(timer);
-    timer = null;
+  let lastDone = 0;
+  const wait = (ms: number) => {
+    timer = setTimeout(() => {
+      const left = lastDone + RELIST_DELAY_MS - now();
+      if (left > 0) {
+        wait(left);
+        return;
+      }
+      timer = null;
+      relist();
+    }, ms);
   };
   return {
     onProgress(p) {
       if (p.status !== 'done') return;
-      cancel();
-      timer = setTimeout(() => {
-        timer = null;
-        relist();
-      }, RELIST_DELAY_MS);
+      lastDone = now();
+      if (timer === null) wait(RELIST_DELAY_MS);
     },
-    stop: cancel,
+    stop() {
+      if (timer !== null) clearTimeout(timer);
+      timer = null;
+    },
   };
 }

@@ -64,7 +64,7 @@ describe('conflicts', () => {
 });
 
 describe('the paths the running copies write', () => {
-  const row = (remotePath: string, status: Transfer['status']): Transfer => ({ ...preQueuedRow(remotePath, 1, true, false), status });
+  const row = (remotePath: string, status: Transfer['status']): Transfer => ({ ...preQueuedRow(remotePath, 1, false), status });
 
   it('are the destinations of files and of folder runs whose rows are still in flight', () => {
     const targets = noTargets();
@@ -136,9 +136,9 @@ describe('a copy plan', () => {
     ]);
   });
 
-  it('starts rows as verified when verification is off', () => {
+  it('sends verification off and queues rows that claim no check', () => {
     const plan = planCopy([file('A.mov')], false, '/m', { ...SETTINGS_DEFAULTS, verify: false }, 'onedrive');
-    expect([plan.options.verify, plan.queued[0].checksum]).toEqual([false, 'verified']);
+    expect([plan.options.verify, plan.queued[0].checksum]).toEqual([false, 'idle']);
   });
 
   it('never joins an unsafe name and never sends a file of unknown size', () => {
@@ -167,7 +167,7 @@ describe('a copy plan', () => {
 
   it('turns its still-queued rows into failed rows when start_copy rejects', async () => {
     const log = vi.fn();
-    let list: Transfer[] = [preQueuedRow('/Shoot/A.mov', 1, true, false)];
+    let list: Transfer[] = [preQueuedRow('/Shoot/A.mov', 1, false)];
     const plan = planCopy([file('A.mov'), file('B.mov'), folder('Day1')], false, '/m', SETTINGS_DEFAULTS, 'dropbox');
     launchCopy(plan, {
       startCopy: () => Promise.reject('No Frame.io share selected — add a share link first.'),

@@ -157,7 +157,7 @@ export function planCopy(
       dest_path: dest,
       archive,
     });
-    plan.queued.push(preQueuedRow(row.path, row.size, settings.verify, archive));
+    plan.queued.push(preQueuedRow(row.path, row.size, archive));
   }
   return plan;
 }

@@ -10,7 +10,7 @@
 // waiting copy (the change also closes the question), never redirect it; a folder whose
 // listing failed is not copied into, since its names are unknown.
 
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { cancelTransfers, startCopy, syncDir } from '../../lib/core';
 import type { ProviderId } from '../../lib/types';
 import type { FileRow } from '../browser/rows';
@@ -25,19 +25,8 @@ import {
   type CopyChoice,
 } from '../preview/simulation';
 import type { Settings } from '../settings/settings';
-import {
-  addRows,
-  aggregatesOf,
-  dropFinished,
-  failedRow,
-  inFlight,
-  keepDone,
-  keepInFlight,
-  rowFromProgress,
-  sampleSpeed,
-  type SpeedSamples,
-} from '../transfers/transfer';
-import { useTransferRows } from '../transfers/progressBatch';
+import { addRows, dropFinished, failedRow, keepInFlight, sampleSpeed, type SpeedSamples } from '../transfers/transfer';
+import { useStoreRunning, useTransferStore } from '../transfers/progressBatch';
 import { useTransferProgress } from '../transfers/useTransferProgress';
 import {
   conflictsOf,
@@ -94,9 +83,10 @@ interface PendingCopy {
 
 export function useCopyFlow(inputs: CopyInputs, links: CopyLinks) {
   const { live, liveConnected, settings, provider, destRoot, localFolder, localRows, localRowsFolder, localListFailure } = inputs;
-  // The transfer dock's rows (`transfers`); the dock reads them. Progress rows are applied
-  // once per frame; `setTransfers` applies the collected ones before its own change.
-  const [transfers, setTransfers, pushProgressRow] = useTransferRows();
+  // The transfer dock's rows, in a store that the dock reads: a frame of progress events
+  // draws the dock alone. `setTransfers` applies the collected events before its own change.
+  const dock = useTransferStore();
+  const setTransfers = dock.setRows;
   const [paused, setPaused] = useState(false);
   const [dockExpanded, setDockExpanded] = useState(false);
   const [copyConflicts, setCopyConflicts] = useState<CopyConflicts | null>(null);
@@ -108,7 +98,6 @@ export function useCopyFlow(inputs: CopyInputs, links: CopyLinks) {
   const share = provider === 'frameio' ? inputs.activeShareLink : null;
   const lastTickMs = useRef(0);
   const verifySetting = useRef(settings.verify);
-  const agg = useMemo(() => aggregatesOf(transfers, paused), [transfers, paused]);
 
   // The question and a waiting copy belong to the provider, share and folder of their press:
   // when one changes they are dropped (the selection stays for another try). A waiting copy
@@ -128,11 +117,11 @@ export function useCopyFlow(inputs: CopyInputs, links: CopyLinks) {
   // Transfer dock: one progress listener while live-connected, and after that for as long
   // as copies started before still run (so a sign-out leaves them visible and cancellable);
   // each "done" re-lists the local folder 400 ms after the last of a burst.
-  const running = useMemo(() => transfers.some(inFlight), [transfers]);
+  const running = useStoreRunning(dock);
   useTransferProgress(
     liveConnected || (live && running),
     (p) => {
-      pushProgressRow(rowFromProgress(p, sampleSpeed(speedSamples.current, p, Date.now()), settings.threads));
+      dock.pushEvent({ p, speed: sampleSpeed(speedSamples.current, p, Date.now()), threads: settings.threads });
     },
     links.relistLocal,
   );
@@ -183,7 +172,7 @@ export function useCopyFlow(inputs: CopyInputs, links: CopyLinks) {
       setTransfers((list) => addRows(list, unlistedRows(request.rows, localListFailure)));
       return;
     }
-    const conflicts = conflictsOf(request.rows, localRows, request.folder, copyingPaths(transfers, targets.current));
+    const conflicts = conflictsOf(request.rows, localRows, request.folder, copyingPaths(dock.rows(), targets.current));
     if (conflicts.length > 0) {
       setCopyConflicts({ request, conflicts });
       return;
@@ -195,7 +184,8 @@ export function useCopyFlow(inputs: CopyInputs, links: CopyLinks) {
     const plan = planCopy(request.rows, archive, request.folder, request.settings, request.provider);
     if (planIsEmpty(plan)) return;
     setDockExpanded(true);
-    noteFileTargets(targets.current, plan.items, transfers);
+    if (plan.items.length > 0 || plan.folders.length > 0) dock.runStarts();
+    noteFileTargets(targets.current, plan.items, dock.rows());
     launchCopy(plan, { startCopy, syncDir, updateTransfers: setTransfers, targets: targets.current });
     links.clearSelection();
   }
@@ -231,14 +221,14 @@ export function useCopyFlow(inputs: CopyInputs, links: CopyLinks) {
     if (live) cancelTransfers().catch(() => undefined);
     setPendingCopy(null);
     setPaused(false);
-    setTransfers(keepDone);
+    dock.cancel();
   }
 
   return {
-    transfers,
+    /** The dock's rows. */
+    queue: dock,
     paused,
     dockExpanded,
-    agg,
     copyConflicts,
     archivePrompt,
     copySelected,
@@ -268,6 +258,8 @@ export function useCopyFlow(inputs: CopyInputs, links: CopyLinks) {
     /** A folder run that the core refused: one failed row named `name`, with the reason. */
     showRefusedRun: (remotePath: string, name: string, message: string) =>
       setTransfers((rows) => addRows(rows, [{ ...failedRow(remotePath, 0, message), name, kind: 'folder' }])),
+    /** A sync run starts: events of rows that "Cancel" removed are shown again. */
+    runStarts: dock.runStarts,
     /** A sign-out: only the rows of copies still running stay (their events are still heard). */
     clearEndedTransfers: () => setTransfers(keepInFlight),
   };

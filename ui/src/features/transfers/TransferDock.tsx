@@ -2,17 +2,19 @@
 // flight (state, aggregate progress, throughput, connections, time left), the watch summary,
 // "Pause all" (display only), "Cancel", and, when expanded, the queue newest first.
 
-import { memo, useCallback, useMemo, useRef } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef } from 'react';
 import { Icons } from '../../components/Icons';
 import { VirtualRows, useVirtualRows } from '../../components/VirtualRows';
 import { formatEta, formatSize, formatSpeed } from '../browser/format';
 import { kindStyle } from '../browser/kinds';
+import { useStoreRows, type TransferStore } from './progressBatch';
 import {
+  aggregatesOf,
+  checksumLabelOf,
   dockCountsOf,
   dockSummaryOf,
   rowPercent,
   type Aggregates,
-  type ChecksumState,
   type Transfer,
 } from './transfer';
 
@@ -23,7 +25,7 @@ export interface WatchSummary {
   onOpen: () => void;
 }
 
-export function TransferDock(props: {
+export interface TransferDockProps {
   transfers: readonly Transfer[];
   expanded: boolean;
   onToggle: () => void;
@@ -33,10 +35,20 @@ export function TransferDock(props: {
   onCancel: () => void;
   agg: Aggregates;
   watch: WatchSummary;
-}) {
+}
+
+/** The dock over the page's transfer store: its rows and aggregates follow the store alone. */
+export function TransferDockOf(props: Omit<TransferDockProps, 'transfers' | 'agg'> & { queue: TransferStore }) {
+  const { queue, ...rest } = props;
+  const transfers = useStoreRows(queue);
+  const agg = useMemo(() => aggregatesOf(transfers, props.paused), [transfers, props.paused]);
+  return <TransferDock {...rest} transfers={transfers} agg={agg} />;
+}
+
+export function TransferDock(props: TransferDockProps) {
   const { transfers, paused, agg, watch } = props;
   const counts = useMemo(() => dockCountsOf(transfers), [transfers]);
-  const summary = useMemo(() => dockSummaryOf(transfers, paused), [transfers, paused]);
+  const summary = useMemo(() => dockSummaryOf(counts, paused), [counts, paused]);
   const SummaryIcon = Icons[summary.icon];
   const eta = agg.speed > 0 ? agg.remaining / agg.speed : Infinity;
   const busy = counts.inQueue > 0;
@@ -137,16 +149,37 @@ const QUEUE_PADDING = 6;
 const QUEUE_GAP = 6;
 const ROW_ESTIMATE = 70;
 
+/** Whether two lists hold the same ids in the same order. */
+function sameIds(a: readonly Transfer[], b: readonly Transfer[]): boolean {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i].id !== b[i].id) return false;
+  return true;
+}
+
+/**
+ * The last list drawn with the ids of `rows`: a frame of events only replaces records, so the
+ * row keys, and with them the list library's measurements of every row, stay as they were.
+ */
+function useIdList(rows: readonly Transfer[]): readonly Transfer[] {
+  const kept = useRef(rows);
+  const list = sameIds(kept.current, rows) ? kept.current : rows;
+  useEffect(() => {
+    kept.current = list;
+  });
+  return list;
+}
+
 /** The queue newest first; only the rows in view are drawn. */
 function QueueBody({ transfers }: { transfers: readonly Transfer[] }) {
   const body = useRef<HTMLDivElement>(null);
   const last = transfers.length - 1;
+  const ids = useIdList(transfers);
   const drawn = useVirtualRows({
     count: transfers.length,
     scrollRef: body,
     size: ROW_ESTIMATE,
     measured: true,
-    key: useCallback((i: number) => transfers[last - i].id, [transfers, last]),
+    key: useCallback((i: number) => ids[last - i].id, [ids, last]),
     padding: QUEUE_PADDING,
     gap: QUEUE_GAP,
   });
@@ -256,7 +289,7 @@ export const TransferRow = memo(function TransferRow({
             {t.message}
           </span>
         ) : (
-          <ChecksumLabel state={t.checksum} />
+          <ChecksumLabel state={t.checksum} status={t.status} />
         )}
       </div>
     </div>
@@ -275,15 +308,8 @@ export function ThreadBars({ threads }: { threads: Transfer['threads'] }) {
   );
 }
 
-const CHECKSUM_LABELS: Record<ChecksumState, { icon: 'shield' | 'alert'; text: string; cls: string }> = {
-  verified: { icon: 'shield', text: 'Checksum verified', cls: 'cf-ck-ok' },
-  verifying: { icon: 'shield', text: 'Verifying…', cls: 'cf-ck-run' },
-  mismatch: { icon: 'alert', text: 'Hash mismatch', cls: 'cf-ck-bad' },
-  idle: { icon: 'shield', text: 'SHA-256 queued', cls: 'cf-ck-idle' },
-};
-
-export function ChecksumLabel({ state }: { state: string }) {
-  const label = Object.hasOwn(CHECKSUM_LABELS, state) ? CHECKSUM_LABELS[state as ChecksumState] : CHECKSUM_LABELS.idle;
+export function ChecksumLabel({ state, status }: { state: string; status: Transfer['status'] }) {
+  const label = checksumLabelOf(state, status);
   const Icon = Icons[label.icon];
   return (
     <span className={`cf-ck ${label.cls}`}>

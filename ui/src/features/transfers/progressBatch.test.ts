@@ -1,10 +1,11 @@
 import { describe, expect, it } from 'vitest';
-import { createBatcher, placeRows, type Scheduler } from './progressBatch';
-import { placeRow, preQueuedRow, type Transfer } from './transfer';
+import type { TransferProgress } from '../../lib/types';
+import { createBatcher, createTransferStore, placeRows, rowsOfEvents, type HeardEvent, type Scheduler } from './progressBatch';
+import { keepDone, placeRow, preQueuedRow, type Transfer } from './transfer';
 
 /** A row of a remote path in a state; `transferred` tells versions of one path apart. */
 const row = (path: string, status: Transfer['status'] = 'queued', transferred = 0): Transfer => ({
-  ...preQueuedRow(`/${path}`, 100, true, false),
+  ...preQueuedRow(`/${path}`, 100, false),
   status,
   transferred,
 });
@@ -122,5 +123,74 @@ describe('createBatcher', () => {
     frames.frame();
     b.flush();
     expect(applied).toEqual([]);
+  });
+});
+
+const heardEvent = (path: string, status: TransferProgress['status'], transferred = 0): HeardEvent => ({
+  p: { remote_path: `/${path}`, transferred, total: 100, status, checksum: 'idle', message: null },
+  speed: 0,
+  threads: 2,
+});
+
+describe('rowsOfEvents', () => {
+  it('makes one row per path from its last event, in the order the paths were first heard', () => {
+    const rows = rowsOfEvents([
+      heardEvent('b', 'queued'),
+      heardEvent('a', 'queued'),
+      heardEvent('b', 'downloading', 40),
+      heardEvent('b', 'done', 100),
+    ]);
+    expect(show(rows)).toEqual(['b:done:100', 'a:queued:0']);
+  });
+});
+
+describe('the transfer store', () => {
+  it('applies a frame of events at once, and tells its readers once per change', () => {
+    const frames = manualFrames();
+    const store = createTransferStore(frames.schedule);
+    let told = 0;
+    store.subscribe(() => told++);
+    store.setRows([row('a'), row('b')]);
+    store.pushEvent(heardEvent('b', 'downloading', 10));
+    store.pushEvent(heardEvent('c', 'queued'));
+    expect([show(store.rows()), told]).toEqual([['a:queued:0', 'b:queued:0'], 1]);
+    frames.frame();
+    expect([show(store.rows()), told]).toEqual([['a:queued:0', 'b:active:10', 'c:queued:0'], 2]);
+  });
+
+  // [what, change between two frames of events, rows after the second frame]
+  const cases: [string, (s: ReturnType<typeof createTransferStore>) => void, string[]][] = [
+    ['rows replaced in place keep their places', () => undefined, ['a:done:100', 'b:active:20', 'c:active:5']],
+    ['a list set by another writer is indexed afresh', (s) => s.setRows((rows) => [rows[2], rows[0]]), ['c:active:5', 'a:done:100', 'b:active:20']],
+    ['Cancel drops the later events of the rows it removed', (s) => s.cancel(), ['a:done:100']],
+    ['a run that starts after Cancel shows them again', (s) => {
+      s.cancel();
+      s.runStarts();
+    }, ['a:done:100', 'b:active:20', 'c:active:5']],
+  ];
+  for (const [what, change, want] of cases) {
+    it(what, () => {
+      const frames = manualFrames();
+      const store = createTransferStore(frames.schedule);
+      store.setRows([row('a', 'done', 100)]);
+      store.pushEvent(heardEvent('b', 'downloading', 10));
+      store.pushEvent(heardEvent('c', 'queued'));
+      frames.frame();
+      change(store);
+      store.pushEvent(heardEvent('b', 'downloading', 20));
+      store.pushEvent(heardEvent('c', 'downloading', 5));
+      frames.frame();
+      expect(show(store.rows())).toEqual(want);
+    });
+  }
+
+  it('applies the collected events before another writer changes the list', () => {
+    const frames = manualFrames();
+    const store = createTransferStore(frames.schedule);
+    store.pushEvent(heardEvent('a', 'done', 100));
+    store.pushEvent(heardEvent('b', 'downloading', 10));
+    store.setRows(keepDone);
+    expect(show(store.rows())).toEqual(['a:done:100']);
+    expect(frames.scheduled()).toBe(0);
   });
 });

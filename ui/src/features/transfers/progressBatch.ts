@@ -1,21 +1,54 @@
-// "transfer-progress" events come by the thousand while many small files are copied. The
-// rows made from them are collected and applied once per animation frame as one state update,
-// in one pass over the list. Every other writer of the list applies the collected rows first,
-// so each change lands on the newest list in the order the page received it.
+// "transfer-progress" events come by the thousand while many small files are copied. They are
+// collected and applied once per animation frame as one state update, in one pass over the
+// list; of a path's events in one frame only the last makes a row, since a row is built from
+// its event alone. Every other writer of the list applies the collected events first, so each
+// change lands on the newest list in the order the page received it.
 
-import { useCallback, useEffect, useState, type Dispatch, type SetStateAction } from 'react';
-import type { Transfer } from './transfer';
+import { useEffect, useState, useSyncExternalStore, type SetStateAction } from 'react';
+import type { TransferProgress } from '../../lib/types';
+import {
+  cancelQueue,
+  dockCountsOf,
+  emptyQueue,
+  heard,
+  rowFromProgress,
+  runStarts,
+  type Transfer,
+  type TransferQueue,
+} from './transfer';
+
+/** One event as it was heard: its payload, its smoothed speed and the threads setting then. */
+export interface HeardEvent {
+  p: TransferProgress;
+  speed: number;
+  threads: number;
+}
+
+/** The rows of a run of events: one per path, from its last event, in the order first heard. */
+export function rowsOfEvents(events: readonly HeardEvent[]): Transfer[] {
+  const last = new Map<string, HeardEvent>();
+  for (const e of events) last.set(e.p.remote_path, e);
+  return Array.from(last.values(), (e) => rowFromProgress(e.p, e.speed, e.threads));
+}
+
+/** The index of each id in a list (its first row with that id). */
+export type RowIndex = Map<string, number>;
+
+export function indexRows(rows: readonly Transfer[]): RowIndex {
+  const at: RowIndex = new Map();
+  rows.forEach((r, i) => {
+    if (!at.has(r.id)) at.set(r.id, i);
+  });
+  return at;
+}
 
 /**
  * Each added row takes the place of the row with its id, or is appended after the others in
- * the order first seen; of two added rows with one id the later wins.
+ * the order first seen; of two added rows with one id the later wins. `at`, the index of
+ * `rows`, is brought up to date for the new list.
  */
-export function placeRows(rows: readonly Transfer[], added: readonly Transfer[]): Transfer[] {
-  const next = [...rows];
-  const at = new Map<string, number>();
-  next.forEach((r, i) => {
-    if (!at.has(r.id)) at.set(r.id, i);
-  });
+export function placeRows(rows: readonly Transfer[], added: readonly Transfer[], at: RowIndex = indexRows(rows)): Transfer[] {
+  const next = rows.slice();
   for (const row of added) {
     const i = at.get(row.id);
     if (i !== undefined) {
@@ -88,19 +121,77 @@ export function createBatcher<T>(apply: (items: T[]) => void, schedule: Schedule
 }
 
 /**
- * The queue's rows as state: the list, a setter that first applies the rows still collected,
- * and `pushRow`, which collects a row made from an event for the next frame.
+ * The transfer queue of the page, held outside the component tree so that a frame of events
+ * draws the dock alone: the rows, the ids that "Cancel" removed (see `TransferQueue`) and the
+ * index of the rows by id. Readers subscribe (`useSyncExternalStore`); every change makes a new
+ * list and tells them.
  */
-export function useTransferRows(): [Transfer[], Dispatch<SetStateAction<Transfer[]>>, (row: Transfer) => void] {
-  const [rows, setRows] = useState<Transfer[]>([]);
-  const [batcher] = useState(() => createBatcher<Transfer>((added) => setRows((list) => placeRows(list, added))));
-  useEffect(() => () => batcher.cancel(), [batcher]);
-  const set = useCallback(
-    (change: SetStateAction<Transfer[]>) => {
-      batcher.flush();
-      setRows(change);
-    },
-    [batcher],
-  );
-  return [rows, set, batcher.push];
+export interface TransferStore {
+  rows(): Transfer[];
+  subscribe(listener: () => void): () => void;
+  /** Changes the rows, after applying the events still collected. */
+  setRows(change: SetStateAction<Transfer[]>): void;
+  /** Collects an event for the next frame. */
+  pushEvent(event: HeardEvent): void;
+  /** "Cancel": keeps the finished rows and drops later events of the others. */
+  cancel(): void;
+  /** A copy or sync run starts: every path's events are shown again. */
+  runStarts(): void;
+  /** Drops the collected events and the scheduled frame. */
+  stop(): void;
 }
+
+export function createTransferStore(schedule: Scheduler = nextFrame): TransferStore {
+  let queue: TransferQueue = emptyQueue;
+  let index: RowIndex | null = null;
+  const listeners = new Set<() => void>();
+  const publish = (next: TransferQueue, nextIndex: RowIndex | null = null) => {
+    if (next === queue) return;
+    if (next.rows !== queue.rows) index = nextIndex;
+    queue = next;
+    for (const l of [...listeners]) l();
+  };
+  const batcher = createBatcher<HeardEvent>((events) => {
+    const added = rowsOfEvents(events);
+    const shown = queue.cancelled.size === 0 ? added : added.filter((r) => heard(queue, r));
+    if (shown.length === 0) return;
+    const at = index ?? indexRows(queue.rows);
+    publish({ rows: placeRows(queue.rows, shown, at), cancelled: queue.cancelled }, at);
+  }, schedule);
+  return {
+    rows: () => queue.rows,
+    subscribe(listener) {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+    setRows(change) {
+      batcher.flush();
+      const rows = typeof change === 'function' ? change(queue.rows) : change;
+      publish(rows === queue.rows ? queue : { rows, cancelled: queue.cancelled });
+    },
+    pushEvent: batcher.push,
+    cancel() {
+      batcher.flush();
+      publish(cancelQueue(queue));
+    },
+    runStarts() {
+      batcher.flush();
+      publish(runStarts(queue));
+    },
+    stop: batcher.cancel,
+  };
+}
+
+/** The page's transfer store, kept for the component's life. */
+export function useTransferStore(): TransferStore {
+  const [store] = useState(() => createTransferStore());
+  useEffect(() => () => store.stop(), [store]);
+  return store;
+}
+
+/** The rows of a store, drawn again on each change. */
+export const useStoreRows = (store: TransferStore) => useSyncExternalStore(store.subscribe, store.rows);
+
+/** Whether a row of the store is still in flight; drawn again only when that flips. */
+export const useStoreRunning = (store: TransferStore) =>
+  useSyncExternalStore(store.subscribe, () => dockCountsOf(store.rows()).inQueue > 0);

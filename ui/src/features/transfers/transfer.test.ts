@@ -3,7 +3,11 @@ import type { TransferProgress } from '../../lib/types';
 import {
   aggregatesOf,
   addRows,
+  cancelQueue,
+  checksumLabelOf,
+  dockCountsOf,
   dockSummaryOf,
+  heard,
   dropFinished,
   failQueued,
   keepDone,
@@ -11,6 +15,7 @@ import {
   progressToRow,
   rowFromProgress,
   rowPercent,
+  runStarts,
   sampleSpeed,
   type SpeedSamples,
   type Transfer,
@@ -29,7 +34,7 @@ const event = (over: Partial<TransferProgress> = {}): TransferProgress => ({
 });
 
 const row = (status: Transfer['status'], size = 100, transferred = 0, speedBps = 0, threads = 0): Transfer => ({
-  ...preQueuedRow(`/${status}-${size}-${transferred}`, size, true, false),
+  ...preQueuedRow(`/${status}-${size}-${transferred}`, size, false),
   status,
   transferred,
   speedBps,
@@ -99,18 +104,18 @@ describe('rows from progress events', () => {
 
 describe('queue edits', () => {
   it('pre-queued rows replace rows of the same path and go to the end', () => {
-    const old = preQueuedRow('/a.mov', 5, true, false);
-    const list = addRows([{ ...old, status: 'done' }, row('active')], [preQueuedRow('/a.mov', 5, false, true)]);
+    const old = preQueuedRow('/a.mov', 5, false);
+    const list = addRows([{ ...old, status: 'done', checksum: 'verified' }, row('active')], [preQueuedRow('/a.mov', 5, true)]);
     expect(list.map((r) => [r.name, r.status, r.checksum, r.archived])).toEqual([
       ['active-100-0', 'active', 'idle', false],
-      ['a.mov', 'queued', 'verified', true],
+      ['a.mov', 'queued', 'idle', true],
     ]);
   });
 
   it('a rejected job fails only its rows that are still queued', () => {
-    const a = preQueuedRow('/a.mov', 5, true, false);
-    const b = { ...preQueuedRow('/b.mov', 5, true, false), status: 'active' as const };
-    const c = preQueuedRow('/c.mov', 5, true, false);
+    const a = preQueuedRow('/a.mov', 5, false);
+    const b = { ...preQueuedRow('/b.mov', 5, false), status: 'active' as const };
+    const c = preQueuedRow('/c.mov', 5, false);
     const out = failQueued([a, b, c], new Set([a.id, b.id]), 'not authenticated');
     expect(out.map((r) => [r.status, r.message])).toEqual([
       ['failed', 'not authenticated'],
@@ -123,6 +128,30 @@ describe('queue edits', () => {
     const list = ['queued', 'active', 'verifying', 'done', 'failed'].map((s) => row(s as Transfer['status']));
     expect(keepDone(list).map((r) => r.status)).toEqual(['done']);
     expect(dropFinished(list).map((r) => r.status)).toEqual(['queued', 'active', 'verifying']);
+  });
+
+  it('drops events of rows that Cancel removed until a copy or sync run starts', () => {
+    const list = ['queued', 'active', 'verifying', 'done', 'failed'].map((s) => row(s as Transfer['status']));
+    const cancelled = cancelQueue({ rows: list, cancelled: new Set() });
+    const late = (status: Transfer['status']) => ({ ...row(status), status: 'active' as const });
+    // [the row an event is for, shown after Cancel, shown once a run has started]
+    const cases: [Transfer, boolean, boolean][] = [
+      [late('queued'), false, true],
+      [late('active'), false, true],
+      [late('verifying'), false, true],
+      [late('failed'), false, true],
+      [late('done'), true, true], // a finished row stays, and so do its events
+      [row('active', 7), true, true], // a path the queue never held
+    ];
+    const restarted = runStarts(cancelled);
+    for (const [r, afterCancel, afterStart] of cases) {
+      expect([heard(cancelled, r), heard(restarted, r)], r.name).toEqual([afterCancel, afterStart]);
+    }
+    expect(cancelled.rows.map((r) => r.status)).toEqual(['done']);
+    expect(restarted.rows).toBe(cancelled.rows);
+    expect(runStarts(restarted)).toBe(restarted);
+    // A second Cancel keeps what the first dropped.
+    expect(cancelQueue({ rows: [row('active', 9)], cancelled: cancelled.cancelled }).cancelled.size).toBe(5);
   });
 });
 
@@ -137,16 +166,40 @@ describe('the dock', () => {
   it('summarises idle, copying, paused, all verifying, complete and failures', () => {
     const cases: [string, Transfer[], boolean, string, string][] = [
       ['idle', [], false, 'idle', 'Idle — no active transfers'],
-      ['copying', [row('active'), row('queued'), row('queued'), row('verifying')], false, 'active', 'Copying 1 of 3 files'],
+      ['copying', [row('active'), row('queued'), row('queued'), row('verifying')], false, 'active', 'Copying 1 of 4 files'],
       ['paused', [row('active'), row('queued')], true, 'paused', 'Paused · 2 in queue'],
-      ['all verifying', [row('verifying'), row('done')], false, 'ok', 'All transfers complete'],
+      ['all verifying', [row('verifying'), row('done')], false, 'active', 'Copying 0 of 1 files'],
+      ['verifying while paused', [row('verifying')], true, 'paused', 'Paused · 1 in queue'],
       ['complete', [row('done'), row('done')], true, 'ok', 'All transfers complete'],
       ['failures', [row('done'), row('failed'), row('failed')], false, 'failed', '2 failed'],
       ['failure while copying', [row('failed'), row('active')], false, 'active', 'Copying 1 of 1 files'],
     ];
     for (const [what, list, paused, state, text] of cases) {
-      expect(dockSummaryOf(list, paused), what).toMatchObject({ state, text });
+      expect(dockSummaryOf(dockCountsOf(list), paused), what).toMatchObject({ state, text });
     }
+  });
+
+  it('counts rows that are verifying as in the queue', () => {
+    const list = [row('active'), row('queued'), row('verifying'), row('verifying'), row('done'), row('failed')];
+    expect(dockCountsOf(list)).toEqual({ active: 1, queued: 1, finished: 1, failed: 1, inQueue: 4 });
+  });
+
+  it('claims a check only when the core reported one', () => {
+    // [checksum of the last event, row status, label text, class]
+    const cases: [string, Transfer['status'], string, string][] = [
+      ['idle', 'queued', 'SHA-256 queued', 'cf-ck-idle'],
+      ['idle', 'active', 'SHA-256 queued', 'cf-ck-idle'],
+      ['verifying', 'verifying', 'Verifying…', 'cf-ck-run'],
+      ['verified', 'done', 'Checksum verified', 'cf-ck-ok'],
+      ['idle', 'done', 'Not verified', 'cf-ck-idle'],
+      ['mismatch', 'failed', 'Hash mismatch', 'cf-ck-bad'],
+      ['unknown', 'done', 'Not verified', 'cf-ck-idle'],
+    ];
+    for (const [checksum, status, text, cls] of cases) {
+      expect(checksumLabelOf(checksum, status), `${checksum} ${status}`).toMatchObject({ text, cls });
+    }
+    // Rows queued before the copy is sent claim nothing, whatever the Verify setting.
+    expect([preQueuedRow('/a.mov', 5, false).checksum, preQueuedRow('/a.mov', 5, true).checksum]).toEqual(['idle', 'idle']);
   });
 
   it('shows a row percent capped at 100, and 0 for an empty file until done', () => {

@@ -121,8 +121,11 @@ export function progressToRow(
   return placeRow(rows, rowFromProgress(p, sampleSpeed(samples, p, now), threadsSetting));
 }
 
-/** A row put into the queue before its copy is sent; the core's first event replaces it. */
-export function preQueuedRow(remotePath: string, size: number, verify: boolean, archived: boolean): Transfer {
+/**
+ * A row put into the queue before its copy is sent; the core's first event replaces it. Its
+ * checksum is "idle", as in the core's own "queued" event: nothing is checked yet.
+ */
+export function preQueuedRow(remotePath: string, size: number, archived: boolean): Transfer {
   const name = transferName(remotePath);
   return {
     id: transferId(remotePath),
@@ -133,7 +136,7 @@ export function preQueuedRow(remotePath: string, size: number, verify: boolean, 
     speedBps: 0,
     baseSpeed: 0,
     threads: [],
-    checksum: verify ? 'idle' : 'verified',
+    checksum: 'idle',
     status: 'queued',
     archived,
     verifyAt: 0,
@@ -142,7 +145,7 @@ export function preQueuedRow(remotePath: string, size: number, verify: boolean, 
 
 /** A row that was never sent, shown as failed with its reason. */
 export function failedRow(remotePath: string, size: number, message: string): Transfer {
-  return { ...preQueuedRow(remotePath, size, true, false), checksum: 'idle', status: 'failed', message };
+  return { ...preQueuedRow(remotePath, size, false), status: 'failed', message };
 }
 
 /** Removes the rows with the ids of `added`, then appends `added` in order. */
@@ -161,6 +164,32 @@ export function failQueued(rows: readonly Transfer[], ids: ReadonlySet<string>, 
 /** What "Cancel" keeps: the finished rows. */
 export const keepDone = (rows: readonly Transfer[]) => rows.filter((r) => r.status === 'done');
 
+/**
+ * The queue's rows, and the ids of the rows that "Cancel" removed: the core sends nothing
+ * more for a cancelled file, so an event of one that was already on its way would bring its
+ * row back for ever. Such events are dropped until the page starts another copy or sync run.
+ */
+export interface TransferQueue {
+  rows: Transfer[];
+  cancelled: ReadonlySet<string>;
+}
+
+export const emptyQueue: TransferQueue = { rows: [], cancelled: new Set() };
+
+/** "Cancel": only the finished rows stay; events of the removed ones are dropped from now. */
+export function cancelQueue(q: TransferQueue): TransferQueue {
+  const cancelled = new Set(q.cancelled);
+  for (const r of q.rows) if (r.status !== 'done') cancelled.add(r.id);
+  return { rows: keepDone(q.rows), cancelled };
+}
+
+/** A copy or sync run starts: events of every path count again. */
+export const runStarts = (q: TransferQueue): TransferQueue =>
+  q.cancelled.size === 0 ? q : { rows: q.rows, cancelled: new Set() };
+
+/** Whether an event row is shown: not when it belongs to a row that "Cancel" removed. */
+export const heard = (q: TransferQueue, row: Transfer) => !q.cancelled.has(row.id);
+
 /** What "Clear finished" keeps: rows that are neither done nor failed. */
 export const dropFinished = (rows: readonly Transfer[]) =>
   rows.filter((r) => r.status !== 'done' && r.status !== 'failed');
@@ -178,28 +207,6 @@ export const inFlight = (r: Transfer) => r.status === 'active' || r.status === '
 /** What a sign-out keeps: the rows of copies still running in the core. */
 export const keepInFlight = (rows: readonly Transfer[]) => rows.filter(inFlight);
 
-export function aggregatesOf(rows: readonly Transfer[], paused: boolean): Aggregates {
-  let total = 0;
-  let done = 0;
-  let speed = 0;
-  let threads = 0;
-  for (const r of rows) {
-    if (!inFlight(r)) continue;
-    total += r.size;
-    done += r.transferred;
-    if (r.status === 'active') {
-      speed += r.speedBps;
-      threads += r.threads.length;
-    }
-  }
-  return {
-    pct: total > 0 ? (done / total) * 100 : 0,
-    remaining: total - done,
-    speed: paused ? 0 : speed,
-    threads,
-  };
-}
-
 export interface DockCounts {
   active: number;
   queued: number;
@@ -208,12 +215,76 @@ export interface DockCounts {
   inQueue: number;
 }
 
-export function dockCountsOf(rows: readonly Transfer[]): DockCounts {
-  const count = (s: TransferStatus) => rows.filter((r) => r.status === s).length;
-  const active = count('active');
-  const queued = count('queued');
-  return { active, queued, finished: count('done'), failed: count('failed'), inQueue: active + queued };
+/** The counts and sums of a list, in one pass; kept per list, since lists never change. */
+interface DockFigures {
+  counts: DockCounts;
+  total: number;
+  done: number;
+  speed: number;
+  threads: number;
 }
+
+const figuresOfList = new WeakMap<readonly Transfer[], DockFigures>();
+
+function figuresOf(rows: readonly Transfer[]): DockFigures {
+  const kept = figuresOfList.get(rows);
+  if (kept !== undefined) return kept;
+  let active = 0;
+  let queued = 0;
+  let verifying = 0;
+  let finished = 0;
+  let failed = 0;
+  let total = 0;
+  let done = 0;
+  let speed = 0;
+  let threads = 0;
+  for (const r of rows) {
+    switch (r.status) {
+      case 'active':
+        active++;
+        speed += r.speedBps;
+        threads += r.threads.length;
+        break;
+      case 'queued':
+        queued++;
+        break;
+      case 'verifying':
+        verifying++;
+        break;
+      case 'done':
+        finished++;
+        continue;
+      case 'failed':
+        failed++;
+        continue;
+    }
+    total += r.size;
+    done += r.transferred;
+  }
+  const figures = {
+    counts: { active, queued, finished, failed, inQueue: active + queued + verifying },
+    total,
+    done,
+    speed,
+    threads,
+  };
+  figuresOfList.set(rows, figures);
+  return figures;
+}
+
+/** Sizes of the rows in flight; speed and threads of the active ones. */
+export function aggregatesOf(rows: readonly Transfer[], paused: boolean): Aggregates {
+  const { total, done, speed, threads } = figuresOf(rows);
+  return {
+    pct: total > 0 ? (done / total) * 100 : 0,
+    remaining: total - done,
+    speed: paused ? 0 : speed,
+    threads,
+  };
+}
+
+/** Rows that are verifying count as in the queue: their file can still fail. */
+export const dockCountsOf = (rows: readonly Transfer[]): DockCounts => figuresOf(rows).counts;
 
 export type DockState = 'idle' | 'ok' | 'failed' | 'paused' | 'active';
 
@@ -223,16 +294,38 @@ export interface DockSummary {
   text: string;
 }
 
-/** The dock bar's state, icon and text. */
-export function dockSummaryOf(rows: readonly Transfer[], paused: boolean): DockSummary {
-  const c = dockCountsOf(rows);
+/** The dock bar's state, icon and text, from the counts of its rows. */
+export function dockSummaryOf(c: DockCounts, paused: boolean): DockSummary {
   if (c.inQueue === 0) {
-    if (rows.length === 0) return { state: 'idle', icon: 'cloud', text: 'Idle — no active transfers' };
+    if (c.active + c.queued + c.finished + c.failed === 0) return { state: 'idle', icon: 'cloud', text: 'Idle — no active transfers' };
     if (c.failed > 0) return { state: 'failed', icon: 'alert', text: `${c.failed} failed` };
     return { state: 'ok', icon: 'checkCircle', text: 'All transfers complete' };
   }
   if (paused) return { state: 'paused', icon: 'pause', text: `Paused · ${c.inQueue} in queue` };
   return { state: 'active', icon: 'zap', text: `Copying ${c.active} of ${c.inQueue} files` };
+}
+
+export interface CheckLabel {
+  icon: 'shield' | 'alert';
+  text: string;
+  cls: 'cf-ck-ok' | 'cf-ck-run' | 'cf-ck-bad' | 'cf-ck-idle';
+}
+
+/**
+ * A row's checksum label: a check is claimed only when the core reported one; a file that
+ * ended without one reads "Not verified".
+ */
+export function checksumLabelOf(checksum: string, status: TransferStatus): CheckLabel {
+  switch (checksum) {
+    case 'verified':
+      return { icon: 'shield', text: 'Checksum verified', cls: 'cf-ck-ok' };
+    case 'verifying':
+      return { icon: 'shield', text: 'Verifying…', cls: 'cf-ck-run' };
+    case 'mismatch':
+      return { icon: 'alert', text: 'Hash mismatch', cls: 'cf-ck-bad' };
+  }
+  if (status === 'done') return { icon: 'shield', text: 'Not verified', cls: 'cf-ck-idle' };
+  return { icon: 'shield', text: 'SHA-256 queued', cls: 'cf-ck-idle' };
 }
 
 /** A row's percent, whole and at most 100; 0 for an empty file until it is done. */

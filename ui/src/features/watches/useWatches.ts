@@ -46,6 +46,8 @@ export interface WatchLinks {
   showPair: (watch: WatchDir) => void;
   chooseDestination: () => void;
   expandDock: () => void;
+  /** A sync run is about to be sent to the core. */
+  runStarts: () => void;
   showBrowser: () => void;
   showWatches: () => void;
   /** Shows a refused run of the Browser's folders (its remote path and name) with its reason. */
@@ -259,6 +261,7 @@ export function useWatches(inputs: WatchInputs, links: WatchLinks) {
     if (watch === null) {
       const args = syncArgsOf(pair, settings);
       if (args === null) return Promise.resolve();
+      links.runStarts();
       return syncDir(args).then(
         () => undefined,
         (reason: unknown) => {
@@ -273,6 +276,7 @@ export function useWatches(inputs: WatchInputs, links: WatchLinks) {
     return syncRuns.run(id, async () => {
       setWatchRunStatus((s) => ({ ...s, [id]: { ...s[id], syncing: true } }));
       try {
+        links.runStarts();
         const result = await syncDir(args);
         const failed = typeof result?.failed === 'number' ? result.failed : 0;
         setWatchRunStatus((s) => ({
