@@ -14,11 +14,12 @@ endfunction()
 function(quarlane_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror
     -Wno-missing-field-initializers $<$<CXX_COMPILER_ID:GNU>:-Wno-error=restrict -Wno-error=mismatched-new-delete>)
-  # Sanitized code gives GCC false -Wmaybe-uninitialized reports (its manual advises against
-  # -Werror with sanitizers); in a sanitized build those stay warnings.
+  # Sanitized code gives GCC false reports of values maybe used uninitialized or clobbered
+  # by longjmp (its manual advises against -Werror with sanitizers); in a sanitized build
+  # those stay warnings.
   if(QUARLANE_SANITIZE)
     target_compile_options(${target} PRIVATE
-      $<$<CXX_COMPILER_ID:GNU>:-Wno-error=maybe-uninitialized>)
+      $<$<CXX_COMPILER_ID:GNU>:-Wno-error=maybe-uninitialized -Wno-error=clobbered>)
   endif()
 endfunction()
 
