@@ -253,10 +253,12 @@ TEST_F(HostCopyTest, an_answer_naming_other_bytes_or_another_file_size_fails_the
   for (const auto& c : cases) {
     const std::string name = "r" + std::to_string(n++) + ".bin";
     const std::string content = file_bytes(n, 8);
-    server.handle("GET", content_path(name),
-                  [&c, content](const httplib::Request& req, httplib::Response& res) {
-                    c.answer(res, content, range_of(req));
-                  });
+    // The answer is copied: a range the client drops may still be answered after the test.
+    server.handle(
+        "GET", content_path(name),
+        [answer = c.answer, content](const httplib::Request& req, httplib::Response& res) {
+          answer(res, content, range_of(req));
+        });
     const auto out = copy(Json::array({item(name, 8)}), 1, 4);
     EXPECT_EQ(out.answer, (Json{{"id", 1}, {"ok", 1}})) << c.what << " " << out.answer;
     ASSERT_FALSE(out.events.empty()) << c.what;
