@@ -47,7 +47,6 @@ for kind in "${kinds[@]}"; do
   status=0
   TSAN_OPTIONS="log_path=$reports/tsan second_deadlock_stack=1 suppressions=$root/scripts/sanitize/tsan.supp" \
   ASAN_OPTIONS="log_path=$reports/asan detect_leaks=1" \
-  LSAN_OPTIONS="suppressions=$root/scripts/sanitize/lsan.supp" \
   UBSAN_OPTIONS="log_path=$reports/ubsan print_stacktrace=1" \
     ctest --test-dir "$build" -L "$labels" -j "$jobs" --output-on-failure || status=$?
 
