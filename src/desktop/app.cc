@@ -7,9 +7,9 @@
 #include <cstring>
 #include <fstream>
 #include <future>
-#include <iostream>
 #include <thread>
 
+#include "base/log.h"
 #include "desktop/bridge.h"
 #include "desktop/context.h"
 #include "desktop/main_queue.h"
@@ -25,7 +25,7 @@ constexpr std::size_t kContextStack = 0x800000;
 constexpr int kExitFatal = 101;
 
 [[noreturn]] void fatal(const std::string& message) {
-  std::cerr << message << "\n" << std::flush;
+  log_line(message);
   _exit(kExitFatal);
 }
 
@@ -116,7 +116,7 @@ int run(int argc, char** argv, TestHooks hooks) {
   platform::AppHandle app = make_app_handle();
   for (const auto& [name, url] : hooks.endpoints) {
     if (!app.endpoints.set(name, url)) {
-      std::cerr << "[shell] unknown endpoint name " << name << "\n";
+      log_line("[shell] unknown endpoint name " + name);
     }
   }
   if (!hooks.refresh_tokens.empty()) {

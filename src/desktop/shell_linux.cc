@@ -9,10 +9,10 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iostream>
 #include <memory>
 #include <optional>
 
+#include "base/log.h"
 #include "desktop/bridge.h"
 #include "desktop/file_names.h"
 #include "desktop/main_queue.h"
@@ -38,7 +38,7 @@ struct GFree {
 using GCharPtr = std::unique_ptr<char, GFree>;
 
 [[noreturn]] void fatal(const std::string& message) {
-  std::cerr << message << "\n" << std::flush;
+  log_line(message);
   _exit(kExitFatal);
 }
 
@@ -334,9 +334,9 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHi
 // The page's process ended under us: say so and load the page again.
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                gpointer) {
-  std::cerr << "[shell] web process ended ("
-            << (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory or terminated")
-            << "); reloading the page\n";
+  log_line(std::string("[shell] web process ended (") +
+           (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory or terminated") +
+           "); reloading the page");
   webkit_web_view_reload(view);
 }
 

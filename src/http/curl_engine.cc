@@ -18,7 +18,6 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/execution.hpp>
 #include <boost/asio/system_executor.hpp>
-#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -26,6 +25,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "base/log.h"
 #include "http/ca_bundle.h"
 #include "http/http.h"
 
@@ -317,7 +317,7 @@ class Lane {
   // A share still in use keeps its connections open for good.
   static void cleanup_share(CURLSH* share) {
     if (const CURLSHcode code = curl_share_cleanup(share); code != CURLSHE_OK) {
-      std::fprintf(stderr, "[http] connection pool not released: %s\n", curl_share_strerror(code));
+      log_line(std::string("[http] connection pool not released: ") + curl_share_strerror(code));
     }
   }
 

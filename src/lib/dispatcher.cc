@@ -1,8 +1,8 @@
 #include "lib/dispatcher.h"
 
 #include <exception>
-#include <iostream>
 
+#include "base/log.h"
 #include "lib/commands.h"
 
 namespace quarlane::lib {
@@ -20,7 +20,7 @@ Task<void> run_command(EntryPoint entry, CommandContext context, Invocation call
     CommandArgs args(call.command, call.args);
     result = co_await entry(context, args);
   } catch (const std::exception& e) {
-    std::cerr << "bug: command " << call.command << " threw: " << e.what() << "\n";
+    log_line("bug: command " + call.command + " threw: " + e.what());
     result = fail(std::string("internal error: ") + e.what());
   }
   if (result) {

@@ -1,7 +1,6 @@
 #include "lib/sign_in.h"
 
-#include <iostream>
-
+#include "base/log.h"
 #include "lib/oauth_providers.h"
 #include "provider/model/oauth.h"
 #include "runtime/runtime.h"
@@ -20,7 +19,7 @@ Task<Result<provider::AccountInfo, std::string>> sign_in(const platform::AppHand
   const shared::Pkce pkce = shared::generate_pkce();
   std::string expected_state = shared::random_state();
   const std::string url = Side::authorize_url(app, pkce.challenge, expected_state);
-  std::cerr << "[" << Side::kTag << "] authorize: " << url << "\n";
+  log_line("[" + std::string(Side::kTag) + "] authorize: " + url);
 
   // Bound before the browser opens, so that a fast redirect cannot find the port closed
   // and a second sign-in fails before it shows a login page that could not complete.

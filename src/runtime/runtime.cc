@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <exception>
-#include <iostream>
+#include <string>
+
+#include "base/log.h"
 
 namespace quarlane::runtime {
 namespace {
@@ -47,9 +49,9 @@ void report_escaped(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {
-    std::cerr << "bug: a task ended with an exception: " << e.what() << "\n";
+    log_line(std::string("bug: a task ended with an exception: ") + e.what());
   } catch (...) {
-    std::cerr << "bug: a task ended with an unknown exception\n";
+    log_line("bug: a task ended with an unknown exception");
   }
 }
 

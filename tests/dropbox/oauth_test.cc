@@ -7,7 +7,10 @@
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/url/parse.hpp>
+#include <latch>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "dropbox/account.h"
 #include "support/recording.h"
@@ -89,6 +92,30 @@ TEST(DropboxTokenResponse, keeps_the_optional_fields_and_logs_only_the_scope) {
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(read_token_response(answer(200, R"({"access_token":"A"})")));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(DropboxTokenResponse, logs_each_scope_on_a_whole_line_while_other_threads_log) {
+  constexpr int kThreads = 8;
+  constexpr int kEach = 200;
+  const std::string line = "[dropbox] granted scopes: files.content.read account_info.read\n";
+  ::testing::internal::CaptureStderr();
+  std::latch start(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&start] {
+      start.arrive_and_wait();
+      for (int i = 0; i < kEach; ++i) {
+        (void)read_token_response(
+            answer(200, R"({"access_token":"A","scope":"files.content.read account_info.read"})"));
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+
+  std::string expected;
+  for (int i = 0; i < kThreads * kEach; ++i) expected += line;
+  EXPECT_TRUE(log == expected) << log.substr(0, 2000);
 }
 
 TEST(SessionLifetime, keeps_a_minute_of_margin_and_never_goes_below_sixty_seconds) {

@@ -9,7 +9,6 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
-#include <regex>
 
 #include "checksum/checksum.h"
 #include "engine/partial_files.h"
@@ -125,7 +124,10 @@ class FakeDrive {
   int max_in_flight() const { return max_in_flight_.load(); }
   // Holds every request until this many have been in flight at once (or 2 s have passed),
   // so a limit is reached whatever the timing.
-  void hold_until_in_flight(int n) { gate_ = n; }
+  void hold_until_in_flight(int n) {
+    std::lock_guard lock(mutex_);
+    gate_ = n;
+  }
 
  private:
   std::mutex mutex_;
@@ -192,6 +194,24 @@ std::string event(const std::string& path, std::uint64_t transferred, std::uint6
 CopyOptions options(std::uint64_t connections, std::uint64_t chunk, bool verify,
                     std::string tpl = "_Archive/{name}_{date}") {
   return CopyOptions{connections, chunk, verify, std::move(tpl)};
+}
+
+// curl's "closed with 12 bytes remaining" (or "1 byte remaining") with N for the count,
+// which varies.
+std::string without_remaining_count(std::string text) {
+  const std::string head = "closed with ";
+  for (auto at = text.find(head); at != std::string::npos; at = text.find(head, at + 1)) {
+    const auto digits = at + head.size();
+    const auto end = text.find_first_not_of("0123456789", digits);
+    if (end == digits || end == std::string::npos) continue;
+    for (const std::string tail : {" bytes remaining", " byte remaining"}) {
+      if (text.compare(end, tail.size(), tail) == 0) {
+        text.replace(at, end + tail.size() - at, "closed with N bytes remaining");
+        break;
+      }
+    }
+  }
+  return text;
 }
 
 // Makes a range wait for its answer until every byte before it has been written, so the
@@ -265,6 +285,7 @@ TEST(CopyJob, EveryRangeIsAskedForOnlyOnceItsPartialFileHasItsFullSize) {
   f.drive.add("a.bin", "0123456789", look("a.bin"));
   f.drive.add("b.bin", "abc", look("b.bin"));
   EXPECT_EQ(f.run({f.item("a.bin", 10), f.item("b.bin", 3)}, options(3, 4, false)), 0u);
+  std::lock_guard lock(mutex);
   std::sort(found.begin(), found.end());
   EXPECT_EQ(found, (std::vector<std::string>{"a.bin from 0: 10", "a.bin from 4: 10", "a.bin from 8: 10",
                                              "b.bin from 0: 3"}));
@@ -375,8 +396,7 @@ TEST(CopyJob, FileFailuresAreReportedWithTheirTextsAndLeaveNothingBehind) {
     auto events = f.payloads();
     events.erase(events.begin(), events.begin() + static_cast<long>(seen));
     // How much of a broken-off body arrived before the close varies, and curl names the rest.
-    const std::regex remaining("closed with [0-9]+ bytes? remaining");
-    for (auto& e : events) e = std::regex_replace(e, remaining, "closed with N bytes remaining");
+    for (auto& e : events) e = without_remaining_count(e);
     ASSERT_GE(events.size(), c.last_events.size()) << c.what;
     EXPECT_EQ(std::vector<std::string>(events.end() - static_cast<long>(c.last_events.size()), events.end()),
               c.last_events)

@@ -101,9 +101,6 @@ class FakeFrameio {
     return n;
   }
 
-  FakeServer graphql;
-  FakeServer storage;
-
  private:
   // The test server would otherwise cut the body to the asked range by itself.
   static void no_server_ranges(const httplib::Request& req) {
@@ -164,6 +161,12 @@ class FakeFrameio {
   std::map<std::string, std::string> urls_;
   std::map<std::string, std::vector<Json>> bodies_;
   std::map<std::string, std::shared_ptr<std::pair<std::mutex, std::deque<Reply>>>> storage_queues_;
+
+ public:
+  // Declared after the state their handlers use, so that they stop, and their handlers
+  // end, before it goes.
+  FakeServer graphql;
+  FakeServer storage;
 };
 
 }  // namespace quarlane::testing

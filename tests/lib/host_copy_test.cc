@@ -133,8 +133,8 @@ struct HostCopyTest : ::testing::Test {
   ShortLivedTokens tokens;  // these outlive the server's handlers
   testing::Gate refusals;   // always open: counts the 401 answers
   testing::Gate all_in_flight;
+  std::function<void()> before_token;  // runs before a token is issued; set before guarded_file
   testing::FakeServer server;
-  std::function<void()> before_token;  // runs before a token is issued
 
   HostCopyTest() {
     refusals.open();
@@ -276,18 +276,18 @@ TEST_F(HostCopyTest, ranges_refused_at_once_cost_one_refresh) {
   // only once every refusal has gone out, so all eight ask for a new token meanwhile.
   tokens.life = 1000;
   const std::string content = file_bytes(1, 32);
-  guarded_file("a.bin", content, [&](const httplib::Request& req) {
-    if (req.get_header_value("Authorization") != "Bearer token-1") return;
-    all_in_flight.pass();
-    std::lock_guard lock(tokens.mutex);
-    tokens.life = 0;  // the first token runs out while all eight wait
-  });
   before_token = [&] {
     if (tokens.issued_count() == 0) return;
     EXPECT_TRUE(refusals.wait_for_arrivals(8));
     std::lock_guard lock(tokens.mutex);
     tokens.life = 1000;
   };
+  guarded_file("a.bin", content, [&](const httplib::Request& req) {
+    if (req.get_header_value("Authorization") != "Bearer token-1") return;
+    all_in_flight.pass();
+    std::lock_guard lock(tokens.mutex);
+    tokens.life = 0;  // the first token runs out while all eight wait
+  });
   std::thread opener([&] {
     EXPECT_TRUE(all_in_flight.wait_for_arrivals(8));
     all_in_flight.open();
@@ -444,10 +444,12 @@ TEST_F(HostCopyTest, an_answer_naming_other_bytes_or_another_file_size_fails_the
   for (const auto& c : cases) {
     const std::string name = "r" + std::to_string(n++) + ".bin";
     const std::string content = file_bytes(n, 8);
-    server.handle("GET", content_path(name),
-                  [&c, content](const httplib::Request& req, httplib::Response& res) {
-                    c.answer(res, content, range_of(req));
-                  });
+    // The answer is copied: a range the client drops may still be answered after the test.
+    server.handle(
+        "GET", content_path(name),
+        [answer = c.answer, content](const httplib::Request& req, httplib::Response& res) {
+          answer(res, content, range_of(req));
+        });
     const auto out = copy(Json::array({item(name, 8)}), 1, 4);
     EXPECT_EQ(out.answer, (Json{{"id", 1}, {"ok", 1}})) << c.what << " " << out.answer;
     ASSERT_FALSE(out.events.empty()) << c.what;

@@ -93,9 +93,9 @@ TEST(ProviderSession, onedrive_refreshes_with_the_stored_token_and_reuses_it_unt
 }
 
 TEST(ProviderSession, five_concurrent_callers_of_an_expired_session_share_one_refresh) {
+  testing::Gate refresh;  // outlives the server, whose handler passes it
   SessionWorld w;
   (void)w.app.credentials.save(kOneDriveEntry, "R1");
-  testing::Gate refresh;
   held_token_endpoint(w, kMsTokenPath, refresh, 200,
                       R"({"access_token":"FRESH","expires_in":3600})");
   w.run([&]() -> Task<void> {
@@ -121,9 +121,9 @@ TEST(ProviderSession, five_concurrent_callers_of_an_expired_session_share_one_re
 }
 
 TEST(ProviderSession, after_a_failed_refresh_every_waiting_caller_sends_its_own) {
+  testing::Gate refresh;  // outlives the server, whose handler passes it
   SessionWorld w;
   (void)w.app.credentials.save(kOneDriveEntry, "R1");
-  testing::Gate refresh;
   held_token_endpoint(w, kMsTokenPath, refresh, 400, R"({"error":"invalid_grant"})");
 
   std::vector<std::future<Result<provider::ProviderClient, std::string>>> calls;
@@ -329,9 +329,9 @@ TEST(ProviderDisconnect, a_failed_delete_still_signs_out_and_reports_the_store_e
 }
 
 TEST(ProviderDisconnect, waits_for_a_refresh_in_flight_so_its_rotated_token_is_not_kept) {
+  testing::Gate refresh;  // outlives the server, whose handler passes it
   SessionWorld w;
   (void)w.app.credentials.save(kOneDriveEntry, "R1");
-  testing::Gate refresh;
   held_token_endpoint(w, kMsTokenPath, refresh, 200,
                       R"({"access_token":"A2","refresh_token":"R2","expires_in":3600})");
   // The refresh is held in the server until the sign-out has either queued for the session

@@ -20,6 +20,9 @@ struct SyncDirTest : ::testing::Test, testing::ProviderWorld {
   std::map<std::string, std::string> remote_files;  // remote path -> content
   std::set<std::string> failing;                    // remote paths whose download fails
 
+  // The download handler uses the fields above, which go before the server would.
+  ~SyncDirTest() override { server.stop(); }
+
   SyncDirTest() {
     server.handle("POST", "/content/2/files/download",
                   [this](const httplib::Request& req, httplib::Response& res) {
@@ -104,9 +107,9 @@ TEST_F(SyncDirTest, new_and_changed_files_are_copied_and_equal_ones_skipped) {
 
 TEST_F(SyncDirTest, two_failing_copies_of_five_are_counted_as_failed) {
   sign_in();
+  failing = {"/W/2.txt", "/W/4.txt"};  // set before remote() hands the answers to the server
   remote({{"/W/1.txt", "one"}, {"/W/2.txt", "two"}, {"/W/3.txt", "three"}, {"/W/4.txt", "four"},
           {"/W/5.txt", "five"}});
-  failing = {"/W/2.txt", "/W/4.txt"};
   EXPECT_EQ(summary(args("/W")), R"({"total":5,"to_copy":5,"copied":3,"skipped":0,"failed":2})");
   for (const std::string name : {"1.txt", "3.txt", "5.txt"}) EXPECT_TRUE(fs::exists(dest / name)) << name;
   for (const std::string name : {"2.txt", "4.txt"}) EXPECT_FALSE(fs::exists(dest / name)) << name;

@@ -113,15 +113,16 @@ TEST(DownloadRangeOverTls, a_range_whose_writes_are_held_never_holds_another_fil
       [&] { run_task(fetch_ranges(client, "a.bin", std::move(a_sinks), a_results)); });
   ASSERT_TRUE(held.wait_until_all_held());
 
-  // File b while every range of a is held: it must not wait for them.
-  auto b_received = std::make_shared<std::string>(b.size(), '\0');
+  // File b while every range of a is held: it must not wait for them. Each range lands in
+  // a string of its own, as the ranges run on different transfer threads.
+  auto b_received = std::make_shared<std::vector<std::string>>(kRanges, std::string(kRange, '\0'));
   std::vector<RangeSink> b_sinks;
   for (int i = 0; i < kRanges; ++i) {
-    b_sinks.push_back([b_received, start = static_cast<std::uint64_t>(i) * kRange](
-                          std::uint64_t at, std::string_view bytes, const http::ResumeFn&) {
-      b_received->replace(start + at, bytes.size(), bytes);
-      return http::SinkAnswer::Taken;
-    });
+    b_sinks.push_back(
+        [b_received, i](std::uint64_t at, std::string_view bytes, const http::ResumeFn&) {
+          (*b_received)[static_cast<std::size_t>(i)].replace(at, bytes.size(), bytes);
+          return http::SinkAnswer::Taken;
+        });
   }
   std::vector<Result<std::uint64_t, ProviderError>> b_results(kRanges,
                                                               ProviderError::api("not run"));
@@ -144,7 +145,7 @@ TEST(DownloadRangeOverTls, a_range_whose_writes_are_held_never_holds_another_fil
     EXPECT_TRUE(rb) << i << ": " << (rb ? "" : display_text(rb.error()));
   }
   EXPECT_TRUE(held.received == a);
-  EXPECT_TRUE(*b_received == b);
+  EXPECT_TRUE(std::accumulate(b_received->begin(), b_received->end(), std::string()) == b);
   // Each range had a connection of its own, as the copy settings count them.
   std::set<std::uint64_t> connections;
   for (const auto& request : server.served()) {

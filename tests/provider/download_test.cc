@@ -2,6 +2,7 @@
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/strand.hpp>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -425,18 +426,21 @@ TEST(DownloadRange, a_failed_connection_is_a_network_error_without_retry) {
 }
 
 // Runs a download with the real sleeper, drops it once `ready` has returned (the download
-// has reached the state to drop it in), and returns how it ended.
+// has reached the state to drop it in), and returns how it ended. The download runs on a
+// strand, as tasks do, and is dropped there: a cancellation signal may only be emitted
+// where the operation it cancels runs.
 std::string drop_when(const ProviderClient& client, const std::function<void()>& ready) {
   runtime::Runtime rt(2);
+  const auto strand = asio::make_strand(rt.executor());
   std::promise<std::string> outcome;
   asio::cancellation_signal signal;
-  asio::co_spawn(rt.executor(), download_range(client, "/f", 0, 1),
+  asio::co_spawn(strand, download_range(client, "/f", 0, 1),
                  asio::bind_cancellation_slot(
                      signal.slot(), [&](std::exception_ptr e, Result<std::string, ProviderError>) {
                        outcome.set_value(e ? "dropped" : "completed");
                      }));
   ready();
-  asio::post(rt.executor(), [&] { signal.emit(asio::cancellation_type::terminal); });
+  asio::post(strand, [&] { signal.emit(asio::cancellation_type::terminal); });
   auto future = outcome.get_future();
   if (future.wait_for(60s) != std::future_status::ready) return "hung";  // a failure bound
   return future.get();

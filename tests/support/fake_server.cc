@@ -53,7 +53,9 @@ FakeServer::FakeServer() {
   while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-FakeServer::~FakeServer() {
+FakeServer::~FakeServer() { stop(); }
+
+void FakeServer::stop() {
   server_.stop();
   if (thread_.joinable()) thread_.join();
 }

@@ -59,6 +59,10 @@ class FakeServer {
   std::vector<RecordedRequest> requests() const;
   std::size_t request_count() const;
 
+  // Stops serving and waits until no handler runs, as the destructor does: for fixtures
+  // whose handlers use state that goes before the server.
+  void stop();
+
  private:
   void dispatch(const httplib::Request& req, httplib::Response& res);
 

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "base/json.h"
+#include "base/log.h"
 #include "http/ca_bundle.h"
 #include "lib/dispatcher.h"
 #include "platform/app_handle.h"
@@ -64,7 +65,7 @@ void print_help() {
 }
 
 [[noreturn]] void usage_error(const std::string& message) {
-  std::cerr << "core-host: " << message << "\n";
+  log_line("core-host: " + message);
   std::exit(2);
 }
 
@@ -81,8 +82,9 @@ int main(int argc, char** argv) {
   // Standard input and output are used only through the C++ streams, which then need not
   // go through C stdio a character at a time: a copy request can be megabytes long. Every
   // line out is written and flushed under Output's lock, so no other stream may flush
-  // std::cout on its own: reading a request or writing to standard error would do so from
-  // another thread, and a line could then go out twice.
+  // std::cout on its own: reading a request or writing to std::cerr would do so from
+  // another thread, and a line could then go out twice. Log lines go to standard error
+  // through log_line (base/log.h), which does not use the streams.
   std::ios::sync_with_stdio(false);
   std::cin.tie(nullptr);
   std::cerr.tie(nullptr);

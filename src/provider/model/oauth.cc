@@ -7,12 +7,12 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/url/parse.hpp>
-#include <iostream>
 #include <limits>
 #include <stdexcept>
 #include <vector>
 
 #include "base/json.h"
+#include "base/log.h"
 
 namespace quarlane::provider::oauth {
 namespace {
@@ -242,7 +242,7 @@ std::optional<DecodedToken> decode_token_body(std::string_view body, TokenForm f
 }
 
 void log_granted_scopes(std::string_view log_tag, const std::string& scope) {
-  std::cerr << "[" << log_tag << "] granted scopes: " << scope << "\n";
+  log_line("[" + std::string(log_tag) + "] granted scopes: " + scope);
 }
 
 std::int64_t session_lifetime_secs(std::optional<std::int64_t> expires_in,

@@ -1,20 +1,18 @@
 #include "provider/model/records.h"
 
-#include <iostream>
-
+#include "base/log.h"
 #include "base/utf8.h"
 
 namespace quarlane::provider {
 
 bool keep_listed_entry(std::string_view tag, const RemoteEntry& entry) {
   if (is_valid_utf8(entry.name) && is_valid_utf8(entry.path)) return true;
-  const std::string line =
-      "[" + std::string(tag) +
-      "] listing: skipped an entry whose name holds a lone UTF-16 surrogate: " +
-      utf8_lossy(entry.path) + "\n";
-  std::cerr << line;
+  log_line("[" + std::string(tag) +
+           "] listing: skipped an entry whose name holds a lone UTF-16 surrogate: " +
+           utf8_lossy(entry.path));
   return false;
 }
+
 namespace {
 
 template <class T>
