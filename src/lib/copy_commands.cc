@@ -12,9 +12,10 @@ Task<Result<std::uint64_t, std::string>> start_copy(const platform::AppHandle& a
                                                     std::shared_ptr<engine::JobCancel> cancel) {
   auto session = co_await provider_session(app, state, provider);
   if (!session) co_return fail(std::move(session).error());
-  co_return co_await engine::run_copy_job(app, std::move(*session), std::move(items),
-                                          std::move(options), std::move(cancel), {},
-                                          token_renewal(app, state, provider));
+  const auto counts =
+      co_await engine::run_copy_job(app, std::move(*session), std::move(items), std::move(options),
+                                    std::move(cancel), {}, token_renewal(app, state, provider));
+  co_return counts.failed;
 }
 
 }  // namespace quarlane::lib

@@ -25,23 +25,31 @@ Task<Result<SyncSummary, std::string>> sync_dir(const platform::AppHandle& app, 
   auto client = co_await provider_session(app, state, request.provider);
   if (!client) co_return fail(std::move(client.error()));
   const auto kind = engine::checksum_kind_for(*client);
-  auto listed = co_await provider::list_folder(*client, request.remote_path, request.subfolders);
-  if (!listed) co_return fail(provider::display_text(listed.error()));
+  // A cancel drops the listing at once, whatever the server is doing: the run then has
+  // nothing to count and rejects. (Each task here is made before it is awaited: GCC 12 may
+  // destroy the temporaries of a call inside a co_await expression twice.)
+  auto listing = engine::run_unless_cancelled(
+      cancel, provider::list_folder(*client, request.remote_path, request.subfolders));
+  auto listed = co_await std::move(listing);
+  if (!listed) co_return fail(std::string(kSyncCancelled));
+  if (!*listed) co_return fail(provider::display_text(listed->error()));
+  // A cancel during the comparison stops the hashing of local files between blocks.
+  const engine::HashStop stop = [cancel] { return cancel->requested(); };
 
   SyncSummary summary;
   std::vector<engine::CopyItem> items;
   // A file whose remote name maps to no local path is queued with the others and failed by
   // the job without touching the disk.
   std::vector<std::optional<provider::ProviderError>> refused;
-  for (const auto& entry : *listed) {
+  for (const auto& entry : **listed) {
     if (!keep_scan_entry(entry, request.skip_metadata)) continue;
     ++summary.total;
     const std::string relative = relative_path(request.remote_path, entry.path);
     auto local = local_path(request.dest, relative);
     std::string shown = local_path_text(request.dest, relative, local);
     const bool mapped = local.has_value();
-    const FileState file =
-        co_await file_state(state.hash_cache, kind, entry, std::move(local), false);
+    auto compare = file_state(state.hash_cache, kind, entry, std::move(local), false, stop);
+    const FileState file = co_await std::move(compare);
     if (file == FileState::Synced) {
       ++summary.skipped;
       continue;
@@ -58,11 +66,12 @@ Task<Result<SyncSummary, std::string>> sync_dir(const platform::AppHandle& app, 
   }
   summary.to_copy = items.size();
   if (!items.empty()) {
-    summary.failed = co_await engine::run_copy_job(
-        app, std::move(*client), std::move(items), std::move(request.options),
-        std::move(cancel), std::move(refused), token_renewal(app, state, request.provider));
+    const auto counts = co_await engine::run_copy_job(
+        app, std::move(*client), std::move(items), std::move(request.options), std::move(cancel),
+        std::move(refused), token_renewal(app, state, request.provider));
+    summary.failed = counts.failed;
+    summary.copied = counts.copied;
   }
-  summary.copied = summary.to_copy - summary.failed;
   co_return summary;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/json.h"
 #include "base/result.h"
@@ -30,6 +31,8 @@ struct SyncRequest {
   provider::ProviderKind provider = provider::ProviderKind::Dropbox;
 };
 
+// `copied` counts the files that landed: to_copy = copied + failed + the files a cancel
+// stopped, which are neither.
 struct SyncSummary {
   std::uint64_t total = 0;
   std::uint64_t to_copy = 0;
@@ -41,8 +44,12 @@ struct SyncSummary {
 // {"total","to_copy","copied","skipped","failed"} in this order.
 OrderedJson to_json(const SyncSummary& summary);
 
-// `cancel` stops the run's copy job; one that comes during the listing or the comparison
-// lets the job pass over every file.
+// The rejection of a run cancelled before its listing was in.
+inline constexpr std::string_view kSyncCancelled = "cancelled";
+
+// `cancel` stops the run: it drops the listing (the run then rejects with kSyncCancelled),
+// stops the hashing of the comparison (the files not compared count as changed) and lets
+// the copy job pass over every file it has not finished.
 Task<Result<SyncSummary, std::string>> sync_dir(const platform::AppHandle& app, AppState& state,
                                                 SyncRequest request,
                                                 std::shared_ptr<engine::JobCancel> cancel);

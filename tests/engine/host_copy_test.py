@@ -417,6 +417,47 @@ with tempfile.TemporaryDirectory() as out:
     drive.busy.discard("busy.bin")
     no_gates()
 
+    # A cancel that races a file's last step: the file's only range is released just before
+    # the cancel is sent, in many trials, half of them archiving an old file. Whatever the
+    # destination holds when the cancel has answered stays so: a file that landed before is
+    # reported "done", one that had not never lands, and its old file stays in place.
+    race = os.path.join(out, "race")
+    os.makedirs(race)
+    late, misreported = [], []
+    for trial in range(100):
+        name, archive_old = f"r{trial}.bin", trial % 2 == 1
+        drive.files[name] = b"new bytes"
+        dest = os.path.join(race, name)
+        if archive_old:
+            with open(dest, "wb") as f:
+                f.write(b"old")
+        arrived, release = threading.Event(), threading.Event()
+        drive.on_arrival = lambda n, first, name=name, arrived=arrived: arrived.set() if n == name else None
+        drive.gate = lambda n, first, name=name, release=release: release if n == name else None
+        call = host.send("start_copy", copy_args([item(name, 9, race, archive=archive_old)], 1, 16, False,
+                                                 tpl="_Archive/{name}_{ver}"))
+        arrived.wait()
+        release.set()
+        before, _ = host.until_answer(host.send("cancel_transfers", {}))
+
+        def state():
+            kept = sorted(os.listdir(os.path.join(race, "_Archive"))) if os.path.isdir(os.path.join(race, "_Archive")) else []
+            return (open(dest, "rb").read() if os.path.exists(dest) else None, kept)
+
+        at_answer = state()
+        after, answer = host.until_answer(call)
+        final = state()
+        if at_answer != final:
+            late.append((name, at_answer, final))
+        done = any(json.loads(e)["status"] == "done" for e in before + after)
+        if done != (final[0] == b"new bytes") or answer.get("ok") != 0:
+            misreported.append((name, final, done, answer))
+    check("no file lands or is archived after the cancel has answered", not late, late)
+    check("a file that landed before the cancel is reported done, and only such a file", not misreported,
+          misreported)
+    check("no partial file remains after the races", not partials(race), partials(race))
+    no_gates()
+
     # The default template with clip.mov and clip.mp4 in one job keeps both old versions.
     drive.files["clip.mov"], drive.files["clip.mp4"] = b"new mov", b"new mp4"
     for name in ("clip.mov", "clip.mp4"):

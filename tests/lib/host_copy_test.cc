@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -132,20 +133,29 @@ struct HostCopyTest : ::testing::Test {
     std::vector<Json> events;
   };
 
+  // A fresh host signed in to the fake OneDrive.
+  std::unique_ptr<testing::HostProcess> start_host() const {
+    return std::make_unique<testing::HostProcess>(
+        QUARLANE_CORE_HOST, std::vector<std::string>{
+                                "--app-data", (sandbox / "app").string(), "--base",
+                                "GRAPH_BASE=" + server.origin() + "/v1.0", "--base",
+                                "MICROSOFT_TOKEN_URL=" + server.origin() + kTokenPath,
+                                "--refresh-token", "onedrive=refresh-1"});
+  }
+
+  static Json options(std::uint64_t connections, std::uint64_t chunk) {
+    return {{"connections", connections},
+            {"chunk_size", chunk},
+            {"verify", false},
+            {"archive_tpl", "{name}"}};
+  }
+
   // One start_copy by a fresh host; its events and its answer.
   Outcome copy(const Json& items, std::uint64_t connections, std::uint64_t chunk) {
-    testing::HostProcess host(QUARLANE_CORE_HOST,
-                              {"--app-data", (sandbox / "app").string(), "--base",
-                               "GRAPH_BASE=" + server.origin() + "/v1.0", "--base",
-                               "MICROSOFT_TOKEN_URL=" + server.origin() + kTokenPath,
-                               "--refresh-token", "onedrive=refresh-1"});
-    const Json args = {{"items", items},
-                       {"provider", "onedrive"},
-                       {"options",
-                        {{"connections", connections},
-                         {"chunk_size", chunk},
-                         {"verify", false},
-                         {"archive_tpl", "{name}"}}}};
+    auto started = start_host();
+    testing::HostProcess& host = *started;
+    const Json args = {
+        {"items", items}, {"provider", "onedrive"}, {"options", options(connections, chunk)}};
     host.send(Json{{"id", 1}, {"cmd", "start_copy"}, {"args", args}}.dump());
     Outcome out;
     for (std::string line = host.line(); !line.empty(); line = host.line()) {
@@ -263,6 +273,66 @@ TEST_F(HostCopyTest, an_answer_naming_other_bytes_or_another_file_size_fails_the
     EXPECT_EQ(out.events.back()["status"], "error") << c.what;
     EXPECT_EQ(out.events.back()["message"], c.message) << c.what;
     EXPECT_FALSE(fs::exists(sandbox / "out" / name)) << c.what;
+  }
+}
+
+TEST_F(HostCopyTest, a_cancelled_sync_answers_while_the_server_still_holds_its_listing) {
+  enum class Server { SendsNothing, SendsPartOfTheBody };
+  struct Case {
+    std::string what;
+    Server server;
+  };
+  const std::vector<Case> cases = {{"a stalled listing", Server::SendsNothing},
+                                   {"a trickling listing", Server::SendsPartOfTheBody}};
+  const std::string listing = R"({"value":[{"name":"a.bin","size":3,"file":{}}]})";
+  for (const auto& c : cases) {
+    // Owned by the handler too: the server may still hold them after the test's case.
+    auto arrived = std::make_shared<testing::Gate>();  // open: counts the request's arrival
+    auto held = std::make_shared<testing::Gate>();     // opened once the sync has answered
+    arrived->open();
+    server.handle("GET", "/v1.0/me/drive/root:/W:/children",
+                  [mode = c.server, listing, arrived, held](const httplib::Request&,
+                                                            httplib::Response& res) {
+                    if (mode == Server::SendsNothing) {
+                      arrived->pass();
+                      held->pass();
+                      res.set_content(listing, "application/json");
+                      return;
+                    }
+                    res.set_chunked_content_provider(
+                        "application/json",
+                        [listing, arrived, held](std::size_t, httplib::DataSink& sink) {
+                          sink.write(listing.data(), 10);
+                          arrived->pass();
+                          held->pass();
+                          sink.write(listing.data() + 10, listing.size() - 10);
+                          sink.done();
+                          return true;
+                        });
+                  });
+    auto host = start_host();
+    const Json args = {{"remotePath", "/W"},
+                       {"dest", (sandbox / "synced").string()},
+                       {"subfolders", false},
+                       {"archive", false},
+                       {"skipMetadata", true},
+                       {"options", options(1, 16)},
+                       {"provider", "onedrive"}};
+    host->send(Json{{"id", 1}, {"cmd", "sync_dir"}, {"args", args}}.dump());
+    ASSERT_TRUE(arrived->wait_for_arrivals(1)) << c.what;
+    host->send(Json{{"id", 2}, {"cmd", "cancel_transfers"}, {"args", Json::object()}}.dump());
+    Json answer;
+    for (std::string line = host->line(); !line.empty(); line = host->line()) {
+      Json msg = Json::parse(line);
+      if (msg.value("id", 0) == 1) {
+        answer = msg;
+        break;
+      }
+    }
+    held->open();
+    EXPECT_EQ(answer, (Json{{"id", 1}, {"err", "cancelled"}})) << c.what;
+    EXPECT_EQ(host->finish(), 0) << c.what;
+    EXPECT_FALSE(fs::exists(sandbox / "synced")) << c.what;
   }
 }
 

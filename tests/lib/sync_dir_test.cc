@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
+#include <thread>
 
 #include "lib/provider_world.h"
+#include "support/gate.h"
 
 namespace quarlane::lib {
 namespace {
@@ -13,6 +19,16 @@ namespace {
 namespace fs = std::filesystem;
 using testing::dropbox_file;
 using testing::dropbox_hash;
+
+// Waits, with a bound, until `holds` is true.
+bool eventually(const std::function<bool()>& holds) {
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!holds()) {
+    if (std::chrono::steady_clock::now() > bound) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
 
 struct SyncDirTest : ::testing::Test, testing::ProviderWorld {
   fs::path dest = sandbox / "dest";
@@ -111,18 +127,105 @@ TEST_F(SyncDirTest, two_failing_copies_of_five_are_counted_as_failed) {
   EXPECT_EQ(errors, 2);
 }
 
-TEST_F(SyncDirTest, a_cancel_during_the_listing_passes_over_every_file) {
+TEST_F(SyncDirTest, a_cancel_drops_the_listing_whatever_the_server_does_and_the_run_rejects) {
+  enum class Server { AnswersAfterTheCancel, SendsNothing, SendsPartOfTheBody };
+  struct Case {
+    std::string what;
+    Server server;  // but for the first, it holds the request until the run has answered
+  };
+  const std::vector<Case> cases = {
+      {"an answer that comes after the cancel", Server::AnswersAfterTheCancel},
+      {"a stalled listing", Server::SendsNothing},
+      {"a trickling listing", Server::SendsPartOfTheBody},
+  };
+  const std::string listing =
+      Json{{"entries", Json::array({dropbox_file("/W/1.txt", 3, dropbox_hash("one"))})},
+           {"cursor", "c"},
+           {"has_more", false}}
+          .dump();
   sign_in();
-  server.handle("POST", testing::kListFolderPath, [this](const httplib::Request&, httplib::Response& res) {
-    core.start("cancel_transfers", Json::object());
-    Json entries = Json::array({dropbox_file("/W/1.txt", 3, dropbox_hash("one")),
-                                dropbox_file("/W/2.txt", 3, dropbox_hash("two"))});
-    res.set_content(Json{{"entries", entries}, {"cursor", "c"}, {"has_more", false}}.dump(),
-                    "application/json");
-  });
-  EXPECT_EQ(summary(args("/W")), R"({"total":2,"to_copy":2,"copied":2,"skipped":0,"failed":0})");
-  EXPECT_EQ(statuses(), (std::vector<std::string>{"queued /W/1.txt", "queued /W/2.txt"}));
-  EXPECT_FALSE(fs::exists(dest));
+  for (const auto& c : cases) {
+    auto held = std::make_shared<testing::Gate>();  // the handler keeps it while it runs
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    auto hold = [this, held, answered] {
+      core.start("cancel_transfers", Json::object());
+      held->pass();
+      *answered = true;
+    };
+    server.handle("POST", testing::kListFolderPath,
+                  [this, mode = c.server, listing, hold](const httplib::Request&,
+                                                         httplib::Response& res) {
+                    switch (mode) {
+                      case Server::AnswersAfterTheCancel:
+                        core.start("cancel_transfers", Json::object());
+                        res.set_content(listing, "application/json");
+                        return;
+                      case Server::SendsNothing:
+                        hold();
+                        res.set_content(listing, "application/json");
+                        return;
+                      case Server::SendsPartOfTheBody:
+                        res.set_chunked_content_provider(
+                            "application/json", [listing, hold](std::size_t, httplib::DataSink& sink) {
+                              sink.write(listing.data(), 20);
+                              hold();
+                              sink.write(listing.data() + 20, listing.size() - 20);
+                              sink.done();
+                              return true;
+                            });
+                        return;
+                    }
+                  });
+    EXPECT_EQ(summary(args("/W")), "rejected: cancelled") << c.what;
+    EXPECT_FALSE(*answered) << c.what << ": the run answered only after the server did";
+    held->open();
+    EXPECT_TRUE(payloads("transfer-progress").empty()) << c.what;
+    EXPECT_FALSE(fs::exists(dest)) << c.what;
+  }
+}
+
+TEST_F(SyncDirTest, a_cancel_during_the_comparison_stops_hashing_and_counts_no_file_as_copied) {
+  sign_in();
+  sandbox.write("dest/same.txt", "same");
+  remote({{"/W/new.txt", "new"}, {"/W/same.txt", "same"}});
+  // The comparison waits for the hash cache while the test holds it, past the listing.
+  auto cache = testing::run_task([this]() -> Task<std::optional<engine::HashCache::Access>> {
+    co_return co_await core.state().hash_cache.lock();
+  }());
+  const int run = core.start("sync_dir", args("/W"));
+  EXPECT_TRUE(eventually([&] { return core.state().hash_cache.waiting() == 1; }));
+  EXPECT_TRUE(core.call("cancel_transfers", Json::object()).ok);
+  cache.reset();
+  const auto answer = core.wait(run);
+  // same.txt could not be hashed: it counts as changed, and the job passes over both.
+  EXPECT_EQ(answer.text, R"({"total":2,"to_copy":2,"copied":0,"skipped":0,"failed":0})");
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"queued /W/new.txt", "queued /W/same.txt"}));
+  for (const auto& request : server.requests()) {
+    EXPECT_EQ(request.path.find("download"), std::string::npos) << request.path;
+  }
+  EXPECT_FALSE(fs::exists(dest / "new.txt"));
+  EXPECT_EQ(testing::Sandbox::read(dest / "same.txt"), "same");
+}
+
+TEST_F(SyncDirTest, a_cancel_during_the_copy_counts_only_the_files_that_landed) {
+  sign_in();
+  remote({{"/W/1.txt", "one"}, {"/W/2.txt", "two"}});
+  // 2.txt is asked for only once 1.txt is in place; the cancel comes before its answer.
+  server.handle("POST", "/content/2/files/download",
+                [this](const httplib::Request& req, httplib::Response& res) {
+                  const_cast<httplib::Request&>(req).ranges.clear();
+                  const auto path =
+                      Json::parse(req.get_header_value("Dropbox-API-Arg"))["path"].get<std::string>();
+                  if (path == "/W/2.txt") {
+                    EXPECT_TRUE(eventually([&] { return fs::exists(dest / "1.txt"); }));
+                    core.start("cancel_transfers", Json::object());
+                  }
+                  res.status = 206;
+                  res.set_content(remote_files.at(path), "application/octet-stream");
+                });
+  EXPECT_EQ(summary(args("/W")), R"({"total":2,"to_copy":2,"copied":1,"skipped":0,"failed":0})");
+  EXPECT_EQ(testing::Sandbox::read(dest / "1.txt"), "one");
+  EXPECT_FALSE(fs::exists(dest / "2.txt"));
 }
 
 TEST_F(SyncDirTest, a_cancel_while_the_session_is_refreshed_stops_the_run_and_no_later_one) {
@@ -132,7 +235,7 @@ TEST_F(SyncDirTest, a_cancel_while_the_session_is_refreshed_stops_the_run_and_no
     std::string answer;
   };
   const std::vector<Case> cases = {
-      {"sync_dir", args("/W"), R"({"total":2,"to_copy":2,"copied":2,"skipped":0,"failed":0})"},
+      {"sync_dir", args("/W"), "rejected: cancelled"},
       {"start_copy",
        {{"items", Json::array({{{"remote_path", "/W/1.txt"}, {"id", nullptr}, {"size", 3},
                                 {"content_hash", nullptr}, {"dest_path", (dest / "1.txt").string()},
@@ -153,8 +256,7 @@ TEST_F(SyncDirTest, a_cancel_while_the_session_is_refreshed_stops_the_run_and_no
     testing::run_task(testing::sign_in_dropbox(core.state(), app.monotonic_clock() - std::chrono::hours(1)));
     const std::size_t seen = payloads("transfer-progress").size();
     const auto answer = core.call(c.command, c.args);
-    EXPECT_TRUE(answer.ok) << c.command << ": " << answer.text;
-    EXPECT_EQ(answer.text, c.answer) << c.command;
+    EXPECT_EQ(answer.ok ? answer.text : "rejected: " + answer.rejection(), c.answer) << c.command;
     const auto all = statuses();
     for (auto it = all.begin() + static_cast<long>(seen); it != all.end(); ++it) {
       EXPECT_EQ(it->rfind("queued ", 0), 0u) << c.command << ": " << *it;
