@@ -417,40 +417,47 @@ with tempfile.TemporaryDirectory() as out:
     drive.busy.discard("busy.bin")
     no_gates()
 
-    # A cancel that races a file's last step: the file's only range is released just before
-    # the cancel is sent, in many trials, half of them archiving an old file. Whatever the
-    # destination holds when the cancel has answered stays so: a file that landed before is
-    # reported "done", one that had not never lands, and its old file stays in place.
+    # A cancel sent as soon as a file's last bytes are reported written, while the file's last
+    # step may be running: the old file is archived under the first free name, and 2000 names
+    # already taken make that step long. Whatever the destination and the archive hold when
+    # the cancel has answered stays so, and the file is reported as it ended ("done" only if
+    # it landed).
     race = os.path.join(out, "race")
     os.makedirs(race)
     late, misreported = [], []
-    for trial in range(100):
-        name, archive_old = f"r{trial}.bin", trial % 2 == 1
+    for trial in range(5):
+        name = f"r{trial}.bin"
         drive.files[name] = b"new bytes"
-        dest = os.path.join(race, name)
-        if archive_old:
-            with open(dest, "wb") as f:
-                f.write(b"old")
-        arrived, release = threading.Event(), threading.Event()
-        drive.on_arrival = lambda n, first, name=name, arrived=arrived: arrived.set() if n == name else None
-        drive.gate = lambda n, first, name=name, release=release: release if n == name else None
-        call = host.send("start_copy", copy_args([item(name, 9, race, archive=archive_old)], 1, 16, False,
-                                                 tpl="_Archive/{name}_{ver}"))
-        arrived.wait()
-        release.set()
-        before, _ = host.until_answer(host.send("cancel_transfers", {}))
+        dest, first_free = os.path.join(race, name), os.path.join(race, f"r{trial}_2001")
+        with open(dest, "wb") as f:
+            f.write(b"old")
+        for ver in range(1, 2001):
+            open(os.path.join(race, f"r{trial}_{ver}"), "wb").close()
 
-        def state():
-            kept = sorted(os.listdir(os.path.join(race, "_Archive"))) if os.path.isdir(os.path.join(race, "_Archive")) else []
-            return (open(dest, "rb").read() if os.path.exists(dest) else None, kept)
+        def state(dest=dest, first_free=first_free):
+            return tuple(open(p, "rb").read() if os.path.exists(p) else None for p in (dest, first_free))
 
-        at_answer = state()
-        after, answer = host.until_answer(call)
+        cancel_call, at_answer = [], []
+
+        def cancel_when_written(payload, name=name, cancel_call=cancel_call):
+            if (payload["remote_path"] == "/" + name and payload["status"] == "downloading"
+                    and payload["transferred"] == 9 and not cancel_call):
+                cancel_call.append(host.send("cancel_transfers", {}))
+
+        def note_state(msg, cancel_call=cancel_call, at_answer=at_answer, state=state):
+            if cancel_call and msg.get("id") == cancel_call[0]:
+                at_answer.append(state())
+
+        events, answer = start_copy(host, [item(name, 9, race, archive=True)], 1, 16, False, tpl="{name}_{ver}",
+                                    on_event=cancel_when_written, on_answer=note_state)
+        if cancel_call and not at_answer:
+            host.until_answer(cancel_call[0])
+            at_answer.append(None)  # answered after the copy: nothing to compare
         final = state()
-        if at_answer != final:
+        if not at_answer or at_answer[0] not in (None, final):
             late.append((name, at_answer, final))
-        done = any(json.loads(e)["status"] == "done" for e in before + after)
-        if done != (final[0] == b"new bytes") or answer.get("ok") != 0:
+        done = any(json.loads(e)["status"] == "done" for e in events)
+        if done != (final == (b"new bytes", b"old")) or answer.get("ok") != 0:
             misreported.append((name, final, done, answer))
     check("no file lands or is archived after the cancel has answered", not late, late)
     check("a file that landed before the cancel is reported done, and only such a file", not misreported,
