@@ -145,7 +145,9 @@ struct Fixture {
     auto drive_client = onedrive::OneDriveClient::create("token", server.origin());
     drive_client.sleeper = sleeper;
     auto client = provider::ProviderClient(std::move(drive_client));
-    return test::run(run_copy_job(app, std::move(client), std::move(items), std::move(options), cancel)).failed;
+    return test::run(
+               run_copy_job(app, std::move(client), std::move(items), std::move(options), cancel))
+        .failed;
   }
 
   std::vector<std::string> payloads() const {
@@ -422,8 +424,8 @@ TEST(CopyJob, FrameioJobsCopyTwoFilesAndEightRequestsAtOnce) {
   f.drive.hold_until_in_flight(8);
   auto client = frameio::FrameioClient::from_link("https://f.io/share/abc", frameio.graphql_url());
   ASSERT_TRUE(client.has_value());
-  EXPECT_EQ(test::run(run_copy_job(f.app, provider::ProviderClient(std::move(*client)), items, options(8, 8, false),
-                                   f.cancel))
+  EXPECT_EQ(test::run(run_copy_job(f.app, provider::ProviderClient(std::move(*client)), items,
+                                   options(8, 8, false), f.cancel))
                 .failed,
             0u);
   EXPECT_EQ(f.drive.max_in_flight(), 8);  // two files of eight ranges share the 8 permits

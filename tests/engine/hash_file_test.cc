@@ -125,10 +125,11 @@ TEST(HashFile, HashingStopsBetweenBlocksOnceAskedTo) {
   }
   // Stopped before the first block: no hash, and nothing cached.
   HashCache cache;
-  const auto stopped = test::run(cached_file_hash(cache, ChecksumKind::QuickXor, file, 9 * MiB, 1,
-                                                  [] { return true; }));
+  const auto stopped = test::run(
+      cached_file_hash(cache, ChecksumKind::QuickXor, file, 9 * MiB, 1, [] { return true; }));
   EXPECT_EQ(stopped, std::nullopt);
-  const auto entries = test::run([&]() -> Task<std::size_t> { co_return (co_await cache.lock())->size(); }());
+  const auto entries =
+      test::run([&]() -> Task<std::size_t> { co_return (co_await cache.lock())->size(); }());
   EXPECT_EQ(entries, 0u);
 }
 

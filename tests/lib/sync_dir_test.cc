@@ -138,11 +138,10 @@ TEST_F(SyncDirTest, a_cancel_drops_the_listing_whatever_the_server_does_and_the_
       {"a stalled listing", Server::SendsNothing},
       {"a trickling listing", Server::SendsPartOfTheBody},
   };
-  const std::string listing =
-      Json{{"entries", Json::array({dropbox_file("/W/1.txt", 3, dropbox_hash("one"))})},
-           {"cursor", "c"},
-           {"has_more", false}}
-          .dump();
+  const std::string listing = Json{
+      {"entries", Json::array({dropbox_file("/W/1.txt", 3, dropbox_hash("one"))})},
+      {"cursor", "c"},
+      {"has_more", false}}.dump();
   sign_in();
   for (const auto& c : cases) {
     auto held = std::make_shared<testing::Gate>();  // the handler keeps it while it runs
@@ -152,30 +151,30 @@ TEST_F(SyncDirTest, a_cancel_drops_the_listing_whatever_the_server_does_and_the_
       held->pass();
       *answered = true;
     };
-    server.handle("POST", testing::kListFolderPath,
-                  [this, mode = c.server, listing, hold](const httplib::Request&,
-                                                         httplib::Response& res) {
-                    switch (mode) {
-                      case Server::AnswersAfterTheCancel:
-                        core.start("cancel_transfers", Json::object());
-                        res.set_content(listing, "application/json");
-                        return;
-                      case Server::SendsNothing:
-                        hold();
-                        res.set_content(listing, "application/json");
-                        return;
-                      case Server::SendsPartOfTheBody:
-                        res.set_chunked_content_provider(
-                            "application/json", [listing, hold](std::size_t, httplib::DataSink& sink) {
-                              sink.write(listing.data(), 20);
-                              hold();
-                              sink.write(listing.data() + 20, listing.size() - 20);
-                              sink.done();
-                              return true;
-                            });
-                        return;
-                    }
+    server.handle(
+        "POST", testing::kListFolderPath,
+        [this, mode = c.server, listing, hold](const httplib::Request&, httplib::Response& res) {
+          switch (mode) {
+            case Server::AnswersAfterTheCancel:
+              core.start("cancel_transfers", Json::object());
+              res.set_content(listing, "application/json");
+              return;
+            case Server::SendsNothing:
+              hold();
+              res.set_content(listing, "application/json");
+              return;
+            case Server::SendsPartOfTheBody:
+              res.set_chunked_content_provider(
+                  "application/json", [listing, hold](std::size_t, httplib::DataSink& sink) {
+                    sink.write(listing.data(), 20);
+                    hold();
+                    sink.write(listing.data() + 20, listing.size() - 20);
+                    sink.done();
+                    return true;
                   });
+              return;
+          }
+        });
     EXPECT_EQ(summary(args("/W")), "rejected: cancelled") << c.what;
     EXPECT_FALSE(*answered) << c.what << ": the run answered only after the server did";
     held->open();
@@ -211,18 +210,19 @@ TEST_F(SyncDirTest, a_cancel_during_the_copy_counts_only_the_files_that_landed) 
   sign_in();
   remote({{"/W/1.txt", "one"}, {"/W/2.txt", "two"}});
   // 2.txt is asked for only once 1.txt is in place; the cancel comes before its answer.
-  server.handle("POST", "/content/2/files/download",
-                [this](const httplib::Request& req, httplib::Response& res) {
-                  const_cast<httplib::Request&>(req).ranges.clear();
-                  const auto path =
-                      Json::parse(req.get_header_value("Dropbox-API-Arg"))["path"].get<std::string>();
-                  if (path == "/W/2.txt") {
-                    EXPECT_TRUE(eventually([&] { return fs::exists(dest / "1.txt"); }));
-                    core.start("cancel_transfers", Json::object());
-                  }
-                  res.status = 206;
-                  res.set_content(remote_files.at(path), "application/octet-stream");
-                });
+  server.handle(
+      "POST", "/content/2/files/download",
+      [this](const httplib::Request& req, httplib::Response& res) {
+        const_cast<httplib::Request&>(req).ranges.clear();
+        const auto path =
+            Json::parse(req.get_header_value("Dropbox-API-Arg"))["path"].get<std::string>();
+        if (path == "/W/2.txt") {
+          EXPECT_TRUE(eventually([&] { return fs::exists(dest / "1.txt"); }));
+          core.start("cancel_transfers", Json::object());
+        }
+        res.status = 206;
+        res.set_content(remote_files.at(path), "application/octet-stream");
+      });
   EXPECT_EQ(summary(args("/W")), R"({"total":2,"to_copy":2,"copied":1,"skipped":0,"failed":0})");
   EXPECT_EQ(testing::Sandbox::read(dest / "1.txt"), "one");
   EXPECT_FALSE(fs::exists(dest / "2.txt"));
@@ -237,8 +237,11 @@ TEST_F(SyncDirTest, a_cancel_while_the_session_is_refreshed_stops_the_run_and_no
   const std::vector<Case> cases = {
       {"sync_dir", args("/W"), "rejected: cancelled"},
       {"start_copy",
-       {{"items", Json::array({{{"remote_path", "/W/1.txt"}, {"id", nullptr}, {"size", 3},
-                                {"content_hash", nullptr}, {"dest_path", (dest / "1.txt").string()},
+       {{"items", Json::array({{{"remote_path", "/W/1.txt"},
+                                {"id", nullptr},
+                                {"size", 3},
+                                {"content_hash", nullptr},
+                                {"dest_path", (dest / "1.txt").string()},
                                 {"archive", false}}})},
         {"options", args("/W")["options"]},
         {"provider", "dropbox"}},
