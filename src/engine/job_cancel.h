@@ -12,12 +12,6 @@
 #include <list>
 #include <memory>
 #include <mutex>
-#include <optional>
-
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/strand.hpp>
 
 #include "runtime/asio.h"
 
@@ -56,28 +50,6 @@ class JobCancel {
   asio::any_io_executor strand_;
   std::function<void()> drop_;
 };
-
-// Runs `task` on a strand of the calling task's executor so that a cancel of the job drops
-// it (its requests in flight and its waits, through its cancellation slot). Answers none
-// when the job is cancelled before or while it runs, whatever the task then gave.
-template <class T>
-Task<std::optional<T>> run_unless_cancelled(std::shared_ptr<JobCancel> cancel, Task<T> task) {
-  auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  auto signal = std::make_shared<asio::cancellation_signal>();
-  cancel->on_request(strand, [signal] { signal->emit(asio::cancellation_type::terminal); });
-  struct Detach {
-    JobCancel& cancel;
-    ~Detach() { cancel.detach(); }
-  } detach{*cancel};
-  // A cancel that came before the drop was set is seen here.
-  if (cancel->requested()) co_return std::nullopt;
-  auto [error, value] = co_await asio::co_spawn(
-      strand, std::move(task),
-      asio::bind_cancellation_slot(signal->slot(), asio::as_tuple(asio::use_awaitable)));
-  if (cancel->requested()) co_return std::nullopt;
-  if (error) std::rethrow_exception(error);
-  co_return std::move(value);
-}
 
 // The jobs running now, each from its command's arrival until its answer. A plain mutex
 // guards the list: it is held only to add, remove or walk it, never across a wait.

@@ -22,26 +22,24 @@ OrderedJson to_json(const SyncSummary& summary) {
 Task<Result<SyncSummary, std::string>> sync_dir(const platform::AppHandle& app, AppState& state,
                                                 SyncRequest request,
                                                 std::shared_ptr<engine::JobCancel> cancel) {
+  // A cancel during the comparison stops the hashing of local files between blocks. (Made
+  // from a local: GCC 12 may give a lambda in a coroutine the caller's parameter object
+  // instead of the coroutine's copy.)
+  const std::shared_ptr<engine::JobCancel> job_cancel = cancel;
+  const engine::HashStop stop = [job_cancel] { return job_cancel->requested(); };
   auto client = co_await provider_session(app, state, request.provider);
   if (!client) co_return fail(std::move(client.error()));
   const auto kind = engine::checksum_kind_for(*client);
-  // A cancel drops the listing at once, whatever the server is doing: the run then has
-  // nothing to count and rejects. (Each task here is made before it is awaited: GCC 12 may
-  // destroy the temporaries of a call inside a co_await expression twice.)
-  auto listing = engine::run_unless_cancelled(
-      cancel, provider::list_folder(*client, request.remote_path, request.subfolders));
+  auto listing = provider::list_folder(*client, request.remote_path, request.subfolders);
   auto listed = co_await std::move(listing);
-  if (!listed) co_return fail(std::string(kSyncCancelled));
-  if (!*listed) co_return fail(provider::display_text(listed->error()));
-  // A cancel during the comparison stops the hashing of local files between blocks.
-  const engine::HashStop stop = [cancel] { return cancel->requested(); };
+  if (!listed) co_return fail(provider::display_text(listed.error()));
 
   SyncSummary summary;
   std::vector<engine::CopyItem> items;
   // A file whose remote name maps to no local path is queued with the others and failed by
   // the job without touching the disk.
   std::vector<std::optional<provider::ProviderError>> refused;
-  for (const auto& entry : **listed) {
+  for (const auto& entry : *listed) {
     if (!keep_scan_entry(entry, request.skip_metadata)) continue;
     ++summary.total;
     const std::string relative = relative_path(request.remote_path, entry.path);

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include "base/json.h"
 #include "base/result.h"
@@ -44,12 +43,8 @@ struct SyncSummary {
 // {"total","to_copy","copied","skipped","failed"} in this order.
 OrderedJson to_json(const SyncSummary& summary);
 
-// The rejection of a run cancelled before its listing was in.
-inline constexpr std::string_view kSyncCancelled = "cancelled";
-
-// `cancel` stops the run: it drops the listing (the run then rejects with kSyncCancelled),
-// stops the hashing of the comparison (the files not compared count as changed) and lets
-// the copy job pass over every file it has not finished.
+// `cancel` stops the run: it stops the hashing of the comparison (the files not compared
+// count as changed) and lets the copy job pass over every file it has not finished.
 Task<Result<SyncSummary, std::string>> sync_dir(const platform::AppHandle& app, AppState& state,
                                                 SyncRequest request,
                                                 std::shared_ptr<engine::JobCancel> cancel);

@@ -279,62 +279,6 @@ TEST_F(HostCopyTest, an_answer_naming_other_bytes_or_another_file_size_fails_the
   }
 }
 
-TEST_F(HostCopyTest, a_cancelled_sync_answers_while_the_server_still_holds_its_listing) {
-  enum class Server { SendsNothing, SendsPartOfTheBody };
-  struct Case {
-    std::string what;
-    Server server;
-  };
-  const std::vector<Case> cases = {{"a stalled listing", Server::SendsNothing},
-                                   {"a trickling listing", Server::SendsPartOfTheBody}};
-  const std::string listing = R"({"value":[{"name":"a.bin","size":3,"file":{}}]})";
-  for (const auto& c : cases) {
-    // Owned by the handler too: the server may still hold them after the test's case.
-    auto arrived = std::make_shared<testing::Gate>();  // open: counts the request's arrival
-    auto held = std::make_shared<testing::Gate>();     // opened once the sync has answered
-    arrived->open();
-    server.handle(
-        "GET", "/v1.0/me/drive/root:/W:/children",
-        [mode = c.server, listing, arrived, held](const httplib::Request&, httplib::Response& res) {
-          if (mode == Server::SendsNothing) {
-            arrived->pass();
-            held->pass();
-            res.set_content(listing, "application/json");
-            return;
-          }
-          res.set_chunked_content_provider(
-              "application/json", [listing, arrived, held](std::size_t, httplib::DataSink& sink) {
-                sink.write(listing.data(), 10);
-                arrived->pass();
-                held->pass();
-                sink.write(listing.data() + 10, listing.size() - 10);
-                sink.done();
-                return true;
-              });
-        });
-    auto host = start_host();
-    const Json args = {{"remotePath", "/W"},    {"dest", (sandbox / "synced").string()},
-                       {"subfolders", false},   {"archive", false},
-                       {"skipMetadata", true},  {"options", options(1, 16)},
-                       {"provider", "onedrive"}};
-    host->send(Json{{"id", 1}, {"cmd", "sync_dir"}, {"args", args}}.dump());
-    ASSERT_TRUE(arrived->wait_for_arrivals(1)) << c.what;
-    host->send(Json{{"id", 2}, {"cmd", "cancel_transfers"}, {"args", Json::object()}}.dump());
-    Json answer;
-    for (std::string line = host->line(); !line.empty(); line = host->line()) {
-      Json msg = Json::parse(line);
-      if (msg.value("id", 0) == 1) {
-        answer = msg;
-        break;
-      }
-    }
-    held->open();
-    EXPECT_EQ(answer, (Json{{"id", 1}, {"err", "cancelled"}})) << c.what;
-    EXPECT_EQ(host->finish(), 0) << c.what;
-    EXPECT_FALSE(fs::exists(sandbox / "synced")) << c.what;
-  }
-}
-
 // Whether the process has a file below `folder` open.
 bool holds_open(pid_t pid, const fs::path& folder) {
   std::error_code ec;
