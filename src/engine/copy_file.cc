@@ -316,10 +316,9 @@ Task<Result<void, ProviderError>> copy_steps(std::shared_ptr<CopyJobState> job, 
   }
   file.reset();
 
-  // Unless only the rename follows, the held bytes are written now, as any other range's.
+  // Unless only the last step follows, the held bytes are written now, as any other range's.
   const bool hashing = job->options.verify && item.content_hash.has_value();
-  if (held &&
-      (hashing || item.archive || transferred + held_bytes != item.size || job->cancelled())) {
+  if (held && (hashing || transferred + held_bytes != item.size || job->cancelled())) {
     auto write = [rest = *std::exchange(held, std::nullopt)] { return rest.write(); };
     if (auto ec = co_await runtime::run_blocking(std::move(write))) co_return io_error(ec);
     transferred += std::exchange(held_bytes, 0);
@@ -336,7 +335,9 @@ Task<Result<void, ProviderError>> copy_steps(std::shared_ptr<CopyJobState> job, 
   bool verified = false;
   if (hashing) {
     emit(*job, item, transferred, "verifying", "verifying");
-    auto hash = co_await hash_file(partial, checksum_kind_for(job->client));
+    HashStop stop = [cancel = job->cancel] { return cancel->requested(); };
+    auto reading = hash_file(partial, checksum_kind_for(job->client), std::move(stop));
+    auto hash = co_await std::move(reading);
     if (!hash) co_return hash.error();
     if (*hash != *item.content_hash) {
       emit(*job, item, transferred, "error", "mismatch", std::string("content hash mismatch"));
@@ -348,42 +349,54 @@ Task<Result<void, ProviderError>> copy_steps(std::shared_ptr<CopyJobState> job, 
   // Nothing of a cancelled job reaches its destination, however far the file had come.
   if (job->cancelled()) co_return ProviderError::io("cancelled");
 
-  // The old destination is archived only now that the new file is complete and verified,
-  // so a copy that fails earlier leaves it where it was.
-  std::optional<fsys::path> archived;
-  if (item.archive) {
-    std::error_code ec;
-    if (fsys::exists(*dest, ec) && !ec) {
-      auto moved = co_await archive_existing(*dest, job->options.archive_tpl, job->date);
-      if (!moved) co_return moved.error();
-      archived = std::move(*moved);
-    }
-  }
-
-  const bool writes_held = held.has_value();
-  struct Renamed {
+  // The last step: the old destination is archived only now that the new file is complete
+  // and verified, so a copy that fails earlier leaves it where it was; then the rename. The
+  // job's cancel excludes it (JobCancel::land): a cancel that has answered lets none start,
+  // and one under way ends before the cancel answers. The held bytes are written first,
+  // outside the step, so a cancel never waits for a write.
+  struct Landed {
     std::error_code write;  // of the held bytes
-    std::error_code rename;
+    bool ran = false;       // false: the job was cancelled first
+    std::optional<ProviderError> failure;
   };
-  auto rename = [partial, to = *dest, archived,
-                 rest = std::exchange(held, std::nullopt)]() mutable -> Renamed {
-    Renamed outcome;
+  const bool writes_held = held.has_value();
+  auto land = [partial, to = *dest, archive = item.archive, tpl = job->options.archive_tpl,
+               date = job->date, cancel = job->cancel,
+               rest = std::exchange(held, std::nullopt)]() mutable -> Landed {
+    Landed outcome;
     if (rest) {
       outcome.write = rest->write();
       rest.reset();  // the partial file is closed before it is renamed
+      if (outcome.write) return outcome;
     }
-    if (!outcome.write) fsys::rename(partial, to, outcome.rename);
-    // A failed rename puts the archived file back, so the destination stays as it was.
-    if ((outcome.write || outcome.rename) && archived) (void)fs::rename_no_replace(*archived, to);
+    outcome.ran = cancel->land([&] {
+      std::optional<fsys::path> archived;
+      std::error_code ec;
+      if (archive && fsys::exists(to, ec) && !ec) {
+        auto moved = archive_existing_now(to, tpl, date);
+        if (!moved) {
+          outcome.failure = moved.error();
+          return;
+        }
+        archived = std::move(*moved);
+      }
+      fsys::rename(partial, to, ec);
+      if (ec) {
+        // The archived file goes back, so the destination stays as it was.
+        if (archived) (void)fs::rename_no_replace(*archived, to);
+        outcome.failure = io_error(ec);
+      }
+    });
     return outcome;
   };
-  const Renamed renamed = co_await runtime::run_blocking(std::move(rename));
-  if (renamed.write) co_return io_error(renamed.write);
+  const Landed landed = co_await runtime::run_blocking(std::move(land));
+  if (landed.write) co_return io_error(landed.write);
+  if (!landed.ran) co_return ProviderError::io("cancelled");
   if (writes_held) {
     transferred += held_bytes;
     emit(*job, item, transferred, "downloading", "idle");
   }
-  if (renamed.rename) co_return io_error(renamed.rename);
+  if (landed.failure) co_return *landed.failure;
   guard.disarm();
   emit(*job, item, transferred, "done", verified ? "verified" : "idle");
   co_return Result<void, ProviderError>{};
@@ -421,7 +434,11 @@ Task<void> copy_file(std::shared_ptr<CopyJobState> job, CopyItem item) {
   } catch (const std::exception&) {
     outcome = ProviderError::io("background task failed");
   }
-  if (outcome || job->cancelled()) co_return;
+  if (outcome) {
+    job->copied.fetch_add(1);
+    co_return;
+  }
+  if (job->cancelled()) co_return;
   job->failed.fetch_add(1);
   emit(*job, item, 0, "error", "idle", display_text(outcome.error()));
 }

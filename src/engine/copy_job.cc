@@ -26,7 +26,7 @@ JobLimits job_limits_for(const provider::ProviderClient& client) {
   return JobLimits{};
 }
 
-Task<std::uint64_t> run_copy_job(const platform::AppHandle& app, provider::ProviderClient client,
+Task<CopyJobCounts> run_copy_job(const platform::AppHandle& app, provider::ProviderClient client,
                                  std::vector<CopyItem> items, CopyOptions options,
                                  std::shared_ptr<JobCancel> cancel,
                                  std::vector<std::optional<provider::ProviderError>> refused,
@@ -73,7 +73,7 @@ Task<std::uint64_t> run_copy_job(const platform::AppHandle& app, provider::Provi
   } detach{*job->cancel};
   auto files = copy_files(job, std::move(items), limits.files_at_once);
   co_await asio::co_spawn(strand, std::move(files), asio::use_awaitable);
-  co_return job->failed.load();
+  co_return CopyJobCounts{job->failed.load(), job->copied.load()};
 }
 
 }  // namespace quarlane::engine

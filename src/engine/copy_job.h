@@ -48,6 +48,7 @@ struct CopyJobState {
   std::string date;  // "{date}" of every archive name of the job
   std::shared_ptr<JobCancel> cancel;
   std::atomic<std::uint64_t> failed{0};
+  std::atomic<std::uint64_t> copied{0};  // files renamed onto their destinations
   runtime::AsyncSemaphore connections;
   // One entry per file fetching its ranges: drops that file's requests in flight. Used
   // only on the job's strand.
@@ -79,12 +80,18 @@ Result<std::filesystem::path, provider::ProviderError> checked_destination(const
 // Copies one file; reports only through events and the job's failed counter.
 Task<void> copy_file(std::shared_ptr<CopyJobState> job, CopyItem item);
 
-// Runs one job and returns the number of files that failed while it was not cancelled.
-// `refused` is empty or holds one entry per item: an item with an error there is announced
-// with the others, then failed with that error, before any file starts; it is never copied.
-// `renew_token` answers a fresh access token when a range is refused with 401 (empty: the
-// range fails).
-Task<std::uint64_t> run_copy_job(const platform::AppHandle& app, provider::ProviderClient client,
+// What a job did: files that failed while it was not cancelled, and files that landed. A
+// file stopped by a cancel is neither.
+struct CopyJobCounts {
+  std::uint64_t failed = 0;
+  std::uint64_t copied = 0;
+};
+
+// Runs one job and counts its files. `refused` is empty or holds one entry per item: an item with
+// an error there is announced with the others, then failed with that error, before any file starts;
+// it is never copied. `renew_token` answers a fresh access token when a range is refused with 401
+// (empty: the range fails).
+Task<CopyJobCounts> run_copy_job(const platform::AppHandle& app, provider::ProviderClient client,
                                  std::vector<CopyItem> items, CopyOptions options,
                                  std::shared_ptr<JobCancel> cancel,
                                  std::vector<std::optional<provider::ProviderError>> refused = {},

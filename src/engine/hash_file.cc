@@ -18,15 +18,20 @@ using checksum::ContentHasher;
 // Files below this are hashed on one thread; the split is not worth its threads there.
 constexpr std::uint64_t kParallelThreshold = 64ull * 1024 * 1024;
 
+constexpr char kStopped[] = "cancelled";
+
 void count_read(const HashSplit& split, std::size_t n) {
   if (split.bytes_read != nullptr) split.bytes_read->fetch_add(n, std::memory_order_relaxed);
 }
 
+bool stopped(const HashStop& stop) { return stop && stop(); }
+
 Result<std::string, ProviderError> hash_sequential(const fs::File& file, ChecksumKind kind,
-                                                   const HashSplit& split) {
+                                                   const HashSplit& split, const HashStop& stop) {
   auto hasher = ContentHasher::create(kind);
   auto buffer = std::make_unique<char[]>(kHashReadSize);
   for (;;) {
+    if (stopped(stop)) return fail(ProviderError::io(kStopped));
     auto n = fs::read_some(file, buffer.get(), kHashReadSize);
     if (!n) return fail(ProviderError::io(n.error().message()));
     if (*n == 0) break;
@@ -38,14 +43,15 @@ Result<std::string, ProviderError> hash_sequential(const fs::File& file, Checksu
 
 // Reads [offset, offset + length) in 1 MiB pieces and hands each piece to `feed`; the
 // last segment (length 0 = to the end) reads until the end of the file. Fails when an
-// inner segment ends early (the file shrank meanwhile).
+// inner segment ends early (the file shrank meanwhile) or when `stop` says so.
 template <class Feed>
 std::optional<std::string> read_segment(const fs::File& file, const HashSplit& split,
-                                        std::uint64_t offset, std::uint64_t length, bool to_end,
-                                        Feed feed) {
+                                        const HashStop& stop, std::uint64_t offset,
+                                        std::uint64_t length, bool to_end, Feed feed) {
   auto buffer = std::make_unique<char[]>(kHashReadSize);
   std::uint64_t done = 0;
   while (to_end || done < length) {
+    if (stopped(stop)) return kStopped;
     const std::size_t want =
         to_end ? kHashReadSize : static_cast<std::size_t>(std::min<std::uint64_t>(kHashReadSize, length - done));
     auto n = fs::read_some_at(file, offset + done, buffer.get(), want);
@@ -95,7 +101,8 @@ std::optional<std::string> run_segments(std::uint64_t size, unsigned parts, cons
 std::optional<Result<std::string, ProviderError>> hash_parallel(const fs::File& file,
                                                                 ChecksumKind kind,
                                                                 std::uint64_t size,
-                                                                const HashSplit& split) {
+                                                                const HashSplit& split,
+                                                                const HashStop& stop) {
   const unsigned wanted = split.parts != 0 ? split.parts : std::max(1u, std::thread::hardware_concurrency());
   const std::uint64_t blocks = (size + checksum::kDropboxBlockSize - 1) / checksum::kDropboxBlockSize;
   const unsigned parts = static_cast<unsigned>(std::min<std::uint64_t>(wanted, blocks));
@@ -113,7 +120,7 @@ std::optional<Result<std::string, ProviderError>> hash_parallel(const fs::File& 
         state.block = checksum::Sha256();
         state.block_len = 0;
       };
-      auto result = read_segment(file, split, offset, length, last, [&](std::string_view bytes) {
+      auto result = read_segment(file, split, stop, offset, length, last, [&](std::string_view bytes) {
         while (!bytes.empty()) {
           const std::size_t take = std::min(bytes.size(), checksum::kDropboxBlockSize - state.block_len);
           state.block.update(bytes.substr(0, take));
@@ -136,7 +143,8 @@ std::optional<Result<std::string, ProviderError>> hash_parallel(const fs::File& 
   if (kind == ChecksumKind::QuickXor) {
     std::vector<checksum::QuickXorState> states(parts);
     auto error = run_segments(size, parts, split, [&](unsigned i, std::uint64_t offset, std::uint64_t length, bool last) {
-      return read_segment(file, split, offset, length, last, [&](std::string_view bytes) { states[i].update(bytes); });
+      return read_segment(file, split, stop, offset, length, last,
+                          [&](std::string_view bytes) { states[i].update(bytes); });
     });
     if (error) return Result<std::string, ProviderError>(fail(ProviderError::io(*error)));
     for (unsigned i = 1; i < parts; ++i) states[0].append(states[i]);
@@ -162,22 +170,25 @@ ChecksumKind checksum_kind_for(const provider::ProviderClient& client) {
 }
 
 Result<std::string, ProviderError> hash_file_blocking(const std::filesystem::path& path, ChecksumKind kind,
-                                                      const HashSplit& split) {
+                                                      const HashSplit& split, const HashStop& stop) {
   auto file = fs::open_for_reading(path);
   if (!file) return fail(ProviderError::io(file.error().message()));
   std::error_code ec;
   const std::uint64_t size = std::filesystem::file_size(path, ec);
   if (!ec && (split.parts != 0 || size >= kParallelThreshold)) {
-    if (auto parallel = hash_parallel(*file, kind, size, split)) {
+    if (auto parallel = hash_parallel(*file, kind, size, split, stop)) {
       if (parallel->has_value() || parallel->error().text != "file shrank while hashed") return std::move(*parallel);
     }
   }
-  return hash_sequential(*file, kind, split);
+  return hash_sequential(*file, kind, split, stop);
 }
 
-Task<Result<std::string, ProviderError>> hash_file(std::filesystem::path path, ChecksumKind kind) {
+Task<Result<std::string, ProviderError>> hash_file(std::filesystem::path path, ChecksumKind kind,
+                                                   HashStop stop) {
   try {
-    auto work = [path = std::move(path), kind] { return hash_file_blocking(path, kind); };
+    auto work = [path = std::move(path), kind, stop = std::move(stop)] {
+      return hash_file_blocking(path, kind, {}, stop);
+    };
     co_return co_await runtime::run_blocking(std::move(work));
   } catch (const std::exception&) {
     co_return fail(ProviderError::io("background task failed"));
@@ -190,7 +201,7 @@ std::string hash_cache_key(ChecksumKind kind, const std::filesystem::path& path)
 
 Task<std::optional<std::string>> cached_file_hash(HashCache& cache, ChecksumKind kind,
                                                   std::filesystem::path path, std::uint64_t size,
-                                                  std::uint64_t modified) {
+                                                  std::uint64_t modified, HashStop stop) {
   const std::string key = hash_cache_key(kind, path);
   {
     auto entries = co_await cache.lock();
@@ -199,7 +210,8 @@ Task<std::optional<std::string>> cached_file_hash(HashCache& cache, ChecksumKind
       co_return it->second.hash;
     }
   }
-  auto hashed = co_await hash_file(std::move(path), kind);
+  auto hashing = hash_file(std::move(path), kind, std::move(stop));
+  auto hashed = co_await std::move(hashing);
   if (!hashed) co_return std::nullopt;
   {
     auto entries = co_await cache.lock();

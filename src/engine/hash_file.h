@@ -28,8 +28,12 @@ ChecksumKind checksum_kind_for(const provider::ProviderClient& client);
 
 inline constexpr std::size_t kHashReadSize = 1024 * 1024;
 
+// Asked before every block is read, on any hashing thread: true stops the hashing, which
+// then fails with "cancelled". Empty: never stops.
+using HashStop = std::function<bool()>;
+
 Task<Result<std::string, provider::ProviderError>> hash_file(std::filesystem::path path,
-                                                             ChecksumKind kind);
+                                                             ChecksumKind kind, HashStop stop = {});
 
 // How a large file is split over threads. The defaults are what hash_file uses; tests set
 // the part count, count the bytes read and make thread starts fail.
@@ -42,15 +46,17 @@ struct HashSplit {
 // hash_file's work, on the calling thread and the split's threads.
 Result<std::string, provider::ProviderError> hash_file_blocking(const std::filesystem::path& path,
                                                                 ChecksumKind kind,
-                                                                const HashSplit& split = {});
+                                                                const HashSplit& split = {},
+                                                                const HashStop& stop = {});
 
 // "<kind name>:<path>", the path converted lossily to text.
 std::string hash_cache_key(ChecksumKind kind, const std::filesystem::path& path);
 
 // The file's hash from the cache when size and last-write time match, else hashed
-// and cached; no text when the file cannot be hashed (nothing is cached then).
+// and cached; no text when the file cannot be hashed or `stop` stopped it (nothing is
+// cached then).
 Task<std::optional<std::string>> cached_file_hash(HashCache& cache, ChecksumKind kind,
                                                   std::filesystem::path path, std::uint64_t size,
-                                                  std::uint64_t modified);
+                                                  std::uint64_t modified, HashStop stop = {});
 
 }  // namespace quarlane::engine

@@ -4,6 +4,8 @@ namespace quarlane::engine {
 
 void JobCancel::request() {
   requested_.store(true, std::memory_order_relaxed);
+  // A last step under way ends before the cancel answers; every later one sees the flag.
+  { std::lock_guard landing(landing_); }
   std::lock_guard lock(mutex_);
   if (drop_) asio::post(strand_, drop_);
 }

@@ -1,9 +1,10 @@
 // Cancellation of copy jobs. Every job (a start_copy or a sync_dir, from the moment the
 // command arrives) has a JobCancel of its own; cancel_transfers cancels the jobs registered
 // in RunningJobs at that moment and no others, so a job that starts later starts clear and
-// can never clear another's. A cancel is requested from any thread and never waits; once
-// the job runs on its strand, the cancel also drops the job's requests in flight and their
-// retry waits, on that strand.
+// can never clear another's. A cancel is requested from any thread; once the job runs on
+// its strand, the cancel also drops the job's requests in flight and their retry waits, on
+// that strand. A file's last step (archive and final rename) and the cancel exclude each
+// other: a cancel waits only for a step already under way, and none starts after it.
 #pragma once
 
 #include <atomic>
@@ -24,8 +25,20 @@ class JobCancel {
  public:
   bool requested() const { return requested_.load(std::memory_order_relaxed); }
 
-  // Sets the flag and, when the job runs, posts its drop to the job's strand.
+  // Sets the flag, waits for a last step under way (see land), and, when the job runs,
+  // posts its drop to the job's strand. The wait is bounded by one archive and rename: no
+  // bytes are written or copied while a step holds the lock.
   void request();
+
+  // Runs `step`, a file's archive and final rename, unless the job is cancelled; answers
+  // whether it ran. Steps of one job run one at a time.
+  template <class Step>
+  bool land(Step&& step) {
+    std::lock_guard lock(landing_);
+    if (requested()) return false;
+    step();
+    return true;
+  }
 
   // From now on a cancel runs `drop` on `strand`; a cancel that came earlier is seen by the
   // flag alone, which every file reads before it starts a request.
@@ -36,7 +49,8 @@ class JobCancel {
 
  private:
   std::atomic<bool> requested_{false};
-  std::mutex mutex_;  // guards the two below
+  std::mutex landing_;  // held by a last step, and by a cancel for a moment
+  std::mutex mutex_;    // guards the two below
   asio::any_io_executor strand_;
   std::function<void()> drop_;
 };

@@ -197,8 +197,8 @@ std::string render_archive_name(std::string_view tpl, std::string_view name,
   return replace_all(std::move(out), "{ver}", std::to_string(ver));
 }
 
-Task<Result<fsys::path, ProviderError>> archive_existing(fsys::path dest, std::string tpl,
-                                                   std::string date) {
+Result<fsys::path, ProviderError> archive_existing_now(const fsys::path& dest, std::string_view tpl,
+                                                       std::string_view date) {
   // name and ext: the final component split at its last dot; a leading dot starts none.
   std::string name = "file", ext;
   if (has_final_component(dest) && is_valid_utf8(dest.filename().native())) {
@@ -213,24 +213,29 @@ Task<Result<fsys::path, ProviderError>> archive_existing(fsys::path dest, std::s
   }
   const fsys::path folder = dest.has_parent_path() ? dest.parent_path() : fsys::path(".");
 
-  auto move = [dest, folder, tpl, name, ext, date]() -> Result<fsys::path, ProviderError> {
-    constexpr std::uint32_t kMaxTries = 10'000;
-    for (std::uint32_t n = 1; n <= kMaxTries; ++n) {
-      auto placed = archive_candidate(folder, tpl, name, date, ext, n);
-      if (!placed) return fail(std::move(placed).error());
-      const fsys::path candidate = std::move(*placed);
-      if (ends_with(candidate.native(), PART_SUFFIX)) {
-        return fail(ProviderError::io("archive name ends with " + std::string(PART_SUFFIX) + ": " +
-                                      utf8_lossy(candidate.native())));
-      }
-      if (candidate.lexically_normal() == dest.lexically_normal()) continue;
-      std::error_code ignored;
-      if (candidate.has_parent_path()) fsys::create_directories(candidate.parent_path(), ignored);
-      const std::error_code ec = fs::rename_no_replace(dest, candidate);
-      if (!ec) return candidate;
-      if (ec != std::errc::file_exists) return fail(ProviderError::io(ec.message()));
+  constexpr std::uint32_t kMaxTries = 10'000;
+  for (std::uint32_t n = 1; n <= kMaxTries; ++n) {
+    auto placed = archive_candidate(folder, tpl, name, date, ext, n);
+    if (!placed) return fail(std::move(placed).error());
+    const fsys::path candidate = std::move(*placed);
+    if (ends_with(candidate.native(), PART_SUFFIX)) {
+      return fail(ProviderError::io("archive name ends with " + std::string(PART_SUFFIX) + ": " +
+                                    utf8_lossy(candidate.native())));
     }
-    return fail(ProviderError::io("no free archive name for " + utf8_lossy(dest.native())));
+    if (candidate.lexically_normal() == dest.lexically_normal()) continue;
+    std::error_code ignored;
+    if (candidate.has_parent_path()) fsys::create_directories(candidate.parent_path(), ignored);
+    const std::error_code ec = fs::rename_no_replace(dest, candidate);
+    if (!ec) return candidate;
+    if (ec != std::errc::file_exists) return fail(ProviderError::io(ec.message()));
+  }
+  return fail(ProviderError::io("no free archive name for " + utf8_lossy(dest.native())));
+}
+
+Task<Result<fsys::path, ProviderError>> archive_existing(fsys::path dest, std::string tpl,
+                                                         std::string date) {
+  auto move = [dest = std::move(dest), tpl = std::move(tpl), date = std::move(date)] {
+    return archive_existing_now(dest, tpl, date);
   };
   try {
     co_return co_await runtime::run_blocking(std::move(move));

@@ -79,10 +79,15 @@ std::string render_archive_name(std::string_view tpl, std::string_view name,
                                 std::string_view date, std::string_view ext, std::uint32_t ver);
 
 // Moves the file at `dest` to its archive path (a free name; never over an existing file)
-// and answers that path. The rendered name is taken below the destination's folder, a
-// leading "/" too; one that leaves the folder through ".." is refused and nothing moves.
-Task<Result<std::filesystem::path, provider::ProviderError>> archive_existing(std::filesystem::path dest,
-                                                             std::string tpl, std::string date);
+// and answers that path, on the calling thread. The rendered name is taken below the
+// destination's folder, a leading "/" too; one that leaves the folder through ".." is
+// refused and nothing moves.
+Result<std::filesystem::path, provider::ProviderError> archive_existing_now(
+    const std::filesystem::path& dest, std::string_view tpl, std::string_view date);
+
+// The same on the blocking pool.
+Task<Result<std::filesystem::path, provider::ProviderError>> archive_existing(
+    std::filesystem::path dest, std::string tpl, std::string date);
 
 // Asks whether a running process holds a partial file's write lock; when none does, the
 // answer holds that lock for the sweep. fs::lock_existing in the app; tests stand in.

@@ -28,6 +28,11 @@ Task<Result<SyncSummary, std::string>> sync_dir(const platform::AppHandle& app, 
     co_return fail(provider::display_text(provider::ProviderError::io(
         "destination path is not absolute: " + utf8_lossy(request.dest))));
   }
+  // A cancel during the comparison stops the hashing of local files between blocks. (Made
+  // from a local: GCC 12 may give a lambda in a coroutine the caller's parameter object
+  // instead of the coroutine's copy.)
+  const std::shared_ptr<engine::JobCancel> job_cancel = cancel;
+  const engine::HashStop stop = [job_cancel] { return job_cancel->requested(); };
   auto session = co_await provider_session_for_job(app, state, request.provider, *cancel);
   if (!session) co_return SyncSummary{};  // cancelled before anything was listed
   auto& client = *session;
@@ -35,7 +40,8 @@ Task<Result<SyncSummary, std::string>> sync_dir(const platform::AppHandle& app, 
   // The listed paths start with "/": so must the root they are taken relative to.
   request.remote_path = provider::remote_folder_path(std::move(request.remote_path));
   const auto kind = engine::checksum_kind_for(*client);
-  auto listed = co_await provider::list_folder(*client, request.remote_path, request.subfolders);
+  auto listing = provider::list_folder(*client, request.remote_path, request.subfolders);
+  auto listed = co_await std::move(listing);
   if (!listed) co_return fail(provider::display_text(listed.error()));
 
   SyncSummary summary;
@@ -50,8 +56,8 @@ Task<Result<SyncSummary, std::string>> sync_dir(const platform::AppHandle& app, 
     auto local = local_path(request.dest, relative);
     std::string shown = local_path_text(request.dest, relative, local);
     const bool mapped = local.has_value();
-    const FileState file =
-        co_await file_state(state.hash_cache, kind, entry, std::move(local), false);
+    auto compare = file_state(state.hash_cache, kind, entry, std::move(local), false, stop);
+    const FileState file = co_await std::move(compare);
     if (file == FileState::Synced) {
       ++summary.skipped;
       continue;
@@ -68,11 +74,12 @@ Task<Result<SyncSummary, std::string>> sync_dir(const platform::AppHandle& app, 
   }
   summary.to_copy = items.size();
   if (!items.empty()) {
-    summary.failed = co_await engine::run_copy_job(
-        app, std::move(*client), std::move(items), std::move(request.options),
-        std::move(cancel), std::move(refused), token_renewal(app, state, request.provider));
+    const auto counts = co_await engine::run_copy_job(
+        app, std::move(*client), std::move(items), std::move(request.options), std::move(cancel),
+        std::move(refused), token_renewal(app, state, request.provider));
+    summary.failed = counts.failed;
+    summary.copied = counts.copied;
   }
-  summary.copied = summary.to_copy - summary.failed;
   co_return summary;
 }
 

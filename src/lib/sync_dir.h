@@ -30,6 +30,8 @@ struct SyncRequest {
   provider::ProviderKind provider = provider::ProviderKind::Dropbox;
 };
 
+// `copied` counts the files that landed: to_copy = copied + failed + the files a cancel
+// stopped, which are neither.
 struct SyncSummary {
   std::uint64_t total = 0;
   std::uint64_t to_copy = 0;
@@ -41,9 +43,10 @@ struct SyncSummary {
 // {"total","to_copy","copied","skipped","failed"} in this order.
 OrderedJson to_json(const SyncSummary& summary);
 
-// `cancel` stops the run's copy job; one that comes during the listing or the comparison
-// lets the job pass over every file. One that comes while the session is awaited stops
-// the wait (the token request goes on) and the run answers an empty summary.
+// `cancel` stops the run: it stops the hashing of the comparison (the files not compared
+// count as changed) and lets the copy job pass over every file it has not finished. One
+// that comes while the session is awaited stops the wait (the token request goes on) and
+// the run answers an empty summary.
 Task<Result<SyncSummary, std::string>> sync_dir(const platform::AppHandle& app, AppState& state,
                                                 SyncRequest request,
                                                 std::shared_ptr<engine::JobCancel> cancel);

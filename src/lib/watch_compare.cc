@@ -96,7 +96,8 @@ std::string last_segment(const std::string& path) {
 
 Task<FileState> file_state(engine::HashCache& cache, checksum::ChecksumKind kind,
                            const provider::RemoteEntry& entry,
-                           std::optional<std::filesystem::path> local, bool quick) {
+                           std::optional<std::filesystem::path> local, bool quick,
+                           engine::HashStop stop) {
   if (!local) co_return FileState::New;
   const std::filesystem::path& path = *local;
   auto read = [&path]() noexcept {
@@ -112,7 +113,9 @@ Task<FileState> file_state(engine::HashCache& cache, checksum::ChecksumKind kind
   const std::uint64_t size = remote_size(entry);
   if (meta.size != size) co_return FileState::Changed;
   if (quick || !entry.content_hash) co_return FileState::Synced;
-  const auto hash = co_await engine::cached_file_hash(cache, kind, *local, size, meta.modified);
+  auto hashing =
+      engine::cached_file_hash(cache, kind, *local, size, meta.modified, std::move(stop));
+  const auto hash = co_await std::move(hashing);
   if (!hash) co_return FileState::Changed;
   co_return *hash == *entry.content_hash ? FileState::Synced : FileState::Changed;
 }

@@ -12,6 +12,7 @@
 
 #include "checksum/checksum.h"
 #include "engine/hash_cache.h"
+#include "engine/hash_file.h"
 #include "provider/model/records.h"
 #include "runtime/asio.h"
 
@@ -45,9 +46,11 @@ std::string last_segment(const std::string& path);
 // The state of one remote file against its local path (none: "new", nothing is read).
 // Reads the metadata (following links) and, when sizes match, not quick and the remote
 // side has a hash, the local hash, cached by size and exact last-write time. Anything but
-// a regular file there (a FIFO, a device, a folder) is "changed" and never opened.
+// a regular file there (a FIFO, a device, a folder) is "changed" and never opened; a
+// hashing that `stop` ends counts as a file that cannot be read ("changed").
 Task<FileState> file_state(engine::HashCache& cache, checksum::ChecksumKind kind,
                            const provider::RemoteEntry& entry,
-                           std::optional<std::filesystem::path> local, bool quick);
+                           std::optional<std::filesystem::path> local, bool quick,
+                           engine::HashStop stop = {});
 
 }  // namespace quarlane::lib

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "checksum/checksum.h"
 #include "engine/partial_files.h"
@@ -161,7 +162,9 @@ struct Fixture {
     auto drive_client = onedrive::OneDriveClient::create("token", server.origin());
     drive_client.sleeper = sleeper;
     auto client = provider::ProviderClient(std::move(drive_client));
-    return test::run(run_copy_job(app, std::move(client), std::move(items), std::move(options), cancel));
+    return test::run(
+               run_copy_job(app, std::move(client), std::move(items), std::move(options), cancel))
+        .failed;
   }
 
   std::vector<std::string> payloads() const {
@@ -504,8 +507,9 @@ TEST(CopyJob, FrameioJobsCopyTwoFilesAndEightRequestsAtOnce) {
   f.drive.hold_until_in_flight(8);
   auto client = frameio::FrameioClient::from_link("https://f.io/share/abc", frameio.graphql_url());
   ASSERT_TRUE(client.has_value());
-  EXPECT_EQ(test::run(run_copy_job(f.app, provider::ProviderClient(std::move(*client)), items, options(8, 8, false),
-                                   f.cancel)),
+  EXPECT_EQ(test::run(run_copy_job(f.app, provider::ProviderClient(std::move(*client)), items,
+                                   options(8, 8, false), f.cancel))
+                .failed,
             0u);
   EXPECT_EQ(f.drive.max_in_flight(), 8);  // two files of eight ranges share the 8 permits
   EXPECT_EQ(max_files_active(f.recorder.payloads("transfer-progress")), 2u);
@@ -671,7 +675,7 @@ TEST(CopyJob, AnswersNamingOtherBytesOrAnotherFileSizeFailTheFile) {
     CopyItem item = f.item("a.bin", 20);
     if (c.frameio) item.id = "asset";
     const auto failed =
-        test::run(run_copy_job(f.app, client, {item}, options(1, 4, false), f.cancel));
+        test::run(run_copy_job(f.app, client, {item}, options(1, 4, false), f.cancel)).failed;
     EXPECT_EQ(failed, 1u) << c.what;
     const auto events = f.payloads();
     ASSERT_FALSE(events.empty()) << c.what;
@@ -680,6 +684,41 @@ TEST(CopyJob, AnswersNamingOtherBytesOrAnotherFileSizeFailTheFile) {
     EXPECT_FALSE(fsys::exists(f.box / "out/a.bin")) << c.what;
     EXPECT_TRUE(f.leftover_partials().empty()) << c.what;
   }
+}
+
+TEST(CopyJob, ACancelWaitsForALastStepUnderWayAndLetsNoneStartAfterIt) {
+  JobCancel cancel;
+  testing::Gate in_step;   // open: counts the step's arrival
+  testing::Gate asking;    // open: counts the cancel's start
+  testing::Gate step_end;  // opened once the cancel has been asked for
+  in_step.open();
+  asking.open();
+  std::mutex mutex;
+  std::vector<std::string> order;
+  auto note = [&](const std::string& what) {
+    std::lock_guard lock(mutex);
+    order.push_back(what);
+  };
+  std::thread landing([&] {
+    EXPECT_TRUE(cancel.land([&] {
+      in_step.pass();
+      step_end.pass();
+      note("renamed");
+    }));
+  });
+  ASSERT_TRUE(in_step.wait_for_arrivals(1));
+  std::thread canceller([&] {
+    asking.pass();
+    cancel.request();
+    note("cancel answered");
+  });
+  ASSERT_TRUE(asking.wait_for_arrivals(1));
+  step_end.open();
+  landing.join();
+  canceller.join();
+  EXPECT_EQ(order, (std::vector<std::string>{"renamed", "cancel answered"}));
+  EXPECT_FALSE(cancel.land([&] { note("renamed after the cancel"); }));
+  EXPECT_EQ(order.size(), 2u);
 }
 
 TEST(CopyJob, ACancelDuringVerificationKeepsTheDestinationAsItWas) {
@@ -745,7 +784,8 @@ TEST(CopyJob, ARangeRefusedWith401IsSentOnceMoreWithARenewedTokenThatLaterRanges
     auto client =
         provider::ProviderClient(onedrive::OneDriveClient::create("old", f.server.origin()));
     const auto failed = test::run(run_copy_job(f.app, std::move(client), {f.item("a.bin", 16)},
-                                               options(1, 4, false), f.cancel, {}, renew));
+                                               options(1, 4, false), f.cancel, {}, renew))
+                            .failed;
     EXPECT_EQ(failed, c.failed) << c.what;
     std::vector<std::string> sent;
     for (const auto& r : f.server.requests()) sent.push_back(r.header("Authorization"));

@@ -99,6 +99,41 @@ TEST(HashFile, ThreadsThatCannotStartLeaveTheirSegmentsToTheCaller) {
   }
 }
 
+TEST(HashFile, HashingStopsBetweenBlocksOnceAskedTo) {
+  constexpr std::uint64_t MiB = 1024 * 1024;
+  struct Case {
+    std::string what;
+    unsigned parts;
+  };
+  // Threads that cannot start leave every segment to the caller, in order, so the blocks
+  // read before the stop are known.
+  const Case cases[] = {{"one piece", 0}, {"three segments", 3}};
+  Sandbox box;
+  const auto file = box.write("big.bin", pseudo_random_bytes(9 * MiB, 9));
+  for (const auto& c : cases) {
+    for (auto kind : {ChecksumKind::DropboxContent, ChecksumKind::QuickXor}) {
+      int asked = 0;
+      const HashStop stop = [&asked] { return ++asked > 2; };  // two blocks, then stop
+      auto start = [](std::function<void()>) -> std::thread {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      };
+      std::atomic<std::uint64_t> read{0};
+      auto r = hash_file_blocking(file, kind, HashSplit{c.parts, &read, start}, stop);
+      ASSERT_FALSE(r.has_value()) << c.what;
+      EXPECT_EQ(display_text(r.error()), "i/o error: cancelled") << c.what;
+      EXPECT_EQ(read.load(), 2 * MiB) << c.what << " " << checksum::name_text(kind);
+    }
+  }
+  // Stopped before the first block: no hash, and nothing cached.
+  HashCache cache;
+  const auto stopped = test::run(
+      cached_file_hash(cache, ChecksumKind::QuickXor, file, 9 * MiB, 1, [] { return true; }));
+  EXPECT_EQ(stopped, std::nullopt);
+  const auto entries =
+      test::run([&]() -> Task<std::size_t> { co_return (co_await cache.lock())->size(); }());
+  EXPECT_EQ(entries, 0u);
+}
+
 TEST(HashFile, AMissingFileIsAnIoError) {
   Sandbox box;
   auto r = test::run(hash_file(box / "nope", ChecksumKind::QuickXor));

@@ -417,6 +417,54 @@ with tempfile.TemporaryDirectory() as out:
     drive.busy.discard("busy.bin")
     no_gates()
 
+    # A cancel sent as soon as a file's last bytes are reported written, while the file's last
+    # step may be running: the old file is archived under the first free name, and 2000 names
+    # already taken make that step long. Whatever the destination and the archive hold when
+    # the cancel has answered stays so, and the file is reported as it ended ("done" only if
+    # it landed).
+    race = os.path.join(out, "race")
+    os.makedirs(race)
+    late, misreported = [], []
+    for trial in range(5):
+        name = f"r{trial}.bin"
+        drive.files[name] = b"new bytes"
+        dest, first_free = os.path.join(race, name), os.path.join(race, f"r{trial}_2001")
+        with open(dest, "wb") as f:
+            f.write(b"old")
+        for ver in range(1, 2001):
+            open(os.path.join(race, f"r{trial}_{ver}"), "wb").close()
+
+        def state(dest=dest, first_free=first_free):
+            return tuple(open(p, "rb").read() if os.path.exists(p) else None for p in (dest, first_free))
+
+        cancel_call, at_answer = [], []
+
+        def cancel_when_written(payload, name=name, cancel_call=cancel_call):
+            if (payload["remote_path"] == "/" + name and payload["status"] == "downloading"
+                    and payload["transferred"] == 9 and not cancel_call):
+                cancel_call.append(host.send("cancel_transfers", {}))
+
+        def note_state(msg, cancel_call=cancel_call, at_answer=at_answer, state=state):
+            if cancel_call and msg.get("id") == cancel_call[0]:
+                at_answer.append(state())
+
+        events, answer = start_copy(host, [item(name, 9, race, archive=True)], 1, 16, False, tpl="{name}_{ver}",
+                                    on_event=cancel_when_written, on_answer=note_state)
+        if cancel_call and not at_answer:
+            host.until_answer(cancel_call[0])
+            at_answer.append(None)  # answered after the copy: nothing to compare
+        final = state()
+        if not at_answer or at_answer[0] not in (None, final):
+            late.append((name, at_answer, final))
+        done = any(json.loads(e)["status"] == "done" for e in events)
+        if done != (final == (b"new bytes", b"old")) or answer.get("ok") != 0:
+            misreported.append((name, final, done, answer))
+    check("no file lands or is archived after the cancel has answered", not late, late)
+    check("a file that landed before the cancel is reported done, and only such a file", not misreported,
+          misreported)
+    check("no partial file remains after the races", not partials(race), partials(race))
+    no_gates()
+
     # The default template with clip.mov and clip.mp4 in one job keeps both old versions.
     drive.files["clip.mov"], drive.files["clip.mp4"] = b"new mov", b"new mp4"
     for name in ("clip.mov", "clip.mp4"):

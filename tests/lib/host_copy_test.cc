@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "base/json.h"
+#include "checksum/checksum.h"
+#include "engine/hash_file.h"
 #include "support/fake_server.h"
 #include "support/gate.h"
 #include "support/host_process.h"
@@ -546,6 +549,70 @@ TEST_F(HostCopyTest, bad_destinations_and_archive_names_fail_their_file_and_touc
     }
   }
 }
+
+// Whether the process has a file below `folder` open.
+bool holds_open(pid_t pid, const fs::path& folder) {
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const fs::path target = fs::read_symlink(it->path(), ec);
+    if (!ec && target.native().starts_with(folder.native() + "/")) return true;
+  }
+  return false;
+}
+
+TEST_F(HostCopyTest, a_cancelled_sync_stops_hashing_its_local_files) {
+  // Three local files of 512 MiB (holes: no disk is used) whose sizes and hashes match the
+  // listing: hashed to their end, all three would count as synced. The cancel is sent as
+  // soon as the host has one of them open; from then on no file is hashed to its end.
+  constexpr std::uint64_t kSize = 512ull << 20;
+  const fs::path local = sandbox / "synced";
+  fs::create_directories(local);
+  const std::vector<std::string> names = {"f0.bin", "f1.bin", "f2.bin"};
+  for (const auto& name : names) {
+    std::ofstream(local / name).close();
+    fs::resize_file(local / name, kSize);
+  }
+  const auto hash = engine::hash_file_blocking(local / names[0], checksum::ChecksumKind::QuickXor);
+  ASSERT_TRUE(hash.has_value());
+  Json listed = Json::array();
+  for (const auto& name : names) {
+    listed.push_back(
+        {{"name", name}, {"size", kSize}, {"file", {{"hashes", {{"quickXorHash", *hash}}}}}});
+  }
+  server.reply("GET", "/v1.0/me/drive/root:/W:/children", {200, Json{{"value", listed}}.dump()});
+  auto host = start_host();
+  const Json args = {
+      {"remotePath", "/W"},    {"dest", local.string()},
+      {"subfolders", false},   {"archive", false},
+      {"skipMetadata", true},  {"options", copy_args(Json::array(), 1, 16)["options"]},
+      {"provider", "onedrive"}};
+  host->send(Json{{"id", 1}, {"cmd", "sync_dir"}, {"args", args}}.dump());
+  bool hashing = false;
+  for (int polls = 0; !hashing && polls < 10'000'000; ++polls)
+    hashing = holds_open(host->pid(), local);
+  ASSERT_TRUE(hashing);
+  host->send(Json{{"id", 2}, {"cmd", "cancel_transfers"}, {"args", Json::object()}}.dump());
+  Json answer;
+  for (std::string line = host->line(); !line.empty(); line = host->line()) {
+    Json msg = Json::parse(line);
+    if (msg.value("id", 0) == 1) {
+      answer = msg;
+      break;
+    }
+  }
+  ASSERT_TRUE(answer.contains("ok")) << answer;
+  EXPECT_EQ(answer["ok"]["total"], 3) << answer;
+  EXPECT_LT(answer["ok"]["skipped"].get<int>(), 3)
+      << "every file was hashed to its end: " << answer;
+  EXPECT_EQ(answer["ok"]["copied"], 0) << answer;
+  EXPECT_EQ(answer["ok"]["failed"], 0) << answer;
+  EXPECT_EQ(host->finish(), 0);
+  for (const auto& name : names) EXPECT_EQ(requests_to(content_path(name)), 0u) << name;
+}
+
+}  // namespace
+}  // namespace quarlane
 
 }  // namespace
 }  // namespace quarlane

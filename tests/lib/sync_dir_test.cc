@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
+#include <thread>
 
 #include "lib/provider_world.h"
 #include "support/gate.h"
@@ -14,6 +17,16 @@ namespace {
 namespace fs = std::filesystem;
 using testing::dropbox_file;
 using testing::dropbox_hash;
+
+// Waits, with a bound, until `holds` is true.
+bool eventually(const std::function<bool()>& holds) {
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!holds()) {
+    if (std::chrono::steady_clock::now() > bound) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
 
 struct SyncDirTest : ::testing::Test, testing::ProviderWorld {
   fs::path dest = sandbox / "dest";
@@ -118,7 +131,7 @@ TEST_F(SyncDirTest, two_failing_copies_of_five_are_counted_as_failed) {
   EXPECT_EQ(errors, 2);
 }
 
-TEST_F(SyncDirTest, a_cancel_during_the_listing_passes_over_every_file) {
+TEST_F(SyncDirTest, a_cancel_during_the_listing_passes_over_every_file_and_counts_none_as_copied) {
   sign_in();
   server.handle("POST", testing::kListFolderPath, [this](const httplib::Request&, httplib::Response& res) {
     core.start("cancel_transfers", Json::object());
@@ -127,9 +140,54 @@ TEST_F(SyncDirTest, a_cancel_during_the_listing_passes_over_every_file) {
     res.set_content(Json{{"entries", entries}, {"cursor", "c"}, {"has_more", false}}.dump(),
                     "application/json");
   });
-  EXPECT_EQ(summary(args("/W")), R"({"total":2,"to_copy":2,"copied":2,"skipped":0,"failed":0})");
+  EXPECT_EQ(summary(args("/W")), R"({"total":2,"to_copy":2,"copied":0,"skipped":0,"failed":0})");
   EXPECT_EQ(statuses(), (std::vector<std::string>{"queued /W/1.txt", "queued /W/2.txt"}));
   EXPECT_FALSE(fs::exists(dest));
+}
+
+TEST_F(SyncDirTest, a_cancel_during_the_comparison_stops_hashing_and_counts_no_file_as_copied) {
+  sign_in();
+  sandbox.write("dest/same.txt", "same");
+  remote({{"/W/new.txt", "new"}, {"/W/same.txt", "same"}});
+  // The comparison waits for the hash cache while the test holds it, past the listing.
+  auto cache = testing::run_task([this]() -> Task<std::optional<engine::HashCache::Access>> {
+    co_return co_await core.state().hash_cache.lock();
+  }());
+  const int run = core.start("sync_dir", args("/W"));
+  EXPECT_TRUE(eventually([&] { return core.state().hash_cache.waiting() == 1; }));
+  EXPECT_TRUE(core.call("cancel_transfers", Json::object()).ok);
+  cache.reset();
+  const auto answer = core.wait(run);
+  // same.txt could not be hashed: it counts as changed, and the job passes over both.
+  EXPECT_EQ(answer.text, R"({"total":2,"to_copy":2,"copied":0,"skipped":0,"failed":0})");
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"queued /W/new.txt", "queued /W/same.txt"}));
+  for (const auto& request : server.requests()) {
+    EXPECT_EQ(request.path.find("download"), std::string::npos) << request.path;
+  }
+  EXPECT_FALSE(fs::exists(dest / "new.txt"));
+  EXPECT_EQ(testing::Sandbox::read(dest / "same.txt"), "same");
+}
+
+TEST_F(SyncDirTest, a_cancel_during_the_copy_counts_only_the_files_that_landed) {
+  sign_in();
+  remote({{"/W/1.txt", "one"}, {"/W/2.txt", "two"}});
+  // 2.txt is asked for only once 1.txt is in place; the cancel comes before its answer.
+  server.handle(
+      "POST", "/content/2/files/download",
+      [this](const httplib::Request& req, httplib::Response& res) {
+        const_cast<httplib::Request&>(req).ranges.clear();
+        const auto path =
+            Json::parse(req.get_header_value("Dropbox-API-Arg"))["path"].get<std::string>();
+        if (path == "/W/2.txt") {
+          EXPECT_TRUE(eventually([&] { return fs::exists(dest / "1.txt"); }));
+          core.start("cancel_transfers", Json::object());
+        }
+        res.status = 206;
+        res.set_content(remote_files.at(path), "application/octet-stream");
+      });
+  EXPECT_EQ(summary(args("/W")), R"({"total":2,"to_copy":2,"copied":1,"skipped":0,"failed":0})");
+  EXPECT_EQ(testing::Sandbox::read(dest / "1.txt"), "one");
+  EXPECT_FALSE(fs::exists(dest / "2.txt"));
 }
 
 TEST_F(SyncDirTest, a_cancel_while_the_session_is_refreshed_stops_the_run_and_no_later_one) {

@@ -28,6 +28,8 @@ class HostProcess {
   // lines (null after 20 s without an answer).
   Json call(const std::string& cmd, const Json& args);
 
+  pid_t pid() const { return pid_; }
+
   void close_input();
   // Closes the host's input and waits for its exit status (-1 when it did not exit).
   int finish();
