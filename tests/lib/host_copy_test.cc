@@ -613,6 +613,3 @@ TEST_F(HostCopyTest, a_cancelled_sync_stops_hashing_its_local_files) {
 
 }  // namespace
 }  // namespace quarlane
-
-}  // namespace
-}  // namespace quarlane
