@@ -182,8 +182,11 @@ TEST_F(SyncDirTest, a_cancel_during_the_copy_counts_only_the_files_that_landed) 
           EXPECT_TRUE(eventually([&] { return fs::exists(dest / "1.txt"); }));
           core.start("cancel_transfers", Json::object());
         }
+        const std::string& content = remote_files.at(path);
         res.status = 206;
-        res.set_content(remote_files.at(path), "application/octet-stream");
+        res.set_header("Content-Range", "bytes 0-" + std::to_string(content.size() - 1) + "/" +
+                                            std::to_string(content.size()));
+        res.set_content(content, "application/octet-stream");
       });
   EXPECT_EQ(summary(args("/W")), R"({"total":2,"to_copy":2,"copied":1,"skipped":0,"failed":0})");
   EXPECT_EQ(testing::Sandbox::read(dest / "1.txt"), "one");
