@@ -13,7 +13,8 @@
 # Env: RUNS (default 3); OLD_REF (default d3bbe29: the shell that hands the page one event
 # per evaluation), built into <work-folder>/old-build; NEW_SHELL and OLD_SHELL (built test
 # shells to use instead of building); QUARLANE_CORE_HOST (a built core-host; else the one of
-# this tree's build-bench-window).
+# this tree's build-bench-window); BASE_SHELL (a third built test shell, say of the branch's
+# start, measured as "base" between the old and the new in each round).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 work=${1:-/tmp/quarlane-window-bench}
@@ -133,8 +134,8 @@ results="$work/results.txt"
 : >"$results"
 for _ in $(seq "$runs"); do
   python3 "$root/bench/window/window_bench.py" core "$host" "$origin" "$work" | tee -a "$results"
-  for label in old new; do
-    shell=$old_shell; [ "$label" = new ] && shell=$new_shell
+  for label in old ${BASE_SHELL:+base} new; do
+    case $label in old) shell=$old_shell ;; base) shell=$BASE_SHELL ;; new) shell=$new_shell ;; esac
     python3 "$root/bench/window/window_bench.py" window "$label" "$shell" "$origin" "$work" |
       tee -a "$results"
   done
@@ -144,14 +145,16 @@ import json, statistics, sys
 rows = [json.loads(l) for l in open(sys.argv[1]) if l.strip()]
 core = statistics.median(r["copy_core_s"] for r in rows if r["run"] == "core")
 summary = {"runs": sum(r["run"] == "core" for r in rows), "core_s": core}
-for label in ("old", "new"):
+for label in ("old", "base", "new"):
     runs = [r for r in rows if r.get("shell") == label]
     if runs:
         window = statistics.median(r["copy_window_s"] for r in runs)
         summary[label + "_window_s"] = window
         summary[label + "_ratio"] = round(window / core, 2)
         for key in ("page_cpu_s", "shell_cpu_s"):
-            summary[label + "_" + key] = statistics.median(r[key] for r in runs)
+            values = [r[key] for r in runs]
+            summary[label + "_" + key] = statistics.median(values)
+            summary[label + "_" + key + "_range"] = [min(values), max(values)]
 print(json.dumps(summary))
 PY
 echo "results in $results"
