@@ -395,6 +395,58 @@ TEST_F(HostCopyTest, a_cancel_answers_a_job_waiting_for_its_session_and_the_sess
   }
 }
 
+TEST_F(HostCopyTest, a_cancel_answers_a_sync_whose_listing_the_server_holds) {
+  // The fake holds the listing until the cancelled run has answered: before any byte of it
+  // (a stall), or with part of its body sent (a trickle).
+  for (const bool trickles : {false, true}) {
+    auto held = std::make_shared<testing::Gate>();
+    server.handle(
+        "GET", "/v1.0/me/drive/root:/W:/children",
+        [held, trickles](const httplib::Request&, httplib::Response& res) {
+          const std::string body =
+              Json{{"value",
+                    Json::array({{{"name", "a.bin"}, {"size", 8}, {"file", Json::object()}}})}}
+                  .dump();
+          if (!trickles) {
+            held->pass();
+            res.set_content(body, "application/json");
+            return;
+          }
+          res.set_chunked_content_provider(
+              "application/json", [held, body](std::size_t offset, httplib::DataSink& sink) {
+                if (offset == 0) {
+                  sink.write(body.data(), 1);
+                  return true;
+                }
+                held->pass();
+                sink.write(body.data() + 1, body.size() - 1);
+                sink.done();
+                return true;
+              });
+        });
+    auto host = start_host();
+    const Json args = {
+        {"remotePath", "/W"},    {"dest", (sandbox / "sync").string()},
+        {"subfolders", false},   {"archive", false},
+        {"skipMetadata", true},  {"options", copy_args(Json::array(), 1, 16)["options"]},
+        {"provider", "onedrive"}};
+    host->send(Json{{"id", 1}, {"cmd", "sync_dir"}, {"args", args}}.dump());
+    ASSERT_TRUE(held->wait_for_arrivals(1)) << trickles;
+    host->send(R"({"id":2,"cmd":"cancel_transfers","args":{}})");
+    const auto cancelled = answer_to(*host, 1);
+    held->open();
+    EXPECT_EQ(
+        cancelled.answer,
+        (Json{
+            {"id", 1},
+            {"ok", {{"total", 0}, {"to_copy", 0}, {"copied", 0}, {"skipped", 0}, {"failed", 0}}}}))
+        << trickles;
+    EXPECT_TRUE(cancelled.events.empty()) << trickles;
+    EXPECT_EQ(host->finish(), 0) << trickles;
+    EXPECT_FALSE(fs::exists(sandbox / "sync")) << trickles;
+  }
+}
+
 TEST_F(HostCopyTest, a_refused_renewal_fails_the_file_with_the_sign_in_s_reason) {
   // The session's token is refused, and so is the refresh that would renew it.
   auto sign_in = std::make_shared<RotatingSignIn>();

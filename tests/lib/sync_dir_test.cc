@@ -131,18 +131,36 @@ TEST_F(SyncDirTest, two_failing_copies_of_five_are_counted_as_failed) {
   EXPECT_EQ(errors, 2);
 }
 
-TEST_F(SyncDirTest, a_cancel_during_the_listing_passes_over_every_file_and_counts_none_as_copied) {
+TEST_F(SyncDirTest, a_cancel_during_the_listing_answers_the_run_at_once_with_nothing_counted) {
   sign_in();
-  server.handle("POST", testing::kListFolderPath, [this](const httplib::Request&, httplib::Response& res) {
-    core.start("cancel_transfers", Json::object());
-    Json entries = Json::array({dropbox_file("/W/1.txt", 3, dropbox_hash("one")),
-                                dropbox_file("/W/2.txt", 3, dropbox_hash("two"))});
-    res.set_content(Json{{"entries", entries}, {"cursor", "c"}, {"has_more", false}}.dump(),
-                    "application/json");
-  });
-  EXPECT_EQ(summary(args("/W")), R"({"total":2,"to_copy":2,"copied":0,"skipped":0,"failed":0})");
-  EXPECT_EQ(statuses(), (std::vector<std::string>{"queued /W/1.txt", "queued /W/2.txt"}));
-  EXPECT_FALSE(fs::exists(dest));
+  sandbox.write("dest/mine.txt", "mine");
+  // The server answers the listing after the cancel, or holds it until the run has answered.
+  for (const bool held : {false, true}) {
+    auto gate = std::make_shared<testing::Gate>();
+    server.handle("POST", testing::kListFolderPath,
+                  [this, gate, held](const httplib::Request&, httplib::Response& res) {
+                    if (held) {
+                      gate->pass();
+                    } else {
+                      core.start("cancel_transfers", Json::object());
+                    }
+                    Json entries = Json::array({dropbox_file("/W/1.txt", 3, dropbox_hash("one"))});
+                    res.set_content(
+                        Json{{"entries", entries}, {"cursor", "c"}, {"has_more", false}}.dump(),
+                        "application/json");
+                  });
+    const int run = core.start("sync_dir", args("/W"));
+    if (held) {
+      ASSERT_TRUE(gate->wait_for_arrivals(1));
+      core.start("cancel_transfers", Json::object());
+    }
+    const auto answer = core.wait(run);
+    gate->open();
+    EXPECT_EQ(answer.text, R"({"total":0,"to_copy":0,"copied":0,"skipped":0,"failed":0})") << held;
+    EXPECT_TRUE(payloads("transfer-progress").empty()) << held;
+    EXPECT_FALSE(fs::exists(dest / "1.txt")) << held;
+  }
+  EXPECT_EQ(testing::Sandbox::read(dest / "mine.txt"), "mine");
 }
 
 TEST_F(SyncDirTest, a_cancel_during_the_comparison_stops_hashing_and_counts_no_file_as_copied) {
