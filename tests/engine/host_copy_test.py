@@ -562,8 +562,13 @@ for chunk_mib in (4, 64):
         check(f"a 256 MiB file arrives whole with {chunk_mib} MiB chunks", copied, answer)
         host.close()
 print(f"peak memory: {peaks[4]} KiB with 4 MiB chunks, {peaks[64]} KiB with 64 MiB chunks")
-check("peak memory does not grow with the chunk size", abs(peaks[64] - peaks[4]) < 32 * 1024,
-      f"VmHWM {peaks[4]} KiB with 4 MiB chunks, {peaks[64]} KiB with 64 MiB chunks")
+# A sanitized host keeps freed memory in quarantine and shadow maps, so its peak says
+# nothing of what the copy holds.
+if "ASAN_OPTIONS" in os.environ or "TSAN_OPTIONS" in os.environ:
+    print("skipped: peak memory of a sanitized host")
+else:
+    check("peak memory does not grow with the chunk size", abs(peaks[64] - peaks[4]) < 32 * 1024,
+          f"VmHWM {peaks[4]} KiB with 4 MiB chunks, {peaks[64]} KiB with 64 MiB chunks")
 del drive.files["big.bin"]
 
 server.shutdown()
