@@ -57,7 +57,7 @@ class JobCancel {
 
 // Awaits `wait` unless the job is cancelled first: a cancel, before or during the wait,
 // abandons it and answers nothing. For what a job waits on before its files start (its
-// provider session); `wait` runs on the calling task's strand.
+// provider session, a sync's listing); `wait` runs on the calling task's strand.
 template <class T>
 Task<std::optional<T>> unless_cancelled(JobCancel& cancel, Task<std::optional<T>> wait) {
   auto strand = co_await asio::this_coro::executor;

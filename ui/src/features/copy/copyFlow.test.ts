@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { FileRow } from '../browser/rows';
 import { chunkSizeBytes, SETTINGS_DEFAULTS } from '../settings/settings';
-import { failedRow, preQueuedRow, type Transfer } from '../transfers/transfer';
+import { failedFolderRow, preQueuedRow, type Transfer } from '../transfers/transfer';
 import type { ProviderId } from '../../lib/types';
 import {
   conflictsOf,
@@ -195,8 +195,8 @@ describe('a folder run', () => {
   it('is noted as running until it answers, and a rejection shows as a failed row of the folder', async () => {
     const cases: [string, () => Promise<unknown>, Transfer[]][] = [
       ['answered', () => Promise.resolve({}), []],
-      ['rejected with a text', () => Promise.reject('path not found: /Shoot/Day1'), [failedRow('/Shoot/Day1', 0, 'path not found: /Shoot/Day1')]],
-      ['rejected with nothing to show', () => Promise.reject({}), [failedRow('/Shoot/Day1', 0, 'Folder copy failed')]],
+      ['rejected with a text', () => Promise.reject('path not found: /Shoot/Day1'), [failedFolderRow('/Shoot/Day1', 'path not found: /Shoot/Day1')]],
+      ['rejected with nothing to show', () => Promise.reject({}), [failedFolderRow('/Shoot/Day1', 'Folder copy failed')]],
     ];
     for (const [name, answer, rows] of cases) {
       let list: Transfer[] = [];

@@ -13,7 +13,7 @@ import { failureText } from '../accounts/providers';
 import { joinPath } from '../browser/paths';
 import type { FileRow } from '../browser/rows';
 import { copyOptionsOf, type Settings } from '../settings/settings';
-import { addRows, failQueued, failedRow, inFlight, preQueuedRow, transferId, type Transfer } from '../transfers/transfer';
+import { addRows, failQueued, failedFolderRow, failedRow, inFlight, preQueuedRow, transferId, type Transfer } from '../transfers/transfer';
 
 /**
  * Rows whose name is exactly (with case) the name of any local row, whatever the kinds, or
@@ -198,7 +198,7 @@ export function launchCopy(plan: CopyPlan, calls: CopyCalls): void {
       .syncDir(folder)
       .catch((reason: unknown) => {
         log('folder copy failed:', reason);
-        const failed = failedRow(folder.remotePath, 0, failureText(reason, 'Folder copy failed'));
+        const failed = failedFolderRow(folder.remotePath, failureText(reason, 'Folder copy failed'));
         calls.updateTransfers((rows) => addRows(rows, [failed]));
       })
       .finally(() => calls.targets?.folders.delete(run));

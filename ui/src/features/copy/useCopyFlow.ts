@@ -25,7 +25,7 @@ import {
   type CopyChoice,
 } from '../preview/simulation';
 import type { Settings } from '../settings/settings';
-import { addRows, dropFinished, failedRow, keepInFlight, sampleSpeed, type SpeedSamples } from '../transfers/transfer';
+import { addRows, dropFinished, failedFolderRow, keepInFlight, sampleSpeed, type SpeedSamples } from '../transfers/transfer';
 import { useStoreRunning, useTransferStore } from '../transfers/progressBatch';
 import { useTransferProgress } from '../transfers/useTransferProgress';
 import {
@@ -257,7 +257,7 @@ export function useCopyFlow(inputs: CopyInputs, links: CopyLinks) {
     cancelAll,
     /** A folder run that the core refused: one failed row named `name`, with the reason. */
     showRefusedRun: (remotePath: string, name: string, message: string) =>
-      setTransfers((rows) => addRows(rows, [{ ...failedRow(remotePath, 0, message), name, kind: 'folder' }])),
+      setTransfers((rows) => addRows(rows, [failedFolderRow(remotePath, message, name)])),
     /** A sync run starts: events of rows that "Cancel" removed are shown again. */
     runStarts: dock.runStarts,
     /** A sign-out: only the rows of copies still running stay (their events are still heard). */

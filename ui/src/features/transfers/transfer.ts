@@ -148,6 +148,11 @@ export function failedRow(remotePath: string, size: number, message: string): Tr
   return { ...preQueuedRow(remotePath, size, false), status: 'failed', message };
 }
 
+/** The failed row of a folder run the core refused, named `name` (its folder's by default). */
+export function failedFolderRow(remotePath: string, message: string, name = transferName(remotePath)): Transfer {
+  return { ...failedRow(remotePath, 0, message), name, kind: 'folder' };
+}
+
 /** Removes the rows with the ids of `added`, then appends `added` in order. */
 export function addRows(rows: readonly Transfer[], added: readonly Transfer[]): Transfer[] {
   const ids = new Set(added.map((r) => r.id));
