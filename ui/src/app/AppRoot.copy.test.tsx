@@ -5,6 +5,7 @@ import { act, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { renderApp, flush } from '../test/renderApp';
 import { FakeBridge, deferred } from '../test/fakeBridge';
+import { dockFrame } from '../test/dockFrame';
 
 const ana = { account_id: 'id-ana', email: 'ana@example.com', display_name: 'Ana', root_namespace_id: null };
 const watch = { id: 'w', remotePath: '/S', remoteName: 'S', dest: '/m', subfolders: false };
@@ -29,12 +30,12 @@ const progress = (name: string, status: string, over: Record<string, unknown> = 
 });
 
 
-/** Delivers progress events, then waits for the frame that applies them. */
+/** Delivers progress events, then waits until the dock has taken them. */
 async function emitProgress(bridge: FakeBridge, ...payloads: unknown[]) {
   act(() => {
     for (const p of payloads) bridge.emit('transfer-progress', p);
   });
-  await act(() => new Promise<void>((resolve) => requestAnimationFrame(() => resolve())));
+  await dockFrame();
 }
 
 /** Live, signed in, with the watch /S -> /m active, so both panes are listed. */

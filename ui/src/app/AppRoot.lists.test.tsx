@@ -6,6 +6,7 @@ import { act, fireEvent, screen, waitFor, within } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { renderApp } from '../test/renderApp';
 import { FakeBridge, deferred } from '../test/fakeBridge';
+import { dockFrame } from '../test/dockFrame';
 
 const ana = { account_id: 'id-ana', email: 'ana@example.com', display_name: 'Ana', root_namespace_id: null };
 const watch = { id: 'w', remotePath: '/S', remoteName: 'S', dest: '/m', subfolders: true };
@@ -47,12 +48,12 @@ async function mount(opts: { remoteRows?: unknown[]; localRows?: () => unknown[]
   return renderApp(bridge);
 }
 
-/** Delivers progress events, then waits for the frame that applies them. */
+/** Delivers progress events, then waits until the dock has taken them. */
 async function emitProgress(bridge: FakeBridge, ...payloads: unknown[]) {
   act(() => {
     for (const p of payloads) bridge.emit('transfer-progress', p);
   });
-  await act(() => new Promise<void>((resolve) => requestAnimationFrame(() => resolve())));
+  await dockFrame();
 }
 
 const scrollTo = (list: HTMLElement, top: number) =>
@@ -195,5 +196,20 @@ describe('rows arriving above the view', () => {
     });
     expect(drawn(body, 'data-row')).toContain('m100.mov');
     expect(drawn(body, 'data-row')).not.toContain('a049.mov');
+  });
+});
+
+describe('the dock', () => {
+  it('is given the height of its content: its bar, and when expanded its queue rows', async () => {
+    const { bridge, c } = await mount();
+    const dock = c.querySelector<HTMLElement>('.cf-dock')!;
+    fireEvent.click(screen.getByRole('button', { name: 'Expand queue' }));
+    expect(dock.className).not.toContain('cf-dock-sized'); // an empty queue keeps its text's height
+    await emitProgress(bridge, ...names('f', 3).map((n) => progress(n, 'queued')));
+    expect(dock.className).toContain('cf-dock-sized');
+    expect(dock.style.getPropertyValue('--queue-rows')).toBe(`${QUEUE_GAP + 3 * (XFER + QUEUE_GAP)}px`);
+    fireEvent.click(screen.getByRole('button', { name: 'Collapse' }));
+    expect(dock.className).toContain('cf-dock-sized');
+    expect(dock.style.getPropertyValue('--queue-rows')).toBe('');
   });
 });

@@ -6,6 +6,7 @@ import { act, cleanup, fireEvent, screen, within } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { renderApp, flush } from '../test/renderApp';
 import { FakeBridge, deferred } from '../test/fakeBridge';
+import { dockFrame } from '../test/dockFrame';
 
 const ana = { account_id: 'id-ana', email: 'ana@example.com', display_name: 'Ana', root_namespace_id: null };
 const dropboxWatch = { id: 'wd', provider: 'dropbox', remotePath: '/S', remoteName: 'S', dest: '/m', subfolders: true };
@@ -370,7 +371,7 @@ describe('a sign-out while a copy runs', () => {
       act(() => {
         for (const p of payloads) bridge.emit('transfer-progress', p);
       });
-      await act(() => new Promise<void>((resolve) => requestAnimationFrame(() => resolve())));
+      await dockFrame();
     };
     await emit(progress('a.mov', 'downloading', 100), progress('b.mov', 'downloading', 100), progress('c.mov', 'done', 1000));
     fireEvent.click(screen.getByRole('button', { name: 'Expand queue' }));

@@ -100,6 +100,8 @@ export function useVirtualRows(o: VirtualRowsOptions) {
   return {
     /** The number of rows in the whole list. */
     count,
+    /** The height of the whole list with its padding, as the scroll element's content. */
+    height: v.getTotalSize(),
     items: drawn,
     after,
     measureRef: o.measured ? v.measureElement : undefined,

@@ -2,9 +2,9 @@
 // flight (state, aggregate progress, throughput, connections, time left), the watch summary,
 // "Pause all" (display only), "Cancel", and, when expanded, the queue newest first.
 
-import { memo, useCallback, useEffect, useMemo, useRef } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, type CSSProperties, type RefObject } from 'react';
 import { Icons } from '../../components/Icons';
-import { VirtualRows, useVirtualRows } from '../../components/VirtualRows';
+import { VirtualRows, useVirtualRows, type VirtualRowsState } from '../../components/VirtualRows';
 import { formatEta, formatSize, formatSpeed } from '../browser/format';
 import { kindStyle } from '../browser/kinds';
 import { useStoreRows, type TransferStore } from './progressBatch';
@@ -52,9 +52,16 @@ export function TransferDock(props: TransferDockProps) {
   const SummaryIcon = Icons[summary.icon];
   const eta = agg.speed > 0 ? agg.remaining / agg.speed : Infinity;
   const busy = counts.inQueue > 0;
+  const body = useRef<HTMLDivElement>(null);
+  const drawn = useQueueRows(transfers, body);
+  // The dock's height is set rather than taken from its content (see `.cf-dock-sized`); an
+  // empty queue keeps the height of its text.
+  const sized = !props.expanded || transfers.length > 0;
+  const className = `cf-dock${props.expanded ? ' cf-dock-expanded' : ''}${sized ? ' cf-dock-sized' : ''}`;
+  const style = props.expanded && sized ? ({ '--queue-rows': `${drawn.height}px` } as CSSProperties) : undefined;
 
   return (
-    <div className={props.expanded ? 'cf-dock cf-dock-expanded' : 'cf-dock'}>
+    <div className={className} style={style}>
       {props.expanded && (
         <div className="cf-queue">
           <div className="cf-queue-head">
@@ -70,7 +77,7 @@ export function TransferDock(props: TransferDockProps) {
               )}
             </div>
           </div>
-          <QueueBody transfers={transfers} />
+          <QueueBody transfers={transfers} drawn={drawn} body={body} />
         </div>
       )}
       <div className={`cf-dock-bar cf-dock-${summary.state}`}>
@@ -169,12 +176,11 @@ function useIdList(rows: readonly Transfer[]): readonly Transfer[] {
   return list;
 }
 
-/** The queue newest first; only the rows in view are drawn. */
-function QueueBody({ transfers }: { transfers: readonly Transfer[] }) {
-  const body = useRef<HTMLDivElement>(null);
+/** The queue's rows newest first, of which only those in view are drawn. */
+function useQueueRows(transfers: readonly Transfer[], body: RefObject<HTMLDivElement | null>) {
   const last = transfers.length - 1;
   const ids = useIdList(transfers);
-  const drawn = useVirtualRows({
+  return useVirtualRows({
     count: transfers.length,
     scrollRef: body,
     size: ROW_ESTIMATE,
@@ -183,6 +189,19 @@ function QueueBody({ transfers }: { transfers: readonly Transfer[] }) {
     padding: QUEUE_PADDING,
     gap: QUEUE_GAP,
   });
+}
+
+/** The queue newest first; only the rows in view are drawn. */
+function QueueBody({
+  transfers,
+  drawn,
+  body,
+}: {
+  transfers: readonly Transfer[];
+  drawn: VirtualRowsState;
+  body: RefObject<HTMLDivElement | null>;
+}) {
+  const last = transfers.length - 1;
   if (transfers.length === 0) {
     return (
       <div className="cf-queue-body" ref={body}>

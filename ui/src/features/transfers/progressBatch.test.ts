@@ -1,6 +1,6 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { TransferProgress } from '../../lib/types';
-import { createBatcher, createTransferStore, placeRows, rowsOfEvents, type HeardEvent, type Scheduler } from './progressBatch';
+import { createBatcher, createTransferStore, placeRows, rowsOfEvents, spacedFrames, type HeardEvent, type Scheduler } from './progressBatch';
 import { keepDone, placeRow, preQueuedRow, type Transfer } from './transfer';
 
 /** A row of a remote path in a state; `transferred` tells versions of one path apart. */
@@ -123,6 +123,48 @@ describe('createBatcher', () => {
     frames.frame();
     b.flush();
     expect(applied).toEqual([]);
+  });
+});
+
+describe('spacedFrames', () => {
+  afterEach(() => vi.useRealTimers());
+
+  it('runs in the next frame once the last run is far enough back, and waits out the rest first', () => {
+    vi.useFakeTimers();
+    const frames = manualFrames();
+    const schedule = spacedFrames(33, frames.schedule, () => Date.now());
+    const runs: number[] = [];
+    const run = () => runs.push(Date.now());
+    const start = Date.now();
+    schedule(run);
+    expect(frames.scheduled()).toBe(1); // nothing ran before: straight to the next frame
+    vi.advanceTimersByTime(5);
+    frames.frame();
+    expect(runs).toEqual([start + 5]);
+    vi.advanceTimersByTime(10);
+    schedule(run);
+    expect(frames.scheduled()).toBe(0); // 10 ms after the run: the timer first
+    vi.advanceTimersByTime(22);
+    expect(frames.scheduled()).toBe(0);
+    vi.advanceTimersByTime(1);
+    expect(frames.scheduled()).toBe(1);
+    frames.frame();
+    expect(runs).toEqual([start + 5, start + 38]);
+  });
+
+  it('drops the run while it waits for its timer or for its frame', () => {
+    vi.useFakeTimers();
+    const frames = manualFrames();
+    const schedule = spacedFrames(33, frames.schedule, () => Date.now());
+    let runs = 0;
+    schedule(() => runs++);
+    frames.frame();
+    schedule(() => runs++)(); // dropped while its timer runs
+    vi.advanceTimersByTime(100);
+    expect(frames.scheduled()).toBe(0);
+    schedule(() => runs++)(); // dropped while it waits for its frame
+    frames.frame();
+    expect(runs).toBe(1);
   });
 });
 

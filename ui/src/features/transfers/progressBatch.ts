@@ -1,6 +1,6 @@
 // "transfer-progress" events come by the thousand while many small files are copied. They are
-// collected and applied once per animation frame as one state update, in one pass over the
-// list; of a path's events in one frame only the last makes a row, since a row is built from
+// collected and applied in an animation frame, at most 30 times a second, as one state update,
+// in one pass over the list; of a path's events in one frame only the last makes a row, since a row is built from
 // its event alone. Every other writer of the list applies the collected events first, so each
 // change lands on the newest list in the order the page received it.
 
@@ -86,6 +86,32 @@ export const nextFrame: Scheduler = (run) => {
   };
 };
 
+/**
+ * Runs at least `ms` apart: the next frame (`frame`) once `ms` have passed since the last run
+ * began, the rest waited out on a timer first.
+ */
+export function spacedFrames(ms: number, frame: Scheduler = nextFrame, now: () => number = () => performance.now()): Scheduler {
+  let last = -Infinity;
+  return (run) => {
+    const inFrame = () =>
+      frame(() => {
+        last = now();
+        run();
+      });
+    const wait = last + ms - now();
+    if (wait <= 0) return inFrame();
+    let cancel = () => clearTimeout(timer);
+    const timer = setTimeout(() => {
+      cancel = inFrame();
+    }, wait);
+    return () => cancel();
+  };
+}
+
+// The dock takes the events at most this often (30 times a second): its figures change faster
+// than they can be read, and each change costs the page's process a layout and a repaint.
+export const DOCK_FRAME_MS = 33;
+
 export interface Batcher<T> {
   /** Collects an item; the first one after a flush schedules the next flush. */
   push(item: T): void;
@@ -141,7 +167,7 @@ export interface TransferStore {
   stop(): void;
 }
 
-export function createTransferStore(schedule: Scheduler = nextFrame): TransferStore {
+export function createTransferStore(schedule: Scheduler = spacedFrames(DOCK_FRAME_MS)): TransferStore {
   let queue: TransferQueue = emptyQueue;
   let index: RowIndex | null = null;
   const listeners = new Set<() => void>();

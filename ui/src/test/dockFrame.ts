@@ -1,0 +1,6 @@
+import { act } from '@testing-library/react';
+import { DOCK_FRAME_MS } from '../features/transfers/progressBatch';
+
+/** Waits until the dock has taken the events delivered before: their spacing, then a frame. */
+export const dockFrame = () =>
+  act(() => new Promise<void>((resolve) => setTimeout(() => requestAnimationFrame(() => resolve()), DOCK_FRAME_MS)));
