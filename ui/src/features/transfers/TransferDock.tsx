@@ -2,9 +2,9 @@
 // flight (state, aggregate progress, throughput, connections, time left), the watch summary,
 // "Pause all" (display only), "Cancel", and, when expanded, the queue newest first.
 
-import { memo, useCallback, useEffect, useMemo, useRef, type CSSProperties, type RefObject } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, type RefObject } from 'react';
 import { Icons } from '../../components/Icons';
-import { VirtualRows, useVirtualRows, type VirtualRowsState } from '../../components/VirtualRows';
+import { VirtualRows, useVirtualRows } from '../../components/VirtualRows';
 import { formatEta, formatSize, formatSpeed } from '../browser/format';
 import { kindStyle } from '../browser/kinds';
 import { useStoreRows, type TransferStore } from './progressBatch';
@@ -52,16 +52,14 @@ export function TransferDock(props: TransferDockProps) {
   const SummaryIcon = Icons[summary.icon];
   const eta = agg.speed > 0 ? agg.remaining / agg.speed : Infinity;
   const busy = counts.inQueue > 0;
-  const body = useRef<HTMLDivElement>(null);
-  const drawn = useQueueRows(transfers, body);
-  // The dock's height is set rather than taken from its content (see `.cf-dock-sized`); an
-  // empty queue keeps the height of its text.
+  const dock = useRef<HTMLDivElement>(null);
+  // The dock's height is set rather than taken from its content (see `.cf-dock-sized`; the
+  // queue's rows give theirs); an empty queue keeps the height of its text.
   const sized = !props.expanded || transfers.length > 0;
   const className = `cf-dock${props.expanded ? ' cf-dock-expanded' : ''}${sized ? ' cf-dock-sized' : ''}`;
-  const style = props.expanded && sized ? ({ '--queue-rows': `${drawn.height}px` } as CSSProperties) : undefined;
 
   return (
-    <div className={className} style={style}>
+    <div className={className} ref={dock}>
       {props.expanded && (
         <div className="cf-queue">
           <div className="cf-queue-head">
@@ -77,7 +75,7 @@ export function TransferDock(props: TransferDockProps) {
               )}
             </div>
           </div>
-          <QueueBody transfers={transfers} drawn={drawn} body={body} />
+          <QueueBody transfers={transfers} dock={dock} />
         </div>
       )}
       <div className={`cf-dock-bar cf-dock-${summary.state}`}>
@@ -176,11 +174,15 @@ function useIdList(rows: readonly Transfer[]): readonly Transfer[] {
   return list;
 }
 
-/** The queue's rows newest first, of which only those in view are drawn. */
-function useQueueRows(transfers: readonly Transfer[], body: RefObject<HTMLDivElement | null>) {
+/**
+ * The queue newest first; only the rows in view are drawn. The list's height is handed to the
+ * dock (`--queue-rows`) for the height it is given.
+ */
+function QueueBody({ transfers, dock }: { transfers: readonly Transfer[]; dock: RefObject<HTMLDivElement | null> }) {
+  const body = useRef<HTMLDivElement>(null);
   const last = transfers.length - 1;
   const ids = useIdList(transfers);
-  return useVirtualRows({
+  const drawn = useVirtualRows({
     count: transfers.length,
     scrollRef: body,
     size: ROW_ESTIMATE,
@@ -189,19 +191,13 @@ function useQueueRows(transfers: readonly Transfer[], body: RefObject<HTMLDivEle
     padding: QUEUE_PADDING,
     gap: QUEUE_GAP,
   });
-}
-
-/** The queue newest first; only the rows in view are drawn. */
-function QueueBody({
-  transfers,
-  drawn,
-  body,
-}: {
-  transfers: readonly Transfer[];
-  drawn: VirtualRowsState;
-  body: RefObject<HTMLDivElement | null>;
-}) {
-  const last = transfers.length - 1;
+  useLayoutEffect(() => {
+    const el = dock.current;
+    el?.style.setProperty('--queue-rows', `${drawn.height}px`);
+    return () => {
+      el?.style.removeProperty('--queue-rows');
+    };
+  }, [dock, drawn.height]);
   if (transfers.length === 0) {
     return (
       <div className="cf-queue-body" ref={body}>
