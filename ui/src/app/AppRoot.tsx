@@ -121,7 +121,7 @@ export function AppRoot() {
       chooseDestination: browsing.chooseDestination,
       expandDock: () => copy.expandDock(),
       showRefusedRun: (path, name, message) => copy.showRefusedRun(path, name, message),
-      runStarts: () => copy.runStarts(),
+      runStarts: (run) => copy.runStarts(run),
       showBrowser: () => setActiveTab('browser'),
       showWatches: () => setActiveTab('watches'),
       accountIdNow: accounts.accountIdNow,

@@ -46,8 +46,8 @@ export interface WatchLinks {
   showPair: (watch: WatchDir) => void;
   chooseDestination: () => void;
   expandDock: () => void;
-  /** A sync run is about to be sent to the core. */
-  runStarts: () => void;
+  /** A sync run into a folder is about to be sent to the core; the returned function ends it. */
+  runStarts: (run: { remotePath: string; dest: string }) => () => void;
   showBrowser: () => void;
   showWatches: () => void;
   /** Shows a refused run of the Browser's folders (its remote path and name) with its reason. */
@@ -261,22 +261,24 @@ export function useWatches(inputs: WatchInputs, links: WatchLinks) {
     if (watch === null) {
       const args = syncArgsOf(pair, settings);
       if (args === null) return Promise.resolve();
-      links.runStarts();
-      return syncDir(args).then(
-        () => undefined,
-        (reason: unknown) => {
-          console.error('sync failed:', reason);
-          onPairRefused?.(reason, pair);
-        },
-      );
+      const ended = links.runStarts(args);
+      return syncDir(args)
+        .then(
+          () => undefined,
+          (reason: unknown) => {
+            console.error('sync failed:', reason);
+            onPairRefused?.(reason, pair);
+          },
+        )
+        .finally(ended);
     }
     const args = syncArgsOf(watch, settings);
     if (args === null) return Promise.resolve();
     const id = watch.id;
     return syncRuns.run(id, async () => {
       setWatchRunStatus((s) => ({ ...s, [id]: { ...s[id], syncing: true } }));
+      const ended = links.runStarts(args);
       try {
-        links.runStarts();
         const result = await syncDir(args);
         const failed = typeof result?.failed === 'number' ? result.failed : 0;
         setWatchRunStatus((s) => ({
@@ -291,6 +293,8 @@ export function useWatches(inputs: WatchInputs, links: WatchLinks) {
           ...s,
           [id]: { syncing: false, lastResult: `Sync failed: ${text}`, lastRunMs: Date.now(), outcome: 'failed' },
         }));
+      } finally {
+        ended();
       }
     });
   }
