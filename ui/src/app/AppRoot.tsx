@@ -325,6 +325,7 @@ export function AppRoot() {
             skipMetadata={settings.skipMetadata}
             listRead={watches.listRead}
             onLoadAgain={watches.load}
+            unreadCount={watches.unreadCount}
           />
           {activeTab === 'browser' && (
             <div className="cf-panes">

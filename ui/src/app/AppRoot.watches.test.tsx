@@ -512,6 +512,37 @@ describe('an unread watch list', () => {
     expect(savedIds(bridge)).toEqual([['w1', added]]);
   });
 
+  it('keeps the saved records it cannot read in their places and every unknown key at each save, and says how many it skipped', async () => {
+    const handMade = { ...w1, colour: 'red', subfolders: 'yes' };
+    const skipped = [{ id: 42, remotePath: '/x' }, 'old'];
+    const { bridge, c } = await mount({ watches: [skipped[0], handMade, skipped[1]] });
+    openWatches();
+    const view = c.querySelector('.cf-wv-split') as HTMLElement;
+    expect(within(view).getByRole('note').textContent).toBe(' 2 saved watches could not be read; they are kept as saved.');
+    addFromBrowser('/dest');
+    const added = callsOf(bridge, 'save_watch_dirs').at(-1)?.dirs as unknown[];
+    expect(added.slice(0, 3)).toEqual([skipped[0], handMade, skipped[1]]);
+    expect(added[3]).toMatchObject({ dest: '/dest' });
+    openWatches();
+    fireEvent.click(within(view.querySelector('.cf-wv-item[data-watch="w1"]') as HTMLElement).getByRole('button', { name: 'Remove watch' }));
+    await flush(); // the removal's save waits for the add's
+    expect(callsOf(bridge, 'save_watch_dirs').at(-1)?.dirs).toEqual([skipped[0], skipped[1], added[3]]);
+  });
+
+  it.each([
+    [{ w1 }, 'an object'],
+    ['w1', 'a text'],
+    [null, 'null'],
+  ])('a saved value that is no list (%j) is a failed read: its reason, Load again, and nothing saved over it', async (saved, kind) => {
+    const { bridge, c } = await mount({ answer: (cmd) => (cmd === 'load_watch_dirs' ? Promise.resolve(saved) : undefined) });
+    openWatches();
+    const view = c.querySelector('.cf-wv-split') as HTMLElement;
+    expect(within(view).getByRole('alert').textContent).toContain(`the saved value is not a list but ${kind}`);
+    expect(within(view).getByRole('button', { name: 'Load again' })).toBeTruthy();
+    addFromBrowser('/dest');
+    expect(callsOf(bridge, 'save_watch_dirs')).toEqual([]);
+  });
+
   it('a watch added while the list is being read is saved after the read, with the saved watches', async () => {
     const load = deferred();
     const { bridge } = await mount({ answer: (cmd) => (cmd === 'load_watch_dirs' ? load.promise : undefined) });

@@ -52,6 +52,8 @@ export interface WatchesViewProps {
   /** Whether the saved list has been read; until then the view says so. */
   listRead: WatchListRead;
   onLoadAgain: () => void;
+  /** The saved records the page cannot read, kept in the saved list as they are. */
+  unreadCount: number;
 }
 
 const NO_DEST = 'No destination chosen';
@@ -414,6 +416,18 @@ function UnreadList(props: { listRead: WatchListRead; onLoadAgain: () => void })
   );
 }
 
+/** How many saved records the page could not read; they stay in the saved list. */
+function UnreadRecords(props: { count: number }) {
+  if (props.count === 0) return null;
+  const n = props.count;
+  return (
+    <div className="cf-wv-unread cf-dim" role="note">
+      <Icons.alert size={12} style={{ color: 'var(--warning-500)' }} /> {n} saved {n === 1 ? 'watch' : 'watches'} could not be
+      read; {n === 1 ? 'it is' : 'they are'} kept as saved.
+    </div>
+  );
+}
+
 function filesOfAnswer(answer: unknown): WatchFile[] {
   const list = Array.isArray(answer) ? (answer as WatchEntry[]) : [];
   return list.map((e) => ({ path: e.path, name: e.name, size: e.size, state: e.state, destPath: e.dest_path }));
@@ -570,6 +584,7 @@ export function WatchesView(props: WatchesViewProps) {
             <Icons.eye size={22} />
             <div>No watches yet.</div>
             <div className="cf-dim">Browse to a cloud folder and choose “Add watch”, or use the button above.</div>
+            <UnreadRecords count={props.unreadCount} />
             <button type="button" className="cf-btn cf-btn-primary" onClick={props.onAdd}>
               <Icons.folderPlus size={14} />
               Add watch
@@ -580,6 +595,7 @@ export function WatchesView(props: WatchesViewProps) {
         <>
           <div className="cf-wv-side">
             <UnreadList listRead={props.listRead} onLoadAgain={props.onLoadAgain} />
+            <UnreadRecords count={props.unreadCount} />
             {watchDirs.map((w) => (
               <WatchItem
                 key={w.id}

@@ -1,12 +1,13 @@
 // The watch list, the active watch, pending counts, sync runs and the automatic loop.
 // Every change of the list is saved (live) through a queue: one save in flight, the newest
 // list wins; a ref holds the list as last set, so changes in quick succession build on each
-// other. Nothing is saved before the saved list has been read: watches added while it is
+// other. The list is kept as the saved records in their places, so a save writes back the
+// records and keys this page cannot read as they were. Nothing is saved before the saved list has been read: watches added while it is
 // unread are kept in memory and saved after the read, behind the saved ones; a failed read
 // can be tried again. A watch runs once at a time: a second request joins the running run.
 // The Browser's folders belong to the root; `showPair` puts a watch's folders there.
 
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { loadWatchDirs, providerLatestCursor, providerPollChanges, saveWatchDirs, syncDir, watchStatus } from '../../lib/core';
 import { readStored, removeStored, writeStored } from '../../lib/storage';
 import type { ProviderId } from '../../lib/types';
@@ -26,7 +27,18 @@ import {
   syncSummaryText,
   type FolderPair,
 } from './syncRuns';
-import { ACTIVE_WATCH_KEY, sanitizeWatchDirs, watchedPathsOf, type WatchDir, type WatchListRead } from './watchDirs';
+import {
+  ACTIVE_WATCH_KEY,
+  readWatchList,
+  savedValueOf,
+  watchedPathsOf,
+  watchesOf,
+  withWatch,
+  withoutWatch,
+  type SavedRecord,
+  type WatchDir,
+  type WatchListRead,
+} from './watchDirs';
 import { createSaveQueue, newUuid, remoteNameOf, watchProviderOf, type WatchRunStatus } from './watchLogic';
 
 export interface WatchInputs {
@@ -64,14 +76,18 @@ const pairOf = (inputs: WatchInputs): FolderPair => ({
 
 export function useWatches(inputs: WatchInputs, links: WatchLinks) {
   const { live, liveConnected, syncMode, settings } = inputs;
-  const [watchDirs, setWatchDirs] = useState<WatchDir[]>([]);
+  // The saved list's records in their places; the watches are those this page can read.
+  const [records, setRecords] = useState<SavedRecord[]>([]);
+  const watchDirs = useMemo(() => watchesOf(records), [records]);
+  const unreadCount = records.length - watchDirs.length;
   const [activeWatchId, setActiveWatchId] = useState<string | null>(null);
   const [pendingCounts, setPendingCounts] = useState<Readonly<Record<string, number>>>({});
-  const watchDirsRef = useRef<WatchDir[]>([]);
+  const recordsRef = useRef<SavedRecord[]>([]);
+  const watchesNow = () => watchesOf(recordsRef.current);
   // Preview mode reads no saved list: its list counts as read and is never saved.
   const [listRead, setListRead] = useState<WatchListRead>(live ? { kind: 'reading' } : { kind: 'read' });
   const listIsRead = useRef(!live);
-  const saveWatchList = useRef(createSaveQueue<WatchDir[]>((dirs) => saveWatchDirs(dirs))).current;
+  const saveWatchList = useRef(createSaveQueue<SavedRecord[]>((list) => saveWatchDirs(savedValueOf(list)))).current;
   // The start-up quick scan: the list it started with, and whether it is over for good.
   const startupScanDone = useRef<{ list: WatchDir[]; over: boolean } | null>(null);
   // Run states by watch id.
@@ -178,39 +194,46 @@ export function useWatches(inputs: WatchInputs, links: WatchLinks) {
   }, [liveConnected, syncMode, activeWatchId, watchDirs, browsedFeed, pairRoot]);
 
   /**
-   * Reads the saved list (at start-up, and again after a failed read). The watches added
-   * meanwhile follow the saved ones and the whole list is saved; otherwise the stored active
-   * watch is loaded when it exists.
+   * Reads the saved list (at start-up, and again after a failed read). A saved value that is
+   * no list fails the read like a rejection: nothing is saved over it. The watches added
+   * meanwhile follow the saved records and the whole list is saved; otherwise the stored
+   * active watch is loaded when it exists.
    */
   function load() {
     setListRead({ kind: 'reading' });
+    const failed = (reason: string) => {
+      if (!listIsRead.current) setListRead({ kind: 'failed', reason });
+    };
     loadWatchDirs().then(
       (saved) => {
         if (listIsRead.current) return;
-        const meanwhile = watchDirsRef.current;
-        const list = [...sanitizeWatchDirs(saved), ...meanwhile];
+        const reading = readWatchList(saved);
+        if (!reading.ok) {
+          failed(reading.reason);
+          return;
+        }
+        const meanwhile = recordsRef.current;
+        const list = [...reading.records, ...meanwhile];
         listIsRead.current = true;
         setListRead({ kind: 'read' });
-        watchDirsRef.current = list;
-        setWatchDirs(list);
+        recordsRef.current = list;
+        setRecords(list);
         if (meanwhile.length > 0) {
           saveWatchList(list);
           return;
         }
         const stored = readStored(ACTIVE_WATCH_KEY);
-        const watch = list.find((w) => w.id === stored);
+        const watch = watchesOf(list).find((w) => w.id === stored);
         if (watch) loadWatch(watch);
       },
-      (reason: unknown) => {
-        if (!listIsRead.current) setListRead({ kind: 'failed', reason: failureText(reason, 'Could not read the saved watches') });
-      },
+      (reason: unknown) => failed(failureText(reason, 'Could not read the saved watches')),
     );
   }
 
-  function updateWatchDirs(change: (list: WatchDir[]) => WatchDir[]) {
-    const next = change(watchDirsRef.current);
-    watchDirsRef.current = next;
-    setWatchDirs(next);
+  function updateRecords(change: (list: SavedRecord[]) => SavedRecord[]) {
+    const next = change(recordsRef.current);
+    recordsRef.current = next;
+    setRecords(next);
     if (live && listIsRead.current) saveWatchList(next);
   }
 
@@ -226,12 +249,12 @@ export function useWatches(inputs: WatchInputs, links: WatchLinks) {
       subfolders: w.subfolders,
       archive: w.archive,
     };
-    updateWatchDirs((list) => [...list, record]);
+    updateRecords((list) => withWatch(list, record));
     loadWatch(record);
   }
 
   function remove(id: string) {
-    updateWatchDirs((list) => list.filter((w) => w.id !== id));
+    updateRecords((list) => withoutWatch(list, id));
     setPendingCounts((p) => Object.fromEntries(Object.entries(p).filter(([k]) => k !== id)));
     if (id === activeWatchId) {
       setActiveWatchId(null);
@@ -241,7 +264,7 @@ export function useWatches(inputs: WatchInputs, links: WatchLinks) {
   }
 
   function openInBrowser(id: string) {
-    const watch = watchDirsRef.current.find((w) => w.id === id);
+    const watch = watchesNow().find((w) => w.id === id);
     if (!watch) return;
     loadWatch(watch);
     links.showBrowser();
@@ -301,7 +324,7 @@ export function useWatches(inputs: WatchInputs, links: WatchLinks) {
 
   /** A watch by id, else the active watch, else the Browser's pair; no folder opens the picker. */
   function syncNow(watchId?: string) {
-    const given = watchId === undefined ? undefined : watchDirsRef.current.find((w) => w.id === watchId);
+    const given = watchId === undefined ? undefined : watchesNow().find((w) => w.id === watchId);
     if (watchId !== undefined && given === undefined) return;
     const target = given ?? activeWatch;
     const folder = target !== null ? absoluteFolderOf(target.dest) : inputs.localFolder;
@@ -321,10 +344,10 @@ export function useWatches(inputs: WatchInputs, links: WatchLinks) {
    * unchanged in the list and that its providers' accounts are those of the press.
    */
   function syncAll() {
-    const list = watchDirsRef.current;
+    const list = watchesNow();
     if (list.length === 0) return;
     links.expandDock();
-    const viewNow = () => ({ list: watchDirsRef.current, accounts: passAccountsOf(list, links.accountIdNow) });
+    const viewNow = () => ({ list: watchesNow(), accounts: passAccountsOf(list, links.accountIdNow) });
     const press = viewNow();
     void (async () => {
       for (const w of list) {
@@ -338,6 +361,8 @@ export function useWatches(inputs: WatchInputs, links: WatchLinks) {
   return {
     watchDirs,
     listRead,
+    /** The saved records this page cannot read (kept in the file as they are). */
+    unreadCount,
     activeWatchId,
     activeWatch,
     watchedPaths: watchedPathsOf(watchDirs),
