@@ -16,17 +16,17 @@ import {
   providerInfoOf,
   type ProviderInfo,
   type RailProvider,
-} from '../features/accounts/providers';
-import { deviceLabel } from '../features/browser/format';
+} from '../lib/providers';
+import { deviceLabel } from '../lib/format';
 import { Gutter } from '../features/browser/Gutter';
 import { LocalPane } from '../features/browser/LocalPane';
 import { RemotePane } from '../features/browser/RemotePane';
 import { useBrowsing } from '../features/browser/useBrowsing';
-import { totalSize } from '../features/browser/rows';
+import { totalSize } from '../lib/rows';
 import { FileInfoDialog } from '../features/media-check/FileInfoDialog';
 import { useIntegrity } from '../features/media-check/useIntegrity';
-import { SAMPLE_ACCOUNT, SAMPLE_LOCAL_PREFIX, SAMPLE_ROOT } from '../features/preview/sampleTree';
-import { SETTINGS_DEFAULTS, type Settings } from '../features/settings/settings';
+import { SAMPLE_ACCOUNT, SAMPLE_LOCAL_PREFIX, SAMPLE_ROOT } from '../lib/sampleTree';
+import { SETTINGS_DEFAULTS, type Settings } from '../lib/settings';
 import { CopyConflictDialog } from '../features/copy/CopyConflictDialog';
 import { useCopyFlow } from '../features/copy/useCopyFlow';
 import { FrameioSharesDialog } from '../features/frameio/FrameioSharesDialog';
