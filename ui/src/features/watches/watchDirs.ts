@@ -12,6 +12,8 @@ export interface WatchDir {
   mode?: 'show' | 'auto';
   subfolders: boolean;
   archive?: boolean;
+  /** A Frame.io watch's share: the link of the share it was made on. */
+  shareLink?: string;
 }
 
 /**
@@ -79,6 +81,7 @@ function readWatch(item: unknown): WatchDir | null {
   }
   if (r.mode === 'show' || r.mode === 'auto') watch.mode = r.mode;
   if (typeof r.archive === 'boolean') watch.archive = r.archive;
+  if (typeof r.shareLink === 'string') watch.shareLink = r.shareLink;
   return watch;
 }
 
@@ -95,6 +98,20 @@ export const withWatch = (records: readonly SavedRecord[], watch: WatchDir): Sav
   ...records,
   { saved: watch, watch },
 ];
+
+/**
+ * The records with every Frame.io watch that has no share bound to `link`, in the record as
+ * saved too; the same list when there is none.
+ */
+export function withShareBound(records: SavedRecord[], link: string): SavedRecord[] {
+  const unbound = (w: WatchDir | null) => w !== null && w.provider === 'frameio' && w.shareLink === undefined;
+  if (!records.some((r) => unbound(r.watch))) return records;
+  return records.map((r) =>
+    r.watch !== null && unbound(r.watch)
+      ? { saved: { ...(r.saved as object), shareLink: link }, watch: { ...r.watch, shareLink: link } }
+      : r,
+  );
+}
 
 /** The records without the watch of that id; records this page cannot read stay. */
 export const withoutWatch = (records: readonly SavedRecord[], id: string): SavedRecord[] =>
