@@ -438,6 +438,7 @@ export function WatchesView(props: WatchesViewProps) {
   const selectedDiff = selected ? (props.scans[selected.id] ?? NO_SCAN) : NO_SCAN;
   const groups = useMemo(
     () => (selected === null ? [] : groupFiles(selectedDiff.files ?? [], selected.remotePath, props.filter)),
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the groups depend on the watch's folder, not on the record's identity
     [selectedDiff.files, selected?.remotePath, props.filter],
   );
   const waitingOf = (w: WatchDir) => {

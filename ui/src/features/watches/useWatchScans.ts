@@ -39,9 +39,12 @@ export function useWatchScans(inputs: ScanInputs) {
   const scanMessages = useRef<Batcher<WatchScanMessage> | null>(null);
   // The scan id that the view's callbacks compare with, set as a scan starts.
   const currentScan = useRef<string | null>(null);
-  // The inputs and scan states of the last rendering, for callbacks that outlive it.
+  // The inputs and scan states of the last rendering, for callbacks that outlive it (set
+  // before the effects below run).
   const latest = useRef({ inputs, scans: state.scans });
-  latest.current = { inputs, scans: state.scans };
+  useEffect(() => {
+    latest.current = { inputs, scans: state.scans };
+  });
   // The start-up quick scan: the list it started with, and whether it is over for good.
   const startupPass = useRef<{ list: WatchDir[]; over: boolean } | null>(null);
 
@@ -104,6 +107,7 @@ export function useWatchScans(inputs: ScanInputs) {
 
   // Selection follows the list: kept while its watch exists, else the active one, else the first.
   useEffect(() => {
+    // eslint-disable-next-line react-hooks/set-state-in-effect -- the selection follows a list that changes from outside the view
     setSelectedId((sel) => {
       if (watchDirs.length === 0) return null;
       if (sel !== null && watchDirs.some((w) => w.id === sel)) return sel;
@@ -120,7 +124,7 @@ export function useWatchScans(inputs: ScanInputs) {
     if (!shown || selected === undefined) return;
     const s = latest.current.scans[selected.id];
     if (s === undefined || (s.files === null && !s.loading && s.error === null)) scanWatch(selected);
-    // A change of the list (or of the selected record) alone is no reason to scan again.
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- scans on a new selection, on showing and when the watch becomes reachable only, not when the list or scanWatch is remade
   }, [selectedId, shown, selectedReachable]);
 
   // A sync run of the selected watch that ends while the view is shown scans it again. Only the
@@ -133,7 +137,7 @@ export function useWatchScans(inputs: ScanInputs) {
     wasSyncing.current = { watchId: selectedId, syncing: selectedSyncing };
     if (was.watchId !== selectedId || !was.syncing || selectedSyncing || !shown || selected === undefined) return;
     scanWatch(selected);
-    // Only the run's end scans; the other values are read as they are then.
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- only a run's end counts; hiding or showing the view is no run's end
   }, [selectedId, selectedSyncing]);
 
   // One quick scan of every reachable watch, one at a time, once the start-up facts are known;

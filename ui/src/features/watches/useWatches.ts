@@ -129,6 +129,7 @@ export function useWatches(inputs: WatchInputs, links: WatchLinks) {
     if (!bindsShare || share === null) return;
     const bound = withShareBound(recordsRef.current, share);
     if (bound !== recordsRef.current) updateRecords(() => bound);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- updateRecords reads the list as last set; a new list or share is what may need binding
   }, [bindsShare, share, records]);
   const unbound = share !== null && watchDirs.some((w) => w.provider === 'frameio' && w.shareLink === undefined);
 
@@ -186,7 +187,7 @@ export function useWatches(inputs: WatchInputs, links: WatchLinks) {
     return () => {
       stop = true;
     };
-    // The active share matters only to the Frame.io watches a pass skips or runs.
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- a new loop starts only when what it syncs or follows changes (see above), the active share among them; syncWatch reads the newest settings itself
   }, [liveConnected, syncMode, activeWatchId, watchDirs, browsedFeed, pairRoot, share]);
 
   /**
