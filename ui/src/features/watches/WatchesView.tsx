@@ -441,10 +441,7 @@ export function WatchesView(props: WatchesViewProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps -- the groups depend on the watch's folder, not on the record's identity
     [selectedDiff.files, selected?.remotePath, props.filter],
   );
-  const waitingOf = (w: WatchDir) => {
-    const why = props.unreachable(w);
-    return why !== null ? props.unreachableText(why) : null;
-  };
+  const selectedWhy = selected !== null ? props.unreachable(selected) : null;
 
   return (
     <div className="cf-wv-split" hidden={hidden}>
@@ -470,21 +467,25 @@ export function WatchesView(props: WatchesViewProps) {
           <div className="cf-wv-side">
             <UnreadList listRead={props.listRead} onLoadAgain={props.onLoadAgain} />
             <UnreadRecords count={props.unreadCount} />
-            {watchDirs.map((w) => (
-              <WatchItem
-                key={w.id}
-                watch={w}
-                selected={w.id === props.selectedId}
-                status={props.status[w.id] ?? {}}
-                diff={props.scans[w.id] ?? NO_SCAN}
-                share={w.provider === 'frameio' && w.shareLink !== undefined ? props.shareName(w.shareLink) : undefined}
-                waiting={props.unreachable(w)?.kind === 'otherShare' ? (waitingOf(w) ?? undefined) : undefined}
-                onSelect={() => props.onPick(w.id)}
-                onOpenBrowser={() => props.onSelect(w.id)}
-                onSyncNow={props.onSyncNow && props.unreachable(w) === null ? () => props.onSyncNow?.(w.id) : undefined}
-                onDelete={() => props.onDelete(w.id)}
-              />
-            ))}
+            {watchDirs.map((w) => {
+              const why = props.unreachable(w);
+              return (
+                <WatchItem
+                  key={w.id}
+                  watch={w}
+                  selected={w.id === props.selectedId}
+                  status={props.status[w.id] ?? {}}
+                  diff={props.scans[w.id] ?? NO_SCAN}
+                  share={w.provider === 'frameio' && w.shareLink !== undefined ? props.shareName(w.shareLink) : undefined}
+                  // Another share active is easy to miss: the item says so, not only the panel.
+                  waiting={why?.kind === 'otherShare' ? props.unreachableText(why) : undefined}
+                  onSelect={() => props.onPick(w.id)}
+                  onOpenBrowser={() => props.onSelect(w.id)}
+                  onSyncNow={props.onSyncNow && why === null ? () => props.onSyncNow?.(w.id) : undefined}
+                  onDelete={() => props.onDelete(w.id)}
+                />
+              );
+            })}
           </div>
           <div className="cf-wv-files">
             {selected === null ? (
@@ -494,7 +495,7 @@ export function WatchesView(props: WatchesViewProps) {
                 watch={selected}
                 diff={selectedDiff}
                 groups={groups}
-                waiting={waitingOf(selected)}
+                waiting={selectedWhy !== null ? props.unreachableText(selectedWhy) : null}
                 filter={props.filter}
                 onRefresh={() => props.onRefresh(selected)}
                 integrity={props.integrity}
