@@ -686,7 +686,7 @@ TEST(CopyJob, AnswersNamingOtherBytesOrAnotherFileSizeFailTheFile) {
   }
 }
 
-TEST(CopyJob, ACancelWaitsForALastStepUnderWayAndLetsNoneStartAfterIt) {
+TEST(CopyJob, ACancelIsSettledAfterALastStepUnderWayAndLetsNoneStartAfterIt) {
   JobCancel cancel;
   testing::Gate in_step;   // open: counts the step's arrival
   testing::Gate asking;    // open: counts the cancel's start
@@ -709,16 +709,16 @@ TEST(CopyJob, ACancelWaitsForALastStepUnderWayAndLetsNoneStartAfterIt) {
   ASSERT_TRUE(in_step.wait_for_arrivals(1));
   std::thread canceller([&] {
     asking.pass();
-    cancel.request();
-    note("cancel answered");
+    cancel.request([&] { note("cancel settled"); });
+    note("cancel returned");
   });
   ASSERT_TRUE(asking.wait_for_arrivals(1));
+  canceller.join();  // the cancel itself never waits for the step
   step_end.open();
   landing.join();
-  canceller.join();
-  EXPECT_EQ(order, (std::vector<std::string>{"renamed", "cancel answered"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"cancel returned", "renamed", "cancel settled"}));
   EXPECT_FALSE(cancel.land([&] { note("renamed after the cancel"); }));
-  EXPECT_EQ(order.size(), 2u);
+  EXPECT_EQ(order.size(), 3u);
 }
 
 TEST(CopyJob, ACancelDuringVerificationKeepsTheDestinationAsItWas) {
