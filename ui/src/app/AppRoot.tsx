@@ -127,7 +127,8 @@ export function AppRoot() {
       destRoot,
       provider: currentProvider,
       reach: watchReach,
-      accountsKnown: !accounts.connecting && frameio.loaded,
+      accountsKnown: !accounts.connecting,
+      sharesKnown: frameio.loaded,
       watchesShown: activeTab === 'watches',
     },
     {
