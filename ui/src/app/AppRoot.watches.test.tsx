@@ -5,6 +5,7 @@ import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { renderApp, flush } from '../test/renderApp';
 import { FakeBridge, deferred } from '../test/fakeBridge';
+import { dockFrame } from '../test/dockFrame';
 
 const ana = { account_id: 'id-ana', email: 'ana@example.com', display_name: 'Ana', root_namespace_id: null };
 const w1 = { id: 'w1', remotePath: '/S', remoteName: 'S', dest: '/m', subfolders: true };
@@ -311,6 +312,22 @@ describe('watch controls follow the watch’s own provider', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Authorise with Dropbox' }));
     await flush();
     expect(fullScans().at(-1)).toEqual(['/S', 'dropbox']);
+  });
+
+  it('the dock follows a run of a OneDrive watch while the Dropbox shown is signed out', async () => {
+    const { bridge, c } = await mount({
+      watches: [w2],
+      answer: (cmd, args) => {
+        if (cmd === 'provider_account' && args.provider === 'dropbox') return Promise.resolve(null);
+        if (cmd === 'sync_dir') return new Promise(() => undefined);
+      },
+    });
+    openWatches();
+    fireEvent.click(screen.getByRole('button', { name: 'Sync now' }));
+    await flush();
+    act(() => bridge.emit('transfer-progress', { remote_path: '/T/a.mov', transferred: 0, total: 10, status: 'queued', checksum: 'idle', message: null }));
+    await dockFrame();
+    expect([...c.querySelectorAll('.cf-xfer-name')].map((n) => n.textContent)).toEqual(['a.mov']);
   });
 
   it('in preview a watch reads Not checked yet and its panel points to the desktop app', async () => {
