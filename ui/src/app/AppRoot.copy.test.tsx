@@ -375,13 +375,12 @@ describe('transfer dock', () => {
     expect(c.querySelectorAll('.cf-ck-ok')).toHaveLength(0);
   });
 
-  it('pauses the figures only, and keeps its one listener when the connections slider moves', async () => {
+  it('offers no "Pause all" (the core cannot pause), and keeps its one listener when the connections slider moves', async () => {
     const { bridge, c } = await mountCopying();
     await emitProgress(bridge, progress('a.mov', 'downloading', { transferred: 100 }));
-    fireEvent.click(screen.getByRole('button', { name: /Pause all/ }));
-    expect(dockText(c)).toBe('Paused · 1 in queue');
-    expect([...c.querySelectorAll('.cf-dock-stat b')].map((b) => b.textContent)).toEqual(['0.0 MB/s', '0', '—']);
-    expect(bridge.commands()).not.toContain('cancel_transfers');
+    expect(dockText(c)).toBe('Copying 1 of 1 files');
+    expect(screen.getByRole('button', { name: /Cancel/ })).toBeTruthy();
+    expect(screen.queryByRole('button', { name: /Pause all/ })).toBeNull();
 
     fireEvent.click(screen.getByRole('button', { name: 'Settings' }));
     fireEvent.change(screen.getByRole('slider', { name: 'Parallel connections' }), { target: { value: '3' } });
@@ -502,6 +501,44 @@ describe('settings dialog', () => {
     expect(screen.getByText('Not connected', { selector: '.cf-account-meta b' })).toBeTruthy();
     // The copy still runs in the core: its row stays so that it can be followed and cancelled.
     expect(dockText(c)).toBe('Copying 0 of 1 files');
+  });
+
+  it('tells a refused sign-out with its reason in Settings and the remote pane, until a clean one', async () => {
+    const refusal = 'token storage error: the keyring is locked';
+    let disconnect = (): Promise<unknown> => Promise.reject(refusal);
+    const { bridge, c } = await mountCopying({
+      answer: (cmd) => {
+        if (cmd === 'provider_disconnect') return disconnect();
+        if (cmd === 'provider_connect') return Promise.resolve(ana);
+        return undefined;
+      },
+    });
+    const told =
+      `Sign-out failed: ${refusal}. Dropbox is signed out until the page starts again, but its sign-in is still stored.`;
+    fireEvent.click(screen.getByRole('button', { name: 'Settings' }));
+    fireEvent.click(screen.getByRole('tab', { name: 'General' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Disconnect' }));
+    await flush();
+    expect(callsOf(bridge, 'provider_disconnect')).toEqual([{ provider: 'dropbox' }]);
+    expect(screen.getByText('Not connected', { selector: '.cf-account-meta b' })).toBeTruthy();
+    expect(within(screen.getByRole('dialog')).getByRole('alert').textContent).toBe(told);
+    fireEvent.click(screen.getByRole('button', { name: 'Done' }));
+    const remotePane = c.querySelector('section[aria-label="Remote"]') as HTMLElement;
+    expect(remotePane.querySelector('.cf-signout-failure')?.textContent).toBe(` ${told}`);
+
+    // Signed in again, the reason goes; a sign-out the core accepts leaves none.
+    fireEvent.click(within(remotePane).getByRole('button', { name: 'Connect Dropbox' }));
+    fireEvent.click(screen.getByRole('button', { name: /Authorise with Dropbox/ }));
+    await flush();
+    fireEvent.click(screen.getByRole('button', { name: /Start browsing/ }));
+    expect(remotePane.querySelector('.cf-signout-failure')).toBeNull();
+    disconnect = () => Promise.resolve(null);
+    fireEvent.click(screen.getByRole('button', { name: 'Settings' }));
+    fireEvent.click(screen.getByRole('tab', { name: 'General' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Disconnect' }));
+    await flush();
+    expect(within(screen.getByRole('dialog')).queryByRole('alert')).toBeNull();
+    expect(remotePane.querySelector('.cf-signout-failure')).toBeNull();
   });
 });
 

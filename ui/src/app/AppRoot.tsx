@@ -342,6 +342,7 @@ export function AppRoot() {
                 selectable={browsing.remoteSettled}
                 errorText={live ? browsing.remoteError : null}
                 needsConnect={accounts.needsConnect}
+                signOutFailure={accounts.signOutFailure}
                 onConnect={() => openProviderDialog(currentProvider)}
                 watchedPaths={watches.watchedPaths}
                 preview={!live}
@@ -378,7 +379,7 @@ export function AppRoot() {
             expanded={copy.dockExpanded}
             onToggle={copy.toggleDock}
             paused={copy.paused}
-            onPause={copy.togglePause}
+            onPause={live ? undefined : copy.togglePause}
             onClear={copy.clearFinished}
             onCancel={copy.cancelAll}
             watch={watches.summary}
@@ -410,6 +411,7 @@ export function AppRoot() {
           onClose={() => setOpenDialog(null)}
           account={live ? (accounts.currentAccount?.email ?? null) : SAMPLE_ACCOUNT}
           onDisconnect={live ? () => void disconnectProvider(currentProvider) : undefined}
+          accountError={accounts.signOutFailure}
           providerName={providerInfo.name}
           providerShort={providerInfo.short}
           providerColor={providerInfo.color}

@@ -1,6 +1,7 @@
 // The transfer dock at the bottom of the workspace: one summary line for everything in
 // flight (state, aggregate progress, throughput, connections, time left), the watch summary,
-// "Pause all" (display only), "Cancel", and, when expanded, the queue newest first.
+// "Pause all" (the preview's, which stops its simulated copies; the core has no pause),
+// "Cancel", and, when expanded, the queue newest first.
 
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, type RefObject } from 'react';
 import { Icons } from '../../components/Icons';
@@ -30,7 +31,8 @@ export interface TransferDockProps {
   expanded: boolean;
   onToggle: () => void;
   paused: boolean;
-  onPause: () => void;
+  /** The pause switch; none is offered without it. */
+  onPause?: () => void;
   onClear: () => void;
   onCancel: () => void;
   agg: Aggregates;
@@ -129,10 +131,12 @@ export function TransferDock(props: TransferDockProps) {
         )}
         {busy && (
           <>
-            <button type="button" className="cf-dock-pause" onClick={props.onPause}>
-              {paused ? <Icons.play size={12} /> : <Icons.pause size={12} />}
-              {paused ? 'Resume' : 'Pause all'}
-            </button>
+            {props.onPause && (
+              <button type="button" className="cf-dock-pause" onClick={props.onPause}>
+                {paused ? <Icons.play size={12} /> : <Icons.pause size={12} />}
+                {paused ? 'Resume' : 'Pause all'}
+              </button>
+            )}
             <button
               type="button"
               className="eg-btn eg-btn-ghost eg-btn-sm"
