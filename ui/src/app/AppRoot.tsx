@@ -6,6 +6,7 @@
 
 import { useEffect, useRef, useState } from 'react';
 import { Icons } from '../components/Icons';
+import { LiveRegion, useAnnouncer } from '../components/LiveRegion';
 import { ConnectDialog } from '../features/accounts/ConnectDialog';
 import { ProviderRail } from '../features/accounts/ProviderRail';
 import { useAccounts } from '../features/accounts/useAccounts';
@@ -34,6 +35,7 @@ import { useFrameioShares } from '../features/frameio/useFrameioShares';
 import { CopyChangedDialog } from '../features/preview/CopyChangedDialog';
 import { SettingsDialog } from '../features/settings/SettingsDialog';
 import { TransferDockOf } from '../features/transfers/TransferDock';
+import { useRunNews } from '../features/transfers/progressBatch';
 import { UpdateBanner } from '../features/update/UpdateBanner';
 import { useUpdatePrompt } from '../features/update/useUpdatePrompt';
 import { AddWatchDialog, type NewWatch, type WatchSource } from '../features/watches/AddWatchDialog';
@@ -45,6 +47,7 @@ import type { ProviderId } from '../lib/types';
 import { LIVE, isWindowsPlatform } from './runMode';
 import { TitleBar, type SyncMode } from './TitleBar';
 import { Toolbar, type WorkspaceTab } from './Toolbar';
+import { useWatchRunNews } from './watchRunNews';
 
 export type OpenDialog = 'addwatch' | 'settings' | 'connect' | 'frameiolink' | 'archive' | null;
 
@@ -153,6 +156,11 @@ export function AppRoot() {
   );
 
   const update = useUpdatePrompt(live);
+
+  // The live region: the ends of runs, failed files and refused actions as they happen.
+  const announcer = useAnnouncer();
+  useRunNews(copy.queue, announcer.say);
+  useWatchRunNews(watches.runStatus, watches.watchDirs, announcer.say);
   const isWindows = isWindowsPlatform(typeof navigator === 'undefined' ? undefined : navigator);
 
   // Start-up: each step on its own, answers in any order, every failure swallowed. The
@@ -384,6 +392,7 @@ export function AppRoot() {
             onCancel={copy.cancelAll}
             watch={watches.summary}
           />
+          <LiveRegion announcer={announcer} />
         </main>
       </div>
       {openDialog === 'connect' && dialogProvider !== null && (

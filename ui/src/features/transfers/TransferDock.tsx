@@ -8,7 +8,8 @@ import { Icons } from '../../components/Icons';
 import { VirtualRows, useVirtualRows } from '../../components/VirtualRows';
 import { formatEta, formatSize, formatSpeed } from '../browser/format';
 import { kindStyle } from '../browser/kinds';
-import { useStoreRows, type TransferStore } from './progressBatch';
+import { useStoreRows, useStoreRun, type TransferStore } from './progressBatch';
+import type { RunFigures } from './run';
 import {
   aggregatesOf,
   checksumLabelOf,
@@ -36,21 +37,25 @@ export interface TransferDockProps {
   onClear: () => void;
   onCancel: () => void;
   agg: Aggregates;
+  /** The run the figures follow; a cancelled one is told as such until the next starts. */
+  run?: RunFigures | null;
   watch: WatchSummary;
 }
 
 /** The dock over the page's transfer store: its rows and aggregates follow the store alone. */
-export function TransferDockOf(props: Omit<TransferDockProps, 'transfers' | 'agg'> & { queue: TransferStore }) {
+export function TransferDockOf(props: Omit<TransferDockProps, 'transfers' | 'agg' | 'run'> & { queue: TransferStore }) {
   const { queue, ...rest } = props;
   const transfers = useStoreRows(queue);
-  const agg = useMemo(() => aggregatesOf(transfers, props.paused), [transfers, props.paused]);
-  return <TransferDock {...rest} transfers={transfers} agg={agg} />;
+  const run = useStoreRun(queue);
+  const agg = useMemo(() => aggregatesOf(transfers, run, props.paused), [transfers, run, props.paused]);
+  return <TransferDock {...rest} transfers={transfers} agg={agg} run={run} />;
 }
 
 export function TransferDock(props: TransferDockProps) {
   const { transfers, paused, agg, watch } = props;
   const counts = useMemo(() => dockCountsOf(transfers), [transfers]);
-  const summary = useMemo(() => dockSummaryOf(counts, paused), [counts, paused]);
+  const run = props.run ?? null;
+  const summary = useMemo(() => dockSummaryOf(counts, paused, run), [counts, paused, run]);
   const SummaryIcon = Icons[summary.icon];
   const eta = agg.speed > 0 ? agg.remaining / agg.speed : Infinity;
   const busy = counts.inQueue > 0;
