@@ -17,17 +17,17 @@ import {
   providerInfoOf,
   type ProviderInfo,
   type RailProvider,
-} from '../features/accounts/providers';
-import { deviceLabel } from '../features/browser/format';
+} from '../lib/providers';
+import { deviceLabel } from '../lib/format';
 import { Gutter } from '../features/browser/Gutter';
 import { LocalPane } from '../features/browser/LocalPane';
 import { RemotePane } from '../features/browser/RemotePane';
 import { useBrowsing } from '../features/browser/useBrowsing';
-import { totalSize } from '../features/browser/rows';
+import { totalSize } from '../lib/rows';
 import { FileInfoDialog } from '../features/media-check/FileInfoDialog';
 import { useIntegrity } from '../features/media-check/useIntegrity';
-import { SAMPLE_ACCOUNT, SAMPLE_LOCAL_PREFIX, SAMPLE_ROOT } from '../features/preview/sampleTree';
-import { SETTINGS_DEFAULTS, type Settings } from '../features/settings/settings';
+import { SAMPLE_ACCOUNT, SAMPLE_LOCAL_PREFIX, SAMPLE_ROOT } from '../lib/sampleTree';
+import { SETTINGS_DEFAULTS, type Settings } from '../lib/settings';
 import { CopyConflictDialog } from '../features/copy/CopyConflictDialog';
 import { useCopyFlow } from '../features/copy/useCopyFlow';
 import { FrameioSharesDialog } from '../features/frameio/FrameioSharesDialog';
@@ -35,7 +35,7 @@ import { useFrameioShares } from '../features/frameio/useFrameioShares';
 import { CopyChangedDialog } from '../features/preview/CopyChangedDialog';
 import { SettingsDialog } from '../features/settings/SettingsDialog';
 import { TransferDockOf } from '../features/transfers/TransferDock';
-import { useRunNews } from '../features/transfers/progressBatch';
+import { useRunNews } from '../lib/progressBatch';
 import { UpdateBanner } from '../features/update/UpdateBanner';
 import { useUpdatePrompt } from '../features/update/useUpdatePrompt';
 import { AddWatchDialog, type NewWatch, type WatchSource } from '../features/watches/AddWatchDialog';

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
-import type { FileRow } from '../browser/rows';
-import { chunkSizeBytes, SETTINGS_DEFAULTS } from '../settings/settings';
-import { failedFolderRow, preQueuedRow, type Transfer } from '../transfers/transfer';
+import type { FileRow } from '../../lib/rows';
+import { chunkSizeBytes, SETTINGS_DEFAULTS } from '../../lib/settings';
+import { failedFolderRow, preQueuedRow, type Transfer } from '../../lib/transfer';
 import type { ProviderId } from '../../lib/types';
 import {
   conflictsOf,

@@ -9,11 +9,11 @@
 
 import type { SyncDirArgs } from '../../lib/core';
 import type { CopyItem, CopyOptions, ProviderId } from '../../lib/types';
-import { failureText } from '../accounts/providers';
-import { joinPath } from '../browser/paths';
-import type { FileRow } from '../browser/rows';
-import { copyOptionsOf, type Settings } from '../settings/settings';
-import { addRows, failQueued, failedFolderRow, failedRow, inFlight, preQueuedRow, transferId, type Transfer } from '../transfers/transfer';
+import { failureText } from '../../lib/providers';
+import { joinPath } from '../../lib/paths';
+import type { FileRow } from '../../lib/rows';
+import { copyOptionsOf, type Settings } from '../../lib/settings';
+import { addRows, failQueued, failedFolderRow, failedRow, inFlight, preQueuedRow, transferId, type Transfer } from '../../lib/transfer';
 
 /**
  * Rows whose name is exactly (with case) the name of any local row, whatever the kinds, or

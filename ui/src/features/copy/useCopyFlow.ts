@@ -13,7 +13,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { cancelTransfers, startCopy, syncDir } from '../../lib/core';
 import type { ProviderId } from '../../lib/types';
-import type { FileRow } from '../browser/rows';
+import type { FileRow } from '../../lib/rows';
 import {
   TICK_MS,
   queueSimulatedTransfers,
@@ -23,11 +23,11 @@ import {
   tickSeconds,
   type ArchivePrompt,
   type CopyChoice,
-} from '../preview/simulation';
-import type { Settings } from '../settings/settings';
-import { addRows, dropFinished, failedFolderRow, keepInFlight, sampleSpeed, type SpeedSamples } from '../transfers/transfer';
-import { useStoreRunning, useTransferStore } from '../transfers/progressBatch';
-import { useTransferProgress } from '../transfers/useTransferProgress';
+} from '../../lib/simulation';
+import type { Settings } from '../../lib/settings';
+import { addRows, dropFinished, failedFolderRow, keepInFlight, sampleSpeed, type SpeedSamples } from '../../lib/transfer';
+import { useStoreRunning, useTransferStore } from '../../lib/progressBatch';
+import { useTransferProgress } from '../../lib/useTransferProgress';
 import {
   conflictsOf,
   copyingPaths,

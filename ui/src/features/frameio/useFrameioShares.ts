@@ -7,7 +7,7 @@
 import { useRef, useState } from 'react';
 import { frameioAddShare, frameioLoad, frameioRemoveShare, frameioSetActive } from '../../lib/core';
 import type { AccountInfo, FrameioShare, FrameioState } from '../../lib/types';
-import type { Accounts } from '../accounts/providers';
+import type { Accounts } from '../../lib/providers';
 
 /** The "frameio" account entry standing for the active share. */
 function shareAccount(shares: readonly FrameioShare[], link: string): AccountInfo {

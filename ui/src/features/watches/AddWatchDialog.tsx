@@ -9,8 +9,8 @@ import { Icons } from '../../components/Icons';
 import { ModalFrame } from '../../components/ModalFrame';
 import { pickFolder } from '../../lib/core';
 import type { ProviderId } from '../../lib/types';
-import { failureText } from '../accounts/providers';
-import { absoluteFolderOf } from '../browser/paths';
+import { failureText } from '../../lib/providers';
+import { absoluteFolderOf } from '../../lib/paths';
 
 /** The remote folder a new watch is made of: its provider, path and display name. */
 export interface WatchSource {

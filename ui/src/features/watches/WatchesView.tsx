@@ -9,14 +9,14 @@ import { Icons } from '../../components/Icons';
 import { VirtualRows, useVirtualRows } from '../../components/VirtualRows';
 import { listenWatchScan, watchStatus, type StopListening } from '../../lib/core';
 import type { ProviderId, WatchEntry, WatchScanMessage } from '../../lib/types';
-import { providerInfoOf } from '../accounts/providers';
-import { formatSize, kindFromName } from '../browser/format';
-import { MessageRow } from '../browser/parts';
-import { absoluteFolderOf } from '../browser/paths';
-import { ROW_HEIGHT } from '../browser/rows';
-import { kindStyle } from '../browser/kinds';
-import { checkIntegrity, type IntegrityMap } from '../media-check/integrity';
-import { createBatcher, type Batcher } from '../transfers/progressBatch';
+import { providerInfoOf } from '../../lib/providers';
+import { formatSize, kindFromName } from '../../lib/format';
+import { MessageRow } from '../../components/TableParts';
+import { absoluteFolderOf } from '../../lib/paths';
+import { ROW_HEIGHT } from '../../lib/rows';
+import { kindStyle } from '../../components/kinds';
+import { checkIntegrity, type IntegrityMap } from '../../lib/integrity';
+import { createBatcher, type Batcher } from '../../lib/progressBatch';
 import type { WatchDir, WatchListRead } from './watchDirs';
 import {
   NO_SCAN,

@@ -10,10 +10,10 @@ import { useEffect, useRef, useState } from 'react';
 import { loadWatchDirs, providerLatestCursor, providerPollChanges, saveWatchDirs, syncDir, watchStatus } from '../../lib/core';
 import { readStored, removeStored, writeStored } from '../../lib/storage';
 import type { ProviderId } from '../../lib/types';
-import { failureText, providerInfoOf } from '../accounts/providers';
-import { absoluteFolderOf } from '../browser/paths';
-import type { Settings } from '../settings/settings';
-import type { WatchSummary } from '../transfers/TransferDock';
+import { failureText, providerInfoOf } from '../../lib/providers';
+import { absoluteFolderOf } from '../../lib/paths';
+import type { Settings } from '../../lib/settings';
+import type { WatchSummary } from '../../lib/transfer';
 import type { NewWatch } from './AddWatchDialog';
 import {
   autoSyncLoop,

@@ -7,12 +7,12 @@ import { CopyConflictDialog } from '../features/copy/CopyConflictDialog';
 import { FrameioSharesDialog } from '../features/frameio/FrameioSharesDialog';
 import { FileInfoDialog } from '../features/media-check/FileInfoDialog';
 import { CopyChangedDialog } from '../features/preview/CopyChangedDialog';
-import { SETTINGS_DEFAULTS } from '../features/settings/settings';
+import { SETTINGS_DEFAULTS } from '../lib/settings';
 import { SettingsDialog } from '../features/settings/SettingsDialog';
 import { AddWatchDialog } from '../features/watches/AddWatchDialog';
-import { providerInfoOf } from '../features/accounts/providers';
-import type { FileRow } from '../features/browser/rows';
-import { ModalFrame } from './ModalFrame';
+import { providerInfoOf } from '../lib/providers';
+import type { FileRow } from '../lib/rows';
+import { ModalFrame } from '../components/ModalFrame';
 
 const focused = () => document.activeElement;
 const press = (key: string, shiftKey = false) => fireEvent.keyDown(document.activeElement ?? document.body, { key, shiftKey });
