@@ -15,7 +15,7 @@ import { MessageRow } from '../../components/TableParts';
 import { absoluteFolderOf } from '../../lib/paths';
 import { ROW_HEIGHT } from '../../lib/rows';
 import { kindStyle } from '../../components/kinds';
-import { checkIntegrity, type IntegrityMap } from '../../lib/integrity';
+import { checkIntegrity, createMarkStore, useMark, type MarkReader } from '../../lib/integrity';
 import { createBatcher, type Batcher } from '../../lib/progressBatch';
 import type { WatchDir, WatchListRead } from './watchDirs';
 import {
@@ -200,16 +200,18 @@ export function WatchItem(props: {
   );
 }
 
-function IntegrityMark(props: { state: string | undefined }) {
-  if (props.state === 'bad') {
+/** A file's mark, read from the marks on its own: a mark arriving re-draws this mark alone. */
+function IntegrityMark(props: { marks: MarkReader; path: string | null }) {
+  const state = useMark(props.marks, props.path);
+  if (state === 'bad') {
     return (
       <span className="cf-state" style={{ color: 'var(--danger-500)' }} title="Failed the integrity check — may be corrupt">
         Corrupt
       </span>
     );
   }
-  if (props.state === 'checking') return <span className="cf-watch-spin cf-watch-spin-sm" title="Checking integrity…" />;
-  if (props.state === 'ok') {
+  if (state === 'checking') return <span className="cf-watch-spin cf-watch-spin-sm" title="Checking integrity…" />;
+  if (state === 'ok') {
     return (
       <span title="Integrity check passed" style={{ color: 'var(--success-500)', display: 'inline-flex' }}>
         <Icons.checkCircle size={12} />
@@ -228,7 +230,7 @@ export function WatchFilesPanel(props: {
   preview: boolean;
   filter: string;
   onRefresh: () => void;
-  integrity: IntegrityMap;
+  integrity: MarkReader;
 }) {
   const { watch, diff } = props;
   const tbody = useRef<HTMLDivElement>(null);
@@ -314,7 +316,7 @@ const GROUP_LINE = 33;
 function GroupedFiles(props: {
   watch: WatchDir;
   groups: readonly FileGroup[];
-  integrity: IntegrityMap;
+  integrity: MarkReader;
   scrollRef: RefObject<HTMLDivElement | null>;
 }) {
   const lines = useMemo(() => linesOf(props.groups), [props.groups]);
@@ -375,7 +377,7 @@ function GroupedFiles(props: {
               {formatSize(file.size)}
             </div>
             <div className="cf-wv-state" role="cell">
-              <IntegrityMark state={file.destPath !== undefined ? props.integrity.get(file.destPath) : undefined} />
+              <IntegrityMark marks={props.integrity} path={file.destPath ?? null} />
               <StateBadge state={file.state} />
             </div>
           </div>
@@ -424,7 +426,7 @@ export function WatchesView(props: WatchesViewProps) {
   const canSyncWatch = (w: WatchDir, p: WatchesViewProps = props) => p.live && p.signedIn.includes(watchProviderOf(w));
   const [selectedWatchId, setSelectedWatchId] = useState<string | null>(null);
   const [scanStates, setScanStates] = useState<Readonly<Record<string, WatchScanState>>>({});
-  const [watchIntegrity, setWatchIntegrity] = useState<IntegrityMap>(new Map());
+  const [watchIntegrity] = useState(createMarkStore);
   const currentScan = useRef<{ id: string; watchId: string } | null>(null);
   const stopScanEvents = useRef<StopListening | null>(null);
   // The current scan's messages, one per file, applied once per frame.
@@ -454,7 +456,7 @@ export function WatchesView(props: WatchesViewProps) {
       return;
     }
     setScan(watch.id, () => ({ loading: true, error: null, files: null }));
-    setWatchIntegrity(new Map());
+    watchIntegrity.clear();
     const started = new Set<string>();
     integrityStarted.current = started;
     stopScanEvents.current?.();
@@ -494,7 +496,7 @@ export function WatchesView(props: WatchesViewProps) {
         const paths = files
           .filter((f) => (f.state === 'synced' || f.state === 'changed') && f.destPath)
           .map((f) => f.destPath as string);
-        void checkIntegrity(paths, { update: setWatchIntegrity, started }, isCurrent);
+        void checkIntegrity(paths, { marks: watchIntegrity, started }, isCurrent);
         finish();
       },
       (reason: unknown) => {
