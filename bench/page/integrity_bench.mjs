@@ -3,7 +3,8 @@
 // shell delivers answers, so the figures are the page's own cost. For each N: the time from
 // the folder's listing reaching the page to every file's mark written and the rows in view
 // drawn without "Checking", and the longest delay of the page's main thread from the first
-// probe on (a timer asked for every 10 ms, measured against when it ran). Prints one JSON line per page.
+// probe's answer on (a timer asked for every 10 ms, measured against when it ran; the
+// listing's own drawing comes before). Prints one JSON line per page.
 // Usage: node integrity_bench.mjs <label> <page-dir> [sizes, comma-separated]
 import { mkdtempSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -81,7 +82,7 @@ const bridge = (count) => {
     const due = performance.now() + 10;
     setTimeout(() => {
       const late = performance.now() - due;
-      if (window.__bench.asked > 0 && late > window.__bench.maxDelay) window.__bench.maxDelay = late;
+      if (window.__bench.probes > 0 && late > window.__bench.maxDelay) window.__bench.maxDelay = late;
       ask();
     }, 10);
   };
