@@ -2,9 +2,9 @@
 // files (2,000, 16,000 and 30,000 by default), each probe answered in a task of its own as the
 // shell delivers answers, so the figures are the page's own cost. For each N: the time from
 // the folder's listing reaching the page to every file's mark written and the rows in view
-// drawn without "Checking", and the longest delay of the page's main thread from the first
-// probe's answer on (a timer asked for every 10 ms, measured against when it ran; the
-// listing's own drawing comes before). Prints one JSON line per page.
+// drawn without "Checking", and the longest delay of the page's main thread from the 100th
+// probe's answer on (a timer asked for every 10 ms, measured against when it ran; before
+// that the page is still busy drawing the listing, as any page is). Prints one JSON line per page.
 // Usage: node integrity_bench.mjs <label> <page-dir> [sizes, comma-separated]
 import { mkdtempSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -77,12 +77,14 @@ const bridge = (count) => {
       callbacks.delete(id);
     },
   };
-  // The main thread's delays: a timer asked for every 10 ms, against when it ran.
+  // The main thread's delays: a timer asked for every 10 ms, against when it ran, from the
+  // 100th answer on (before it the page is still drawing its first listing, as any page does).
+  const WARM = 100;
   const ask = () => {
     const due = performance.now() + 10;
     setTimeout(() => {
       const late = performance.now() - due;
-      if (window.__bench.probes > 0 && late > window.__bench.maxDelay) window.__bench.maxDelay = late;
+      if (window.__bench.probes >= WARM && late > window.__bench.maxDelay) window.__bench.maxDelay = late;
       ask();
     }, 10);
   };
