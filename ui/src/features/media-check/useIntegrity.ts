@@ -42,6 +42,7 @@ export function useIntegrity(live: boolean, listing: LocalListing) {
     const run = integrityRun.current;
     const paths = localRows.filter((r) => r.kind !== 'folder' && r.path !== '').map((r) => r.path);
     void checkIntegrity(paths, { update: setIntegrity, started: run.started }, () => integrityRun.current === run);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the run mode never changes
   }, [localFolder, localRows, localRowsFolder]);
 
   /** Opens the dialog for one local file; an answer for a dialog closed or reopened meanwhile is dropped. */

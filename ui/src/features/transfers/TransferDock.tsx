@@ -161,6 +161,7 @@ function sameIds(a: readonly Transfer[], b: readonly Transfer[]): boolean {
  */
 function useIdList(rows: readonly Transfer[]): readonly Transfer[] {
   const kept = useRef(rows);
+  // eslint-disable-next-line react-hooks/refs -- the list last drawn, kept only so its identity holds while the ids do
   const list = sameIds(kept.current, rows) ? kept.current : rows;
   useEffect(() => {
     kept.current = list;

@@ -432,8 +432,10 @@ export function WatchesView(props: WatchesViewProps) {
   const integrityStarted = useRef<Set<string>>(new Set());
   // The latest props for the scan's callbacks, which outlive the rendering that started them.
   const latest = useRef(props);
+  // eslint-disable-next-line react-hooks/refs -- the scan's callbacks outlive the rendering that started them
   latest.current = props;
   const scanStatesRef = useRef(scanStates);
+  // eslint-disable-next-line react-hooks/refs -- read by the scans started from effects
   scanStatesRef.current = scanStates;
 
   const setScan = (watchId: string, change: (s: WatchScanState) => WatchScanState) =>
@@ -509,6 +511,7 @@ export function WatchesView(props: WatchesViewProps) {
 
   // Selection follows the list: kept while its watch exists, else the active one, else the first.
   useEffect(() => {
+    // eslint-disable-next-line react-hooks/set-state-in-effect -- the selection follows a list that changes from outside the view
     setSelectedWatchId((sel) => {
       if (watchDirs.length === 0) return null;
       if (sel !== null && watchDirs.some((w) => w.id === sel)) return sel;
@@ -527,6 +530,7 @@ export function WatchesView(props: WatchesViewProps) {
     if (!watch) return;
     const s = scanStatesRef.current[selectedWatchId];
     if (s === undefined || (s.files === null && !s.loading && s.error === null)) scanWatch(watch);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- scans on a new selection, on showing and on sign-in only, not when scanWatch is remade
   }, [selectedWatchId, hidden, selectedCanSync]);
 
   // A sync run of the selected watch that ends while the view is shown scans it again. Only the
@@ -540,6 +544,7 @@ export function WatchesView(props: WatchesViewProps) {
     if (was.watchId !== selectedWatchId || !was.syncing || selectedSyncing || hidden) return;
     const watch = latest.current.watchDirs.find((w) => w.id === selectedWatchId);
     if (watch) scanWatch(watch);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- only a run's end counts; hiding or showing the view is no run's end
   }, [selectedWatchId, selectedSyncing]);
 
   // The listener of the current scan and its collected messages end with the view.
@@ -555,6 +560,7 @@ export function WatchesView(props: WatchesViewProps) {
   const selectedDiff = selected ? (scanStates[selected.id] ?? NO_SCAN) : NO_SCAN;
   const groups = useMemo(
     () => (selected === null ? [] : groupFiles(selectedDiff.files ?? [], selected.remotePath, props.filter)),
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the groups depend on the watch's folder, not on the record's identity
     [selectedDiff.files, selected?.remotePath, props.filter],
   );
 

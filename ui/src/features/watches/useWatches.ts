@@ -137,6 +137,7 @@ export function useWatches(inputs: WatchInputs, links: WatchLinks) {
     return () => {
       stopped = true;
     };
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- a scan reads the settings of its start; a settings change starts none
   }, [liveConnected, watchDirs, listRead.kind]);
 
   // Automatic sync: while connected in "auto" mode, a sync pass, then the change feed of the
@@ -175,6 +176,7 @@ export function useWatches(inputs: WatchInputs, links: WatchLinks) {
     return () => {
       stop = true;
     };
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- a new loop starts only when what it syncs or follows changes (see above); syncWatch reads the newest settings itself
   }, [liveConnected, syncMode, activeWatchId, watchDirs, browsedFeed, pairRoot]);
 
   /**
