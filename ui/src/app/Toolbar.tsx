@@ -53,11 +53,15 @@ export function Toolbar(p: ToolbarProps) {
       <div className="cf-toolbar-l">
         <button type="button" className="cf-pair-select" title="Open the Watches overview" onClick={p.onOpenWatches}>
           <Icons.eye size={14} />
-          <span className="cf-pair-remote">{p.activeWatch ? p.activeWatch.remoteName : 'Watches'}</span>
+          <span className="cf-pair-remote" title={p.activeWatch?.remoteName}>
+            {p.activeWatch ? p.activeWatch.remoteName : 'Watches'}
+          </span>
           {p.activeWatch ? (
             <>
               <Icons.arrowRight size={12} />
-              <span className="cf-pair-local eg-mono">{p.activeWatch.dest}</span>
+              <span className="cf-pair-local eg-mono" title={p.activeWatch.dest}>
+                {p.activeWatch.dest}
+              </span>
             </>
           ) : (
             <span className="cf-pair-local">{pairCountText(p.watchCount, p.watchListRead ?? 'read')}</span>

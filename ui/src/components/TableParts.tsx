@@ -50,7 +50,11 @@ export function MessageRow(props: { children: ReactNode }) {
 export function NameCell(props: { row: FileRow; watched?: boolean; open?: { label?: string; title?: string; onOpen: () => void } }) {
   const style = kindStyle(props.row.kind);
   const KindIcon = Icons[style.icon];
-  const name = <span className="cf-name-txt">{props.row.name}</span>;
+  const name = (
+    <span className="cf-name-txt" title={props.row.name}>
+      {props.row.name}
+    </span>
+  );
   const open = props.open;
   return (
     <div className="cf-name" role="cell">
@@ -94,6 +98,7 @@ function Crumbs(props: { crumbs: Crumb[]; onNavigate: (path: string) => void }) 
             type="button"
             className={c.last ? 'cf-crumb cf-crumb-last' : 'cf-crumb'}
             disabled={c.last}
+            title={c.label}
             onClick={() => props.onNavigate(c.path)}
           >
             {c.label}

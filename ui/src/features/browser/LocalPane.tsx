@@ -71,8 +71,12 @@ export function LocalPane(props: LocalPaneProps) {
             <Icons.laptop size={15} />
           </div>
           <div>
-            <div className="cf-pane-name">{props.deviceLabel}</div>
-            <div className="cf-pane-sub eg-mono">{props.destPath}</div>
+            <div className="cf-pane-name" title={props.deviceLabel}>
+              {props.deviceLabel}
+            </div>
+            <div className="cf-pane-sub eg-mono" title={props.destPath}>
+              {props.destPath}
+            </div>
           </div>
         </div>
         <div className="cf-pane-meta">
@@ -95,8 +99,12 @@ export function LocalPane(props: LocalPaneProps) {
           <SortHeader label="Name" sortKey="name" sort={sort} onSort={onSort} />
           <SortHeader label="Size" sortKey="size" sort={sort} onSort={onSort} right />
           <SortHeader label="Modified" sortKey="modified" sort={sort} onSort={onSort} />
-          <div role="columnheader">Checksum</div>
-          <div role="columnheader">Local</div>
+          <div role="columnheader" title="Checksum">
+            Checksum
+          </div>
+          <div role="columnheader" title="Local">
+            Local
+          </div>
         </div>
         <div className="cf-tbody" ref={body} role="rowgroup" tabIndex={0} aria-label="Local file list">
           {message !== null && <MessageRow>{message}</MessageRow>}
@@ -132,10 +140,10 @@ export function LocalPane(props: LocalPaneProps) {
                           : undefined
                     }
                   />
-                  <div className="cf-dim cf-ta-right" role="cell">
+                  <div className="cf-dim cf-ta-right" role="cell" title={folder ? undefined : formatSize(row.size)}>
                     {folder ? '—' : formatSize(row.size)}
                   </div>
-                  <div className="cf-dim" role="cell">
+                  <div className="cf-dim" role="cell" title={row.mod || undefined}>
                     {row.mod}
                   </div>
                   <ChecksumCell sha={props.preview ? row.sha : undefined} />
@@ -170,7 +178,7 @@ const REFUSAL_STYLE = {
 
 function OnDisk() {
   return (
-    <span className="cf-state cf-state-synced">
+    <span className="cf-state cf-state-synced" title="On disk">
       <Icons.check size={11} />
       On disk
     </span>
@@ -195,7 +203,7 @@ function IntegrityCell(props: { state?: IntegrityState }) {
       );
     case 'ok':
       return (
-        <span className="cf-state cf-state-synced" title="Passed the integrity check">
+        <span className="cf-state cf-state-synced" title="Intact: passed the integrity check">
           <Icons.checkCircle size={11} />
           Intact
         </span>
@@ -208,7 +216,7 @@ function IntegrityCell(props: { state?: IntegrityState }) {
 function SampleLocalCell(props: { row: FileRow }) {
   if (props.row.archiveFolder) {
     return (
-      <span className="cf-state cf-state-arch">
+      <span className="cf-state cf-state-arch" title="Archive">
         <Icons.archive size={11} />
         Archive
       </span>
@@ -217,7 +225,7 @@ function SampleLocalCell(props: { row: FileRow }) {
   const n = props.row.archived;
   if (n !== undefined && n > 0) {
     return (
-      <span className="cf-state cf-state-synced" title={`${n} archived version(s)`}>
+      <span className="cf-state cf-state-synced" title={`${n} old: ${n} archived version(s)`}>
         <Icons.clock size={11} />
         {n} old
       </span>

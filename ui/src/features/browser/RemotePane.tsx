@@ -82,8 +82,12 @@ export function RemotePane(props: RemotePaneProps) {
             <Icons.cloud size={15} />
           </div>
           <div>
-            <div className="cf-pane-name">{props.rootLabel}</div>
-            <div className="cf-pane-sub eg-mono">{props.subLabel}</div>
+            <div className="cf-pane-name" title={props.rootLabel}>
+              {props.rootLabel}
+            </div>
+            <div className="cf-pane-sub eg-mono" title={props.subLabel}>
+              {props.subLabel}
+            </div>
           </div>
         </div>
         {!props.needsConnect && (
@@ -109,8 +113,12 @@ export function RemotePane(props: RemotePaneProps) {
           <SortHeader label="Name" sortKey="name" sort={sort} onSort={onSort} />
           <SortHeader label="Size" sortKey="size" sort={sort} onSort={onSort} right />
           <SortHeader label="Modified" sortKey="modified" sort={sort} onSort={onSort} />
-          <div role="columnheader">Checksum</div>
-          <div role="columnheader">State</div>
+          <div role="columnheader" title="Checksum">
+            Checksum
+          </div>
+          <div role="columnheader" title="State">
+            State
+          </div>
         </div>
         <div
           className="cf-tbody"
@@ -163,10 +171,10 @@ export function RemotePane(props: RemotePaneProps) {
                     watched={watched}
                     open={folder ? { label: `Open ${row.name}`, onOpen: () => openFolder(row.path) } : undefined}
                   />
-                  <div className="cf-dim cf-ta-right" role="cell">
+                  <div className="cf-dim cf-ta-right" role="cell" title={folder ? undefined : formatSize(row.size)}>
                     {folder ? '—' : formatSize(row.size)}
                   </div>
-                  <div className="cf-dim" role="cell">
+                  <div className="cf-dim" role="cell" title={row.mod || undefined}>
                     {row.mod}
                   </div>
                   <ChecksumCell sha={row.sha} />
@@ -240,7 +248,7 @@ export function ChecksumCell(props: { sha?: string }) {
 export function RemoteStateChip(props: { state?: string }) {
   if (props.state === 'new') {
     return (
-      <span className="cf-state cf-state-new">
+      <span className="cf-state cf-state-new" title="New">
         <Icons.download size={11} />
         New
       </span>
@@ -248,14 +256,14 @@ export function RemoteStateChip(props: { state?: string }) {
   }
   if (props.state === 'changed') {
     return (
-      <span className="cf-state cf-state-changed">
+      <span className="cf-state cf-state-changed" title="Changed">
         <Icons.refresh size={11} />
         Changed
       </span>
     );
   }
   return (
-    <span className="cf-state cf-state-synced">
+    <span className="cf-state cf-state-synced" title="Synced">
       <Icons.check size={11} />
       Synced
     </span>
