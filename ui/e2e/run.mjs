@@ -11,6 +11,7 @@ import { forwardingBridge, freePort, startCoreHost } from './core-host.mjs';
 import { startFakes } from './fakes.mjs';
 import { journeyData, mainJourney } from './journey.mjs';
 import { keyboardChecks } from './keyboard.mjs';
+import { a11yChecks } from './a11y.mjs';
 import { layoutChecks } from './layout.mjs';
 import { listChecks } from './lists.mjs';
 import { crumbs, eq, row, rowNames, shows, texts } from './page-helpers.mjs';
@@ -571,6 +572,7 @@ const runs = [
   ...Object.entries(listChecks).map(([name, { stub, check }]) => ({ name, check, live: stub !== null, stub })),
   ...Object.entries(keyboardChecks).map(([name, { stub, check }]) => ({ name, check, live: stub !== null, stub })),
   ...Object.entries(layoutChecks).map(([name, { stub, check }]) => ({ name, check, live: stub !== null, stub })),
+  ...Object.entries(a11yChecks).map(([name, { stub, check }]) => ({ name, check, live: stub !== null, stub })),
 ];
 const withCore = existsSync(coreHostPath);
 let core = null;

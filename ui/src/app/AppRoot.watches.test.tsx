@@ -307,7 +307,7 @@ describe('watch controls follow the watch’s own provider', () => {
     expect(callsOf(bridge, 'sync_dir').map((a) => [a.remotePath, a.provider])).toEqual([['/T', 'onedrive']]);
 
     fireEvent.click(item('w1'));
-    fireEvent.click(screen.getByRole('button', { name: 'Dropbox' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Db Dropbox' }));
     fireEvent.click(screen.getByRole('button', { name: 'Authorise with Dropbox' }));
     await flush();
     expect(fullScans().at(-1)).toEqual(['/S', 'dropbox']);
@@ -409,7 +409,7 @@ describe('the watch list', () => {
         if (cmd === 'provider_connect') return signIn.promise;
       },
     });
-    fireEvent.click(screen.getByRole('button', { name: 'OneDrive' }));
+    fireEvent.click(screen.getByRole('button', { name: 'OD OneDrive' }));
     fireEvent.click(screen.getByRole('button', { name: /Authorise with OneDrive/ }));
     fireEvent.click(screen.getByRole('button', { name: 'Close' }));
     fireEvent.click(screen.getByRole('button', { name: /Watch this folder/ }));

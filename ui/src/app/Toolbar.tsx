@@ -49,7 +49,7 @@ export function Toolbar(p: ToolbarProps) {
         ? 'Copy the selection into the current local folder'
         : 'Choose a destination folder first';
   return (
-    <div className="cf-toolbar">
+    <section className="cf-toolbar" aria-label="Toolbar">
       <div className="cf-toolbar-l">
         <button type="button" className="cf-pair-select" title="Open the Watches overview" onClick={p.onOpenWatches}>
           <Icons.eye size={14} />
@@ -140,6 +140,6 @@ export function Toolbar(p: ToolbarProps) {
           />
         </label>
       </div>
-    </div>
+    </section>
   );
 }

@@ -88,9 +88,9 @@ export function NameCell(props: { row: FileRow; watched?: boolean; open?: { labe
   );
 }
 
-function Crumbs(props: { crumbs: Crumb[]; onNavigate: (path: string) => void }) {
+function Crumbs(props: { crumbs: Crumb[]; label: string; onNavigate: (path: string) => void }) {
   return (
-    <nav className="cf-breadcrumb">
+    <nav className="cf-breadcrumb" aria-label={props.label}>
       {props.crumbs.map((c, i) => (
         <Fragment key={i}>
           {i > 0 && <Icons.chevronRight size={13} style={{ color: 'var(--fg-4)' }} />}
@@ -110,9 +110,9 @@ function Crumbs(props: { crumbs: Crumb[]; onNavigate: (path: string) => void }) 
 }
 
 export function RemoteBreadcrumb(props: { path: string; rootLabel: string; onNavigate: (path: string) => void }) {
-  return <Crumbs crumbs={remoteCrumbs(props.path, props.rootLabel)} onNavigate={props.onNavigate} />;
+  return <Crumbs crumbs={remoteCrumbs(props.path, props.rootLabel)} label="Remote folder path" onNavigate={props.onNavigate} />;
 }
 
 export function LocalBreadcrumb(props: { path: string; rootLabel: string; onNavigate: (path: string) => void }) {
-  return <Crumbs crumbs={localCrumbs(props.path, props.rootLabel)} onNavigate={props.onNavigate} />;
+  return <Crumbs crumbs={localCrumbs(props.path, props.rootLabel)} label="Local folder path" onNavigate={props.onNavigate} />;
 }
