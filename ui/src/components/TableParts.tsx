@@ -1,5 +1,5 @@
-// Small pieces shared by both panes: sortable headings, the name cell, the message row of an
-// empty table and the breadcrumbs.
+// Small pieces shared by both panes: the pane's title, sortable headings, the name cell, the
+// message row of an empty table and the breadcrumbs.
 
 import { Fragment, type ReactNode } from 'react';
 import { Icons } from './Icons';
@@ -7,6 +7,26 @@ import { kindStyle } from './kinds';
 import { localCrumbs, remoteCrumbs, type Crumb } from '../lib/paths';
 import type { FileRow, SortKey } from '../lib/rows';
 import type { SortState } from '../lib/sortState';
+
+/** A pane's badge, name and the line under it; each text whole in its title when cut. */
+export function PaneTitle(props: { side: 'remote' | 'local'; name: string; sub: string }) {
+  const Icon = props.side === 'remote' ? Icons.cloud : Icons.laptop;
+  return (
+    <div className="cf-pane-title">
+      <div className={`cf-pane-ico cf-pane-ico-${props.side}`}>
+        <Icon size={15} />
+      </div>
+      <div>
+        <div className="cf-pane-name" title={props.name}>
+          {props.name}
+        </div>
+        <div className="cf-pane-sub eg-mono" title={props.sub}>
+          {props.sub}
+        </div>
+      </div>
+    </div>
+  );
+}
 
 export function SortHeader(props: {
   label: string;
@@ -29,6 +49,23 @@ export function SortHeader(props: {
         {current && <Arrow size={11} />}
       </button>
     </div>
+  );
+}
+
+/** The headings of a pane's file columns: name, size and time (sortable), checksum, and `last`. */
+export function FileHeadings(props: { sort: SortState; onSort: (key: SortKey) => void; last: string }) {
+  return (
+    <>
+      <SortHeader label="Name" sortKey="name" sort={props.sort} onSort={props.onSort} />
+      <SortHeader label="Size" sortKey="size" sort={props.sort} onSort={props.onSort} right />
+      <SortHeader label="Modified" sortKey="modified" sort={props.sort} onSort={props.onSort} />
+      <div role="columnheader" title="Checksum">
+        Checksum
+      </div>
+      <div role="columnheader" title={props.last}>
+        {props.last}
+      </div>
+    </>
   );
 }
 

@@ -5,7 +5,7 @@ import { Icons } from '../../components/Icons';
 import { VirtualRows, useVirtualRows } from '../../components/VirtualRows';
 import type { IntegrityState } from '../../lib/integrity';
 import { formatSize } from '../../lib/format';
-import { LocalBreadcrumb, MessageRow, NameCell, SortHeader } from '../../components/TableParts';
+import { FileHeadings, LocalBreadcrumb, MessageRow, NameCell, PaneTitle } from '../../components/TableParts';
 import { ChecksumCell } from './RemotePane';
 import { ROW_HEIGHT, type FileRow, type FolderNode } from '../../lib/rows';
 import { useShownRows, useSortState } from '../../lib/sortState';
@@ -66,19 +66,7 @@ export function LocalPane(props: LocalPaneProps) {
   return (
     <section className="cf-pane" aria-label="Local">
       <div className="cf-pane-head">
-        <div className="cf-pane-title">
-          <div className="cf-pane-ico cf-pane-ico-local">
-            <Icons.laptop size={15} />
-          </div>
-          <div>
-            <div className="cf-pane-name" title={props.deviceLabel}>
-              {props.deviceLabel}
-            </div>
-            <div className="cf-pane-sub eg-mono" title={props.destPath}>
-              {props.destPath}
-            </div>
-          </div>
-        </div>
+        <PaneTitle side="local" name={props.deviceLabel} sub={props.destPath} />
         <div className="cf-pane-meta">
           <button type="button" className="cf-mini-btn" onClick={props.preview ? undefined : props.onChooseDest}>
             <Icons.folderOpen size={13} />
@@ -96,15 +84,7 @@ export function LocalPane(props: LocalPaneProps) {
       )}
       <div className="cf-table cf-table-local" role="table" aria-label="Local files" aria-rowcount={firstRow - 1 + drawn.count}>
         <div className="cf-thead" role="row" aria-rowindex={1}>
-          <SortHeader label="Name" sortKey="name" sort={sort} onSort={onSort} />
-          <SortHeader label="Size" sortKey="size" sort={sort} onSort={onSort} right />
-          <SortHeader label="Modified" sortKey="modified" sort={sort} onSort={onSort} />
-          <div role="columnheader" title="Checksum">
-            Checksum
-          </div>
-          <div role="columnheader" title="Local">
-            Local
-          </div>
+          <FileHeadings sort={sort} onSort={onSort} last="Local" />
         </div>
         <div className="cf-tbody" ref={body} role="rowgroup" tabIndex={0} aria-label="Local file list">
           {message !== null && <MessageRow>{message}</MessageRow>}

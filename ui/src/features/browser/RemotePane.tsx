@@ -4,7 +4,7 @@ import { useCallback, useMemo, useRef, type MouseEvent, type ReactNode } from 'r
 import { Icons } from '../../components/Icons';
 import { VirtualRows, useVirtualRows } from '../../components/VirtualRows';
 import { formatSize } from '../../lib/format';
-import { MessageRow, NameCell, RemoteBreadcrumb, SortHeader } from '../../components/TableParts';
+import { FileHeadings, MessageRow, NameCell, PaneTitle, RemoteBreadcrumb } from '../../components/TableParts';
 import { ROW_HEIGHT, allSelected, type FileRow, type FolderNode } from '../../lib/rows';
 import { useShownRows, useSortState } from '../../lib/sortState';
 
@@ -77,19 +77,7 @@ export function RemotePane(props: RemotePaneProps) {
   return (
     <section className="cf-pane" aria-label="Remote">
       <div className="cf-pane-head">
-        <div className="cf-pane-title">
-          <div className="cf-pane-ico cf-pane-ico-remote">
-            <Icons.cloud size={15} />
-          </div>
-          <div>
-            <div className="cf-pane-name" title={props.rootLabel}>
-              {props.rootLabel}
-            </div>
-            <div className="cf-pane-sub eg-mono" title={props.subLabel}>
-              {props.subLabel}
-            </div>
-          </div>
-        </div>
+        <PaneTitle side="remote" name={props.rootLabel} sub={props.subLabel} />
         {!props.needsConnect && (
           <div className="cf-pane-meta">
             {props.preview && toCopy > 0 && <span className="cf-chip cf-chip-blue">{toCopy} to copy</span>}
@@ -110,15 +98,7 @@ export function RemotePane(props: RemotePaneProps) {
           <div className="cf-th-check" role="columnheader">
             <Checkbox on={allOn} title="Select all" disabled={!props.selectable} onClick={() => props.onToggleAll(shown)} />
           </div>
-          <SortHeader label="Name" sortKey="name" sort={sort} onSort={onSort} />
-          <SortHeader label="Size" sortKey="size" sort={sort} onSort={onSort} right />
-          <SortHeader label="Modified" sortKey="modified" sort={sort} onSort={onSort} />
-          <div role="columnheader" title="Checksum">
-            Checksum
-          </div>
-          <div role="columnheader" title="State">
-            State
-          </div>
+          <FileHeadings sort={sort} onSort={onSort} last="State" />
         </div>
         <div
           className="cf-tbody"
