@@ -71,6 +71,7 @@ const layoutFaults = (page) => page.evaluate(() => {
     const style = getComputedStyle(el);
     if (style.overflowX === 'visible' || el.scrollWidth <= el.clientWidth + 1 || el.clientWidth === 0) continue;
     if (el.matches('.cf-tbody, .cf-queue-body, .cf-modal-body, .cf-wv-side')) continue; // scroll boxes
+    if (el.matches('.cf-sr-only')) continue; // read by assistive technology, never shown
     const text = textOf(el).replace(/^→ /, '');
     if (text === '' || el.closest('[aria-hidden="true"]')) continue;
     const titled = el.closest('[title]');
