@@ -126,7 +126,7 @@ describe('every dialog of the page', () => {
     ['Settings', (close) => <SettingsDialog settings={SETTINGS_DEFAULTS} onChange={never()} onClose={close} account={null} providerName="Dropbox" providerShort="Db" providerColor="#0061FF" appVersion="1.2.2" />],
     ['Some files already exist', (close) => <CopyConflictDialog conflicts={[row]} freshCount={0} destLabel="m" onClose={close} onConfirm={never()} />],
     ['a.mov', (close) => <FileInfoDialog name="a.mov" loading={false} info={null} error={null} onClose={close} />],
-    ['Watch this folder', (close) => <AddWatchDialog source={{ provider: 'dropbox', path: '/S', name: 'S' }} providerName="Dropbox" defaultDest="/m" onClose={close} onCreate={never()} />],
+    ['Watch this folder', (close) => <AddWatchDialog source={{ provider: 'dropbox', path: '/S', name: 'S', share: null }} providerName="Dropbox" defaultDest="/m" onClose={close} onCreate={never()} />],
     ['Copy changed files', (close) => <CopyChangedDialog prompt={{ conflicts: [{ ...row, localSize: 1, localMod: '' }], fresh: [] }} onClose={close} onConfirm={never()} />],
   ];
 

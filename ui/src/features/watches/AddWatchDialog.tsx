@@ -17,10 +17,14 @@ export interface WatchSource {
   provider: ProviderId;
   path: string;
   name: string;
+  /** The active Frame.io share for a Frame.io folder, else null. */
+  share: string | null;
 }
 
 export interface NewWatch {
   provider: ProviderId;
+  /** The Frame.io share the folder belongs to, else null. */
+  shareLink: string | null;
   remotePath: string;
   remoteName: string;
   dest: string;
@@ -71,6 +75,7 @@ export function AddWatchDialog(props: {
               if (chosenDest === null) return;
               props.onCreate({
                 provider: props.source.provider,
+                shareLink: props.source.share,
                 remotePath: props.source.path,
                 remoteName: props.source.name,
                 dest: chosenDest,
