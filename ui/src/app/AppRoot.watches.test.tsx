@@ -367,7 +367,7 @@ describe('a Frame.io watch keeps to its share', () => {
 
   it('a watch added on a share records that share’s link, beside the other keys', async () => {
     const { bridge } = await mount({ watches: [], answer: shares(shareA.link) });
-    fireEvent.click(screen.getByRole('button', { name: 'Frame.io' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Fi Frame.io' }));
     fireEvent.click(screen.getByRole('button', { name: /Watch this folder/ }));
     const dialog = screen.getByRole('dialog', { name: 'Watch this folder' });
     fireEvent.change(within(dialog).getByLabelText('Destination folder'), { target: { value: '/clientA' } });
@@ -405,7 +405,7 @@ describe('a Frame.io watch keeps to its share', () => {
     expect(c.querySelector('.cf-wv-files .cf-tbody')?.textContent).toBe(why);
     expect(c.querySelector('.cf-xfer-failed .cf-xfer-msg')?.textContent).toBe(why); // the refused Sync now
 
-    fireEvent.click(screen.getByRole('button', { name: 'Frame.io' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Fi Frame.io' }));
     fireEvent.click(screen.getByRole('tab', { name: /Browser/ }));
     fireEvent.click(screen.getByRole('button', { name: /Shares/ }));
     fireEvent.click(within(screen.getByRole('dialog', { name: 'Frame.io shares' })).getAllByTitle('Browse this share')[0]);
