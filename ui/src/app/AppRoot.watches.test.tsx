@@ -308,7 +308,7 @@ describe('watch controls follow the watch’s own provider', () => {
     expect(callsOf(bridge, 'sync_dir').map((a) => [a.remotePath, a.provider])).toEqual([['/T', 'onedrive']]);
 
     fireEvent.click(item('w1'));
-    fireEvent.click(screen.getByRole('button', { name: 'Dropbox' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Db Dropbox' }));
     fireEvent.click(screen.getByRole('button', { name: 'Authorise with Dropbox' }));
     await flush();
     expect(fullScans().at(-1)).toEqual(['/S', 'dropbox']);
@@ -384,7 +384,7 @@ describe('a Frame.io watch keeps to its share', () => {
 
   it('a watch added on a share records that share’s link, beside the other keys', async () => {
     const { bridge } = await mount({ watches: [], answer: shares(shareA.link) });
-    fireEvent.click(screen.getByRole('button', { name: 'Frame.io' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Fi Frame.io' }));
     fireEvent.click(screen.getByRole('button', { name: /Watch this folder/ }));
     const dialog = screen.getByRole('dialog', { name: 'Watch this folder' });
     fireEvent.change(within(dialog).getByLabelText('Destination folder'), { target: { value: '/clientA' } });
@@ -422,7 +422,7 @@ describe('a Frame.io watch keeps to its share', () => {
     expect(c.querySelector('.cf-wv-files .cf-tbody')?.textContent).toBe(why);
     expect(c.querySelector('.cf-xfer-failed .cf-xfer-msg')?.textContent).toBe(why); // the refused Sync now
 
-    fireEvent.click(screen.getByRole('button', { name: 'Frame.io' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Fi Frame.io' }));
     fireEvent.click(screen.getByRole('tab', { name: /Browser/ }));
     fireEvent.click(screen.getByRole('button', { name: /Shares/ }));
     fireEvent.click(within(screen.getByRole('dialog', { name: 'Frame.io shares' })).getAllByTitle('Browse this share')[0]);
@@ -515,7 +515,7 @@ describe('the watch list', () => {
         if (cmd === 'provider_connect') return signIn.promise;
       },
     });
-    fireEvent.click(screen.getByRole('button', { name: 'OneDrive' }));
+    fireEvent.click(screen.getByRole('button', { name: 'OD OneDrive' }));
     fireEvent.click(screen.getByRole('button', { name: /Authorise with OneDrive/ }));
     fireEvent.click(screen.getByRole('button', { name: 'Close' }));
     fireEvent.click(screen.getByRole('button', { name: /Watch this folder/ }));

@@ -159,7 +159,9 @@ export function WatchItem(props: {
             props.onSelect();
           }}
         >
-          <span className="cf-wv-item-name">{watch.remoteName}</span>
+          <span className="cf-wv-item-name" title={watch.remoteName}>
+            {watch.remoteName}
+          </span>
         </button>
         {watch.archive && (
           <span className="cf-arch-tag" title="Previous versions archived on change">
@@ -267,7 +269,9 @@ export function WatchFilesPanel(props: {
             <Icons.eye size={15} />
           </div>
           <div>
-            <div className="cf-pane-name">{watch.remoteName}</div>
+            <div className="cf-pane-name" title={watch.remoteName}>
+              {watch.remoteName}
+            </div>
             <div className="cf-pane-sub eg-mono" title={watch.dest}>
               → {watch.dest}
             </div>
@@ -353,7 +357,7 @@ function GroupedFiles(props: {
               ref={drawn.measureRef}
             >
               <Icons.folder size={13} />
-              <span className="cf-wv-grouprow-name" role="rowheader">
+              <span className="cf-wv-grouprow-name" role="rowheader" title={group.folder === '' ? props.watch.remoteName : group.folder}>
                 {group.folder === '' ? props.watch.remoteName : group.folder}
               </span>
               <StateCounts files={group.files} role="cell" />
