@@ -3,7 +3,8 @@
 
 Prints one JSON line per case ({"tool", "case", "m"}) for bench/lib/medians.py:
 "list_local" (CALLS listings of a folder of COUNT empty files) and "watch_status" (SCANS
-scans of a WATCH_FILES-file tree, every file compared by hash, the first scan hashing).
+scans of a WATCH_FILES-file tree, every file compared by hash, the first scan hashing); a
+count of 0 calls or scans leaves its case out.
 Usage: memory_bench.py NAME CORE_HOST WORK COUNT CALLS WATCH_FILES SCANS
 """
 import json
@@ -62,22 +63,27 @@ def measure(host, calls, call):
     figures = []
     for _ in range(calls):
         call()
+        # What the idle host keeps: the memory of a large answer is handed back just after it.
+        time.sleep(0.3)
         figures.append(resident_mib(host.proc.pid))
     return {"first_mib": round(figures[0], 1), "last_mib": round(figures[-1], 1),
             "max_mib": round(max(figures), 1), "last_to_first": round(figures[-1] / figures[0], 2),
-            "seconds": round(time.monotonic() - started, 3)}
+            "seconds": round(time.monotonic() - started, 3),
+            "each_mib": [round(f, 1) for f in figures]}
 
 
 def main():
     name, host_path, work = sys.argv[1], sys.argv[2], sys.argv[3]
     count, calls, watch_files, scans = (int(a) for a in sys.argv[4:8])
-    folder = os.path.join(work, "folder-%d" % count)
-    make_folder(folder, count)
-
-    host = Host(host_path, ["--app-data", os.path.join(work, "app")])
-    m = measure(host, calls, lambda: host.call("list_local", {"path": folder}))
-    host.close()
-    print(json.dumps({"tool": name, "case": "list_local", "m": m}), flush=True)
+    if calls > 0:
+        folder = os.path.join(work, "folder-%d" % count)
+        make_folder(folder, count)
+        host = Host(host_path, ["--app-data", os.path.join(work, "app")])
+        m = measure(host, calls, lambda: host.call("list_local", {"path": folder}))
+        host.close()
+        print(json.dumps({"tool": name, "case": "list_local", "m": m}), flush=True)
+    if scans == 0:
+        return
 
     tree = os.path.join(work, "tree-%d" % watch_files)
     entries_file = tree + ".json"

@@ -7,7 +7,7 @@
 # Usage: bench/memory/run.sh [work-folder]
 # Env: RUNS (default 3), HOSTS ("name=core-host ..."; default new=<build>/tools/core-host/core-host),
 # QUARLANE_BUILD (default build-bench, configured Release and built here when HOSTS is unset),
-# COUNT (100000), CALLS (30), WATCH_FILES (10000), SCANS (10).
+# COUNT (100000), CALLS (30), WATCH_FILES (10000), SCANS (10); CALLS or SCANS 0 leaves that case out.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 work=${1:-/tmp/quarlane-memory-bench}

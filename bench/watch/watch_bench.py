@@ -74,8 +74,16 @@ def serve(entries):
     return server
 
 
+def cpu_seconds(pid):
+    """User and system CPU time the process has used so far."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def scan(proc, scan_id, dest):
-    """One watch_status through the host: (seconds, {state: count})."""
+    """One watch_status through the host: (seconds, CPU seconds, {state: count})."""
+    cpu_before = cpu_seconds(proc.pid)
     args = {"remotePath": "/Bench", "dest": dest, "subfolders": True, "scanId": scan_id,
             "quick": False, "skipMetadata": True, "provider": "dropbox"}
     started = time.monotonic()
@@ -89,12 +97,13 @@ def scan(proc, scan_id, dest):
         if message.get("id") == scan_id:
             break
     elapsed = time.monotonic() - started
+    cpu = cpu_seconds(proc.pid) - cpu_before
     if "ok" not in message:
         sys.exit("scan %s failed: %s" % (scan_id, message.get("err")))
     states = {}
     for entry in message["ok"]:
         states[entry["state"]] = states.get(entry["state"], 0) + 1
-    return elapsed, states
+    return elapsed, cpu, states
 
 
 def main():
@@ -117,17 +126,19 @@ def main():
                      "--base", "DROPBOX_TOKEN_URL=%s/oauth2/token" % origin,
                      "--refresh-token", "dropbox=bench-refresh"],
                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
-                cold, states = scan(proc, "cold", dest)
-                warm, _ = scan(proc, "warm", dest)
+                cold, cold_cpu, states = scan(proc, "cold", dest)
+                warm, warm_cpu, _ = scan(proc, "warm", dest)
                 proc.stdin.close()
                 proc.wait()
-                print("%s run %d: %s; first (cold cache) %.3f s, second (warm) %.3f s, ratio %.2f"
-                      % (name, run + 1, states, cold, warm, cold / warm), flush=True)
+                print("%s run %d: %s; first (cold cache) %.3f s (CPU %.2f s), second (warm) %.3f s "
+                      "(CPU %.2f s), ratio %.2f" % (name, run + 1, states, cold, cold_cpu, warm,
+                                                    warm_cpu, cold / warm), flush=True)
                 if jsonl:
                     with open(jsonl, "a") as out:
-                        for case, seconds in (("cold", cold), ("warm", warm)):
+                        for case, seconds, cpu in (("cold", cold, cold_cpu), ("warm", warm, warm_cpu)):
                             out.write(json.dumps({"tool": name, "case": case,
-                                                  "m": {"seconds": round(seconds, 3)}}) + "\n")
+                                                  "m": {"seconds": round(seconds, 3),
+                                                        "cpu_seconds": round(cpu, 2)}}) + "\n")
                         out.write(json.dumps({"tool": name, "case": "cold/warm",
                                               "m": {"ratio": round(cold / warm, 3)}}) + "\n")
         server.shutdown()
