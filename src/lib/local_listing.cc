@@ -60,6 +60,10 @@ bool compare_listing_entries(const LocalEntry& a, const LocalEntry& b) {
 }
 
 Result<std::vector<LocalEntry>, std::string> read_local_folder(const std::string& path) {
+  // The system would read the path only up to the NUL and list another folder.
+  if (path.find('\0') != std::string::npos) {
+    return fail(std::string("file name contained an unexpected NUL byte"));
+  }
   DirHandle dir(opendir(path.c_str()));
   if (!dir) {
     if (errno == ENOENT) return std::vector<LocalEntry>{};
@@ -88,10 +92,11 @@ Result<std::vector<LocalEntry>, std::string> read_local_folder(const std::string
     std::string lower = unicode_lower(entry.name);
     entries.push_back({std::move(entry), std::move(lower)});
   }
-  std::stable_sort(entries.begin(), entries.end(), [](const SortableEntry& a, const SortableEntry& b) {
-    if (a.entry.is_folder != b.entry.is_folder) return a.entry.is_folder;
-    return a.lower_name < b.lower_name;
-  });
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const SortableEntry& a, const SortableEntry& b) {
+                     if (a.entry.is_folder != b.entry.is_folder) return a.entry.is_folder;
+                     return a.lower_name < b.lower_name;
+                   });
   std::vector<LocalEntry> out;
   out.reserve(entries.size());
   for (auto& e : entries) out.push_back(std::move(e.entry));
