@@ -178,7 +178,10 @@ describe('copy flow', () => {
     expect(rows(c)).toEqual([]);
   });
 
-  it('counts a file the page is still copying into the folder as existing, until its copy has ended', async () => {
+  it.each([
+    ['done', 'still asks: the file is on disk though the folder was not listed again', 1],
+    ['error', 'copies at once: nothing landed', 2],
+  ])('counts a file the page is copying into the folder as existing; once it ends %s it %s', async (status, _what, copies) => {
     const { bridge, c } = await mountCopying({
       answer: (cmd, args) =>
         cmd === 'provider_list_folder' && args.path === '/S/Day1'
@@ -187,7 +190,7 @@ describe('copy flow', () => {
     });
     select(c, 'a.mov');
     fireEvent.click(copyButton(c));
-    // Another folder's a.mov into the same local folder, which has not been listed again.
+    // Another folder's a.mov into the same local folder, whose listing stays without it.
     fireEvent.click(c.querySelector('section[aria-label="Remote"] .cf-row[data-row="Day1"]')!);
     await flush();
     select(c, 'a.mov');
@@ -197,14 +200,31 @@ describe('copy flow', () => {
     fireEvent.click(within(dialog).getByRole('button', { name: 'Cancel' }));
     expect(callsOf(bridge, 'start_copy')).toHaveLength(1);
 
-    await emitProgress(bridge, progress('a.mov', 'done', { transferred: 1000 }));
+    await emitProgress(bridge, progress('a.mov', status, { transferred: 1000 }));
     fireEvent.click(copyButton(c));
-    expect(screen.queryByRole('dialog')).toBeNull();
-    expect(callsOf(bridge, 'start_copy').map((a) => (a as { items: { remote_path: string }[] }).items[0].remote_path)).toEqual([
-      '/S/a.mov',
-      '/S/Day1/a.mov',
-    ]);
+    expect(screen.queryByRole('dialog') !== null).toBe(copies === 1);
+    expect(callsOf(bridge, 'start_copy')).toHaveLength(copies);
   });
+
+  it.each(['queued', 'downloading', 'verifying', 'done', 'error'])(
+    'a file that a running watch run reported %s counts as existing in the watch’s folder unless it failed',
+    async (status) => {
+      const { bridge, c } = await mountCopying({ answer: (cmd) => (cmd === 'sync_dir' ? new Promise(() => undefined) : undefined) });
+      fireEvent.click(screen.getByRole('button', { name: 'Sync now' }));
+      expect(callsOf(bridge, 'sync_dir')).toMatchObject([{ remotePath: '/S', dest: '/m' }]);
+      await emitProgress(bridge, progress('a.mov', status === 'error' ? 'queued' : status), progress('b.wav', 'queued'));
+      if (status === 'error') await emitProgress(bridge, progress('a.mov', 'error', { message: 'gone' }));
+      select(c, 'a.mov');
+      fireEvent.click(copyButton(c));
+      if (status === 'error') {
+        expect(screen.queryByRole('dialog')).toBeNull();
+        expect(callsOf(bridge, 'start_copy')).toHaveLength(1);
+      } else {
+        expect(screen.getByRole('dialog', { name: 'Some files already exist' })).toBeTruthy();
+        expect(callsOf(bridge, 'start_copy')).toEqual([]);
+      }
+    },
+  );
 
   it('counts a file of a folder still being copied as existing in that folder', async () => {
     const { bridge, c } = await mountCopying({

@@ -6,7 +6,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { providerConnect } from '../../lib/core';
 import { FakeBridge, deferred } from '../../test/fakeBridge';
 import { ConnectDialog } from './ConnectDialog';
-import { providerInfoOf } from './providers';
+import { providerInfoOf } from '../../lib/providers';
 
 const ana = { account_id: 'id-ana', email: 'ana@example.com', display_name: 'Ana', root_namespace_id: null };
 const flush = () => act(async () => {});

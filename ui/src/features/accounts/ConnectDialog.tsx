@@ -7,7 +7,7 @@ import { useEffect, useRef, useState } from 'react';
 import { Icons } from '../../components/Icons';
 import { ModalFrame } from '../../components/ModalFrame';
 import { listenSignInAddress, type StopListening } from '../../lib/core';
-import { failureText, type ProviderInfo } from './providers';
+import { failureText, type ProviderInfo } from '../../lib/providers';
 
 type Phase = 'intro' | 'authorizing' | 'done';
 

@@ -7,8 +7,8 @@
 import { useRef, useState } from 'react';
 import { providerAccount, providerConnect, providerDisconnect } from '../../lib/core';
 import type { AccountInfo, ProviderId } from '../../lib/types';
-import { SAMPLE_ACCOUNT } from '../preview/sampleTree';
-import { accountLabelOf, accountOf, providerInfoOf, railProvidersOf, type Accounts } from './providers';
+import { SAMPLE_ACCOUNT } from '../../lib/sampleTree';
+import { accountLabelOf, accountOf, providerInfoOf, railProvidersOf, type Accounts } from '../../lib/providers';
 
 export function useAccounts(live: boolean) {
   const [accounts, setAccountsState] = useState<Accounts>({});

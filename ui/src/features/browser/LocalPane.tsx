@@ -3,12 +3,12 @@
 import { useCallback, useRef, type ReactNode } from 'react';
 import { Icons } from '../../components/Icons';
 import { VirtualRows, useVirtualRows } from '../../components/VirtualRows';
-import type { IntegrityState } from '../media-check/integrity';
-import { formatSize } from './format';
-import { LocalBreadcrumb, MessageRow, NameCell, SortHeader } from './parts';
+import type { IntegrityState } from '../../lib/integrity';
+import { formatSize } from '../../lib/format';
+import { LocalBreadcrumb, MessageRow, NameCell, SortHeader } from '../../components/TableParts';
 import { ChecksumCell } from './RemotePane';
-import { ROW_HEIGHT, type FileRow, type FolderNode } from './rows';
-import { useShownRows, useSortState } from './sortState';
+import { ROW_HEIGHT, type FileRow, type FolderNode } from '../../lib/rows';
+import { useShownRows, useSortState } from '../../lib/sortState';
 
 export interface LocalPaneProps {
   node: FolderNode;

@@ -3,10 +3,10 @@
 import { useCallback, useMemo, useRef, type MouseEvent, type ReactNode } from 'react';
 import { Icons } from '../../components/Icons';
 import { VirtualRows, useVirtualRows } from '../../components/VirtualRows';
-import { formatSize } from './format';
-import { MessageRow, NameCell, RemoteBreadcrumb, SortHeader } from './parts';
-import { ROW_HEIGHT, allSelected, type FileRow, type FolderNode } from './rows';
-import { useShownRows, useSortState } from './sortState';
+import { formatSize } from '../../lib/format';
+import { MessageRow, NameCell, RemoteBreadcrumb, SortHeader } from '../../components/TableParts';
+import { ROW_HEIGHT, allSelected, type FileRow, type FolderNode } from '../../lib/rows';
+import { useShownRows, useSortState } from '../../lib/sortState';
 
 export interface RemotePaneProps {
   node: FolderNode;

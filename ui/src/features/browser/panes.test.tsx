@@ -5,7 +5,7 @@ import { fireEvent, render, screen, within } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import { LocalPane } from './LocalPane';
 import { RemotePane } from './RemotePane';
-import type { FileRow, FolderNode } from './rows';
+import type { FileRow, FolderNode } from '../../lib/rows';
 
 const folder = (path: string): FileRow => ({ name: path.slice(path.lastIndexOf('/') + 1), kind: 'folder', mod: '', path, id: `x:${path}` });
 const file = (path: string, size: number): FileRow => ({ ...folder(path), kind: 'video', size });

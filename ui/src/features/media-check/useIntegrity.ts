@@ -4,9 +4,9 @@
 
 import { useEffect, useRef, useState } from 'react';
 import { probeMedia } from '../../lib/core';
-import type { FileRow } from '../browser/rows';
+import type { FileRow } from '../../lib/rows';
 import type { FileInfo } from './FileInfoDialog';
-import { checkIntegrity, type IntegrityMap } from './integrity';
+import { checkIntegrity, type IntegrityMap } from '../../lib/integrity';
 
 export interface LocalListing {
   /** The folder shown, or none. */

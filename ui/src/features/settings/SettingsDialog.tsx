@@ -8,7 +8,7 @@ import { FieldRow, Slider, Switch } from '../../components/FormControls';
 import { Icons } from '../../components/Icons';
 import { ModalFrame } from '../../components/ModalFrame';
 import { SegmentedControl } from '../../components/SegmentedControl';
-import { SETTINGS_TABS, type Settings, type SettingsTab } from './settings';
+import { SETTINGS_TABS, type Settings, type SettingsTab } from '../../lib/settings';
 
 const CHUNK_OPTIONS: readonly { value: Settings['chunk']; label: string }[] = [
   { value: '8', label: '8 MB' },

@@ -5,9 +5,9 @@
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, type RefObject } from 'react';
 import { Icons } from '../../components/Icons';
 import { VirtualRows, useVirtualRows } from '../../components/VirtualRows';
-import { formatEta, formatSize, formatSpeed } from '../browser/format';
-import { kindStyle } from '../browser/kinds';
-import { useStoreRows, type TransferStore } from './progressBatch';
+import { formatEta, formatSize, formatSpeed } from '../../lib/format';
+import { kindStyle } from '../../components/kinds';
+import { useStoreRows, type TransferStore } from '../../lib/progressBatch';
 import {
   aggregatesOf,
   checksumLabelOf,
@@ -16,14 +16,8 @@ import {
   rowPercent,
   type Aggregates,
   type Transfer,
-} from './transfer';
-
-export interface WatchSummary {
-  total: number;
-  syncing: number;
-  pending: number;
-  onOpen: () => void;
-}
+  type WatchSummary,
+} from '../../lib/transfer';
 
 export interface TransferDockProps {
   transfers: readonly Transfer[];

@@ -5,7 +5,7 @@
 // change lands on the newest list in the order the page received it.
 
 import { useEffect, useState, useSyncExternalStore, type SetStateAction } from 'react';
-import type { TransferProgress } from '../../lib/types';
+import type { TransferProgress } from './types';
 import {
   cancelQueue,
   dockCountsOf,

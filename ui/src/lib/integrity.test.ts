@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { deferred } from '../../test/fakeBridge';
-import type { ProbeResult } from '../../lib/types';
+import { deferred } from '../test/fakeBridge';
+import type { ProbeResult } from './types';
 import { checkIntegrity, formatDuration, formatFrameRate, verdictOf, type IntegrityMap } from './integrity';
 
 const flush = () => new Promise((r) => setTimeout(r, 0));

@@ -3,8 +3,8 @@
 // aggregates, counts and the dock's summary line. Every function returns a new list; only
 // the speed-sample map is written in place (it lives outside the page's state).
 
-import { kindFromName, type FileKind } from '../browser/format';
-import type { TransferProgress } from '../../lib/types';
+import { kindFromName, type FileKind } from './format';
+import type { TransferProgress } from './types';
 
 export type TransferStatus = 'queued' | 'active' | 'verifying' | 'done' | 'failed';
 export type ChecksumState = 'idle' | 'verifying' | 'verified' | 'mismatch';
@@ -338,4 +338,12 @@ export function rowPercent(r: Transfer): number {
   if (r.status === 'done') return 100;
   if (r.size <= 0) return 0;
   return Math.min(100, Math.round((r.transferred / r.size) * 100));
+}
+
+/** The watches line of the dock: how many watches, how many syncing, how many files pending. */
+export interface WatchSummary {
+  total: number;
+  syncing: number;
+  pending: number;
+  onOpen: () => void;
 }

@@ -2,8 +2,8 @@
 // display texts of the file information dialog. A pass owns its `started` set (so a file is
 // queued once per pass) and writes marks only while its owner still calls it current.
 
-import { probeMedia } from '../../lib/core';
-import type { ProbeResult } from '../../lib/types';
+import { probeMedia } from './core';
+import type { ProbeResult } from './types';
 
 // The mark of one checked local file.
 export type IntegrityState = 'unchecked' | 'checking' | 'ok' | 'bad';

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { TransferProgress } from '../../lib/types';
+import type { TransferProgress } from './types';
 import {
   aggregatesOf,
   addRows,
