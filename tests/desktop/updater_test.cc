@@ -233,12 +233,17 @@ TEST(Updater, InstallsOnlyAPackageWhoseSignatureVerifiesAndChangesNothingOtherwi
   }
 }
 
-TEST(Updater, APackageAddressThatIsNotHttpsIsRefusedAndNothingInstalled) {
+// Release 1.3.0 of a package, signed with a throwaway key.
+struct SignedRelease {
   Sandbox sandbox;
-  const SigningKey key = SigningKey::create(sandbox.path() / "key");
-  const std::string package = "#!/bin/sh\necho new version\n";
-  const std::string signature =
-      key.sign(sandbox.write("package", package), "timestamp:1 version:1.3.0");
+  SigningKey key = SigningKey::create(sandbox.path() / "key");
+  std::string package = "#!/bin/sh\necho new version\n";
+  std::string signature = key.sign(sandbox.write("package", package), "timestamp:1 version:1.3.0");
+};
+
+TEST(Updater, APackageAddressThatIsNotHttpsIsRefusedAndNothingInstalled) {
+  SignedRelease release;
+  auto& [sandbox, key, package, signature] = release;
   runtime::Runtime runtime(2);
   PackageServer server;
   server.fake.reply("GET", "/pkg", Reply{200, package, {}, "application/octet-stream"});
@@ -301,11 +306,8 @@ std::vector<std::string> files_in(const std::filesystem::path& folder) {
 }
 
 TEST(Updater, AFailedDownloadOrReplaceLeavesTheOldExecutableAndNoTemporaryFile) {
-  Sandbox sandbox;
-  const SigningKey key = SigningKey::create(sandbox.path() / "key");
-  const std::string package = "#!/bin/sh\necho new version\n";
-  const std::string signature =
-      key.sign(sandbox.write("package", package), "timestamp:1 version:1.3.0");
+  SignedRelease release;
+  auto& [sandbox, key, package, signature] = release;
   const std::string old_executable = std::string(
       "\x7F"
       "ELF old build\0\xFF",

@@ -1,8 +1,8 @@
 // OAuth pieces shared by the two sign-in providers (Dropbox and Microsoft): form encoding,
 // PKCE and state values, the token-endpoint answer with its strict reader, the session
-// lifetime rule, and the loopback listener that waits for the sign-in's redirect. The provider
-// modules (dropbox::oauth, onedrive::oauth) wrap these in their own error types. Nothing here logs
-// or returns a token inside an error text.
+// lifetime rule, and the loopback listener that waits for the sign-in's redirect. The
+// provider modules (dropbox::oauth, onedrive::oauth) wrap these in their own error types.
+// Nothing here logs or returns a token inside an error text.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
@@ -146,7 +146,8 @@ struct LoopbackListener {
 };
 
 // Binds both loopback addresses on `port` (0: a free port, the same on both). Io naming the
-// address and the port when either is taken by another socket.
+// address and the port when either is taken by another socket. `executor` must be a strand
+// (a task's own): the wait serves every connection on it.
 Result<LoopbackListener, RedirectError> bind_loopback(asio::any_io_executor executor,
                                                       std::uint16_t port);
 
