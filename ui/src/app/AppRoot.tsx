@@ -6,6 +6,7 @@
 
 import { useEffect, useRef, useState } from 'react';
 import { Icons } from '../components/Icons';
+import { LiveRegion, useAnnouncer } from '../components/LiveRegion';
 import { ConnectDialog } from '../features/accounts/ConnectDialog';
 import { ProviderRail } from '../features/accounts/ProviderRail';
 import { useAccounts } from '../features/accounts/useAccounts';
@@ -34,6 +35,7 @@ import { useFrameioShares } from '../features/frameio/useFrameioShares';
 import { CopyChangedDialog } from '../features/preview/CopyChangedDialog';
 import { SettingsDialog } from '../features/settings/SettingsDialog';
 import { TransferDockOf } from '../features/transfers/TransferDock';
+import { useRunNews } from '../lib/progressBatch';
 import { UpdateBanner } from '../features/update/UpdateBanner';
 import { useUpdatePrompt } from '../features/update/useUpdatePrompt';
 import { AddWatchDialog, type NewWatch, type WatchSource } from '../features/watches/AddWatchDialog';
@@ -45,6 +47,7 @@ import type { ProviderId } from '../lib/types';
 import { LIVE, isWindowsPlatform } from './runMode';
 import { TitleBar, type SyncMode } from './TitleBar';
 import { Toolbar, type WorkspaceTab } from './Toolbar';
+import { useWatchRunNews } from './watchRunNews';
 
 export type OpenDialog = 'addwatch' | 'settings' | 'connect' | 'frameiolink' | 'archive' | null;
 
@@ -173,6 +176,11 @@ export function AppRoot() {
   );
 
   const update = useUpdatePrompt(live);
+
+  // The live region: the ends of runs, failed files and refused actions as they happen.
+  const announcer = useAnnouncer();
+  useRunNews(copy.queue, announcer.say);
+  useWatchRunNews(watches.runStatus, watches.watchDirs, announcer.say);
   const isWindows = isWindowsPlatform(typeof navigator === 'undefined' ? undefined : navigator);
 
   // Start-up: each step on its own, answers in any order, every failure swallowed. The
@@ -371,6 +379,7 @@ export function AppRoot() {
                 selectable={browsing.remoteSettled}
                 errorText={live ? browsing.remoteError : null}
                 needsConnect={accounts.needsConnect}
+                signOutFailure={accounts.signOutFailure}
                 onConnect={() => openProviderDialog(currentProvider)}
                 watchedPaths={watches.watchedPaths}
                 preview={!live}
@@ -407,11 +416,12 @@ export function AppRoot() {
             expanded={copy.dockExpanded}
             onToggle={copy.toggleDock}
             paused={copy.paused}
-            onPause={copy.togglePause}
+            onPause={live ? undefined : copy.togglePause}
             onClear={copy.clearFinished}
             onCancel={copy.cancelAll}
             watch={watches.summary}
           />
+          <LiveRegion announcer={announcer} />
         </main>
       </div>
       {openDialog === 'connect' && dialogProvider !== null && (
@@ -439,6 +449,7 @@ export function AppRoot() {
           onClose={() => setOpenDialog(null)}
           account={live ? (accounts.currentAccount?.email ?? null) : SAMPLE_ACCOUNT}
           onDisconnect={live ? () => void disconnectProvider(currentProvider) : undefined}
+          accountError={accounts.signOutFailure}
           providerName={providerInfo.name}
           providerShort={providerInfo.short}
           providerColor={providerInfo.color}

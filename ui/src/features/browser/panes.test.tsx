@@ -5,6 +5,7 @@ import { fireEvent, render, screen, within } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import { LocalPane } from './LocalPane';
 import { RemotePane } from './RemotePane';
+import { createMarkStore } from '../../lib/integrity';
 import type { FileRow, FolderNode } from '../../lib/rows';
 
 const folder = (path: string): FileRow => ({ name: path.slice(path.lastIndexOf('/') + 1), kind: 'folder', mod: '', path, id: `x:${path}` });
@@ -49,7 +50,7 @@ function local(children: FileRow[], preview = false) {
       rootLabel="m"
       hasDest
       onChooseDest={() => {}}
-      integrity={new Map()}
+      integrity={createMarkStore()}
       deviceLabel="This computer"
       preview={preview}
       {...on}

@@ -10,7 +10,7 @@ import { formatSize, kindFromName } from '../../lib/format';
 import { MessageRow } from '../../components/TableParts';
 import { ROW_HEIGHT } from '../../lib/rows';
 import { kindStyle } from '../../components/kinds';
-import type { IntegrityMap } from '../../lib/integrity';
+import { useMark, type MarkReader } from '../../lib/integrity';
 import type { WatchDir, WatchListRead } from './watchDirs';
 import {
   NO_SCAN,
@@ -32,7 +32,7 @@ export interface WatchesViewProps {
   selectedId: string | null;
   onPick: (id: string) => void;
   /** The integrity marks of the selected watch's files, by destination path. */
-  integrity: IntegrityMap;
+  integrity: MarkReader;
   onRefresh: (watch: WatchDir) => void;
   /** Why a watch can be neither scanned nor synced now, or null when it can. */
   unreachable: (watch: WatchDir) => Unreachable | null;
@@ -207,16 +207,18 @@ export function WatchItem(props: {
   );
 }
 
-function IntegrityMark(props: { state: string | undefined }) {
-  if (props.state === 'bad') {
+/** A file's mark, read from the marks on its own: a mark arriving re-draws this mark alone. */
+function IntegrityMark(props: { marks: MarkReader; path: string | null }) {
+  const state = useMark(props.marks, props.path);
+  if (state === 'bad') {
     return (
       <span className="cf-state" style={{ color: 'var(--danger-500)' }} title="Failed the integrity check — may be corrupt">
         Corrupt
       </span>
     );
   }
-  if (props.state === 'checking') return <span className="cf-watch-spin cf-watch-spin-sm" title="Checking integrity…" />;
-  if (props.state === 'ok') {
+  if (state === 'checking') return <span className="cf-watch-spin cf-watch-spin-sm" title="Checking integrity…" />;
+  if (state === 'ok') {
     return (
       <span title="Integrity check passed" style={{ color: 'var(--success-500)', display: 'inline-flex' }}>
         <Icons.checkCircle size={12} />
@@ -234,7 +236,7 @@ export function WatchFilesPanel(props: {
   waiting: string | null;
   filter: string;
   onRefresh: () => void;
-  integrity: IntegrityMap;
+  integrity: MarkReader;
 }) {
   const { watch, diff } = props;
   const tbody = useRef<HTMLDivElement>(null);
@@ -320,7 +322,7 @@ const GROUP_LINE = 33;
 function GroupedFiles(props: {
   watch: WatchDir;
   groups: readonly FileGroup[];
-  integrity: IntegrityMap;
+  integrity: MarkReader;
   scrollRef: RefObject<HTMLDivElement | null>;
 }) {
   const lines = useMemo(() => linesOf(props.groups), [props.groups]);
@@ -381,7 +383,7 @@ function GroupedFiles(props: {
               {formatSize(file.size)}
             </div>
             <div className="cf-wv-state" role="cell">
-              <IntegrityMark state={file.destPath !== undefined ? props.integrity.get(file.destPath) : undefined} />
+              <IntegrityMark marks={props.integrity} path={file.destPath ?? null} />
               <StateBadge state={file.state} />
             </div>
           </div>

@@ -7,7 +7,7 @@
 
 import { useEffect, useReducer, useRef, useState } from 'react';
 import { listenWatchScan, watchStatus, type StopListening } from '../../lib/core';
-import { checkIntegrity, type IntegrityMap } from '../../lib/integrity';
+import { checkIntegrity, createMarkStore } from '../../lib/integrity';
 import { createBatcher, type Batcher } from '../../lib/progressBatch';
 import type { WatchScanMessage } from '../../lib/types';
 import type { WatchDir } from './watchDirs';
@@ -33,7 +33,8 @@ export function useWatchScans(inputs: ScanInputs) {
   const { watchDirs, activeWatchId, shown, startupReady } = inputs;
   const [state, dispatch] = useReducer(scansReducer, NO_SCANS);
   const [selectedId, setSelectedId] = useState<string | null>(null);
-  const [integrity, setIntegrity] = useState<IntegrityMap>(new Map());
+  // The marks of the current scan's files, read by each file's line.
+  const [integrity] = useState(createMarkStore);
   const stopScanEvents = useRef<StopListening | null>(null);
   // The current scan's messages, one per file, applied once per frame.
   const scanMessages = useRef<Batcher<WatchScanMessage> | null>(null);
@@ -68,7 +69,7 @@ export function useWatchScans(inputs: ScanInputs) {
       return;
     }
     dispatch({ type: 'started', scanId, watchId: watch.id });
-    setIntegrity(new Map());
+    integrity.clear();
     const started = new Set<string>();
     const messages = createBatcher<WatchScanMessage>((batch) => dispatch({ type: 'messages', scanId, messages: batch }));
     scanMessages.current = messages;
@@ -95,7 +96,7 @@ export function useWatchScans(inputs: ScanInputs) {
           const paths = files
             .filter((f) => (f.state === 'synced' || f.state === 'changed') && f.destPath)
             .map((f) => f.destPath as string);
-          void checkIntegrity(paths, { update: setIntegrity, started }, isCurrent);
+          void checkIntegrity(paths, { marks: integrity, started }, isCurrent);
         }),
       (reason: unknown) =>
         settle(() => {
