@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <thread>
 
 #include "base/log.h"
@@ -14,6 +15,7 @@
 #include "desktop/context.h"
 #include "desktop/main_queue.h"
 #include "desktop/shell.h"
+#include "http/ca_bundle.h"
 #include "lib/dispatcher.h"
 #include "platform/app_handle.h"
 #include "runtime/runtime.h"
@@ -124,6 +126,11 @@ int run(int argc, char** argv, TestHooks hooks) {
     for (const auto& [provider, token] : hooks.refresh_tokens) {
       (void)app.credentials.save(provider + "-refresh-token", token);
     }
+  }
+  if (hooks.trust_ca) {
+    std::ifstream file(*hooks.trust_ca);
+    const std::string pem((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    http::trust_extra_roots(pem);
   }
   // The core's state lives in the dispatcher for the whole run.
   lib::Dispatcher dispatcher(runtime, app);

@@ -15,6 +15,7 @@
 #include "signing.h"
 #include "support/fake_server.h"
 #include "support/sandbox.h"
+#include "support/tls_server.h"
 
 namespace quarlane::testing {
 namespace {
@@ -108,8 +109,8 @@ TEST_F(DesktopWindow, StartsWithItsWindowShowingThePageAndIsPhotographed) {
   EXPECT_TRUE(wait_until(
       [&] {
         if (!desktop_.screenshot(picture)) return false;
-        colours = run_capture({"convert", picture.string(), "-format", "%k", "info:"},
-                              desktop_.env());
+        colours =
+            run_capture({"convert", picture.string(), "-format", "%k", "info:"}, desktop_.env());
         return colours && std::atoi(colours->c_str()) > 50;
       },
       15s))
@@ -392,16 +393,22 @@ TEST_F(DesktopWindow, AValidUpdateIsInstalledAndTheApplicationRestarts) {
   const std::string package = "#!/bin/sh\necho \"restarted $*\" > '" + marker.string() + "'\n";
   const std::filesystem::path package_file = sandbox.write("package", package);
 
+  // Packages are taken over HTTPS only: the fake sits behind a loopback HTTPS front whose
+  // certificate the shell is told to trust.
   FakeServer server;
+  TlsFileServer https(sandbox.path() / "files", server.origin());
+  ASSERT_TRUE(https.running()) << https.failure();
+  const auto certificate = sandbox.write("front.pem", https.certificate());
   server.reply("GET", "/latest.json",
-               Reply{200, update_manifest("9.9.9", server.origin() + "/package",
-                                          key.sign(package_file, "timestamp:1 file:package"))});
+               Reply{200, update_manifest(
+                              "9.9.9", https.origin() + "/upstream/package",
+                              key.sign(package_file, "timestamp:1 file:package version:9.9.9"))});
   server.reply("GET", "/package", Reply{200, package, {}, "application/octet-stream"});
 
   WebDriver driver(desktop_);
   start_app(driver,
             {"--updater-endpoint", server.origin() + "/latest.json", "--updater-pubkey",
-             key.public_key_base64()},
+             key.public_key_base64(), "--trust-ca", certificate.string()},
             installed.string());
   const Json found = invoke(driver, "plugin:updater|check");
   ASSERT_TRUE(found.contains("ok")) << found.dump();
@@ -419,8 +426,8 @@ TEST_F(DesktopWindow, AValidUpdateIsInstalledAndTheApplicationRestarts) {
   ASSERT_TRUE(installing->contains("ok")) << installing->dump();
   const Json& messages = (*installing)["ok"];
   ASSERT_GE(messages.size(), 3u) << messages.dump();
-  EXPECT_EQ(messages.front(), Json({{"event", "Started"},
-                                    {"data", {{"contentLength", package.size()}}}}));
+  EXPECT_EQ(messages.front(),
+            Json({{"event", "Started"}, {"data", {{"contentLength", package.size()}}}}));
   std::size_t received = 0;
   for (std::size_t i = 1; i + 1 < messages.size(); ++i) {
     EXPECT_EQ(messages[i]["event"], "Progress");

@@ -28,6 +28,7 @@ import type {
   ProbeResult,
   ProviderId,
   RemoteEntry,
+  SignInAddress,
   TransferProgress,
   WatchEntry,
   WatchScanMessage,
@@ -195,6 +196,8 @@ export const listenTransferProgress = (handler: (p: TransferProgress) => void) =
   listenEvent('transfer-progress', (p) => handler(p as TransferProgress));
 export const listenWatchScan = (handler: (m: WatchScanMessage) => void) =>
   listenEvent('watch-scan', (m) => handler(m as WatchScanMessage));
+export const listenSignInAddress = (handler: (a: SignInAddress) => void) =>
+  listenEvent('sign-in-address', (a) => handler(a as SignInAddress));
 
 // Shell operations.
 
