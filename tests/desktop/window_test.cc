@@ -623,6 +623,55 @@ TEST_F(DesktopWindow, ADoubleClickOnTheTitleBarMaximisesAndRestoresAndADragMoves
             moved);
 }
 
+// The folder picker opens at the folder the page asks for, else at the home folder:
+// accepted as it opens, it answers with that folder.
+TEST_F(DesktopWindow, TheFolderPickerOpensAtTheFolderAskedForElseAtHome) {
+  Sandbox sandbox;
+  const std::filesystem::path copies = sandbox.path() / "copies";
+  std::filesystem::create_directories(copies);
+  WebDriver driver(desktop_);
+  start_app(driver);
+  const struct {
+    const char* name;
+    Json options;
+    std::filesystem::path opens_at;
+  } cases[] = {
+      {"an existing folder", {{"directory", true}, {"defaultPath", copies.string()}}, copies},
+      {"no folder", {{"directory", true}}, desktop_.home()},
+      {"a folder that is not there",
+       {{"directory", true}, {"defaultPath", (sandbox.path() / "gone").string()}},
+       desktop_.home()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto opened = driver.execute(R"js(
+      window.__picked = undefined;
+      window.__QUARLANE__.invoke("plugin:dialog|open", { options: arguments[0] })
+        .then((v) => { window.__picked = { ok: v }; }, (e) => { window.__picked = { err: e }; });
+      return true;
+    )js",
+                                 Json::array({c.options}));
+    ASSERT_TRUE(opened) << opened.error();
+    std::optional<std::string> picker;
+    ASSERT_TRUE(wait_until(
+        [&] { return (picker = desktop_.visible_window("Select folder")).has_value(); }, 10s))
+        << "the picker did not open";
+    ASSERT_TRUE(desktop_.xdotool({"windowactivate", "--sync", *picker}));
+    ASSERT_TRUE(desktop_.xdotool({"key", "--clearmodifiers", "alt+s"}));
+    Json picked;
+    ASSERT_TRUE(wait_until(
+        [&] {
+          auto answer =
+              driver.execute("return window.__picked === undefined ? null : window.__picked;");
+          if (answer && !answer->is_null()) picked = *answer;
+          return !picked.is_null();
+        },
+        10s))
+        << "the picker gave no answer";
+    EXPECT_EQ(picked, Json({{"ok", c.opens_at.string()}}));
+  }
+}
+
 TEST_F(DesktopWindow, AValidUpdateIsInstalledAndTheApplicationRestarts) {
   Sandbox sandbox;
   const SigningKey key = SigningKey::create(sandbox.path() / "key");
