@@ -2,7 +2,9 @@
 // pixels wide along its edges and corners start the window manager's resize. A move asked
 // for by the page starts only once the pointer has passed the drag threshold with the button
 // held, so a double click reaches the page. Hiding keeps the window's place, size and
-// maximised state for the next show; closing only hides. Main thread only.
+// maximised state for the next show; closing only hides. The page's tooltip is hidden on
+// the page's word (a press, its element went, a dialog opened) until the pointer reaches
+// another element. Main thread only.
 #pragma once
 
 #include <gtk/gtk.h>

@@ -173,6 +173,13 @@ void MainWindow::run(WindowOp op, lib::Resolver resolver) {
     case WindowOp::title:
       resolver.resolve(to_json_text(Json(std::string(gtk_window_get_title(window_)))));
       return;
+    case WindowOp::hide_tooltip:
+    case WindowOp::allow_tooltip:
+      // The webview keeps its last tooltip text until the pointer moves; while hidden, a
+      // move does not bring that text back.
+      gtk_widget_set_has_tooltip(page_, op == WindowOp::allow_tooltip);
+      gtk_widget_trigger_tooltip_query(page_);
+      break;
   }
   resolver.resolve("null");
 }

@@ -154,6 +154,8 @@ constexpr std::array kCommands{
     Entry{"window", "is_visible", &window<WindowOp::is_visible>},
     Entry{"window", "is_minimized", &window<WindowOp::is_minimized>},
     Entry{"window", "title", &window<WindowOp::title>},
+    Entry{"window", "internal_hide_tooltip", &window<WindowOp::hide_tooltip>},
+    Entry{"window", "internal_allow_tooltip", &window<WindowOp::allow_tooltip>},
     Entry{"app", "version", &app_version},
     Entry{"app", "name", &app_name},
     Entry{"app", "identifier", &app_identifier},

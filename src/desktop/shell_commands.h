@@ -32,6 +32,8 @@ enum class WindowOp {
   is_visible,
   is_minimized,
   title,
+  hide_tooltip,   // until allow_tooltip: the page's tooltip has gone with its reason
+  allow_tooltip,  // the pointer has reached another element
 };
 
 // The options of "plugin:dialog|open" that the picker honours.

@@ -94,6 +94,8 @@ TEST_F(ShellCommands, WindowCommandsReachTheMainWindowOnly) {
        WindowOp::toggle_maximize,
        ""},
       {"plugin:window|start_dragging", {{"label", "main"}}, WindowOp::start_dragging, ""},
+      {"plugin:window|internal_hide_tooltip", {{"label", "main"}}, WindowOp::hide_tooltip, ""},
+      {"plugin:window|internal_allow_tooltip", {{"label", "main"}}, WindowOp::allow_tooltip, ""},
       {"plugin:window|hide", {{"label", nullptr}}, WindowOp::hide, ""},
       {"plugin:window|hide", {{"label", "other"}}, std::nullopt, "window not found: other"},
       {"plugin:window|show",

@@ -672,6 +672,65 @@ TEST_F(DesktopWindow, TheFolderPickerOpensAtTheFolderAskedForElseAtHome) {
   }
 }
 
+// True while one of the shell's tooltips is on screen.
+bool tooltip_shown(DesktopSession& desktop) {
+  const auto windows = desktop.xdotool({"search", "--onlyvisible", "--name", ""});
+  if (!windows) return false;
+  std::istringstream ids(*windows);
+  for (std::string id; std::getline(ids, id);) {
+    const auto type = run_capture({"xprop", "-id", id, "_NET_WM_WINDOW_TYPE"}, desktop.env());
+    if (type && type->find("_NET_WM_WINDOW_TYPE_TOOLTIP") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// A tooltip goes with what it belongs to, also while the pointer stays where it is.
+TEST_F(DesktopWindow, ANativeTooltipGoesOnAPressWhenItsElementGoesAndWhenADialogOpens) {
+  WebDriver driver(desktop_);
+  start_app(driver);
+  const auto window = wait_for_window();
+  ASSERT_TRUE(window);
+  const struct {
+    const char* name;
+    const char* script;  // run with the pointer resting on the element; empty: a press
+  } cases[] = {
+      {"a press", ""},
+      {"its element goes", "document.getElementById('tip-probe').remove(); return true;"},
+      {"a dialog opens",
+       "document.querySelector('button[aria-label=\"Settings\"]').click(); return true;"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto placed = driver.execute(R"js(
+      document.getElementById("tip-probe")?.remove();
+      const probe = document.createElement("button");
+      probe.id = "tip-probe";
+      probe.title = "A tooltip";
+      probe.style.cssText = "position:fixed;left:300px;top:300px;width:120px;height:40px;z-index:1";
+      document.body.appendChild(probe);
+      return true;
+    )js");
+    ASSERT_TRUE(placed) << placed.error();
+    ASSERT_TRUE(desktop_.xdotool({"mousemove", "--window", *window, "350", "310"}));
+    ASSERT_TRUE(desktop_.xdotool({"mousemove", "--window", *window, "352", "312"}));
+    ASSERT_TRUE(wait_until([&] { return tooltip_shown(desktop_); }, 10s)) << "no tooltip";
+    if (*c.script == '\0') {
+      ASSERT_TRUE(desktop_.xdotool({"mousedown", "1"}));
+      EXPECT_TRUE(wait_until([&] { return !tooltip_shown(desktop_); }, 10s));
+      ASSERT_TRUE(desktop_.xdotool({"mouseup", "1"}));
+    } else {
+      ASSERT_TRUE(driver.execute(c.script));
+      EXPECT_TRUE(wait_until([&] { return !tooltip_shown(desktop_); }, 10s));
+    }
+    // Whatever dialog opened is closed again.
+    (void)desktop_.xdotool({"key", "Escape"});
+    ASSERT_TRUE(wait_until([&] {
+      auto open = driver.execute("return document.querySelector('[aria-modal]') !== null;");
+      return open && *open == Json(false);
+    }));
+  }
+}
+
 TEST_F(DesktopWindow, AValidUpdateIsInstalledAndTheApplicationRestarts) {
   Sandbox sandbox;
   const SigningKey key = SigningKey::create(sandbox.path() / "key");
