@@ -19,6 +19,7 @@
 #include "engine/partial_files.h"
 #include "engine/range_writer.h"
 #include "provider/operations.h"
+#include "runtime/keyed_mutex.h"
 #include "runtime/runtime.h"
 
 namespace quarlane::engine {
@@ -35,7 +36,8 @@ struct ByteRange {
 // The ranges (0, L-1), (L, 2L-1), ... cut at the size, made one at a time.
 class RangeCursor {
  public:
-  RangeCursor(std::uint64_t size, std::uint64_t chunk) : size_(size), chunk_(chunk == 0 ? 1 : chunk) {}
+  RangeCursor(std::uint64_t size, std::uint64_t chunk)
+      : size_(size), chunk_(chunk == 0 ? 1 : chunk) {}
   bool done() const { return next_ >= size_; }
   ByteRange take() {
     const std::uint64_t length = std::min(chunk_, size_ - next_);
@@ -141,29 +143,32 @@ void start_fetch(const std::shared_ptr<CopyJobState>& job, const std::shared_ptr
   ++fetches->outstanding;
   ++fetches->running;
   auto writer = RangeWriter::create(file, range.first, range.last, fetches->writes);
-  asio::co_spawn(
-      executor, fetch_chunk(job, key, file_size, range, writer, fetches->gate),
-      asio::bind_cancellation_slot(
-          signal->slot(), [fetches, signal, executor, writer, first = range.first](std::exception_ptr e, Chunk chunk) {
-            if (e) chunk = Chunk{first, std::nullopt, {}};
-            --fetches->running;
-            const bool flush = chunk.received && *chunk.received;
-            // The last range to end leaves its final bytes to the file's next step, which
-            // writes them on the same trip to the pool as the rename (or before hashing).
-            if (flush && fetches->all_started && fetches->running == 0) {
-              if (auto rest = writer->take_rest()) {
-                chunk.rest = std::move(rest);
-                fetches->finished.emplace_back(std::move(chunk), signal);
-                fetches->ready.release();
-                return;
-              }
-            }
-            writer->finish(flush, executor, [fetches, signal, chunk = std::move(chunk)](std::error_code ec) mutable {
-              chunk.write_error = ec;
-              fetches->finished.emplace_back(std::move(chunk), signal);
-              fetches->ready.release();
-            });
-          }));
+  asio::co_spawn(executor, fetch_chunk(job, key, file_size, range, writer, fetches->gate),
+                 asio::bind_cancellation_slot(
+                     signal->slot(), [fetches, signal, executor, writer, first = range.first](
+                                         std::exception_ptr e, Chunk chunk) {
+                       if (e) chunk = Chunk{first, std::nullopt, {}};
+                       --fetches->running;
+                       const bool flush = chunk.received && *chunk.received;
+                       // The last range to end leaves its final bytes to the file's next step,
+                       // which writes them on the same trip to the pool as the rename (or before
+                       // hashing).
+                       if (flush && fetches->all_started && fetches->running == 0) {
+                         if (auto rest = writer->take_rest()) {
+                           chunk.rest = std::move(rest);
+                           fetches->finished.emplace_back(std::move(chunk), signal);
+                           fetches->ready.release();
+                           return;
+                         }
+                       }
+                       writer->finish(
+                           flush, executor,
+                           [fetches, signal, chunk = std::move(chunk)](std::error_code ec) mutable {
+                             chunk.write_error = ec;
+                             fetches->finished.emplace_back(std::move(chunk), signal);
+                             fetches->ready.release();
+                           });
+                     }));
 }
 
 // Takes the next finished range; its signal is dropped (its request has fully ended).
@@ -193,9 +198,17 @@ void emit(const CopyJobState& job, const CopyItem& item, std::uint64_t transferr
 
 ProviderError io_error(const std::error_code& ec) { return ProviderError::io(ec.message()); }
 
+// The destinations of the last steps under way or waiting, keyed by path. Never destroyed:
+// a blocking call may still land while the process exits.
+runtime::KeyedMutex& destinations() {
+  static auto* locks = new runtime::KeyedMutex;
+  return *locks;
+}
+
 // Steps 2..15 of a copy; the guard inside is gone (partial file deleted) when this returns
 // with an error.
-Task<Result<void, ProviderError>> copy_steps(std::shared_ptr<CopyJobState> job, const CopyItem& item) {
+Task<Result<void, ProviderError>> copy_steps(std::shared_ptr<CopyJobState> job,
+                                             const CopyItem& item) {
   auto dest = checked_destination(item.dest_path);
   if (!dest) co_return dest.error();
 
@@ -223,8 +236,9 @@ Task<Result<void, ProviderError>> copy_steps(std::shared_ptr<CopyJobState> job, 
       std::max<std::uint64_t>(job->options.connections, 1), kMaxRangesPerFile);
   auto file = std::make_shared<fs::File>();
   auto preparation = std::make_shared<Preparation>();
-  auto prepare = [to = *dest, size = item.size, file,
-                  gate = fetches->gate]() -> Result<Prepared, ProviderError> {
+  auto prepare = [to = *dest, size = item.size, file, gate = fetches->gate, archive = item.archive,
+                  tpl = job->options.archive_tpl,
+                  date = job->date]() -> Result<Prepared, ProviderError> {
     struct Settle {
       http::StartGate& gate;
       bool opened = false;
@@ -236,6 +250,11 @@ Task<Result<void, ProviderError>> copy_steps(std::shared_ptr<CopyJobState> job, 
     if (fs::holds_other_than_regular_file(to)) {
       return fail(
           ProviderError::io("destination is not a regular file: " + utf8_lossy(to.native())));
+    }
+    // A template that cannot name the archive of the file there fails now, not after the
+    // whole download.
+    if (std::error_code ec; archive && fsys::exists(to, ec)) {
+      if (auto named = first_archive_path(to, tpl, date); !named) return fail(named.error());
     }
     if (const auto folder = to.parent_path(); !folder.empty()) {
       std::error_code ec;
@@ -327,9 +346,11 @@ Task<Result<void, ProviderError>> copy_steps(std::shared_ptr<CopyJobState> job, 
 
   if (transferred + held_bytes != item.size) {
     emit(*job, item, transferred, "error", "mismatch",
-         "incomplete download: " + std::to_string(transferred) + " of " + std::to_string(item.size) + " bytes");
-    co_return ProviderError::api("incomplete download for " + item.remote_path + ": " + std::to_string(transferred) +
-                                 " of " + std::to_string(item.size) + " bytes");
+         "incomplete download: " + std::to_string(transferred) + " of " +
+             std::to_string(item.size) + " bytes");
+    co_return ProviderError::api("incomplete download for " + item.remote_path + ": " +
+                                 std::to_string(transferred) + " of " + std::to_string(item.size) +
+                                 " bytes");
   }
 
   bool verified = false;
@@ -359,9 +380,19 @@ Task<Result<void, ProviderError>> copy_steps(std::shared_ptr<CopyJobState> job, 
     bool ran = false;       // false: the job was cancelled first
     std::optional<ProviderError> failure;
   };
+  // One last step at a time per destination, across every job of the process: a second
+  // job then finds the first one's file and archives it, instead of both taking the
+  // destination for free and one renaming over the other.
+  const std::string landing_key = dest->lexically_normal().native();
+  auto destination = destinations().try_lock(landing_key);
+  if (!destination) {
+    if (job->observe_landing) job->observe_landing(LandingStage::queued);
+    destination = co_await destinations().lock(landing_key);
+    if (!destination) co_return ProviderError::io("cancelled");
+  }
   const bool writes_held = held.has_value();
   auto land = [partial, to = *dest, archive = item.archive, tpl = job->options.archive_tpl,
-               date = job->date, cancel = job->cancel,
+               date = job->date, cancel = job->cancel, observe = job->observe_landing,
                rest = std::exchange(held, std::nullopt)]() mutable -> Landed {
     Landed outcome;
     if (rest) {
@@ -380,6 +411,7 @@ Task<Result<void, ProviderError>> copy_steps(std::shared_ptr<CopyJobState> job, 
         }
         archived = std::move(*moved);
       }
+      if (observe) observe(LandingStage::renaming);
       fsys::rename(partial, to, ec);
       if (ec) {
         // The archived file goes back, so the destination stays as it was.
@@ -415,13 +447,20 @@ Result<fsys::path, ProviderError> checked_destination(const std::string& dest) {
   std::string last;
   for (const auto& part : path) {
     if (part == "..") {
-      return fail(ProviderError::io("destination path leaves its folder through \"..\": " + utf8_lossy(dest)));
+      return fail(ProviderError::io("destination path leaves its folder through \"..\": " +
+                                    utf8_lossy(dest)));
     }
     if (!part.empty()) last = part.native();
   }
+  // "/dir/" and "/dir/." name a folder: the file would be written as "/dir" or not at all.
+  if (const auto name = path.filename(); name.empty() || name == ".") {
+    return fail(
+        ProviderError::io("destination path does not end with a file name: " + utf8_lossy(dest)));
+  }
   // Such a file would be hidden from listings and deleted by a later sweep.
   if (utf8_lossy(last).ends_with(PART_SUFFIX)) {
-    return fail(ProviderError::io("destination name ends with " + std::string(PART_SUFFIX) + ": " + utf8_lossy(dest)));
+    return fail(ProviderError::io("destination name ends with " + std::string(PART_SUFFIX) + ": " +
+                                  utf8_lossy(dest)));
   }
   return path;
 }

@@ -1,13 +1,33 @@
 #include "engine/job_cancel.h"
 
+#include <utility>
+
 namespace quarlane::engine {
 
-void JobCancel::request() {
-  requested_.store(true, std::memory_order_relaxed);
-  // A last step under way ends before the cancel answers; every later one sees the flag.
-  { std::lock_guard landing(landing_); }
+void JobCancel::request(std::function<void()> settled) {
+  {
+    std::lock_guard lock(mutex_);
+    requested_.store(true, std::memory_order_relaxed);
+    if (drop_) asio::post(strand_, drop_);
+    if (stepping_ > 0 && settled) settled_.push_back(std::exchange(settled, nullptr));
+  }
+  if (settled) settled();
+}
+
+bool JobCancel::enter_step() {
   std::lock_guard lock(mutex_);
-  if (drop_) asio::post(strand_, drop_);
+  if (requested()) return false;
+  ++stepping_;
+  return true;
+}
+
+void JobCancel::leave_step() {
+  std::vector<std::function<void()>> settled;
+  {
+    std::lock_guard lock(mutex_);
+    if (--stepping_ == 0) settled.swap(settled_);
+  }
+  for (auto& then : settled) then();
 }
 
 void JobCancel::on_request(asio::any_io_executor strand, std::function<void()> drop) {
@@ -44,9 +64,23 @@ RunningJobs::Entry RunningJobs::add() {
   return Entry(this, jobs_.insert(jobs_.end(), std::make_shared<JobCancel>()));
 }
 
-void RunningJobs::cancel_all() {
-  std::lock_guard lock(mutex_);
-  for (const auto& job : jobs_) job->request();
+void RunningJobs::cancel_all(std::function<void()> settled) {
+  std::vector<std::shared_ptr<JobCancel>> jobs;
+  {
+    std::lock_guard lock(mutex_);
+    jobs.assign(jobs_.begin(), jobs_.end());
+  }
+  // Settled once the last of them is; the count starts at one for this loop itself.
+  struct Countdown {
+    std::atomic<std::size_t> left;
+    std::function<void()> then;
+    void done() {
+      if (left.fetch_sub(1) == 1 && then) then();
+    }
+  };
+  auto countdown = std::make_shared<Countdown>(jobs.size() + 1, std::move(settled));
+  for (const auto& job : jobs) job->request([countdown] { countdown->done(); });
+  countdown->done();
 }
 
 }  // namespace quarlane::engine

@@ -4,18 +4,21 @@
 // can never clear another's. A cancel is requested from any thread; once the job runs on
 // its strand, the cancel also drops the job's requests in flight and their retry waits, on
 // that strand. A file's last step (archive and final rename) and the cancel exclude each
-// other: a cancel waits only for a step already under way, and none starts after it.
+// other: a cancel is settled only once no step under way is left, none starts after it,
+// and nobody blocks a thread to wait for that.
 #pragma once
 
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
+#include <cstddef>
 #include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "runtime/asio.h"
 
@@ -25,17 +28,21 @@ class JobCancel {
  public:
   bool requested() const { return requested_.load(std::memory_order_relaxed); }
 
-  // Sets the flag, waits for a last step under way (see land), and, when the job runs,
-  // posts its drop to the job's strand. The wait is bounded by one archive and rename: no
-  // bytes are written or copied while a step holds the lock.
-  void request();
+  // Sets the flag and, when the job runs, posts its drop to the job's strand; from any
+  // thread, at once. `settled` runs once no last step of the job is under way: here, or on
+  // the thread that ends the last such step.
+  void request(std::function<void()> settled = {});
 
   // Runs `step`, a file's archive and final rename, unless the job is cancelled; answers
   // whether it ran. Steps of one job run one at a time.
   template <class Step>
   bool land(Step&& step) {
-    std::lock_guard lock(landing_);
-    if (requested()) return false;
+    if (!enter_step()) return false;
+    struct Leave {
+      JobCancel& cancel;
+      ~Leave() { cancel.leave_step(); }
+    } leave{*this};
+    std::lock_guard order(order_);
     step();
     return true;
   }
@@ -48,9 +55,14 @@ class JobCancel {
   void detach();
 
  private:
+  bool enter_step();
+  void leave_step();
+
   std::atomic<bool> requested_{false};
-  std::mutex landing_;  // held by a last step, and by a cancel for a moment
-  std::mutex mutex_;    // guards the two below
+  std::mutex order_;  // held by a last step
+  std::mutex mutex_;  // guards the four below
+  std::size_t stepping_ = 0;
+  std::vector<std::function<void()>> settled_;
   asio::any_io_executor strand_;
   std::function<void()> drop_;
 };
@@ -102,8 +114,9 @@ class RunningJobs {
   // A new job with a clear flag.
   Entry add();
 
-  // Cancels every job in the list; on any thread, without waiting for them.
-  void cancel_all();
+  // Cancels every job in the list, from any thread, without waiting; `settled` runs once no
+  // last step of those jobs is under way (see JobCancel::request).
+  void cancel_all(std::function<void()> settled);
 
  private:
   std::mutex mutex_;

@@ -1,6 +1,7 @@
 #include "lib/dispatcher.h"
 
 #include <exception>
+#include <memory>
 
 #include "base/log.h"
 #include "lib/commands.h"
@@ -41,8 +42,10 @@ Dispatcher::Dispatcher(runtime::Runtime& runtime, platform::AppHandle app)
 
 bool Dispatcher::invoke_handler(Invocation& call) {
   if (call.command == kCancelTransfers) {
-    state_.running_jobs.cancel_all();
-    call.resolver.resolve("null");
+    // Answered once no last step of the cancelled jobs is under way; the thread that
+    // delivered the call goes on at once, whatever the disk does meanwhile.
+    auto resolver = std::make_shared<Resolver>(std::move(call.resolver));
+    state_.running_jobs.cancel_all([resolver] { resolver->resolve("null"); });
     return true;
   }
   const EntryPoint entry = entry_point(call.command);

@@ -1,6 +1,7 @@
 // The command dispatcher: matches a page call against the eighteen commands of the core,
-// answers cancel_transfers on the spot (cancelling every copy job registered by then) and
-// starts every other command as a task of its own; a copy job's command is registered
+// carries out cancel_transfers on the spot (cancelling every copy job registered by then,
+// answered once none of their last steps is under way, without waiting on the calling
+// thread) and starts every other command as a task of its own; a copy job's command is registered
 // before its task starts, so a cancel that follows the call always reaches it. An entry
 // point decodes its keys in a fixed order (the first bad key rejects the call) and forwards
 // to its body; the body's error becomes its display text.

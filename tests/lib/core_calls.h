@@ -49,6 +49,12 @@ class CoreCalls {
     return answers_.at(id);
   }
 
+  // Whether the call has been answered by now; does not wait.
+  bool answered(int id) {
+    std::lock_guard lock(mutex_);
+    return answers_.count(id) > 0;
+  }
+
   Answer call(const std::string& command, Json args) {
     return wait(start(command, std::move(args)));
   }

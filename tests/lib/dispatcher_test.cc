@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "lib/core_calls.h"
 #include "lib/dispatcher.h"
+#include "support/gate.h"
 #include "support/recording.h"
 
 namespace quarlane::lib {
@@ -46,6 +49,44 @@ TEST_F(DispatcherTest, cancel_transfers_is_answered_inline_and_cancels_the_jobs_
   EXPECT_TRUE(second.cancel()->requested());
   EXPECT_FALSE(ended->requested()) << "a job that has ended is no longer reached";
   EXPECT_FALSE(jobs.add().cancel()->requested()) << "a job that starts later starts clear";
+}
+
+TEST_F(DispatcherTest, a_cancel_waiting_for_a_last_step_leaves_the_command_thread_free) {
+  auto job = dispatcher.state().running_jobs.add();
+  testing::Gate in_step;   // open: counts the step's arrival
+  testing::Gate step_end;  // holds the step until the test has seen the listing's answer
+  testing::Gate sent;      // open: counts the command thread's sends
+  in_step.open();
+  sent.open();
+  bool landed = false;
+  std::thread landing([&] {
+    landed = job.cancel()->land([&] {
+      in_step.pass();
+      step_end.pass();
+    });
+  });
+  ASSERT_TRUE(in_step.wait_for_arrivals(1));
+
+  // The command thread sends the cancel and, right after it, a listing.
+  int cancel = -1;
+  int listing = -1;
+  std::thread commands([&] {
+    cancel = core.start("cancel_transfers", Json::object());
+    listing = core.start("list_local", Json{{"path", "/"}});
+    sent.pass();
+  });
+  const bool both_sent = sent.wait_for_arrivals(1);
+  const bool listed = both_sent && core.wait(listing).ok;
+  const bool cancel_answered_early = both_sent && core.answered(cancel);
+  step_end.open();
+  landing.join();
+  commands.join();
+  EXPECT_TRUE(both_sent) << "the command thread waited for the last step";
+  EXPECT_TRUE(listed) << "the listing was not answered while the last step ran";
+  EXPECT_FALSE(cancel_answered_early) << "the cancel answered while a last step was under way";
+  EXPECT_EQ(core.wait(cancel).text, "null");
+  EXPECT_TRUE(landed) << "a step under way before the cancel runs to its end";
+  EXPECT_FALSE(job.cancel()->land([] {})) << "no step starts after the cancel";
 }
 
 TEST_F(DispatcherTest, argument_errors_name_the_first_bad_key_in_decoding_order) {
