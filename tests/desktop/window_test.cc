@@ -110,22 +110,25 @@ std::optional<std::pair<std::string, std::string>> tray_icon_centre(DesktopSessi
                    std::to_string(icon->y + icon->height / 2)};
 }
 
-// A point of the title bar that moves the window (an element marked as a drag region, not
-// a button), and the centre of an element, both in the page's coordinates.
-constexpr const char* kDragPoint = R"js(
+// Points of the title bar that move the window (elements marked as a drag region, not
+// buttons), 4 px apart from its middle on, in the page's coordinates; and the centre of an
+// element.
+constexpr const char* kDragPoints = R"js(
   const done = arguments[arguments.length - 1];
   const start = Date.now();
   (function poll() {
     const bar = document.querySelector(".cf-titlebar");
+    const points = [];
     if (bar) {
       const r = bar.getBoundingClientRect();
       const y = Math.round(r.top + r.height / 2);
-      for (let x = Math.round(r.left + r.width / 2); x < r.right; x += 4) {
+      for (let x = Math.round(r.left + r.width / 2); x < r.right && points.length < 10; x += 4) {
         const hit = document.elementFromPoint(x, y);
-        if (hit && hit.hasAttribute("data-quarlane-drag-region")) return done([x, y]);
+        if (hit && hit.hasAttribute("data-quarlane-drag-region")) points.push([x, y]);
       }
     }
-    if (Date.now() - start > 8000) done(null);
+    if (points.length > 0) done(points);
+    else if (Date.now() - start > 8000) done(null);
     else setTimeout(poll, 50);
   })();
 )js";
@@ -585,12 +588,16 @@ TEST_F(DesktopWindow, ADoubleClickOnTheTitleBarMaximisesAndRestoresAndADragMoves
   start_app(driver);
   const auto window = wait_for_window();
   ASSERT_TRUE(window);
-  // The title bar's layout follows the window's width: its point is found anew each time.
+  // The title bar's layout follows the window's width: its points are found anew each time.
+  // Successive double clicks land 20 px apart, so that none counts as the third click of the
+  // one before.
+  int clicks = 0;
   const auto title_bar_point = [&]() -> std::optional<std::pair<std::string, std::string>> {
-    const auto point = driver.execute_async(kDragPoint);
-    if (!point || !point->is_array()) return std::nullopt;
-    return std::pair{std::to_string((*point)[0].get<int>()),
-                     std::to_string((*point)[1].get<int>())};
+    const auto points = driver.execute_async(kDragPoints);
+    if (!points || !points->is_array()) return std::nullopt;
+    const bool other = clicks++ % 2 == 1;
+    const Json& point = (*points)[other && points->size() > 5 ? 5 : 0];
+    return std::pair{std::to_string(point[0].get<int>()), std::to_string(point[1].get<int>())};
   };
   const Geometry start = {100, 100, 1100, 720};
   const Geometry screen = {0, 0, 1400, 900};
