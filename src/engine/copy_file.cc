@@ -9,6 +9,7 @@
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <deque>
+#include <functional>
 #include <list>
 #include <optional>
 
@@ -188,15 +189,16 @@ Task<void> abandon_all(Fetches& fetches) {
   while (fetches.outstanding > 0) (void)co_await next_finished(fetches);
 }
 
-void emit(const CopyJobState& job, const CopyItem& item, std::uint64_t transferred,
-          std::string_view status, std::string_view checksum,
-          std::optional<std::string> message = std::nullopt) {
+void emit(const CopyJobState& job, const CopyItem& item, std::uint64_t transferred, Status status,
+          Checksum checksum, std::optional<std::string> message = std::nullopt) {
   auto progress = TransferProgress::create(item, transferred, status, checksum);
   progress.message = std::move(message);
   emit_progress(job.app, progress);
 }
 
 ProviderError io_error(const std::error_code& ec) { return ProviderError::io(ec.message()); }
+
+ProviderError cancelled() { return ProviderError::io("cancelled"); }
 
 // The destinations of the last steps under way or waiting, keyed by path. Never destroyed:
 // a blocking call may still land while the process exits.
@@ -205,233 +207,336 @@ runtime::KeyedMutex& destinations() {
   return *locks;
 }
 
-// Steps 2..15 of a copy; the guard inside is gone (partial file deleted) when this returns
-// with an error.
+// What making the partial file needs, handed to the blocking pool.
+struct PartialSpec {
+  fsys::path to;
+  std::uint64_t size = 0;
+  std::shared_ptr<fs::File> file;  // receives the open partial file
+  std::shared_ptr<http::StartGate> gate;
+  bool archive = false;
+  std::string tpl;
+  std::string date;
+};
+
+// Opens the file's gate once its partial file exists at full size, and drops it on any
+// other way out, so that no range is ever sent for a file that has none.
+class GateOpener {
+ public:
+  explicit GateOpener(http::StartGate& gate) : gate_(gate) {}
+  GateOpener(const GateOpener&) = delete;
+  GateOpener& operator=(const GateOpener&) = delete;
+  ~GateOpener() {
+    if (!opened_) gate_.drop();
+  }
+  void open() {
+    gate_.open();
+    opened_ = true;
+  }
+
+ private:
+  http::StartGate& gate_;
+  bool opened_ = false;
+};
+
+// Creates the partial file at its full size, on the file's write strand.
+Result<Prepared, ProviderError> make_partial(const PartialSpec& spec) {
+  GateOpener gate(*spec.gate);
+  // A FIFO, a device, a folder or a link there is never replaced, nor written through.
+  if (fs::holds_other_than_regular_file(spec.to)) {
+    return fail(
+        ProviderError::io("destination is not a regular file: " + utf8_lossy(spec.to.native())));
+  }
+  // A template that cannot name the archive of the file there fails now, not after the
+  // whole download.
+  if (std::error_code ec; spec.archive && fsys::exists(spec.to, ec)) {
+    if (auto named = first_archive_path(spec.to, spec.tpl, spec.date); !named) {
+      return fail(named.error());
+    }
+  }
+  if (const auto folder = spec.to.parent_path(); !folder.empty()) {
+    std::error_code ec;
+    fsys::create_directories(folder, ec);
+    if (ec) return fail(io_error(ec));
+  }
+  auto created = create_partial(spec.to);
+  if (!created) return fail(io_error(created.error()));
+  if (auto ec = fs::set_length(created->file, spec.size)) return fail(io_error(ec));
+  *spec.file = std::move(created->file);
+  gate.open();
+  return Prepared{std::move(created->path), std::move(created->guard)};
+}
+
+// What the last step needs, handed to the blocking pool: the held bytes of the last
+// range, then the archive and the rename, unless the job is cancelled first.
+struct Landing {
+  fsys::path partial;
+  fsys::path to;
+  bool archive = false;
+  std::string tpl;
+  std::string date;
+  std::shared_ptr<JobCancel> cancel;
+  std::function<void(LandingStage)> observe;
+  std::optional<RangeWriter::Rest> rest;
+};
+
+struct Landed {
+  std::error_code write;  // of the held bytes
+  bool ran = false;       // false: the job was cancelled first
+  std::optional<ProviderError> failure;
+};
+
+// The old destination is archived only now that the new file is complete and verified, so
+// a copy that fails earlier leaves it where it was; then the rename. The job's cancel
+// excludes this (JobCancel::land): a cancel that has answered lets none start, and one
+// under way ends before the cancel answers. The held bytes are written first, outside
+// that exclusion, so a cancel never waits for a write.
+Landed land_now(Landing& landing) {
+  Landed outcome;
+  if (landing.rest) {
+    outcome.write = landing.rest->write();
+    landing.rest.reset();  // the partial file is closed before it is renamed
+    if (outcome.write) return outcome;
+  }
+  outcome.ran = landing.cancel->land([&] {
+    std::optional<fsys::path> archived;
+    std::error_code ec;
+    if (landing.archive && fsys::exists(landing.to, ec) && !ec) {
+      auto moved = archive_existing_now(landing.to, landing.tpl, landing.date);
+      if (!moved) {
+        outcome.failure = moved.error();
+        return;
+      }
+      archived = std::move(*moved);
+    }
+    if (landing.observe) landing.observe(LandingStage::renaming);
+    fsys::rename(landing.partial, landing.to, ec);
+    if (ec) {
+      // The archived file goes back, so the destination stays as it was.
+      if (archived) (void)fs::rename_no_replace(*archived, landing.to);
+      outcome.failure = io_error(ec);
+    }
+  });
+  return outcome;
+}
+
+// One file's copy as named steps, each answering a Result; the first error ends the copy.
+// The partial file's guard, held here, deletes it on every way out but the landing.
+class FileCopy {
+ public:
+  FileCopy(std::shared_ptr<CopyJobState> job, const CopyItem& item, fsys::path dest,
+           asio::any_io_executor executor)
+      : job_(std::move(job)),
+        item_(item),
+        dest_(std::move(dest)),
+        executor_(std::move(executor)),
+        ranges_(item.size, job_->options.chunk_size),
+        key_(item.id ? *item.id : item.remote_path) {
+    // A cancel of the job drops this file's requests in flight and their retry waits. It
+    // runs on this strand, so one that came after the job's check finds the entry.
+    drop_ = job_->drops.insert(job_->drops.end(), [fetches = fetches_] {
+      for (auto& signal : fetches->signals) signal.emit(asio::cancellation_type::terminal);
+    });
+  }
+  FileCopy(const FileCopy&) = delete;
+  FileCopy& operator=(const FileCopy&) = delete;
+  ~FileCopy() { job_->drops.erase(drop_); }
+
+  // The partial file is made on the file's write strand, before any write into it, while
+  // the first ranges already go to their transfer threads; they are sent only once the
+  // file exists at its full size (their gate opens then, or is dropped on failure).
+  Task<Result<void, ProviderError>> prepare_partial() {
+    auto preparation = std::make_shared<Preparation>();
+    auto make = [spec = PartialSpec{.to = dest_,
+                                    .size = item_.size,
+                                    .file = file_,
+                                    .gate = fetches_->gate,
+                                    .archive = item_.archive,
+                                    .tpl = job_->options.archive_tpl,
+                                    .date = job_->date}] { return make_partial(spec); };
+    auto made = [preparation](std::exception_ptr e, auto outcome) {
+      if (e || !outcome) {
+        preparation->outcome.emplace(ProviderError::io("background task failed"));
+      } else {
+        preparation->outcome.emplace(std::move(*outcome));
+      }
+      preparation->ready.release();
+    };
+    runtime::start_blocking_on(fetches_->writes, std::move(make),
+                               asio::bind_executor(executor_, std::move(made)));
+    const std::uint64_t width = std::min<std::uint64_t>(
+        std::max<std::uint64_t>(job_->options.connections, 1), kMaxRangesPerFile);
+    while (fetches_->outstanding < width && !ranges_.done()) start_next_range();
+    fetches_->all_started = ranges_.done();
+
+    co_await preparation->ready.async_acquire(
+        asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+    auto& prepared = *preparation->outcome;
+    if (!prepared) {
+      co_await abandon_all(*fetches_);
+      co_return prepared.error();
+    }
+    partial_ = prepared->path;
+    guard_.emplace(std::move(prepared->guard));
+    if (job_->cancelled()) {
+      co_await abandon_all(*fetches_);
+      co_return cancelled();
+    }
+    emit(*job_, item_, 0, Status::downloading, Checksum::idle);
+    co_return Result<void, ProviderError>{};
+  }
+
+  // Takes the finished ranges in the order they finish, starting the next one each time.
+  // The last range to end may leave its final bytes held, for the landing to write.
+  Task<Result<void, ProviderError>> fetch_ranges() {
+    while (fetches_->outstanding > 0) {
+      Chunk chunk = co_await next_finished(*fetches_);
+      if (auto failure = failure_of(chunk)) {
+        // Every request has ended before the file closes: none can write into it later.
+        co_await abandon_all(*fetches_);
+        file_.reset();
+        co_return *failure;
+      }
+      if (!ranges_.done()) start_next_range();
+      fetches_->all_started = ranges_.done();
+      if (chunk.rest) {
+        held_ = std::move(chunk.rest);
+        held_bytes_ = **chunk.received;
+        continue;
+      }
+      transferred_ += **chunk.received;
+      emit(*job_, item_, transferred_, Status::downloading, Checksum::idle);
+    }
+    file_.reset();
+    co_return Result<void, ProviderError>{};
+  }
+
+  // The bytes written, held ones included, against the item's size.
+  Task<Result<void, ProviderError>> check_length() {
+    // Unless only the landing follows, the held bytes are written now, as any other range's.
+    if (held_ && (hashing() || transferred_ + held_bytes_ != item_.size || job_->cancelled())) {
+      if (auto written = co_await write_held(); !written) co_return written.error();
+    }
+    if (transferred_ + held_bytes_ == item_.size) co_return Result<void, ProviderError>{};
+    emit(*job_, item_, transferred_, Status::error, Checksum::mismatch,
+         "incomplete download: " + std::to_string(transferred_) + " of " +
+             std::to_string(item_.size) + " bytes");
+    co_return ProviderError::api("incomplete download for " + item_.remote_path + ": " +
+                                 std::to_string(transferred_) + " of " +
+                                 std::to_string(item_.size) + " bytes");
+  }
+
+  // The content hash of the partial file against the item's, when the job verifies and the
+  // item has one; answers the checksum word of the file's "done".
+  Task<Result<Checksum, ProviderError>> verify() {
+    if (!hashing()) co_return Checksum::idle;
+    emit(*job_, item_, transferred_, Status::verifying, Checksum::verifying);
+    HashStop stop = [cancel = job_->cancel] { return cancel->requested(); };
+    auto reading = hash_file(partial_, checksum_kind_for(job_->client), std::move(stop));
+    auto hash = co_await std::move(reading);
+    if (!hash) co_return hash.error();
+    if (*hash != *item_.content_hash) {
+      emit(*job_, item_, transferred_, Status::error, Checksum::mismatch,
+           std::string("content hash mismatch"));
+      co_return ProviderError::api("content hash mismatch for " + item_.remote_path);
+    }
+    co_return Checksum::verified;
+  }
+
+  // The last step, with the bytes still held written on the same trip to the pool. One
+  // runs at a time per destination, across every job of the process: a second job then
+  // finds the first one's file and archives it, instead of both taking the destination for
+  // free and one renaming over the other.
+  Task<Result<void, ProviderError>> land(Checksum checksum) {
+    // Nothing of a cancelled job reaches its destination, however far the file had come.
+    if (job_->cancelled()) co_return cancelled();
+    const std::string key = dest_.lexically_normal().native();
+    auto destination = destinations().try_lock(key);
+    if (!destination) {
+      if (job_->observe_landing) job_->observe_landing(LandingStage::queued);
+      destination = co_await destinations().lock(key);
+      if (!destination) co_return cancelled();
+    }
+    const bool writes_held = held_.has_value();
+    Landing landing{.partial = partial_,
+                    .to = dest_,
+                    .archive = item_.archive,
+                    .tpl = job_->options.archive_tpl,
+                    .date = job_->date,
+                    .cancel = job_->cancel,
+                    .observe = job_->observe_landing,
+                    .rest = std::exchange(held_, std::nullopt)};
+    auto work = [landing = std::move(landing)]() mutable { return land_now(landing); };
+    const Landed landed = co_await runtime::run_blocking(std::move(work));
+    if (landed.write) co_return io_error(landed.write);
+    if (!landed.ran) co_return cancelled();
+    if (writes_held) {
+      transferred_ += std::exchange(held_bytes_, 0);
+      emit(*job_, item_, transferred_, Status::downloading, Checksum::idle);
+    }
+    if (landed.failure) co_return *landed.failure;
+    guard_->disarm();
+    emit(*job_, item_, transferred_, Status::done, checksum);
+    co_return Result<void, ProviderError>{};
+  }
+
+ private:
+  bool hashing() const { return job_->options.verify && item_.content_hash.has_value(); }
+
+  void start_next_range() {
+    start_fetch(job_, fetches_, executor_, key_, item_.size, file_, ranges_.take());
+  }
+
+  // Why a finished range ends the copy, if it does. A cancel comes first, before the
+  // range's own result is looked at.
+  std::optional<ProviderError> failure_of(const Chunk& chunk) const {
+    if (job_->cancelled() || !chunk.received) return cancelled();
+    if (chunk.write_error) return io_error(chunk.write_error);
+    if (!*chunk.received) return chunk.received->error();
+    return std::nullopt;
+  }
+
+  Task<Result<void, ProviderError>> write_held() {
+    auto write = [rest = *std::exchange(held_, std::nullopt)] { return rest.write(); };
+    if (auto ec = co_await runtime::run_blocking(std::move(write))) co_return io_error(ec);
+    transferred_ += std::exchange(held_bytes_, 0);
+    emit(*job_, item_, transferred_, Status::downloading, Checksum::idle);
+    co_return Result<void, ProviderError>{};
+  }
+
+  std::shared_ptr<CopyJobState> job_;
+  const CopyItem& item_;
+  const fsys::path dest_;
+  const asio::any_io_executor executor_;
+  std::shared_ptr<Fetches> fetches_ = std::make_shared<Fetches>();
+  std::list<std::function<void()>>::iterator drop_;
+  RangeCursor ranges_;
+  const std::string key_;  // the download key: the item's id, else its remote path
+  std::shared_ptr<fs::File> file_ = std::make_shared<fs::File>();  // shared with the writers
+  fsys::path partial_;
+  std::optional<PartialFileGuard> guard_;
+  std::uint64_t transferred_ = 0;  // bytes written and announced
+  // The last range's final bytes and their count, counted once they are written.
+  std::optional<RangeWriter::Rest> held_;
+  std::uint64_t held_bytes_ = 0;
+};
+
+// The steps of a copy after its start check; the partial file is gone when this returns an
+// error.
 Task<Result<void, ProviderError>> copy_steps(std::shared_ptr<CopyJobState> job,
                                              const CopyItem& item) {
   auto dest = checked_destination(item.dest_path);
   if (!dest) co_return dest.error();
-
   const auto executor = co_await asio::this_coro::executor;
-  auto fetches = std::make_shared<Fetches>();
-  // A cancel of the job drops this file's requests in flight and their retry waits. It
-  // runs on this strand, so one that came after the check below finds the entry.
-  const auto drop = job->drops.insert(job->drops.end(), [fetches] {
-    for (auto& signal : fetches->signals) signal.emit(asio::cancellation_type::terminal);
-  });
-  struct Leave {
-    CopyJobState& job;
-    std::list<std::function<void()>>::iterator drop;
-    ~Leave() { job.drops.erase(drop); }
-  } leave{*job, drop};
+  FileCopy copy(job, item, std::move(*dest), executor);
   // From this check until the first request starts nothing waits, so a cancel cannot fall
   // between.
-  if (job->cancelled()) co_return ProviderError::io("cancelled");
-
-  // The file's first ranges go to their transfer threads while the partial file is made,
-  // but are sent only once it exists at its full size: the step that creates it opens
-  // their gate (and drops it on failure, so that nothing is sent). It runs first on the
-  // file's write strand, before any write into the file.
-  const std::uint64_t width = std::min<std::uint64_t>(
-      std::max<std::uint64_t>(job->options.connections, 1), kMaxRangesPerFile);
-  auto file = std::make_shared<fs::File>();
-  auto preparation = std::make_shared<Preparation>();
-  auto prepare = [to = *dest, size = item.size, file, gate = fetches->gate, archive = item.archive,
-                  tpl = job->options.archive_tpl,
-                  date = job->date]() -> Result<Prepared, ProviderError> {
-    struct Settle {
-      http::StartGate& gate;
-      bool opened = false;
-      ~Settle() {
-        if (!opened) gate.drop();
-      }
-    } settle{*gate};
-    // A FIFO, a device, a folder or a link there is never replaced, nor written through.
-    if (fs::holds_other_than_regular_file(to)) {
-      return fail(
-          ProviderError::io("destination is not a regular file: " + utf8_lossy(to.native())));
-    }
-    // A template that cannot name the archive of the file there fails now, not after the
-    // whole download.
-    if (std::error_code ec; archive && fsys::exists(to, ec)) {
-      if (auto named = first_archive_path(to, tpl, date); !named) return fail(named.error());
-    }
-    if (const auto folder = to.parent_path(); !folder.empty()) {
-      std::error_code ec;
-      fsys::create_directories(folder, ec);
-      if (ec) return fail(io_error(ec));
-    }
-    auto created = create_partial(to);
-    if (!created) return fail(io_error(created.error()));
-    if (auto ec = fs::set_length(created->file, size)) return fail(io_error(ec));
-    *file = std::move(created->file);
-    gate->open();
-    settle.opened = true;
-    return Prepared{std::move(created->path), std::move(created->guard)};
-  };
-  auto prepared_here = [preparation](std::exception_ptr e, auto outcome) {
-    if (e || !outcome) {
-      preparation->outcome.emplace(ProviderError::io("background task failed"));
-    } else {
-      preparation->outcome.emplace(std::move(*outcome));
-    }
-    preparation->ready.release();
-  };
-  runtime::start_blocking_on(fetches->writes, std::move(prepare),
-                             asio::bind_executor(executor, std::move(prepared_here)));
-  RangeCursor ranges(item.size, job->options.chunk_size);
-  const std::string key = item.id ? *item.id : item.remote_path;
-  while (fetches->outstanding < width && !ranges.done()) {
-    start_fetch(job, fetches, executor, key, item.size, file, ranges.take());
-  }
-  fetches->all_started = ranges.done();
-
-  co_await preparation->ready.async_acquire(
-      asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
-  auto& prepared = *preparation->outcome;
-  if (!prepared) {
-    co_await abandon_all(*fetches);
-    co_return prepared.error();
-  }
-  const fsys::path partial = prepared->path;
-  PartialFileGuard guard = std::move(prepared->guard);
-  if (job->cancelled()) {
-    co_await abandon_all(*fetches);
-    co_return ProviderError::io("cancelled");
-  }
-  emit(*job, item, 0, "downloading", "idle");
-
-  std::uint64_t transferred = 0;
-  // The last range's final bytes and its byte count, counted once they are written.
-  std::optional<RangeWriter::Rest> held;
-  std::uint64_t held_bytes = 0;
-  while (fetches->outstanding > 0) {
-    Chunk chunk = co_await next_finished(*fetches);
-    std::optional<ProviderError> failure;
-    if (job->cancelled()) {
-      failure = ProviderError::io("cancelled");
-    } else if (!chunk.received) {
-      failure = ProviderError::io("cancelled");
-    } else if (chunk.write_error) {
-      failure = io_error(chunk.write_error);
-    } else if (!*chunk.received) {
-      failure = chunk.received->error();
-    }
-    if (failure) {
-      // Every request has ended before the file closes: none can write into it later.
-      co_await abandon_all(*fetches);
-      file.reset();
-      co_return *failure;
-    }
-    if (!ranges.done()) start_fetch(job, fetches, executor, key, item.size, file, ranges.take());
-    fetches->all_started = ranges.done();
-    if (chunk.rest) {
-      held = std::move(chunk.rest);
-      held_bytes = **chunk.received;
-      continue;
-    }
-    transferred += **chunk.received;
-    emit(*job, item, transferred, "downloading", "idle");
-  }
-  file.reset();
-
-  // Unless only the last step follows, the held bytes are written now, as any other range's.
-  const bool hashing = job->options.verify && item.content_hash.has_value();
-  if (held && (hashing || transferred + held_bytes != item.size || job->cancelled())) {
-    auto write = [rest = *std::exchange(held, std::nullopt)] { return rest.write(); };
-    if (auto ec = co_await runtime::run_blocking(std::move(write))) co_return io_error(ec);
-    transferred += std::exchange(held_bytes, 0);
-    emit(*job, item, transferred, "downloading", "idle");
-  }
-
-  if (transferred + held_bytes != item.size) {
-    emit(*job, item, transferred, "error", "mismatch",
-         "incomplete download: " + std::to_string(transferred) + " of " +
-             std::to_string(item.size) + " bytes");
-    co_return ProviderError::api("incomplete download for " + item.remote_path + ": " +
-                                 std::to_string(transferred) + " of " + std::to_string(item.size) +
-                                 " bytes");
-  }
-
-  bool verified = false;
-  if (hashing) {
-    emit(*job, item, transferred, "verifying", "verifying");
-    HashStop stop = [cancel = job->cancel] { return cancel->requested(); };
-    auto reading = hash_file(partial, checksum_kind_for(job->client), std::move(stop));
-    auto hash = co_await std::move(reading);
-    if (!hash) co_return hash.error();
-    if (*hash != *item.content_hash) {
-      emit(*job, item, transferred, "error", "mismatch", std::string("content hash mismatch"));
-      co_return ProviderError::api("content hash mismatch for " + item.remote_path);
-    }
-    verified = true;
-  }
-
-  // Nothing of a cancelled job reaches its destination, however far the file had come.
-  if (job->cancelled()) co_return ProviderError::io("cancelled");
-
-  // The last step: the old destination is archived only now that the new file is complete
-  // and verified, so a copy that fails earlier leaves it where it was; then the rename. The
-  // job's cancel excludes it (JobCancel::land): a cancel that has answered lets none start,
-  // and one under way ends before the cancel answers. The held bytes are written first,
-  // outside the step, so a cancel never waits for a write.
-  struct Landed {
-    std::error_code write;  // of the held bytes
-    bool ran = false;       // false: the job was cancelled first
-    std::optional<ProviderError> failure;
-  };
-  // One last step at a time per destination, across every job of the process: a second
-  // job then finds the first one's file and archives it, instead of both taking the
-  // destination for free and one renaming over the other.
-  const std::string landing_key = dest->lexically_normal().native();
-  auto destination = destinations().try_lock(landing_key);
-  if (!destination) {
-    if (job->observe_landing) job->observe_landing(LandingStage::queued);
-    destination = co_await destinations().lock(landing_key);
-    if (!destination) co_return ProviderError::io("cancelled");
-  }
-  const bool writes_held = held.has_value();
-  auto land = [partial, to = *dest, archive = item.archive, tpl = job->options.archive_tpl,
-               date = job->date, cancel = job->cancel, observe = job->observe_landing,
-               rest = std::exchange(held, std::nullopt)]() mutable -> Landed {
-    Landed outcome;
-    if (rest) {
-      outcome.write = rest->write();
-      rest.reset();  // the partial file is closed before it is renamed
-      if (outcome.write) return outcome;
-    }
-    outcome.ran = cancel->land([&] {
-      std::optional<fsys::path> archived;
-      std::error_code ec;
-      if (archive && fsys::exists(to, ec) && !ec) {
-        auto moved = archive_existing_now(to, tpl, date);
-        if (!moved) {
-          outcome.failure = moved.error();
-          return;
-        }
-        archived = std::move(*moved);
-      }
-      if (observe) observe(LandingStage::renaming);
-      fsys::rename(partial, to, ec);
-      if (ec) {
-        // The archived file goes back, so the destination stays as it was.
-        if (archived) (void)fs::rename_no_replace(*archived, to);
-        outcome.failure = io_error(ec);
-      }
-    });
-    return outcome;
-  };
-  const Landed landed = co_await runtime::run_blocking(std::move(land));
-  if (landed.write) co_return io_error(landed.write);
-  if (!landed.ran) co_return ProviderError::io("cancelled");
-  if (writes_held) {
-    transferred += held_bytes;
-    emit(*job, item, transferred, "downloading", "idle");
-  }
-  if (landed.failure) co_return *landed.failure;
-  guard.disarm();
-  emit(*job, item, transferred, "done", verified ? "verified" : "idle");
-  co_return Result<void, ProviderError>{};
+  if (job->cancelled()) co_return cancelled();
+  if (auto prepared = co_await copy.prepare_partial(); !prepared) co_return prepared;
+  if (auto fetched = co_await copy.fetch_ranges(); !fetched) co_return fetched;
+  if (auto length = co_await copy.check_length(); !length) co_return length;
+  auto checksum = co_await copy.verify();
+  if (!checksum) co_return checksum.error();
+  co_return co_await copy.land(*checksum);
 }
 
 }  // namespace
@@ -479,7 +584,7 @@ Task<void> copy_file(std::shared_ptr<CopyJobState> job, CopyItem item) {
   }
   if (job->cancelled()) co_return;
   job->failed.fetch_add(1);
-  emit(*job, item, 0, "error", "idle", display_text(outcome.error()));
+  emit(*job, item, 0, Status::error, Checksum::idle, display_text(outcome.error()));
 }
 
 }  // namespace quarlane::engine

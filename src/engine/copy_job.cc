@@ -8,7 +8,8 @@
 namespace quarlane::engine {
 namespace {
 
-Task<void> copy_files(std::shared_ptr<CopyJobState> job, std::vector<CopyItem> items, std::size_t files_at_once) {
+Task<void> copy_files(std::shared_ptr<CopyJobState> job, std::vector<CopyItem> items,
+                      std::size_t files_at_once) {
   auto start = [job](const CopyItem& item) { return copy_file(job, item); };
   co_await runtime::for_each_bounded(files_at_once, items, start);
 }
@@ -33,7 +34,8 @@ Task<CopyJobCounts> run_copy_job(const platform::AppHandle& app, provider::Provi
                                  provider::TokenRenewal renew_token) {
   std::string date = unix_now_string(app.wall_clock);
   const JobLimits limits = job_limits_for(client);
-  for (const auto& item : items) emit_progress(app, TransferProgress::create(item, 0, "queued", "idle"));
+  for (const auto& item : items)
+    emit_progress(app, TransferProgress::create(item, 0, Status::queued, Checksum::idle));
 
   std::uint64_t failed_refused = 0;
   if (!refused.empty()) {
@@ -43,7 +45,7 @@ Task<CopyJobCounts> run_copy_job(const platform::AppHandle& app, provider::Provi
         kept.push_back(std::move(items[i]));
       } else if (!cancel->requested()) {  // passed over silently once cancelled
         ++failed_refused;
-        auto progress = TransferProgress::create(items[i], 0, "error", "idle");
+        auto progress = TransferProgress::create(items[i], 0, Status::error, Checksum::idle);
         progress.message = display_text(*refused[i]);
         emit_progress(app, progress);
       }
@@ -52,8 +54,9 @@ Task<CopyJobCounts> run_copy_job(const platform::AppHandle& app, provider::Provi
   }
   co_await sweep_stale_partials(items, app.wall_clock);
 
-  auto job = std::make_shared<CopyJobState>(app, std::move(client), std::move(options), std::move(date),
-                                            std::move(cancel), limits.connection_permits);
+  auto job =
+      std::make_shared<CopyJobState>(app, std::move(client), std::move(options), std::move(date),
+                                     std::move(cancel), limits.connection_permits);
   job->failed.fetch_add(failed_refused);
   job->renew_token = std::move(renew_token);
   // The files and their ranges run on one strand, so the job's bookkeeping needs no lock

@@ -162,6 +162,11 @@ class HttpClient : public std::enable_shared_from_this<HttpClient> {
   std::unique_ptr<Pool> pool_;
 };
 
+// Stops the transfer threads and waits for them: requests still running fail, later ones
+// fail at once. Runs by itself at exit, before OpenSSL's exit handler and before the
+// destruction of any static made after the first client; a host may call it earlier.
+void stop_transfer_threads();
+
 // "404 Not Found"; a status without a standard reason reads "599 <unknown status code>".
 std::string status_with_reason(int status);
 std::optional<std::string_view> reason_phrase(int status);

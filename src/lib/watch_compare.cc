@@ -2,8 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <numeric>
+#include <thread>
+#include <unordered_set>
+
 #include "base/utf8.h"
 #include "engine/hash_file.h"
+#include "runtime/bounded.h"
 #include "runtime/runtime.h"
 
 namespace quarlane::lib {
@@ -24,11 +30,37 @@ LocalMetadata read_metadata(const std::filesystem::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return {};
   const auto& t = info.st_mtim;
-  const std::uint64_t modified =
-      t.tv_sec < 0 ? 0
-                   : static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000u +
-                         static_cast<std::uint64_t>(t.tv_nsec);
+  const std::uint64_t modified = t.tv_sec < 0
+                                     ? 0
+                                     : static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000u +
+                                           static_cast<std::uint64_t>(t.tv_nsec);
   return {true, S_ISREG(info.st_mode), static_cast<std::uint64_t>(info.st_size), modified};
+}
+
+// Files compared at once: enough to keep every processor hashing, well within the
+// blocking pool, so other commands' file work still finds a thread.
+std::size_t compares_at_once() { return std::max(2u, std::thread::hardware_concurrency()); }
+
+// What the files of one compare_files share; its children run on the caller's strand.
+struct CompareRun {
+  engine::HashCache& cache;
+  checksum::ChecksumKind kind;
+  const std::vector<Comparison>& files;
+  bool quick;
+  const engine::HashStop& stop;
+  const std::function<void(std::size_t, FileState)>& found;
+  std::vector<std::optional<FileState>> states;
+  std::size_t handed_on = 0;
+};
+
+Task<void> compare_one(CompareRun& run, std::size_t index) {
+  const Comparison& file = run.files[index];
+  auto comparing = file_state(run.cache, run.kind, *file.entry, file.local, run.quick, run.stop);
+  run.states[index] = co_await std::move(comparing);
+  while (run.handed_on < run.states.size() && run.states[run.handed_on]) {
+    run.found(run.handed_on, *run.states[run.handed_on]);
+    ++run.handed_on;
+  }
 }
 
 std::string_view trim_leading_slashes(std::string_view path) {
@@ -58,13 +90,15 @@ std::string relative_path(std::string_view root, std::string_view path) {
   return std::string(trim_leading_slashes(path));
 }
 
-std::optional<std::filesystem::path> local_path(const std::string& dest, std::string_view relative) {
+std::optional<std::filesystem::path> local_path(const std::string& dest,
+                                                std::string_view relative) {
   std::filesystem::path out(dest);
   bool named = false;
   for (;;) {
     const std::size_t slash = relative.find('/');
     const std::string_view piece = relative.substr(0, slash);
-    if (piece == ".." || piece.find_first_of(std::string_view("\\\0", 2)) != std::string_view::npos) {
+    if (piece == ".." ||
+        piece.find_first_of(std::string_view("\\\0", 2)) != std::string_view::npos) {
       return std::nullopt;
     }
     if (!piece.empty() && piece != ".") {
@@ -118,6 +152,28 @@ Task<FileState> file_state(engine::HashCache& cache, checksum::ChecksumKind kind
   const auto hash = co_await std::move(hashing);
   if (!hash) co_return FileState::Changed;
   co_return *hash == *entry.content_hash ? FileState::Synced : FileState::Changed;
+}
+
+Task<void> compare_files(engine::HashCache& cache, checksum::ChecksumKind kind,
+                         const ComparedFolder& folder, const std::vector<Comparison>& files,
+                         bool quick, engine::HashStop stop,
+                         const std::function<void(std::size_t, FileState)>& found) {
+  CompareRun run{cache, kind, files, quick, stop, found, {}, 0};
+  run.states.resize(files.size());
+  std::vector<std::size_t> indexes(files.size());
+  std::iota(indexes.begin(), indexes.end(), std::size_t{0});
+  auto start = [&run](std::size_t index) { return compare_one(run, index); };
+  co_await runtime::for_each_bounded(compares_at_once(), indexes, start);
+  if (stop && stop()) co_return;
+  // A file that maps to a local path and is not "new" was found there.
+  std::unordered_set<std::string> present;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (files[i].local && run.states[i] != FileState::New) {
+      present.insert(utf8_lossy(files[i].local->native()));
+    }
+  }
+  co_await engine::forget_gone_files(cache, utf8_lossy(folder.dest), folder.recursive,
+                                     std::move(present));
 }
 
 }  // namespace quarlane::lib
