@@ -76,11 +76,11 @@ std::string own_executable(const char* argv0) {
 // The handle the core reaches the shell through: events and the URL opener hop to the
 // main thread; the application-data folder is the XDG one; refresh tokens go to the
 // system's credential store.
-platform::AppHandle make_app_handle() {
+platform::AppHandle make_app_handle(std::shared_ptr<CoreEventSink> core_events) {
   platform::AppHandle app;
-  app.emit = [](std::string_view event, std::string payload) {
-    main_queue().post([event = std::string(event), payload = std::move(payload)] {
-      deliver_core_event(event, payload);
+  app.emit = [core_events](std::string_view event, std::string payload) {
+    main_queue().post([core_events, event = std::string(event), payload = std::move(payload)] {
+      if (*core_events) (*core_events)(event, payload);
     });
   };
   app.app_data_dir = [] { return platform::default_app_data_dir(); };
@@ -115,7 +115,8 @@ int run(int argc, char** argv, TestHooks hooks) {
   // by the identifier), the URL opener, native dialogs, the updater, process control. All
   // are part of the shell; only the updater has settings (the configuration's).
   runtime::Runtime runtime;
-  platform::AppHandle app = make_app_handle();
+  auto core_events = std::make_shared<CoreEventSink>();
+  platform::AppHandle app = make_app_handle(core_events);
   for (const auto& [name, url] : hooks.endpoints) {
     if (!app.endpoints.set(name, url)) {
       log_line("[shell] unknown endpoint name " + name);
@@ -139,6 +140,7 @@ int run(int argc, char** argv, TestHooks hooks) {
   setup.context = context_on_large_stack();
   setup.dispatcher = &dispatcher;
   setup.runtime = &runtime;
+  setup.core_events = std::move(core_events);
   setup.executable = own_executable(argc > 0 ? argv[0] : nullptr);
   for (int i = 0; i < argc; ++i) setup.argv.emplace_back(argv[i]);
   if (hooks.event_feed) start_event_feed(*hooks.event_feed, app);
