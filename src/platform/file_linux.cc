@@ -5,16 +5,16 @@
 
 #include <cerrno>
 
-#include "engine/local_file.h"
+#include "platform/file.h"
 
-namespace quarlane::engine::fs {
+namespace quarlane::platform::fs {
 namespace {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
-class EngineCategory : public std::error_category {
+class FileCategory : public std::error_category {
  public:
-  const char* name() const noexcept override { return "engine"; }
+  const char* name() const noexcept override { return "file"; }
   std::string message(int code) const override {
     switch (code) {
       case kWriteZero:
@@ -28,8 +28,8 @@ class EngineCategory : public std::error_category {
 
 }  // namespace
 
-const std::error_category& engine_category() {
-  static const EngineCategory category;
+const std::error_category& file_category() {
+  static const FileCategory category;
   return category;
 }
 
@@ -86,7 +86,7 @@ Result<File, std::error_code> open_for_reading(const std::filesystem::path& path
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail(last_error());
   if (S_ISDIR(st.st_mode)) return fail(std::error_code(EISDIR, std::system_category()));
-  if (!S_ISREG(st.st_mode)) return fail(std::error_code(kNotRegular, engine_category()));
+  if (!S_ISREG(st.st_mode)) return fail(std::error_code(kNotRegular, file_category()));
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(last_error());
   return file;
@@ -111,7 +111,7 @@ std::error_code write_all_at(const File& file, std::uint64_t offset, std::string
       if (errno == EINTR) continue;
       return last_error();
     }
-    if (n == 0) return {kWriteZero, engine_category()};
+    if (n == 0) return {kWriteZero, file_category()};
     bytes.remove_prefix(static_cast<std::size_t>(n));
     offset += static_cast<std::uint64_t>(n);
   }
@@ -196,4 +196,4 @@ Result<std::chrono::system_clock::time_point, std::error_code> modified_time(
       std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
 }
 
-}  // namespace quarlane::engine::fs
+}  // namespace quarlane::platform::fs

@@ -1,7 +1,7 @@
-// The file-system calls of the engine that the standard library lacks: positional reads
-// and writes on an open file, a rename that never replaces, a delete that never removes a
-// folder, and whole-file write locks. Errors come back as std::error_code; the OS code
-// lives in *_linux.cc.
+// The operating system's file calls that the standard library lacks: one open-file type
+// (`File`, closed when it goes), positional reads and writes, files created, matched and
+// removed through their folder held open, a rename that never replaces, a delete that never
+// removes a folder, and whole-file write locks. Errors come back as std::error_code.
 #pragma once
 
 #include <chrono>
@@ -10,10 +10,11 @@
 #include <filesystem>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "base/result.h"
 
-namespace quarlane::engine::fs {
+namespace quarlane::platform::fs {
 
 // An open file, closed when the value goes out of scope.
 class File {
@@ -101,8 +102,8 @@ bool names_file(const std::filesystem::path& path, const File& file);
 
 // The messages of "write zero" (a write that accepted no byte at all) and "not a regular
 // file" (a FIFO, a device or a socket where a file was to be read).
-const std::error_category& engine_category();
+const std::error_category& file_category();
 inline constexpr int kWriteZero = 1;
 inline constexpr int kNotRegular = 2;
 
-}  // namespace quarlane::engine::fs
+}  // namespace quarlane::platform::fs
