@@ -1,16 +1,19 @@
 // The operating system's file calls that the standard library lacks: one open-file type
 // (`File`, closed when it goes), positional reads and writes, files created, matched and
 // removed through their folder held open, a rename that never replaces, a delete that never
-// removes a folder, and whole-file write locks. Errors come back as std::error_code.
+// removes a folder, whole-file write locks, and folder listings with each entry's status.
+// Errors come back as std::error_code.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "base/result.h"
 
@@ -49,6 +52,27 @@ bool names_file(const File& folder, const std::filesystem::path& name, const Fil
 // Opens a regular file for reading (links followed); anything else, a FIFO or a device
 // included, is refused without waiting and without being read.
 Result<File, std::error_code> open_for_reading(const std::filesystem::path& path);
+
+// What a look at a file tells: its kind, its length and its last modification.
+enum class FileKind { regular, folder, other };
+struct FileStatus {
+  FileKind kind = FileKind::other;
+  std::uint64_t size = 0;
+  // The last modification: whole seconds since 1970 (negative before) and the nanoseconds
+  // past them.
+  std::int64_t modified_seconds = 0;
+  std::uint32_t modified_nanoseconds = 0;
+};
+
+// One name in a folder, with its status (links not followed, so a link is `other`).
+struct FolderEntry {
+  std::string name;
+  FileStatus status;
+};
+
+// The entries of the folder at `path` in the order the system gives them, "." and ".."
+// left out, and so is a name gone before it could be looked at.
+Result<std::vector<FolderEntry>, std::error_code> read_folder(const std::filesystem::path& path);
 
 // Whether something other than a regular file is at `path` (links not followed, so a link
 // is other); false when nothing is there or the path cannot be looked at.

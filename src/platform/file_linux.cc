@@ -1,9 +1,11 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>  // renameat2
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 
 #include "platform/file.h"
 
@@ -11,6 +13,17 @@ namespace quarlane::platform::fs {
 namespace {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
+
+FileStatus status_of(const struct stat& st) {
+  FileStatus status;
+  status.kind = S_ISREG(st.st_mode)   ? FileKind::regular
+                : S_ISDIR(st.st_mode) ? FileKind::folder
+                                      : FileKind::other;
+  status.size = static_cast<std::uint64_t>(st.st_size);
+  status.modified_seconds = st.st_mtim.tv_sec;
+  status.modified_nanoseconds = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
+  return status;
+}
 
 class FileCategory : public std::error_category {
  public:
@@ -90,6 +103,26 @@ Result<File, std::error_code> open_for_reading(const std::filesystem::path& path
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(last_error());
   return file;
+}
+
+Result<std::vector<FolderEntry>, std::error_code> read_folder(const std::filesystem::path& path) {
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
+  if (!dir) return fail(last_error());
+  const int fd = ::dirfd(dir.get());
+  std::vector<FolderEntry> entries;
+  for (;;) {
+    errno = 0;
+    const dirent* item = ::readdir(dir.get());
+    if (item == nullptr) {
+      if (errno != 0) return fail(last_error());
+      return entries;
+    }
+    const std::string_view name = item->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (::fstatat(fd, item->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    entries.push_back({std::string(name), status_of(st)});
+  }
 }
 
 bool holds_other_than_regular_file(const std::filesystem::path& path) {
