@@ -64,6 +64,9 @@ struct FileStatus {
   std::uint32_t modified_nanoseconds = 0;
 };
 
+// The status of an open file.
+Result<FileStatus, std::error_code> status(const File& file);
+
 // One name in a folder, with its status (links not followed, so a link is `other`).
 struct FolderEntry {
   std::string name;

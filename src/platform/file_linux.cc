@@ -93,7 +93,10 @@ bool names_file(const File& folder, const std::filesystem::path& name, const Fil
 
 Result<File, std::error_code> open_for_reading(const std::filesystem::path& path) {
   // Non-blocking, so that a FIFO does not wait for a writer; it is refused below.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
   if (fd < 0) return fail(last_error());
   File file(fd);
   struct stat st {};
@@ -103,6 +106,12 @@ Result<File, std::error_code> open_for_reading(const std::filesystem::path& path
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(last_error());
   return file;
+}
+
+Result<FileStatus, std::error_code> status(const File& file) {
+  struct stat st {};
+  if (::fstat(file.fd(), &st) != 0) return fail(last_error());
+  return status_of(st);
 }
 
 Result<std::vector<FolderEntry>, std::error_code> read_folder(const std::filesystem::path& path) {
