@@ -197,7 +197,8 @@ Task<FileState> file_state(engine::HashCache& cache, checksum::ChecksumKind kind
   LocalLook seen = co_await runtime::run_blocking(look);
   if (seen.hashed) {
     auto entries = co_await cache.lock();
-    (*entries)[key] = engine::HashCacheEntry{looked.size, seen.modified, std::move(*seen.hashed)};
+    entries->insert_or_assign(std::move(key), engine::HashCacheEntry{looked.size, seen.modified,
+                                                                     std::move(*seen.hashed)});
   }
   co_return seen.state;
 }
