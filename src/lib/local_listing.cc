@@ -78,6 +78,10 @@ bool compare_listing_entries(const LocalEntry& a, const LocalEntry& b) {
 }
 
 Result<std::vector<LocalEntry>, std::string> read_local_folder(const std::string& path) {
+  // The system would read the path only up to the NUL and list another folder.
+  if (path.find('\0') != std::string::npos) {
+    return fail(std::string("file name contained an unexpected NUL byte"));
+  }
   DirHandle dir(opendir(path.c_str()));
   if (!dir) {
     if (errno == ENOENT) return std::vector<LocalEntry>{};

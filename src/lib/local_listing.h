@@ -33,7 +33,8 @@ std::string local_entries_json_text(const std::vector<LocalEntry>& entries);
 bool compare_listing_entries(const LocalEntry& a, const LocalEntry& b);
 
 // The listing itself, on the calling thread. A folder that does not exist gives an empty
-// list; any other failure is the system error's display text.
+// list; a path holding a NUL byte is refused; any other failure is the system error's
+// display text.
 Result<std::vector<LocalEntry>, std::string> read_local_folder(const std::string& path);
 
 // read_local_folder on the blocking pool.
