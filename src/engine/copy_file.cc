@@ -5,6 +5,7 @@
 // ranges are taken one at a time in the order they finish, so memory does not depend on
 // the chunk size. The partial file's guard deletes it on every other way out, before any
 // "error" event is sent.
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -53,15 +54,16 @@ class RangeCursor {
 // One finished range request. Default-constructible, as the completion of co_spawn needs.
 struct Chunk {
   std::uint64_t first = 0;
-  // Bytes received, or the request's error; empty when the request was abandoned.
-  std::optional<Result<std::uint64_t, ProviderError>> received;
+  // Bytes received, or the request's error (Cancelled when the request was dropped).
+  Result<std::uint64_t, ProviderError> received = ProviderError::cancelled();
   std::error_code write_error;  // the partial file refused the bytes
   // Set on the file's last range to end: its final bytes, not yet written.
   std::optional<RangeWriter::Rest> rest;
 };
 
-// Range requests of one file in flight, and their results in the order they finish. Each
-// request has a cancellation signal of its own, dropped once its result has been taken.
+// Range requests of one file in flight, and their results in the order they finish. The
+// file hands its own cancellation on to them: each request has a signal of its own, emitted
+// when the file stops early (abandon_all) and dropped once its result has been taken.
 struct Fetches {
   // The file's range writes, on the blocking pool one at a time: concurrent writes into
   // one file only contend for its lock in the kernel.
@@ -113,13 +115,12 @@ provider::RangeContext range_context(const std::shared_ptr<CopyJobState>& job,
 Task<Chunk> fetch_chunk(std::shared_ptr<CopyJobState> job, std::string key, std::uint64_t file_size,
                         ByteRange range, std::shared_ptr<RangeWriter> writer,
                         std::shared_ptr<http::StartGate> gate) {
-  Chunk chunk{range.first, std::nullopt, {}};
-  runtime::AsyncSemaphore::Permit permit;
-  try {
-    permit = co_await job->connections.acquire();
-  } catch (const boost::system::system_error&) {
-    co_return chunk;  // abandoned while waiting
-  }
+  // A drop ends this range's waits with a Cancelled value; no co_await throws for it.
+  co_await asio::this_coro::throw_if_cancelled(false);
+  Chunk chunk{range.first, ProviderError::cancelled(), {}};
+  auto [aborted] = co_await job->connections.async_acquire(asio::as_tuple(asio::use_awaitable));
+  if (aborted) co_return chunk;  // dropped while waiting
+  runtime::AsyncSemaphore::Permit permit(&job->connections);
   // A copy of the client: a token renewed meanwhile reaches this range's first request,
   // and the renewal never changes a client under a request in flight.
   const provider::ProviderClient client = job->client;
@@ -127,7 +128,7 @@ Task<Chunk> fetch_chunk(std::shared_ptr<CopyJobState> job, std::string key, std:
   auto received = co_await provider::download_range(client, std::move(key), range.first, range.last,
                                                     writer->sink(), std::move(context));
   permit.release();
-  chunk.received.emplace(std::move(received));
+  chunk.received = std::move(received);
   co_return chunk;
 }
 
@@ -145,9 +146,9 @@ void start_fetch(const std::shared_ptr<CopyJobState>& job, const std::shared_ptr
       executor, fetch_chunk(job, key, file_size, range, writer, fetches->gate),
       asio::bind_cancellation_slot(
           signal->slot(), [fetches, signal, executor, writer, first = range.first](std::exception_ptr e, Chunk chunk) {
-            if (e) chunk = Chunk{first, std::nullopt, {}};
+            if (e) chunk = Chunk{first, ProviderError::io(runtime::escaped_bug(e)), {}};
             --fetches->running;
-            const bool flush = chunk.received && *chunk.received;
+            const bool flush = chunk.received.has_value();
             // The last range to end leaves its final bytes to the file's next step, which
             // writes them on the same trip to the pool as the rename (or before hashing).
             if (flush && fetches->all_started && fetches->running == 0) {
@@ -166,21 +167,31 @@ void start_fetch(const std::shared_ptr<CopyJobState>& job, const std::shared_ptr
           }));
 }
 
-// Takes the next finished range; its signal is dropped (its request has fully ended).
-Task<Chunk> next_finished(Fetches& fetches) {
-  co_await fetches.ready.async_acquire(
-      asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+// Takes a finished range; its signal is dropped (its request has fully ended).
+Chunk take_finished(Fetches& fetches) {
   auto [chunk, signal] = std::move(fetches.finished.front());
   fetches.finished.pop_front();
   fetches.signals.erase(signal);
   --fetches.outstanding;
-  co_return std::move(chunk);
+  return std::move(chunk);
 }
 
-// Abandons every request still running and waits until each has ended.
+// The next range to finish; nothing when the file's task is cancelled meanwhile.
+Task<std::optional<Chunk>> next_finished(Fetches& fetches) {
+  auto [aborted] = co_await fetches.ready.async_acquire(asio::as_tuple(asio::use_awaitable));
+  if (aborted) co_return std::nullopt;
+  co_return take_finished(fetches);
+}
+
+// Abandons every request still running and waits until each has ended, whatever cancels
+// the file meanwhile.
 Task<void> abandon_all(Fetches& fetches) {
   for (auto& signal : fetches.signals) signal.emit(asio::cancellation_type::terminal);
-  while (fetches.outstanding > 0) (void)co_await next_finished(fetches);
+  while (fetches.outstanding > 0) {
+    co_await fetches.ready.async_acquire(
+        asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+    (void)take_finished(fetches);
+  }
 }
 
 void emit(const CopyJobState& job, const CopyItem& item, std::uint64_t transferred,
@@ -201,19 +212,10 @@ Task<Result<void, ProviderError>> copy_steps(std::shared_ptr<CopyJobState> job, 
 
   const auto executor = co_await asio::this_coro::executor;
   auto fetches = std::make_shared<Fetches>();
-  // A cancel of the job drops this file's requests in flight and their retry waits. It
-  // runs on this strand, so one that came after the check below finds the entry.
-  const auto drop = job->drops.insert(job->drops.end(), [fetches] {
-    for (auto& signal : fetches->signals) signal.emit(asio::cancellation_type::terminal);
-  });
-  struct Leave {
-    CopyJobState& job;
-    std::list<std::function<void()>>::iterator drop;
-    ~Leave() { job.drops.erase(drop); }
-  } leave{*job, drop};
-  // From this check until the first request starts nothing waits, so a cancel cannot fall
-  // between.
-  if (job->cancelled()) co_return ProviderError::io("cancelled");
+  // The job's cancellation reaches this file through its waits; one emitted while the file
+  // waits on something else is seen by the flag, read after every such wait. From this
+  // check until the first request starts nothing waits, so a cancel cannot fall between.
+  if (job->cancelled()) co_return ProviderError::cancelled();
 
   // The file's first ranges go to their transfer threads while the partial file is made,
   // but are sent only once it exists at its full size: the step that creates it opens
@@ -252,7 +254,7 @@ Task<Result<void, ProviderError>> copy_steps(std::shared_ptr<CopyJobState> job, 
   };
   auto prepared_here = [preparation](std::exception_ptr e, auto outcome) {
     if (e || !outcome) {
-      preparation->outcome.emplace(ProviderError::io("background task failed"));
+      preparation->outcome.emplace(ProviderError::io(runtime::escaped_bug(e)));
     } else {
       preparation->outcome.emplace(std::move(*outcome));
     }
@@ -278,7 +280,7 @@ Task<Result<void, ProviderError>> copy_steps(std::shared_ptr<CopyJobState> job, 
   PartialFileGuard guard = std::move(prepared->guard);
   if (job->cancelled()) {
     co_await abandon_all(*fetches);
-    co_return ProviderError::io("cancelled");
+    co_return ProviderError::cancelled();
   }
   emit(*job, item, 0, "downloading", "idle");
 
@@ -287,16 +289,14 @@ Task<Result<void, ProviderError>> copy_steps(std::shared_ptr<CopyJobState> job, 
   std::optional<RangeWriter::Rest> held;
   std::uint64_t held_bytes = 0;
   while (fetches->outstanding > 0) {
-    Chunk chunk = co_await next_finished(*fetches);
+    auto next = co_await next_finished(*fetches);
     std::optional<ProviderError> failure;
-    if (job->cancelled()) {
-      failure = ProviderError::io("cancelled");
-    } else if (!chunk.received) {
-      failure = ProviderError::io("cancelled");
-    } else if (chunk.write_error) {
-      failure = io_error(chunk.write_error);
-    } else if (!*chunk.received) {
-      failure = chunk.received->error();
+    if (!next || job->cancelled()) {
+      failure = ProviderError::cancelled();
+    } else if (next->write_error) {
+      failure = io_error(next->write_error);
+    } else if (!next->received) {
+      failure = next->received.error();
     }
     if (failure) {
       // Every request has ended before the file closes: none can write into it later.
@@ -304,14 +304,15 @@ Task<Result<void, ProviderError>> copy_steps(std::shared_ptr<CopyJobState> job, 
       file.reset();
       co_return *failure;
     }
+    Chunk& chunk = *next;
     if (!ranges.done()) start_fetch(job, fetches, executor, key, item.size, file, ranges.take());
     fetches->all_started = ranges.done();
     if (chunk.rest) {
       held = std::move(chunk.rest);
-      held_bytes = **chunk.received;
+      held_bytes = *chunk.received;
       continue;
     }
-    transferred += **chunk.received;
+    transferred += *chunk.received;
     emit(*job, item, transferred, "downloading", "idle");
   }
   file.reset();
@@ -347,7 +348,7 @@ Task<Result<void, ProviderError>> copy_steps(std::shared_ptr<CopyJobState> job, 
   }
 
   // Nothing of a cancelled job reaches its destination, however far the file had come.
-  if (job->cancelled()) co_return ProviderError::io("cancelled");
+  if (job->cancelled()) co_return ProviderError::cancelled();
 
   // The last step: the old destination is archived only now that the new file is complete
   // and verified, so a copy that fails earlier leaves it where it was; then the rename. The
@@ -391,7 +392,7 @@ Task<Result<void, ProviderError>> copy_steps(std::shared_ptr<CopyJobState> job, 
   };
   const Landed landed = co_await runtime::run_blocking(std::move(land));
   if (landed.write) co_return io_error(landed.write);
-  if (!landed.ran) co_return ProviderError::io("cancelled");
+  if (!landed.ran) co_return ProviderError::cancelled();
   if (writes_held) {
     transferred += held_bytes;
     emit(*job, item, transferred, "downloading", "idle");
@@ -431,8 +432,8 @@ Task<void> copy_file(std::shared_ptr<CopyJobState> job, CopyItem item) {
   Result<void, ProviderError> outcome;
   try {
     outcome = co_await copy_steps(job, item);
-  } catch (const std::exception&) {
-    outcome = ProviderError::io("background task failed");
+  } catch (...) {
+    outcome = ProviderError::io(runtime::escaped_bug(std::current_exception()));
   }
   if (outcome) {
     job->copied.fetch_add(1);
