@@ -5,23 +5,28 @@
 # OLD_REF (default fcdca99; its ui/ folder is exported into the work folder), then runs
 # page_bench.mjs on each in headless chromium against the real headless core host, RUNS
 # times, alternating.
-# Prints one JSON line per run and keeps them in <work-folder>/results.txt.
+# The integrity case (integrity_bench.mjs) checks local folders of 2,000, 16,000 and 30,000
+# files on each page, each probe answered in the page, so it needs neither nginx nor the host.
+# Prints one JSON line per run and case and keeps them in <work-folder>/results.txt.
 # Installs nginx and chromium when missing. Not part of the test command.
 # Usage: bench/page/run.sh [work-folder]
-# Env: RUNS (default 3), OLD_REF, QUARLANE_CORE_HOST (a built core-host; else one is built
-# in Release in build-bench).
+# Env: RUNS (default 3), OLD_REF, CASES (default "page integrity"), INTEGRITY_SIZES (default
+# 2000,16000,30000), QUARLANE_CORE_HOST (a built core-host; else one is built in Release in
+# build-bench).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 work=${1:-/tmp/quarlane-page-bench}
 runs=${RUNS:-3}
 old_ref=${OLD_REF:-fcdca99}
+cases=" ${CASES:-page integrity} "
+sizes=${INTEGRITY_SIZES:-2000,16000,30000}
 build=$root/build-bench
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
 . "$root/bench/lib/nginx.sh"
 
 need=()
-command -v nginx >/dev/null || [ -x /usr/sbin/nginx ] || need+=(nginx-light)
+[[ $cases == *" page "* ]] && { command -v nginx >/dev/null || [ -x /usr/sbin/nginx ] || need+=(nginx-light); }
 [ -x /usr/bin/chromium ] || need+=(chromium)
 if [ ${#need[@]} -gt 0 ]; then
   sudo_cmd=(); [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
@@ -30,7 +35,7 @@ if [ ${#need[@]} -gt 0 ]; then
 fi
 
 host=${QUARLANE_CORE_HOST:-}
-if [ -z "$host" ]; then
+if [ -z "$host" ] && [[ $cases == *" page "* ]]; then
   if [ ! -f "$build/build.ninja" ]; then
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARLANE_BUILD_DESKTOP=OFF \
       -DQUARLANE_BUILD_TESTS=OFF >/dev/null
@@ -50,6 +55,7 @@ fi
 (cd "$old_src/ui" && { [ -d node_modules ] || npm ci --silent; } && npx vite build --logLevel error \
   --outDir "$work/page-old" --emptyOutDir)
 
+if [[ $cases == *" page "* ]]; then
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 origin="http://127.0.0.1:$port"
 
@@ -106,11 +112,18 @@ start_nginx "$work" "$port" <<LOCATIONS
     }
 LOCATIONS
 
+fi
+
 results="$work/results.txt"
 : >"$results"
 for i in $(seq "$runs"); do
   for label in old new; do
-    node "$root/bench/page/page_bench.mjs" "$label" "$work/page-$label" "$host" "$origin" "$work" | tee -a "$results"
+    if [[ $cases == *" page "* ]]; then
+      node "$root/bench/page/page_bench.mjs" "$label" "$work/page-$label" "$host" "$origin" "$work" | tee -a "$results"
+    fi
+    if [[ $cases == *" integrity "* ]]; then
+      node "$root/bench/page/integrity_bench.mjs" "$label" "$work/page-$label" "$sizes" | tee -a "$results"
+    fi
   done
 done
 echo "results in $results"

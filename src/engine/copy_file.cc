@@ -10,6 +10,7 @@
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <deque>
+#include <functional>
 #include <list>
 #include <optional>
 
@@ -20,6 +21,7 @@
 #include "engine/partial_files.h"
 #include "engine/range_writer.h"
 #include "provider/operations.h"
+#include "runtime/keyed_mutex.h"
 #include "runtime/runtime.h"
 
 namespace quarlane::engine {
@@ -36,7 +38,8 @@ struct ByteRange {
 // The ranges (0, L-1), (L, 2L-1), ... cut at the size, made one at a time.
 class RangeCursor {
  public:
-  RangeCursor(std::uint64_t size, std::uint64_t chunk) : size_(size), chunk_(chunk == 0 ? 1 : chunk) {}
+  RangeCursor(std::uint64_t size, std::uint64_t chunk)
+      : size_(size), chunk_(chunk == 0 ? 1 : chunk) {}
   bool done() const { return next_ >= size_; }
   ByteRange take() {
     const std::uint64_t length = std::min(chunk_, size_ - next_);
@@ -142,29 +145,32 @@ void start_fetch(const std::shared_ptr<CopyJobState>& job, const std::shared_ptr
   ++fetches->outstanding;
   ++fetches->running;
   auto writer = RangeWriter::create(file, range.first, range.last, fetches->writes);
-  asio::co_spawn(
-      executor, fetch_chunk(job, key, file_size, range, writer, fetches->gate),
-      asio::bind_cancellation_slot(
-          signal->slot(), [fetches, signal, executor, writer, first = range.first](std::exception_ptr e, Chunk chunk) {
-            if (e) chunk = Chunk{first, ProviderError::io(runtime::escaped_bug(e)), {}};
-            --fetches->running;
-            const bool flush = chunk.received.has_value();
-            // The last range to end leaves its final bytes to the file's next step, which
-            // writes them on the same trip to the pool as the rename (or before hashing).
-            if (flush && fetches->all_started && fetches->running == 0) {
-              if (auto rest = writer->take_rest()) {
-                chunk.rest = std::move(rest);
-                fetches->finished.emplace_back(std::move(chunk), signal);
-                fetches->ready.release();
-                return;
-              }
-            }
-            writer->finish(flush, executor, [fetches, signal, chunk = std::move(chunk)](std::error_code ec) mutable {
-              chunk.write_error = ec;
-              fetches->finished.emplace_back(std::move(chunk), signal);
-              fetches->ready.release();
-            });
-          }));
+  asio::co_spawn(executor, fetch_chunk(job, key, file_size, range, writer, fetches->gate),
+                 asio::bind_cancellation_slot(
+                     signal->slot(), [fetches, signal, executor, writer, first = range.first](
+                                         std::exception_ptr e, Chunk chunk) {
+                       if (e) chunk = Chunk{first, ProviderError::io(runtime::escaped_bug(e)), {}};
+                       --fetches->running;
+                       const bool flush = chunk.received.has_value();
+                       // The last range to end leaves its final bytes to the file's next step,
+                       // which writes them on the same trip to the pool as the rename (or before
+                       // hashing).
+                       if (flush && fetches->all_started && fetches->running == 0) {
+                         if (auto rest = writer->take_rest()) {
+                           chunk.rest = std::move(rest);
+                           fetches->finished.emplace_back(std::move(chunk), signal);
+                           fetches->ready.release();
+                           return;
+                         }
+                       }
+                       writer->finish(
+                           flush, executor,
+                           [fetches, signal, chunk = std::move(chunk)](std::error_code ec) mutable {
+                             chunk.write_error = ec;
+                             fetches->finished.emplace_back(std::move(chunk), signal);
+                             fetches->ready.release();
+                           });
+                     }));
 }
 
 // Takes a finished range; its signal is dropped (its request has fully ended).
@@ -176,7 +182,7 @@ Chunk take_finished(Fetches& fetches) {
   return std::move(chunk);
 }
 
-// The next range to finish; nothing when the file's task is cancelled meanwhile.
+// The next range to finish; nothing when the job's cancellation reaches the file meanwhile.
 Task<std::optional<Chunk>> next_finished(Fetches& fetches) {
   auto [aborted] = co_await fetches.ready.async_acquire(asio::as_tuple(asio::use_awaitable));
   if (aborted) co_return std::nullopt;
@@ -194,9 +200,8 @@ Task<void> abandon_all(Fetches& fetches) {
   }
 }
 
-void emit(const CopyJobState& job, const CopyItem& item, std::uint64_t transferred,
-          std::string_view status, std::string_view checksum,
-          std::optional<std::string> message = std::nullopt) {
+void emit(const CopyJobState& job, const CopyItem& item, std::uint64_t transferred, Status status,
+          Checksum checksum, std::optional<std::string> message = std::nullopt) {
   auto progress = TransferProgress::create(item, transferred, status, checksum);
   progress.message = std::move(message);
   emit_progress(job.app, progress);
@@ -204,203 +209,340 @@ void emit(const CopyJobState& job, const CopyItem& item, std::uint64_t transferr
 
 ProviderError io_error(const std::error_code& ec) { return ProviderError::io(ec.message()); }
 
-// Steps 2..15 of a copy; the guard inside is gone (partial file deleted) when this returns
-// with an error.
-Task<Result<void, ProviderError>> copy_steps(std::shared_ptr<CopyJobState> job, const CopyItem& item) {
-  auto dest = checked_destination(item.dest_path);
-  if (!dest) co_return dest.error();
+ProviderError cancelled() { return ProviderError::cancelled(); }
 
-  const auto executor = co_await asio::this_coro::executor;
-  auto fetches = std::make_shared<Fetches>();
-  // The job's cancellation reaches this file through its waits; one emitted while the file
-  // waits on something else is seen by the flag, read after every such wait. From this
-  // check until the first request starts nothing waits, so a cancel cannot fall between.
-  if (job->cancelled()) co_return ProviderError::cancelled();
+// The destinations of the last steps under way or waiting, keyed by path. Never destroyed:
+// a blocking call may still land while the process exits.
+runtime::KeyedMutex& destinations() {
+  static auto* locks = new runtime::KeyedMutex;
+  return *locks;
+}
 
-  // The file's first ranges go to their transfer threads while the partial file is made,
-  // but are sent only once it exists at its full size: the step that creates it opens
-  // their gate (and drops it on failure, so that nothing is sent). It runs first on the
-  // file's write strand, before any write into the file.
-  const std::uint64_t width = std::min<std::uint64_t>(
-      std::max<std::uint64_t>(job->options.connections, 1), kMaxRangesPerFile);
-  auto file = std::make_shared<fs::File>();
-  auto preparation = std::make_shared<Preparation>();
-  auto prepare = [to = *dest, size = item.size, file,
-                  gate = fetches->gate]() -> Result<Prepared, ProviderError> {
-    struct Settle {
-      http::StartGate& gate;
-      bool opened = false;
-      ~Settle() {
-        if (!opened) gate.drop();
+// What making the partial file needs, handed to the blocking pool.
+struct PartialSpec {
+  fsys::path to;
+  std::uint64_t size = 0;
+  std::shared_ptr<fs::File> file;  // receives the open partial file
+  std::shared_ptr<http::StartGate> gate;
+  bool archive = false;
+  std::string tpl;
+  std::string date;
+};
+
+// Opens the file's gate once its partial file exists at full size, and drops it on any
+// other way out, so that no range is ever sent for a file that has none.
+class GateOpener {
+ public:
+  explicit GateOpener(http::StartGate& gate) : gate_(gate) {}
+  GateOpener(const GateOpener&) = delete;
+  GateOpener& operator=(const GateOpener&) = delete;
+  ~GateOpener() {
+    if (!opened_) gate_.drop();
+  }
+  void open() {
+    gate_.open();
+    opened_ = true;
+  }
+
+ private:
+  http::StartGate& gate_;
+  bool opened_ = false;
+};
+
+// Creates the partial file at its full size, on the file's write strand.
+Result<Prepared, ProviderError> make_partial(const PartialSpec& spec) {
+  GateOpener gate(*spec.gate);
+  // A FIFO, a device, a folder or a link there is never replaced, nor written through.
+  if (fs::holds_other_than_regular_file(spec.to)) {
+    return fail(
+        ProviderError::io("destination is not a regular file: " + utf8_lossy(spec.to.native())));
+  }
+  // A template that cannot name the archive of the file there fails now, not after the
+  // whole download.
+  if (std::error_code ec; spec.archive && fsys::exists(spec.to, ec)) {
+    if (auto named = first_archive_path(spec.to, spec.tpl, spec.date); !named) {
+      return fail(named.error());
+    }
+  }
+  if (const auto folder = spec.to.parent_path(); !folder.empty()) {
+    std::error_code ec;
+    fsys::create_directories(folder, ec);
+    if (ec) return fail(io_error(ec));
+  }
+  auto created = create_partial(spec.to);
+  if (!created) return fail(io_error(created.error()));
+  if (auto ec = fs::set_length(created->file, spec.size)) return fail(io_error(ec));
+  *spec.file = std::move(created->file);
+  gate.open();
+  return Prepared{std::move(created->path), std::move(created->guard)};
+}
+
+// What the last step needs, handed to the blocking pool: the held bytes of the last
+// range, then the archive and the rename, unless the job is cancelled first.
+struct Landing {
+  fsys::path partial;
+  fsys::path to;
+  bool archive = false;
+  std::string tpl;
+  std::string date;
+  std::shared_ptr<JobCancel> cancel;
+  std::function<void(LandingStage)> observe;
+  std::optional<RangeWriter::Rest> rest;
+};
+
+struct Landed {
+  std::error_code write;  // of the held bytes
+  bool ran = false;       // false: the job was cancelled first
+  std::optional<ProviderError> failure;
+};
+
+// The old destination is archived only now that the new file is complete and verified, so
+// a copy that fails earlier leaves it where it was; then the rename. The job's cancel
+// excludes this (JobCancel::land): a cancel that has answered lets none start, and one
+// under way ends before the cancel answers. The held bytes are written first, outside
+// that exclusion, so a cancel never waits for a write.
+Landed land_now(Landing& landing) {
+  Landed outcome;
+  if (landing.rest) {
+    outcome.write = landing.rest->write();
+    landing.rest.reset();  // the partial file is closed before it is renamed
+    if (outcome.write) return outcome;
+  }
+  outcome.ran = landing.cancel->land([&] {
+    std::optional<fsys::path> archived;
+    std::error_code ec;
+    if (landing.archive && fsys::exists(landing.to, ec) && !ec) {
+      auto moved = archive_existing_now(landing.to, landing.tpl, landing.date);
+      if (!moved) {
+        outcome.failure = moved.error();
+        return;
       }
-    } settle{*gate};
-    // A FIFO, a device, a folder or a link there is never replaced, nor written through.
-    if (fs::holds_other_than_regular_file(to)) {
-      return fail(
-          ProviderError::io("destination is not a regular file: " + utf8_lossy(to.native())));
+      archived = std::move(*moved);
     }
-    if (const auto folder = to.parent_path(); !folder.empty()) {
-      std::error_code ec;
-      fsys::create_directories(folder, ec);
-      if (ec) return fail(io_error(ec));
+    if (landing.observe) landing.observe(LandingStage::renaming);
+    fsys::rename(landing.partial, landing.to, ec);
+    if (ec) {
+      // The archived file goes back, so the destination stays as it was.
+      if (archived) (void)fs::rename_no_replace(*archived, landing.to);
+      outcome.failure = io_error(ec);
     }
-    auto created = create_partial(to);
-    if (!created) return fail(io_error(created.error()));
-    if (auto ec = fs::set_length(created->file, size)) return fail(io_error(ec));
-    *file = std::move(created->file);
-    gate->open();
-    settle.opened = true;
-    return Prepared{std::move(created->path), std::move(created->guard)};
-  };
-  auto prepared_here = [preparation](std::exception_ptr e, auto outcome) {
-    if (e || !outcome) {
-      preparation->outcome.emplace(ProviderError::io(runtime::escaped_bug(e)));
-    } else {
-      preparation->outcome.emplace(std::move(*outcome));
-    }
-    preparation->ready.release();
-  };
-  runtime::start_blocking_on(fetches->writes, std::move(prepare),
-                             asio::bind_executor(executor, std::move(prepared_here)));
-  RangeCursor ranges(item.size, job->options.chunk_size);
-  const std::string key = item.id ? *item.id : item.remote_path;
-  while (fetches->outstanding < width && !ranges.done()) {
-    start_fetch(job, fetches, executor, key, item.size, file, ranges.take());
-  }
-  fetches->all_started = ranges.done();
+  });
+  return outcome;
+}
 
-  co_await preparation->ready.async_acquire(
-      asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
-  auto& prepared = *preparation->outcome;
-  if (!prepared) {
-    co_await abandon_all(*fetches);
-    co_return prepared.error();
-  }
-  const fsys::path partial = prepared->path;
-  PartialFileGuard guard = std::move(prepared->guard);
-  if (job->cancelled()) {
-    co_await abandon_all(*fetches);
-    co_return ProviderError::cancelled();
-  }
-  emit(*job, item, 0, "downloading", "idle");
+// One file's copy as named steps, each answering a Result; the first error ends the copy.
+// The partial file's guard, held here, deletes it on every way out but the landing.
+class FileCopy {
+ public:
+  FileCopy(std::shared_ptr<CopyJobState> job, const CopyItem& item, fsys::path dest,
+           asio::any_io_executor executor)
+      : job_(std::move(job)),
+        item_(item),
+        dest_(std::move(dest)),
+        executor_(std::move(executor)),
+        ranges_(item.size, job_->options.chunk_size),
+        key_(item.id ? *item.id : item.remote_path) {}
+  FileCopy(const FileCopy&) = delete;
+  FileCopy& operator=(const FileCopy&) = delete;
 
-  std::uint64_t transferred = 0;
-  // The last range's final bytes and its byte count, counted once they are written.
-  std::optional<RangeWriter::Rest> held;
-  std::uint64_t held_bytes = 0;
-  while (fetches->outstanding > 0) {
-    auto next = co_await next_finished(*fetches);
-    std::optional<ProviderError> failure;
-    if (!next || job->cancelled()) {
-      failure = ProviderError::cancelled();
-    } else if (next->write_error) {
-      failure = io_error(next->write_error);
-    } else if (!next->received) {
-      failure = next->received.error();
-    }
-    if (failure) {
-      // Every request has ended before the file closes: none can write into it later.
-      co_await abandon_all(*fetches);
-      file.reset();
-      co_return *failure;
-    }
-    Chunk& chunk = *next;
-    if (!ranges.done()) start_fetch(job, fetches, executor, key, item.size, file, ranges.take());
-    fetches->all_started = ranges.done();
-    if (chunk.rest) {
-      held = std::move(chunk.rest);
-      held_bytes = *chunk.received;
-      continue;
-    }
-    transferred += *chunk.received;
-    emit(*job, item, transferred, "downloading", "idle");
-  }
-  file.reset();
+  // The partial file is made on the file's write strand, before any write into it, while
+  // the first ranges already go to their transfer threads; they are sent only once the
+  // file exists at its full size (their gate opens then, or is dropped on failure).
+  Task<Result<void, ProviderError>> prepare_partial() {
+    auto preparation = std::make_shared<Preparation>();
+    auto make = [spec = PartialSpec{.to = dest_,
+                                    .size = item_.size,
+                                    .file = file_,
+                                    .gate = fetches_->gate,
+                                    .archive = item_.archive,
+                                    .tpl = job_->options.archive_tpl,
+                                    .date = job_->date}] { return make_partial(spec); };
+    auto made = [preparation](std::exception_ptr e, auto outcome) {
+      if (e || !outcome) {
+        preparation->outcome.emplace(ProviderError::io(runtime::escaped_bug(e)));
+      } else {
+        preparation->outcome.emplace(std::move(*outcome));
+      }
+      preparation->ready.release();
+    };
+    runtime::start_blocking_on(fetches_->writes, std::move(make),
+                               asio::bind_executor(executor_, std::move(made)));
+    const std::uint64_t width = std::min<std::uint64_t>(
+        std::max<std::uint64_t>(job_->options.connections, 1), kMaxRangesPerFile);
+    while (fetches_->outstanding < width && !ranges_.done()) start_next_range();
+    fetches_->all_started = ranges_.done();
 
-  // Unless only the last step follows, the held bytes are written now, as any other range's.
-  const bool hashing = job->options.verify && item.content_hash.has_value();
-  if (held && (hashing || transferred + held_bytes != item.size || job->cancelled())) {
-    auto write = [rest = *std::exchange(held, std::nullopt)] { return rest.write(); };
-    if (auto ec = co_await runtime::run_blocking(std::move(write))) co_return io_error(ec);
-    transferred += std::exchange(held_bytes, 0);
-    emit(*job, item, transferred, "downloading", "idle");
+    co_await preparation->ready.async_acquire(
+        asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+    auto& prepared = *preparation->outcome;
+    if (!prepared) {
+      co_await abandon_all(*fetches_);
+      co_return prepared.error();
+    }
+    partial_ = prepared->path;
+    guard_.emplace(std::move(prepared->guard));
+    if (job_->cancelled()) {
+      co_await abandon_all(*fetches_);
+      co_return cancelled();
+    }
+    emit(*job_, item_, 0, Status::downloading, Checksum::idle);
+    co_return Result<void, ProviderError>{};
   }
 
-  if (transferred + held_bytes != item.size) {
-    emit(*job, item, transferred, "error", "mismatch",
-         "incomplete download: " + std::to_string(transferred) + " of " + std::to_string(item.size) + " bytes");
-    co_return ProviderError::api("incomplete download for " + item.remote_path + ": " + std::to_string(transferred) +
-                                 " of " + std::to_string(item.size) + " bytes");
+  // Takes the finished ranges in the order they finish, starting the next one each time.
+  // The last range to end may leave its final bytes held, for the landing to write. The
+  // job's cancellation ends the wait for the next range; one that came while the file
+  // waited on something else is seen by the flag.
+  Task<Result<void, ProviderError>> fetch_ranges() {
+    while (fetches_->outstanding > 0) {
+      auto next = co_await next_finished(*fetches_);
+      if (auto failure = next ? failure_of(*next) : std::optional<ProviderError>(cancelled())) {
+        // Every request has ended before the file closes: none can write into it later.
+        co_await abandon_all(*fetches_);
+        file_.reset();
+        co_return *failure;
+      }
+      Chunk& chunk = *next;
+      if (!ranges_.done()) start_next_range();
+      fetches_->all_started = ranges_.done();
+      if (chunk.rest) {
+        held_ = std::move(chunk.rest);
+        held_bytes_ = *chunk.received;
+        continue;
+      }
+      transferred_ += *chunk.received;
+      emit(*job_, item_, transferred_, Status::downloading, Checksum::idle);
+    }
+    file_.reset();
+    co_return Result<void, ProviderError>{};
   }
 
-  bool verified = false;
-  if (hashing) {
-    emit(*job, item, transferred, "verifying", "verifying");
-    HashStop stop = [cancel = job->cancel] { return cancel->requested(); };
-    auto reading = hash_file(partial, checksum_kind_for(job->client), std::move(stop));
+  // The bytes written, held ones included, against the item's size.
+  Task<Result<void, ProviderError>> check_length() {
+    // Unless only the landing follows, the held bytes are written now, as any other range's.
+    if (held_ && (hashing() || transferred_ + held_bytes_ != item_.size || job_->cancelled())) {
+      if (auto written = co_await write_held(); !written) co_return written.error();
+    }
+    if (transferred_ + held_bytes_ == item_.size) co_return Result<void, ProviderError>{};
+    emit(*job_, item_, transferred_, Status::error, Checksum::mismatch,
+         "incomplete download: " + std::to_string(transferred_) + " of " +
+             std::to_string(item_.size) + " bytes");
+    co_return ProviderError::api("incomplete download for " + item_.remote_path + ": " +
+                                 std::to_string(transferred_) + " of " +
+                                 std::to_string(item_.size) + " bytes");
+  }
+
+  // The content hash of the partial file against the item's, when the job verifies and the
+  // item has one; answers the checksum word of the file's "done".
+  Task<Result<Checksum, ProviderError>> verify() {
+    if (!hashing()) co_return Checksum::idle;
+    emit(*job_, item_, transferred_, Status::verifying, Checksum::verifying);
+    HashStop stop = [cancel = job_->cancel] { return cancel->requested(); };
+    auto reading = hash_file(partial_, checksum_kind_for(job_->client), std::move(stop));
     auto hash = co_await std::move(reading);
     if (!hash) co_return hash.error();
-    if (*hash != *item.content_hash) {
-      emit(*job, item, transferred, "error", "mismatch", std::string("content hash mismatch"));
-      co_return ProviderError::api("content hash mismatch for " + item.remote_path);
+    if (*hash != *item_.content_hash) {
+      emit(*job_, item_, transferred_, Status::error, Checksum::mismatch,
+           std::string("content hash mismatch"));
+      co_return ProviderError::api("content hash mismatch for " + item_.remote_path);
     }
-    verified = true;
+    co_return Checksum::verified;
   }
 
-  // Nothing of a cancelled job reaches its destination, however far the file had come.
-  if (job->cancelled()) co_return ProviderError::cancelled();
-
-  // The last step: the old destination is archived only now that the new file is complete
-  // and verified, so a copy that fails earlier leaves it where it was; then the rename. The
-  // job's cancel excludes it (JobCancel::land): a cancel that has answered lets none start,
-  // and one under way ends before the cancel answers. The held bytes are written first,
-  // outside the step, so a cancel never waits for a write.
-  struct Landed {
-    std::error_code write;  // of the held bytes
-    bool ran = false;       // false: the job was cancelled first
-    std::optional<ProviderError> failure;
-  };
-  const bool writes_held = held.has_value();
-  auto land = [partial, to = *dest, archive = item.archive, tpl = job->options.archive_tpl,
-               date = job->date, cancel = job->cancel,
-               rest = std::exchange(held, std::nullopt)]() mutable -> Landed {
-    Landed outcome;
-    if (rest) {
-      outcome.write = rest->write();
-      rest.reset();  // the partial file is closed before it is renamed
-      if (outcome.write) return outcome;
+  // The last step, with the bytes still held written on the same trip to the pool. One
+  // runs at a time per destination, across every job of the process: a second job then
+  // finds the first one's file and archives it, instead of both taking the destination for
+  // free and one renaming over the other.
+  Task<Result<void, ProviderError>> land(Checksum checksum) {
+    // Nothing of a cancelled job reaches its destination, however far the file had come.
+    if (job_->cancelled()) co_return cancelled();
+    const std::string key = dest_.lexically_normal().native();
+    auto destination = destinations().try_lock(key);
+    if (!destination) {
+      if (job_->observe_landing) job_->observe_landing(LandingStage::queued);
+      destination = co_await destinations().lock(key);
+      if (!destination) co_return cancelled();
     }
-    outcome.ran = cancel->land([&] {
-      std::optional<fsys::path> archived;
-      std::error_code ec;
-      if (archive && fsys::exists(to, ec) && !ec) {
-        auto moved = archive_existing_now(to, tpl, date);
-        if (!moved) {
-          outcome.failure = moved.error();
-          return;
-        }
-        archived = std::move(*moved);
-      }
-      fsys::rename(partial, to, ec);
-      if (ec) {
-        // The archived file goes back, so the destination stays as it was.
-        if (archived) (void)fs::rename_no_replace(*archived, to);
-        outcome.failure = io_error(ec);
-      }
-    });
-    return outcome;
-  };
-  const Landed landed = co_await runtime::run_blocking(std::move(land));
-  if (landed.write) co_return io_error(landed.write);
-  if (!landed.ran) co_return ProviderError::cancelled();
-  if (writes_held) {
-    transferred += held_bytes;
-    emit(*job, item, transferred, "downloading", "idle");
+    const bool writes_held = held_.has_value();
+    Landing landing{.partial = partial_,
+                    .to = dest_,
+                    .archive = item_.archive,
+                    .tpl = job_->options.archive_tpl,
+                    .date = job_->date,
+                    .cancel = job_->cancel,
+                    .observe = job_->observe_landing,
+                    .rest = std::exchange(held_, std::nullopt)};
+    auto work = [landing = std::move(landing)]() mutable { return land_now(landing); };
+    const Landed landed = co_await runtime::run_blocking(std::move(work));
+    if (landed.write) co_return io_error(landed.write);
+    if (!landed.ran) co_return cancelled();
+    if (writes_held) {
+      transferred_ += std::exchange(held_bytes_, 0);
+      emit(*job_, item_, transferred_, Status::downloading, Checksum::idle);
+    }
+    if (landed.failure) co_return *landed.failure;
+    guard_->disarm();
+    emit(*job_, item_, transferred_, Status::done, checksum);
+    co_return Result<void, ProviderError>{};
   }
-  if (landed.failure) co_return *landed.failure;
-  guard.disarm();
-  emit(*job, item, transferred, "done", verified ? "verified" : "idle");
-  co_return Result<void, ProviderError>{};
+
+ private:
+  bool hashing() const { return job_->options.verify && item_.content_hash.has_value(); }
+
+  void start_next_range() {
+    start_fetch(job_, fetches_, executor_, key_, item_.size, file_, ranges_.take());
+  }
+
+  // Why a finished range ends the copy, if it does. A cancel comes first, before the
+  // range's own result is looked at.
+  std::optional<ProviderError> failure_of(const Chunk& chunk) const {
+    if (job_->cancelled()) return cancelled();
+    if (chunk.write_error) return io_error(chunk.write_error);
+    if (!chunk.received) return chunk.received.error();
+    return std::nullopt;
+  }
+
+  Task<Result<void, ProviderError>> write_held() {
+    auto write = [rest = *std::exchange(held_, std::nullopt)] { return rest.write(); };
+    if (auto ec = co_await runtime::run_blocking(std::move(write))) co_return io_error(ec);
+    transferred_ += std::exchange(held_bytes_, 0);
+    emit(*job_, item_, transferred_, Status::downloading, Checksum::idle);
+    co_return Result<void, ProviderError>{};
+  }
+
+  std::shared_ptr<CopyJobState> job_;
+  const CopyItem& item_;
+  const fsys::path dest_;
+  const asio::any_io_executor executor_;
+  std::shared_ptr<Fetches> fetches_ = std::make_shared<Fetches>();
+  RangeCursor ranges_;
+  const std::string key_;  // the download key: the item's id, else its remote path
+  std::shared_ptr<fs::File> file_ = std::make_shared<fs::File>();  // shared with the writers
+  fsys::path partial_;
+  std::optional<PartialFileGuard> guard_;
+  std::uint64_t transferred_ = 0;  // bytes written and announced
+  // The last range's final bytes and their count, counted once they are written.
+  std::optional<RangeWriter::Rest> held_;
+  std::uint64_t held_bytes_ = 0;
+};
+
+// The steps of a copy after its start check; the partial file is gone when this returns an
+// error.
+Task<Result<void, ProviderError>> copy_steps(std::shared_ptr<CopyJobState> job,
+                                             const CopyItem& item) {
+  auto dest = checked_destination(item.dest_path);
+  if (!dest) co_return dest.error();
+  const auto executor = co_await asio::this_coro::executor;
+  FileCopy copy(job, item, std::move(*dest), executor);
+  // From this check until the first request starts nothing waits, so a cancel cannot fall
+  // between.
+  if (job->cancelled()) co_return cancelled();
+  if (auto prepared = co_await copy.prepare_partial(); !prepared) co_return prepared;
+  if (auto fetched = co_await copy.fetch_ranges(); !fetched) co_return fetched;
+  if (auto length = co_await copy.check_length(); !length) co_return length;
+  auto checksum = co_await copy.verify();
+  if (!checksum) co_return checksum.error();
+  co_return co_await copy.land(*checksum);
 }
 
 }  // namespace
@@ -416,13 +558,20 @@ Result<fsys::path, ProviderError> checked_destination(const std::string& dest) {
   std::string last;
   for (const auto& part : path) {
     if (part == "..") {
-      return fail(ProviderError::io("destination path leaves its folder through \"..\": " + utf8_lossy(dest)));
+      return fail(ProviderError::io("destination path leaves its folder through \"..\": " +
+                                    utf8_lossy(dest)));
     }
     if (!part.empty()) last = part.native();
   }
+  // "/dir/" and "/dir/." name a folder: the file would be written as "/dir" or not at all.
+  if (const auto name = path.filename(); name.empty() || name == ".") {
+    return fail(
+        ProviderError::io("destination path does not end with a file name: " + utf8_lossy(dest)));
+  }
   // Such a file would be hidden from listings and deleted by a later sweep.
   if (utf8_lossy(last).ends_with(PART_SUFFIX)) {
-    return fail(ProviderError::io("destination name ends with " + std::string(PART_SUFFIX) + ": " + utf8_lossy(dest)));
+    return fail(ProviderError::io("destination name ends with " + std::string(PART_SUFFIX) + ": " +
+                                  utf8_lossy(dest)));
   }
   return path;
 }
@@ -441,7 +590,7 @@ Task<void> copy_file(std::shared_ptr<CopyJobState> job, CopyItem item) {
   }
   if (job->cancelled()) co_return;
   job->failed.fetch_add(1);
-  emit(*job, item, 0, "error", "idle", display_text(outcome.error()));
+  emit(*job, item, 0, Status::error, Checksum::idle, display_text(outcome.error()));
 }
 
 }  // namespace quarlane::engine

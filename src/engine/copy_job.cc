@@ -33,7 +33,7 @@ Task<CopyJobCounts> run_copy_job(const platform::AppHandle& app, provider::Provi
   std::string date = unix_now_string(app.wall_clock);
   const JobLimits limits = job_limits_for(client);
   for (const auto& item : items)
-    emit_progress(app, TransferProgress::create(item, 0, "queued", "idle"));
+    emit_progress(app, TransferProgress::create(item, 0, Status::queued, Checksum::idle));
 
   std::uint64_t failed_refused = 0;
   if (!refused.empty()) {
@@ -43,7 +43,7 @@ Task<CopyJobCounts> run_copy_job(const platform::AppHandle& app, provider::Provi
         kept.push_back(std::move(items[i]));
       } else if (!cancel->requested()) {  // passed over silently once cancelled
         ++failed_refused;
-        auto progress = TransferProgress::create(items[i], 0, "error", "idle");
+        auto progress = TransferProgress::create(items[i], 0, Status::error, Checksum::idle);
         progress.message = display_text(*refused[i]);
         emit_progress(app, progress);
       }

@@ -41,6 +41,12 @@ JobLimits job_limits_for(const provider::ProviderClient& client);
 // semaphore lets no more than 12 through anyway, and this bounds the waiting coroutines.
 inline constexpr std::uint64_t kMaxRangesPerFile = 64;
 
+// Where a file's last step stands, for an observer of the job.
+enum class LandingStage {
+  queued,    // another job's last step holds the destination; this one waits for it
+  renaming,  // inside the step: the old file archived if asked, the rename next
+};
+
 // What every file operation of one job shares.
 struct CopyJobState {
   platform::AppHandle app;
@@ -55,6 +61,9 @@ struct CopyJobState {
   // and `client` takes it so that later ranges send it at once. Empty for Frame.io and
   // where no session can renew the token.
   provider::TokenRenewal renew_token;
+  // Sees each file's last step reach a stage (on the job's strand for `queued`, on the
+  // blocking pool for `renaming`). Empty in the app; tests hold a step here to order jobs.
+  std::function<void(LandingStage)> observe_landing;
 
   CopyJobState(platform::AppHandle a, provider::ProviderClient c, CopyOptions o, std::string d,
                std::shared_ptr<JobCancel> job_cancel, std::size_t permits)
@@ -68,10 +77,10 @@ struct CopyJobState {
   bool cancelled() const { return cancel->requested(); }
 };
 
-// A destination that is not absolute, has a ".." component or a NUL character, or whose
-// name ends like a partial file's, is refused before the disk is touched; the error names
-// why. So is one where something other than a regular file is found (a link included),
-// once the copy looks there.
+// A destination that is not absolute, has a ".." component or a NUL character, ends with
+// "/" or "/." (no file name), or whose name ends like a partial file's, is refused before
+// the disk is touched; the error names why. So is one where something other than a regular
+// file is found (a link included), once the copy looks there.
 Result<std::filesystem::path, provider::ProviderError> checked_destination(const std::string& dest);
 
 // Copies one file; reports only through events and the job's failed counter.

@@ -23,8 +23,38 @@ bool decode(const Json& value, CopyOptions& out, DecodeError& error) {
   return r.finish(error);
 }
 
+std::string_view to_text(Status status) {
+  switch (status) {
+    case Status::queued:
+      return "queued";
+    case Status::downloading:
+      return "downloading";
+    case Status::verifying:
+      return "verifying";
+    case Status::done:
+      return "done";
+    case Status::error:
+      return "error";
+  }
+  return "error";
+}
+
+std::string_view to_text(Checksum checksum) {
+  switch (checksum) {
+    case Checksum::idle:
+      return "idle";
+    case Checksum::verifying:
+      return "verifying";
+    case Checksum::verified:
+      return "verified";
+    case Checksum::mismatch:
+      return "mismatch";
+  }
+  return "idle";
+}
+
 TransferProgress TransferProgress::create(const CopyItem& item, std::uint64_t transferred,
-                                          std::string_view status, std::string_view checksum) {
+                                          Status status, Checksum checksum) {
   return TransferProgress{item.remote_path, transferred, item.size, status, checksum, std::nullopt};
 }
 
@@ -33,8 +63,8 @@ OrderedJson to_json(const TransferProgress& p) {
   j["remote_path"] = p.remote_path;
   j["transferred"] = p.transferred;
   j["total"] = p.total;
-  j["status"] = p.status;
-  j["checksum"] = p.checksum;
+  j["status"] = to_text(p.status);
+  j["checksum"] = to_text(p.checksum);
   j["message"] = p.message ? OrderedJson(*p.message) : OrderedJson(nullptr);
   return j;
 }

@@ -35,16 +35,22 @@ bool decode(const Json& value, CopyOptions& out, DecodeError& error);
 
 inline constexpr std::string_view kTransferProgressEvent = "transfer-progress";
 
+// Where a file stands, and what its check found; to_text gives the words the page reads.
+enum class Status { queued, downloading, verifying, done, error };
+enum class Checksum { idle, verifying, verified, mismatch };
+std::string_view to_text(Status status);
+std::string_view to_text(Checksum checksum);
+
 struct TransferProgress {
   std::string remote_path;
   std::uint64_t transferred = 0;
   std::uint64_t total = 0;
-  std::string_view status;    // "queued", "downloading", "verifying", "done", "error"
-  std::string_view checksum;  // "idle", "verifying", "verified", "mismatch"
+  Status status = Status::queued;
+  Checksum checksum = Checksum::idle;
   std::optional<std::string> message;
 
-  static TransferProgress create(const CopyItem& item, std::uint64_t transferred,
-                                 std::string_view status, std::string_view checksum);
+  static TransferProgress create(const CopyItem& item, std::uint64_t transferred, Status status,
+                                 Checksum checksum);
 };
 
 OrderedJson to_json(const TransferProgress& progress);

@@ -37,6 +37,14 @@ class File {
 // Creates a new file for writing; errc::file_exists when anything is at the path already,
 // a symbolic link included (it is never followed).
 Result<File, std::error_code> create_new_for_writing(const std::filesystem::path& path);
+// The folder at `path` (links followed), held open: names looked up through it stay in
+// that folder even when its path comes to name another one.
+Result<File, std::error_code> open_folder(const std::filesystem::path& path);
+// create_new_for_writing, remove_file and names_file for a name inside an open folder.
+Result<File, std::error_code> create_new_for_writing(const File& folder,
+                                                     const std::filesystem::path& name);
+std::error_code remove_file(const File& folder, const std::filesystem::path& name);
+bool names_file(const File& folder, const std::filesystem::path& name, const File& file);
 // Opens a regular file for reading (links followed); anything else, a FIFO or a device
 // included, is refused without waiting and without being read.
 Result<File, std::error_code> open_for_reading(const std::filesystem::path& path);

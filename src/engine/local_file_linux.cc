@@ -51,6 +51,33 @@ Result<File, std::error_code> create_new_for_writing(const std::filesystem::path
   return File(fd);
 }
 
+Result<File, std::error_code> open_folder(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(last_error());
+  return File(fd);
+}
+
+Result<File, std::error_code> create_new_for_writing(const File& folder,
+                                                     const std::filesystem::path& name) {
+  const int fd = ::openat(folder.fd(), name.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(last_error());
+  return File(fd);
+}
+
+std::error_code remove_file(const File& folder, const std::filesystem::path& name) {
+  if (::unlinkat(folder.fd(), name.c_str(), 0) != 0) return last_error();
+  return {};
+}
+
+bool names_file(const File& folder, const std::filesystem::path& name, const File& file) {
+  struct stat open_st {
+  }, name_st{};
+  if (::fstat(file.fd(), &open_st) != 0) return false;
+  if (::fstatat(folder.fd(), name.c_str(), &name_st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  return open_st.st_dev == name_st.st_dev && open_st.st_ino == name_st.st_ino;
+}
+
 Result<File, std::error_code> open_for_reading(const std::filesystem::path& path) {
   // Non-blocking, so that a FIFO does not wait for a writer; it is refused below.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -131,7 +158,8 @@ LockOutcome lock_for_writing(const File& file) {
     if (::fcntl(file.fd(), F_OFD_SETLK, &lock) == 0) return LockOutcome::locked;
     if (errno == EINTR) continue;
     // EINVAL (no open-description locks), ENOLCK, EOPNOTSUPP and the like: cannot tell.
-    return errno == EAGAIN || errno == EACCES ? LockOutcome::held_elsewhere : LockOutcome::cannot_tell;
+    return errno == EAGAIN || errno == EACCES ? LockOutcome::held_elsewhere
+                                              : LockOutcome::cannot_tell;
   }
 }
 
@@ -152,7 +180,8 @@ Result<File, std::error_code> duplicate(const File& file) {
 }
 
 bool names_file(const std::filesystem::path& path, const File& file) {
-  struct stat open_st {}, path_st {};
+  struct stat open_st {
+  }, path_st{};
   if (::fstat(file.fd(), &open_st) != 0 || ::lstat(path.c_str(), &path_st) != 0) return false;
   return open_st.st_dev == path_st.st_dev && open_st.st_ino == path_st.st_ino;
 }
@@ -161,8 +190,8 @@ Result<std::chrono::system_clock::time_point, std::error_code> modified_time(
     const std::filesystem::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return fail(last_error());
-  const auto since_epoch = std::chrono::seconds(st.st_mtim.tv_sec) +
-                           std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+  const auto since_epoch =
+      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
   return std::chrono::system_clock::time_point(
       std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
 }

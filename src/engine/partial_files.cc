@@ -1,5 +1,6 @@
 #include "engine/partial_files.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <set>
@@ -50,15 +51,23 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
   return out;
 }
 
+// The longest start of `text` made of whole UTF-8 characters and at most `bytes` long.
+std::string_view whole_chars_prefix(std::string_view text, std::size_t bytes) {
+  std::size_t keep = std::min(text.size(), bytes);
+  while (keep > 0 && keep < text.size() && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80)
+    --keep;
+  return text.substr(0, keep);
+}
+
 // A rendered archive name as a path below `folder`: a leading "/" is relative too, empty
-// and "." pieces are dropped. A ".." piece, a NUL or no name at all is refused.
+// and "." pieces are dropped. A ".." piece, a NUL, no name at all, or a piece ending like a
+// partial file (hidden from listings, and swept) is refused.
 Result<fsys::path, ProviderError> below_folder(const fsys::path& folder,
                                                std::string_view rendered) {
   if (rendered.find('\0') != std::string_view::npos) {
     return fail(ProviderError::io("archive name contains a NUL character"));
   }
-  fsys::path out = folder;
-  bool named = false;
+  std::vector<std::string_view> pieces;
   for (std::string_view rest = rendered;;) {
     const std::size_t slash = rest.find('/');
     const std::string_view piece = rest.substr(0, slash);
@@ -66,34 +75,86 @@ Result<fsys::path, ProviderError> below_folder(const fsys::path& folder,
       return fail(ProviderError::io(
           "archive name leaves the destination's folder through \"..\": " + utf8_lossy(rendered)));
     }
-    if (!piece.empty() && piece != ".") {
-      out /= std::string(piece);
-      named = true;
-    }
+    if (!piece.empty() && piece != ".") pieces.push_back(piece);
     if (slash == std::string_view::npos) break;
     rest.remove_prefix(slash + 1);
   }
-  if (!named)
+  if (pieces.empty())
     return fail(ProviderError::io("archive name names no file: \"" + utf8_lossy(rendered) + "\""));
-  return out;
+  fsys::path out = folder;
+  for (const auto piece : pieces) out /= std::string(piece);
+  const auto hidden = std::find_if(pieces.begin(), pieces.end(), [](std::string_view piece) {
+    return ends_with(piece, PART_SUFFIX);
+  });
+  if (hidden == pieces.end()) return out;
+  const std::string what = hidden + 1 == pieces.end() ? "archive name" : "archive folder";
+  return fail(ProviderError::io(what + " ends with " + std::string(PART_SUFFIX) + ": " +
+                                utf8_lossy(out.native())));
+}
+
+// The bytes of the longest piece of `candidate` below `folder`.
+std::size_t longest_piece(const fsys::path& candidate, const fsys::path& folder) {
+  std::size_t longest = 0;
+  for (const auto& piece : candidate.lexically_relative(folder)) {
+    longest = std::max(longest, piece.native().size());
+  }
+  return longest;
 }
 
 // The n-th candidate archive name: "{ver}" counting up where the template has it, else a
-// "_n" suffix before the extension of the rendered final component.
+// "_n" suffix before the extension of the rendered final component. Where a piece would
+// pass kMaxNameBytes, the name is cut short between whole characters, as a partial file's
+// is; what the template adds and the extension stay whole.
 Result<fsys::path, ProviderError> archive_candidate(const fsys::path& folder, std::string_view tpl,
                                                     std::string_view name, std::string_view date,
                                                     std::string_view ext, std::uint32_t n) {
   const bool has_ver = tpl.find("{ver}") != std::string_view::npos;
-  auto placed = below_folder(folder, render_archive_name(tpl, name, date, ext, has_ver ? n : 1));
-  if (!placed) return placed;
-  fsys::path candidate = std::move(*placed);
-  if (n == 1 || has_ver) return candidate;
-  const std::string file = candidate.filename().native();
-  const std::size_t dot = file.rfind('.');
-  const bool has_ext = dot != std::string::npos && dot != 0;
-  const std::string base = has_ext ? file.substr(0, dot) : file;
-  const std::string tail = has_ext ? file.substr(dot) : std::string();
-  return candidate.replace_filename(base + "_" + std::to_string(n) + tail);
+  for (std::string_view kept = name;;) {
+    auto placed = below_folder(folder, render_archive_name(tpl, kept, date, ext, has_ver ? n : 1));
+    if (!placed) return placed;
+    fsys::path candidate = std::move(*placed);
+    if (n != 1 && !has_ver) {
+      const std::string file = candidate.filename().native();
+      const std::size_t dot = file.rfind('.');
+      const bool has_ext = dot != std::string::npos && dot != 0;
+      const std::string base = has_ext ? file.substr(0, dot) : file;
+      const std::string tail = has_ext ? file.substr(dot) : std::string();
+      candidate.replace_filename(base + "_" + std::to_string(n) + tail);
+    }
+    const std::size_t longest = longest_piece(candidate, folder);
+    if (longest <= kMaxNameBytes) return candidate;
+    if (kept.empty()) {
+      return fail(ProviderError::io("archive name does not fit in " +
+                                    std::to_string(kMaxNameBytes) +
+                                    " bytes, however short the name: " +
+                                    utf8_lossy(candidate.lexically_relative(folder).native())));
+    }
+    kept = whole_chars_prefix(kept, kept.size() - std::min(kept.size(), longest - kMaxNameBytes));
+  }
+}
+
+// The parts of a destination that an archive name is made of.
+struct ArchiveParts {
+  fsys::path folder;
+  std::string name = "file";
+  std::string ext;
+};
+
+ArchiveParts archive_parts(const fsys::path& dest) {
+  ArchiveParts parts;
+  // name and ext: the final component split at its last dot; a leading dot starts none.
+  if (has_final_component(dest) && is_valid_utf8(dest.filename().native())) {
+    const std::string file = dest.filename().native();
+    const std::size_t dot = file.rfind('.');
+    if (dot == std::string::npos || dot == 0) {
+      parts.name = file;
+    } else {
+      parts.name = file.substr(0, dot);
+      parts.ext = file.substr(dot + 1);
+    }
+  }
+  parts.folder = dest.has_parent_path() ? dest.parent_path() : fsys::path(".");
+  return parts;
 }
 
 }  // namespace
@@ -105,29 +166,30 @@ fsys::path partial_path(const fsys::path& dest) {
   const std::string tail = "." + std::to_string(n) + std::string(PART_SUFFIX);
   // The name gives way to the tail where both would pass the longest name a folder takes,
   // cut between whole characters.
-  std::size_t keep = std::min(name.size(), kMaxNameBytes - std::min(kMaxNameBytes, tail.size()));
-  while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
-    --keep;
-  const std::string file = name.substr(0, keep) + tail;
+  const std::string file =
+      std::string(whole_chars_prefix(name, kMaxNameBytes - std::min(kMaxNameBytes, tail.size()))) +
+      tail;
   if (!has_name) return dest / file;
   fsys::path out = dest;
   return out.replace_filename(file);
 }
 
-PartialFileGuard PartialFileGuard::create(fsys::path partial, fs::File lock) {
+PartialFileGuard PartialFileGuard::create(fsys::path partial, fs::File lock, fs::File folder) {
   {
     std::lock_guard guard(in_use().mutex);
     in_use().names.insert(partial.filename().native());
   }
-  return PartialFileGuard(std::move(partial), std::move(lock));
+  return PartialFileGuard(std::move(partial), std::move(lock), std::move(folder));
 }
 
 PartialFileGuard::PartialFileGuard(PartialFileGuard&& other) noexcept
-    : path_(std::exchange(other.path_, {})), lock_(std::move(other.lock_)) {}
+    : path_(std::exchange(other.path_, {})),
+      lock_(std::move(other.lock_)),
+      folder_(std::move(other.folder_)) {}
 
 PartialFileGuard::~PartialFileGuard() {
   if (path_.empty()) return;
-  (void)fs::remove_file(path_);
+  (void)(folder_.is_open() ? fs::remove_file(folder_, path_.filename()) : fs::remove_file(path_));
   std::lock_guard guard(in_use().mutex);
   in_use().names.erase(path_.filename().native());
   // lock_ closes after this body: the file is gone before its lock is released.
@@ -141,14 +203,18 @@ void PartialFileGuard::disarm() {
   }
   path_.clear();
   lock_.close();
+  folder_.close();
 }
 
 Result<PartialFile, std::error_code> create_partial(const fsys::path& dest) {
   constexpr int kMaxTries = 10'000;
   std::error_code taken = std::make_error_code(std::errc::file_exists);
+  auto folder = fs::open_folder(dest.has_parent_path() ? dest.parent_path() : fsys::path("."));
+  if (!folder) return fail(folder.error());
   for (int n = 0; n < kMaxTries; ++n) {
     fsys::path path = partial_path(dest);
-    auto file = fs::create_new_for_writing(path);
+    const fsys::path name = path.filename();
+    auto file = fs::create_new_for_writing(*folder, name);
     if (!file) {
       if (file.error() != std::errc::file_exists) return fail(file.error());
       continue;
@@ -158,21 +224,21 @@ Result<PartialFile, std::error_code> create_partial(const fsys::path& dest) {
     // sweep holds it) or finds the name gone; then the next name is taken.
     const fs::LockOutcome lock = fs::lock_for_writing(*file);
     if (lock == fs::LockOutcome::held_elsewhere) {
-      (void)fs::remove_file(path);
+      (void)fs::remove_file(*folder, name);
       continue;
     }
-    if (lock == fs::LockOutcome::locked && !fs::names_file(path, *file)) continue;
+    if (lock == fs::LockOutcome::locked && !fs::names_file(*folder, name, *file)) continue;
     // The guard keeps the lock past the writes, through the verification and the rename.
     fs::File holder;
     if (lock == fs::LockOutcome::locked) {
       auto dup = fs::duplicate(*file);
       if (!dup) {
-        (void)fs::remove_file(path);
+        (void)fs::remove_file(*folder, name);
         return fail(dup.error());
       }
       holder = std::move(*dup);
     }
-    auto guard = PartialFileGuard::create(path, std::move(holder));
+    auto guard = PartialFileGuard::create(path, std::move(holder), std::move(*folder));
     return PartialFile{std::move(path), std::move(*file), std::move(guard)};
   }
   return fail(taken);
@@ -189,39 +255,28 @@ std::string unix_now_string(const runtime::WallClock& clock) {
   return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(since).count());
 }
 
-std::string render_archive_name(std::string_view tpl, std::string_view name,
-                                std::string_view date, std::string_view ext, std::uint32_t ver) {
+std::string render_archive_name(std::string_view tpl, std::string_view name, std::string_view date,
+                                std::string_view ext, std::uint32_t ver) {
   std::string out = replace_all(std::string(tpl), "{name}", name);
   out = replace_all(std::move(out), "{date}", date);
   out = replace_all(std::move(out), "{ext}", ext);
   return replace_all(std::move(out), "{ver}", std::to_string(ver));
 }
 
+Result<fsys::path, ProviderError> first_archive_path(const fsys::path& dest, std::string_view tpl,
+                                                     std::string_view date) {
+  const ArchiveParts parts = archive_parts(dest);
+  return archive_candidate(parts.folder, tpl, parts.name, date, parts.ext, 1);
+}
+
 Result<fsys::path, ProviderError> archive_existing_now(const fsys::path& dest, std::string_view tpl,
                                                        std::string_view date) {
-  // name and ext: the final component split at its last dot; a leading dot starts none.
-  std::string name = "file", ext;
-  if (has_final_component(dest) && is_valid_utf8(dest.filename().native())) {
-    const std::string file = dest.filename().native();
-    const std::size_t dot = file.rfind('.');
-    if (dot == std::string::npos || dot == 0) {
-      name = file;
-    } else {
-      name = file.substr(0, dot);
-      ext = file.substr(dot + 1);
-    }
-  }
-  const fsys::path folder = dest.has_parent_path() ? dest.parent_path() : fsys::path(".");
-
+  const ArchiveParts parts = archive_parts(dest);
   constexpr std::uint32_t kMaxTries = 10'000;
   for (std::uint32_t n = 1; n <= kMaxTries; ++n) {
-    auto placed = archive_candidate(folder, tpl, name, date, ext, n);
+    auto placed = archive_candidate(parts.folder, tpl, parts.name, date, parts.ext, n);
     if (!placed) return fail(std::move(placed).error());
     const fsys::path candidate = std::move(*placed);
-    if (ends_with(candidate.native(), PART_SUFFIX)) {
-      return fail(ProviderError::io("archive name ends with " + std::string(PART_SUFFIX) + ": " +
-                                    utf8_lossy(candidate.native())));
-    }
     if (candidate.lexically_normal() == dest.lexically_normal()) continue;
     std::error_code ignored;
     if (candidate.has_parent_path()) fsys::create_directories(candidate.parent_path(), ignored);

@@ -37,10 +37,13 @@ std::filesystem::path partial_path(const std::filesystem::path& dest);
 
 // Deletes its partial file when dropped while armed, then lets go of `lock` (a descriptor
 // holding the file's write lock, if any), so the file is never unlocked while it exists.
-// While armed, the path counts as in use by this process. Disarming releases the lock.
+// Given the folder the file was created in, it deletes the name there, wherever that
+// folder's path leads by then. While armed, the path counts as in use by this process.
+// Disarming releases the lock.
 class PartialFileGuard {
  public:
-  static PartialFileGuard create(std::filesystem::path partial, fs::File lock = {});
+  static PartialFileGuard create(std::filesystem::path partial, fs::File lock = {},
+                                 fs::File folder = {});
   PartialFileGuard() = default;  // holds nothing
   PartialFileGuard(PartialFileGuard&& other) noexcept;
   PartialFileGuard& operator=(PartialFileGuard&&) = delete;
@@ -51,10 +54,11 @@ class PartialFileGuard {
   bool armed() const { return !path_.empty(); }
 
  private:
-  PartialFileGuard(std::filesystem::path partial, fs::File lock)
-      : path_(std::move(partial)), lock_(std::move(lock)) {}
+  PartialFileGuard(std::filesystem::path partial, fs::File lock, fs::File folder)
+      : path_(std::move(partial)), lock_(std::move(lock)), folder_(std::move(folder)) {}
   std::filesystem::path path_;
   fs::File lock_;
+  fs::File folder_;
 };
 
 // A partial file this copy created and owns: open for writing, deleted by its guard.
@@ -66,7 +70,9 @@ struct PartialFile {
 
 // Creates the partial file of `dest` under the first free partial path and takes its write
 // lock (none where the file system has no locks). An existing name is never opened: a link
-// is not followed and another run's file is not shared.
+// is not followed and another run's file is not shared. The file is made, and later
+// deleted, through the destination's folder held open, so a folder swapped for a link
+// meanwhile leaves nothing behind.
 Result<PartialFile, std::error_code> create_partial(const std::filesystem::path& dest);
 
 // True while an armed guard of this process holds the path.
@@ -75,13 +81,19 @@ bool partial_in_use(const std::filesystem::path& path);
 // Whole seconds since 1970-01-01 UTC in decimal; "0" before 1970.
 std::string unix_now_string(const runtime::WallClock& clock);
 
-std::string render_archive_name(std::string_view tpl, std::string_view name,
-                                std::string_view date, std::string_view ext, std::uint32_t ver);
+std::string render_archive_name(std::string_view tpl, std::string_view name, std::string_view date,
+                                std::string_view ext, std::uint32_t ver);
+
+// The archive path that archiving `dest` tries first, from the name alone: a template that
+// cannot name the archive fails here, before anything is fetched or moved.
+Result<std::filesystem::path, provider::ProviderError> first_archive_path(
+    const std::filesystem::path& dest, std::string_view tpl, std::string_view date);
 
 // Moves the file at `dest` to its archive path (a free name; never over an existing file)
 // and answers that path, on the calling thread. The rendered name is taken below the
-// destination's folder, a leading "/" too; one that leaves the folder through ".." is
-// refused and nothing moves.
+// destination's folder, a leading "/" too; one that leaves the folder through ".." or has a
+// piece ending like a partial file is refused and nothing moves. A piece longer than
+// kMaxNameBytes takes a shorter cut of the destination's name.
 Result<std::filesystem::path, provider::ProviderError> archive_existing_now(
     const std::filesystem::path& dest, std::string_view tpl, std::string_view date);
 

@@ -7,18 +7,19 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include "checksum/checksum.h"
 #include "engine/partial_files.h"
+#include "engine/shared_runtime.h"
 #include "frameio/fake_frameio.h"
 #include "onedrive/client.h"
 #include "support/fake_server.h"
-#include "support/recording.h"
-#include "engine/shared_runtime.h"
 #include "support/gate.h"
+#include "support/recording.h"
 #include "support/sandbox.h"
 
 namespace quarlane::engine {
@@ -28,7 +29,6 @@ namespace fsys = std::filesystem;
 using testing::EventRecorder;
 using testing::FakeServer;
 using testing::Sandbox;
-
 
 std::string quickxor(const std::string& data) {
   auto h = checksum::ContentHasher::create(checksum::ChecksumKind::QuickXor);
@@ -44,38 +44,41 @@ class FakeDrive {
 
   // `wait(first)` runs before a range starting at `first` is answered; `extra` bytes are
   // appended to every answer.
-  void add(const std::string& name, std::string content, std::function<void(std::uint64_t)> wait = {},
-           std::string extra = {}) {
-    serve(server_, "/me/drive/root:/" + name + ":/content", std::move(content), std::move(wait), std::move(extra));
+  void add(const std::string& name, std::string content,
+           std::function<void(std::uint64_t)> wait = {}, std::string extra = {}) {
+    serve(server_, "/me/drive/root:/" + name + ":/content", std::move(content), std::move(wait),
+          std::move(extra));
   }
   // The same ranges at `path` of another server (a Frame.io storage host), counted with
   // this drive's requests.
   void serve(FakeServer& server, const std::string& path, std::string content,
              std::function<void(std::uint64_t)> wait = {}, std::string extra = {}) {
-    server.handle("GET", path,
-                   [this, content, wait, extra](const httplib::Request& req, httplib::Response& res) {
-                     {
-                       std::unique_lock lock(mutex_);
-                       max_in_flight_ = std::max(max_in_flight_.load(), ++in_flight_);
-                       gate_open_.notify_all();
-                       // The bound only fails a test that never reaches its count.
-                       gate_open_.wait_for(lock, std::chrono::seconds(30),
-                                           [this] { return max_in_flight_.load() >= gate_; });
-                     }
-                     std::uint64_t first = 0, last = 0;
-                     std::sscanf(req.get_header_value("Range").c_str(), "bytes=%lu-%lu", &first, &last);
-                     if (wait) wait(first);
-                     send_range(res, first, last, content.substr(first, last - first + 1) + extra);
-                     std::lock_guard lock(mutex_);
-                     --in_flight_;
-                   });
+    server.handle(
+        "GET", path,
+        [this, content, wait, extra](const httplib::Request& req, httplib::Response& res) {
+          {
+            std::unique_lock lock(mutex_);
+            max_in_flight_ = std::max(max_in_flight_.load(), ++in_flight_);
+            gate_open_.notify_all();
+            // The bound only fails a test that never reaches its count.
+            gate_open_.wait_for(lock, std::chrono::seconds(30),
+                                [this] { return max_in_flight_.load() >= gate_; });
+          }
+          std::uint64_t first = 0, last = 0;
+          std::sscanf(req.get_header_value("Range").c_str(), "bytes=%lu-%lu", &first, &last);
+          if (wait) wait(first);
+          send_range(res, first, last, content.substr(first, last - first + 1) + extra);
+          std::lock_guard lock(mutex_);
+          --in_flight_;
+        });
   }
   // Every range announces its whole length but breaks off after half of its body.
   void breaks_off(const std::string& name, std::string content) {
     server_.handle("GET", "/me/drive/root:/" + name + ":/content",
                    [content](const httplib::Request& req, httplib::Response& res) {
                      std::uint64_t first = 0, last = 0;
-                     std::sscanf(req.get_header_value("Range").c_str(), "bytes=%lu-%lu", &first, &last);
+                     std::sscanf(req.get_header_value("Range").c_str(), "bytes=%lu-%lu", &first,
+                                 &last);
                      testing::serve_reply({206,
                                            content.substr(first, last - first + 1),
                                            {{"Content-Range", range_header(first, last)}},
@@ -85,9 +88,10 @@ class FakeDrive {
                    });
   }
   void missing(const std::string& name) {
-    server_.handle("GET", "/me/drive/root:/" + name + ":/content", [](const httplib::Request&, httplib::Response& res) {
-      send_exactly(res, 404, R"({"error":{"code":"itemNotFound"}})");
-    });
+    server_.handle("GET", "/me/drive/root:/" + name + ":/content",
+                   [](const httplib::Request&, httplib::Response& res) {
+                     send_exactly(res, 404, R"({"error":{"code":"itemNotFound"}})");
+                   });
   }
   // A 206 that promises the whole range and closes the connection after half of it.
   void cut(const std::string& name, std::string content) {
@@ -95,12 +99,13 @@ class FakeDrive {
                    [content](const httplib::Request&, httplib::Response& res) {
                      res.status = 206;
                      res.set_header("Content-Range", range_header(0, content.size() - 1));
-                     res.set_content_provider(content.size(), "application/octet-stream",
-                                              [content](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                                if (offset > 0) return false;
-                                                sink.write(content.data(), content.size() / 2);
-                                                return true;
-                                              });
+                     res.set_content_provider(
+                         content.size(), "application/octet-stream",
+                         [content](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                           if (offset > 0) return false;
+                           sink.write(content.data(), content.size() / 2);
+                           return true;
+                         });
                    });
   }
   // "bytes first-last/*": the bytes asked for, of a file of unknown size.
@@ -116,11 +121,12 @@ class FakeDrive {
   // The body as given: the server would otherwise cut every answer to the request's Range.
   static void send_exactly(httplib::Response& res, int status, std::string body) {
     res.status = status;
-    res.set_chunked_content_provider("application/octet-stream", [body](std::size_t, httplib::DataSink& sink) {
-      sink.write(body.data(), body.size());
-      sink.done();
-      return true;
-    });
+    res.set_chunked_content_provider("application/octet-stream",
+                                     [body](std::size_t, httplib::DataSink& sink) {
+                                       sink.write(body.data(), body.size());
+                                       sink.done();
+                                       return true;
+                                     });
   }
   int max_in_flight() const { return max_in_flight_.load(); }
   // Holds every request until this many have been in flight at once (or 2 s have passed),
@@ -150,12 +156,15 @@ struct Fixture {
   runtime::Sleeper sleeper = runtime::real_sleeper();  // the client's retry waits
 
   Fixture() {
-    app.wall_clock = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000)); };
+    app.wall_clock = [] {
+      return std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000));
+    };
   }
 
-  CopyItem item(const std::string& name, std::uint64_t size, std::optional<std::string> hash = std::nullopt,
-                bool archive = false) {
-    return CopyItem{"/" + name, std::nullopt, size, std::move(hash), (box / "out" / name).string(), archive};
+  CopyItem item(const std::string& name, std::uint64_t size,
+                std::optional<std::string> hash = std::nullopt, bool archive = false) {
+    return CopyItem{"/" + name, std::nullopt, size, std::move(hash), (box / "out" / name).string(),
+                    archive};
   }
 
   std::uint64_t run(std::vector<CopyItem> items, CopyOptions options) {
@@ -178,19 +187,20 @@ struct Fixture {
   std::vector<std::string> leftover_partials() const {
     std::vector<std::string> out;
     std::error_code ec;
-    for (auto it = fsys::recursive_directory_iterator(box.path(), ec); it != fsys::recursive_directory_iterator();
-         ++it) {
+    for (auto it = fsys::recursive_directory_iterator(box.path(), ec);
+         it != fsys::recursive_directory_iterator(); ++it) {
       if (it->path().string().ends_with(".quarlane-part")) out.push_back(it->path().string());
     }
     return out;
   }
 };
 
-std::string event(const std::string& path, std::uint64_t transferred, std::uint64_t total, const std::string& status,
-                  const std::string& checksum, const std::string& message = "null") {
-  return R"({"remote_path":")" + path + R"(","transferred":)" + std::to_string(transferred) + R"(,"total":)" +
-         std::to_string(total) + R"(,"status":")" + status + R"(","checksum":")" + checksum + R"(","message":)" +
-         message + "}";
+std::string event(const std::string& path, std::uint64_t transferred, std::uint64_t total,
+                  const std::string& status, const std::string& checksum,
+                  const std::string& message = "null") {
+  return R"({"remote_path":")" + path + R"(","transferred":)" + std::to_string(transferred) +
+         R"(,"total":)" + std::to_string(total) + R"(,"status":")" + status + R"(","checksum":")" +
+         checksum + R"(","message":)" + message + "}";
 }
 
 CopyOptions options(std::uint64_t connections, std::uint64_t chunk, bool verify,
@@ -249,9 +259,12 @@ TEST(CopyJob, TenByteFileSendsTheExactEventSequence) {
   const auto failed = f.run({f.item("a.bin", 10, quickxor(content))}, options(2, 4, true));
   EXPECT_EQ(failed, 0u);
   const std::vector<std::string> expected = {
-      event("/a.bin", 0, 10, "queued", "idle"),       event("/a.bin", 0, 10, "downloading", "idle"),
-      event("/a.bin", 4, 10, "downloading", "idle"),  event("/a.bin", 8, 10, "downloading", "idle"),
-      event("/a.bin", 10, 10, "downloading", "idle"), event("/a.bin", 10, 10, "verifying", "verifying"),
+      event("/a.bin", 0, 10, "queued", "idle"),
+      event("/a.bin", 0, 10, "downloading", "idle"),
+      event("/a.bin", 4, 10, "downloading", "idle"),
+      event("/a.bin", 8, 10, "downloading", "idle"),
+      event("/a.bin", 10, 10, "downloading", "idle"),
+      event("/a.bin", 10, 10, "verifying", "verifying"),
       event("/a.bin", 10, 10, "done", "verified"),
   };
   EXPECT_EQ(f.payloads(), expected);
@@ -273,8 +286,8 @@ TEST(CopyJob, EveryRangeIsAskedForOnlyOnceItsPartialFileHasItsFullSize) {
     return [&, name](std::uint64_t first) {
       std::string size = "no partial file";
       std::error_code ec;
-      for (auto it = fsys::directory_iterator(f.box / "out", ec); !ec && it != fsys::directory_iterator();
-           it.increment(ec)) {
+      for (auto it = fsys::directory_iterator(f.box / "out", ec);
+           !ec && it != fsys::directory_iterator(); it.increment(ec)) {
         const auto file = it->path().filename().string();
         if (file.starts_with(name + ".") && file.ends_with(".quarlane-part")) {
           size = std::to_string(fsys::file_size(it->path(), ec));
@@ -289,8 +302,8 @@ TEST(CopyJob, EveryRangeIsAskedForOnlyOnceItsPartialFileHasItsFullSize) {
   EXPECT_EQ(f.run({f.item("a.bin", 10), f.item("b.bin", 3)}, options(3, 4, false)), 0u);
   std::lock_guard lock(mutex);
   std::sort(found.begin(), found.end());
-  EXPECT_EQ(found, (std::vector<std::string>{"a.bin from 0: 10", "a.bin from 4: 10", "a.bin from 8: 10",
-                                             "b.bin from 0: 3"}));
+  EXPECT_EQ(found, (std::vector<std::string>{"a.bin from 0: 10", "a.bin from 4: 10",
+                                             "a.bin from 8: 10", "b.bin from 0: 3"}));
   EXPECT_EQ(Sandbox::read(f.box / "out/a.bin"), "0123456789");
   EXPECT_EQ(Sandbox::read(f.box / "out/b.bin"), "abc");
 }
@@ -304,9 +317,10 @@ TEST(CopyJob, HashMismatchFailsTheFileAndLeavesTheOldDestinationUntouched) {
   const auto events = f.payloads();
   ASSERT_GE(events.size(), 3u);
   EXPECT_EQ(events[events.size() - 3], event("/a.bin", 10, 10, "verifying", "verifying"));
-  EXPECT_EQ(events[events.size() - 2], event("/a.bin", 10, 10, "error", "mismatch", R"("content hash mismatch")"));
-  EXPECT_EQ(events.back(),
-            event("/a.bin", 0, 10, "error", "idle", R"("provider API error: content hash mismatch for /a.bin")"));
+  EXPECT_EQ(events[events.size() - 2],
+            event("/a.bin", 10, 10, "error", "mismatch", R"("content hash mismatch")"));
+  EXPECT_EQ(events.back(), event("/a.bin", 0, 10, "error", "idle",
+                                 R"("provider API error: content hash mismatch for /a.bin")"));
   EXPECT_EQ(Sandbox::read(f.box / "out/a.bin"), "old content");
   EXPECT_TRUE(f.leftover_partials().empty());
 }
@@ -361,6 +375,18 @@ TEST(CopyJob, FileFailuresAreReportedWithTheirTextsAndLeaveNothingBehind) {
               R"("i/o error: destination name ends with .quarlane-part: )" + out +
                   R"(/x.mov.quarlane-part")")},
        false},
+      {"a destination ending with a separator",
+       CopyItem{"/slash.bin", std::nullopt, 10, std::nullopt, out + "/slash.bin/", false},
+       {event("/slash.bin", 0, 10, "error", "idle",
+              R"("i/o error: destination path does not end with a file name: )" + out +
+                  R"(/slash.bin/")")},
+       false},
+      {"a destination ending with a separator and a dot",
+       CopyItem{"/dot.bin", std::nullopt, 10, std::nullopt, out + "/dot.bin/.", false},
+       {event("/dot.bin", 0, 10, "error", "idle",
+              R"("i/o error: destination path does not end with a file name: )" + out +
+                  R"(/dot.bin/.")")},
+       false},
       {"a destination with a NUL character",
        CopyItem{"/nul.bin", std::nullopt, 10, std::nullopt, out + std::string("/a\0b", 4), false},
        {event("/nul.bin", 0, 10, "error", "idle",
@@ -400,7 +426,8 @@ TEST(CopyJob, FileFailuresAreReportedWithTheirTextsAndLeaveNothingBehind) {
     // How much of a broken-off body arrived before the close varies, and curl names the rest.
     for (auto& e : events) e = without_remaining_count(e);
     ASSERT_GE(events.size(), c.last_events.size()) << c.what;
-    EXPECT_EQ(std::vector<std::string>(events.end() - static_cast<long>(c.last_events.size()), events.end()),
+    EXPECT_EQ(std::vector<std::string>(events.end() - static_cast<long>(c.last_events.size()),
+                                       events.end()),
               c.last_events)
         << c.what;
     const auto requests = f.server.requests();
@@ -412,6 +439,8 @@ TEST(CopyJob, FileFailuresAreReportedWithTheirTextsAndLeaveNothingBehind) {
   }
   EXPECT_FALSE(fsys::exists(f.box / "up.bin"));
   EXPECT_FALSE(fsys::exists(f.box / "out/long.bin"));
+  EXPECT_FALSE(fsys::exists(f.box / "out/slash.bin"));
+  EXPECT_FALSE(fsys::exists(f.box / "out/dot.bin"));
   EXPECT_TRUE(fsys::is_directory(f.box / "out/folder.bin/inside"));
   EXPECT_FALSE(fsys::exists(f.box / "out/x.mov.quarlane-part"));
   EXPECT_TRUE(fsys::is_fifo(f.box / "out/fifo.bin"));
@@ -445,9 +474,10 @@ TEST(CopyJob, EmptyFileAndEmptyJob) {
   EXPECT_EQ(f.run({}, options(2, 4, true)), 0u);
   EXPECT_TRUE(f.payloads().empty());
   EXPECT_EQ(f.run({f.item("empty.bin", 0, quickxor(""))}, options(2, 0, true)), 0u);
-  const std::vector<std::string> expected = {
-      event("/empty.bin", 0, 0, "queued", "idle"),         event("/empty.bin", 0, 0, "downloading", "idle"),
-      event("/empty.bin", 0, 0, "verifying", "verifying"), event("/empty.bin", 0, 0, "done", "verified")};
+  const std::vector<std::string> expected = {event("/empty.bin", 0, 0, "queued", "idle"),
+                                             event("/empty.bin", 0, 0, "downloading", "idle"),
+                                             event("/empty.bin", 0, 0, "verifying", "verifying"),
+                                             event("/empty.bin", 0, 0, "done", "verified")};
   EXPECT_EQ(f.payloads(), expected);
   EXPECT_EQ(f.server.request_count(), 0u);
   EXPECT_TRUE(fsys::exists(f.box / "out/empty.bin"));
@@ -501,7 +531,8 @@ TEST(CopyJob, FrameioJobsCopyTwoFilesAndEightRequestsAtOnce) {
     frameio.download_url(id, frameio.storage.origin() + "/s/" + id);
     f.drive.serve(frameio.storage, "/s/" + id, std::string(64, static_cast<char>('a' + i)));
     const std::string name = "v" + std::to_string(i) + ".mov";
-    items.push_back(CopyItem{"/" + name, id, 64, std::nullopt, (f.box / "out" / name).string(), false});
+    items.push_back(
+        CopyItem{"/" + name, id, 64, std::nullopt, (f.box / "out" / name).string(), false});
   }
   f.drive.hold_until_in_flight(8);
   auto client = frameio::FrameioClient::from_link("https://f.io/share/abc", frameio.graphql_url());
@@ -562,7 +593,8 @@ TEST(CopyJob, CancelStopsDownloadingFilesAndSkipsTheRestSilently) {
     EXPECT_NE(e["status"], "error") << e.dump();
     EXPECT_NE(e["status"], "done") << e.dump();
     if (e["status"] == "downloading") {
-      EXPECT_LT(e["remote_path"].get<std::string>(), "/c3") << "a file started after the cancel: " << e.dump();
+      EXPECT_LT(e["remote_path"].get<std::string>(), "/c3")
+          << "a file started after the cancel: " << e.dump();
     }
   }
   EXPECT_TRUE(f.leftover_partials().empty());
@@ -574,22 +606,24 @@ TEST(CopyJob, ACancelDropsRequestsInFlightAndRetryWaits) {
     std::string what;
     bool busy;  // the first answer is a 429 asking for a 30 s wait
   };
-  const std::vector<Case> cases = {{"a server that never answers", false}, {"a Retry-After wait", true}};
+  const std::vector<Case> cases = {{"a server that never answers", false},
+                                   {"a Retry-After wait", true}};
   for (const auto& c : cases) {
     testing::Gate held;  // never opened before the job has answered; outlives the server
     Fixture f;
     std::atomic<int> requests{0}, answered{0};
-    f.server.handle("GET", "/me/drive/root:/s.bin:/content", [&](const httplib::Request&, httplib::Response& res) {
-      if (++requests == 1 && c.busy) {
-        res.status = 429;
-        res.set_header("Retry-After", "30");
-        return;
-      }
-      f.cancel->request();  // while this request is in flight
-      held.pass();
-      ++answered;
-      FakeDrive::send_range(res, 0, 9, "0123456789");
-    });
+    f.server.handle("GET", "/me/drive/root:/s.bin:/content",
+                    [&](const httplib::Request&, httplib::Response& res) {
+                      if (++requests == 1 && c.busy) {
+                        res.status = 429;
+                        res.set_header("Retry-After", "30");
+                        return;
+                      }
+                      f.cancel->request();  // while this request is in flight
+                      held.pass();
+                      ++answered;
+                      FakeDrive::send_range(res, 0, 9, "0123456789");
+                    });
     if (c.busy) {
       // The cancel comes as the wait begins.
       f.sleeper = [cancel = f.cancel](std::chrono::milliseconds wait) -> Task<void> {
@@ -603,7 +637,8 @@ TEST(CopyJob, ACancelDropsRequestsInFlightAndRetryWaits) {
     EXPECT_EQ(requests.load(), 1) << c.what << ": the cancelled request or wait went on";
     held.open();
     for (const auto& e : f.recorder.payloads("transfer-progress")) {
-      EXPECT_TRUE(e["status"] == "queued" || e["status"] == "downloading") << c.what << ": " << e.dump();
+      EXPECT_TRUE(e["status"] == "queued" || e["status"] == "downloading")
+          << c.what << ": " << e.dump();
     }
     EXPECT_EQ(Sandbox::read(f.box / "out/s.bin"), "old") << c.what;
     EXPECT_TRUE(f.leftover_partials().empty()) << c.what;
@@ -720,6 +755,52 @@ TEST(CopyJob, ACancelIsSettledAfterALastStepUnderWayAndLetsNoneStartAfterIt) {
   EXPECT_EQ(order.size(), 3u);
 }
 
+TEST(CopyJob, TwoJobsLandingOnOneDestinationTakeTurnsSoEveryDoneFileIsKept) {
+  Fixture f;
+  f.drive.add("one.bin", "first new");
+  f.drive.add("two.bin", "second new");
+  f.box.write("out/a.bin", "old");
+  // The first last step to arrive waits, its old file archived and its rename next, until
+  // the other job's step has arrived too: queued for the destination, or inside with it.
+  std::mutex mutex;
+  std::condition_variable changed;
+  int inside = 0;
+  bool queued = false;
+  auto observe = [&](LandingStage stage) {
+    std::unique_lock lock(mutex);
+    if (stage == LandingStage::queued) queued = true;
+    if (stage == LandingStage::renaming) ++inside;
+    changed.notify_all();
+    if (stage == LandingStage::renaming && inside == 1) {
+      changed.wait_for(lock, std::chrono::seconds(30), [&] { return queued || inside >= 2; });
+    }
+  };
+  auto copy = [&](const std::string& remote) {
+    auto client =
+        provider::ProviderClient(onedrive::OneDriveClient::create("token", f.server.origin()));
+    auto job = std::make_shared<CopyJobState>(f.app, std::move(client), options(1, 16, false),
+                                              "1700000000", std::make_shared<JobCancel>(), 12);
+    job->observe_landing = observe;
+    auto item = f.item(remote, remote == "one.bin" ? 9 : 10, std::nullopt, true);
+    item.dest_path = (f.box / "out/a.bin").string();
+    auto strand = asio::make_strand(test::shared_runtime().executor());
+    test::run(asio::co_spawn(strand, copy_file(job, item), asio::use_awaitable));
+    return std::pair{job->copied.load(), job->failed.load()};
+  };
+  auto one = std::async(std::launch::async, copy, "one.bin");
+  auto two = std::async(std::launch::async, copy, "two.bin");
+  const auto counts = std::vector{one.get(), two.get()};
+  EXPECT_EQ(counts, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{1, 0}, {1, 0}}));
+  EXPECT_TRUE(queued);
+  // Every file is at the destination or archived: nothing was renamed over.
+  std::vector<std::string> kept = {Sandbox::read(f.box / "out/a.bin")};
+  for (const auto& e : fsys::directory_iterator(f.box / "out/_Archive"))
+    kept.push_back(Sandbox::read(e.path()));
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (std::vector<std::string>{"first new", "old", "second new"}));
+  EXPECT_TRUE(f.leftover_partials().empty());
+}
+
 TEST(CopyJob, ACancelDuringVerificationKeepsTheDestinationAsItWas) {
   Fixture f;
   f.drive.add("v.bin", "0123456789");
@@ -762,18 +843,17 @@ TEST(CopyJob, ARangeRefusedWith401IsSentOnceMoreWithARenewedTokenThatLaterRanges
   };
   for (const auto& c : cases) {
     Fixture f;
-    f.server.handle("GET", "/me/drive/root:/a.bin:/content",
-                    [&c, content](const httplib::Request& req, httplib::Response& res) {
-                      if (req.get_header_value("Authorization") != c.accepted) {
-                        FakeDrive::send_exactly(res, 401, "expired");
-                        return;
-                      }
-                      std::uint64_t first = 0, last = 0;
-                      std::sscanf(req.get_header_value("Range").c_str(), "bytes=%lu-%lu", &first,
-                                  &last);
-                      FakeDrive::send_range(res, first, last,
-                                            content.substr(first, last - first + 1));
-                    });
+    f.server.handle(
+        "GET", "/me/drive/root:/a.bin:/content",
+        [&c, content](const httplib::Request& req, httplib::Response& res) {
+          if (req.get_header_value("Authorization") != c.accepted) {
+            FakeDrive::send_exactly(res, 401, "expired");
+            return;
+          }
+          std::uint64_t first = 0, last = 0;
+          std::sscanf(req.get_header_value("Range").c_str(), "bytes=%lu-%lu", &first, &last);
+          FakeDrive::send_range(res, first, last, content.substr(first, last - first + 1));
+        });
     auto refused = std::make_shared<std::vector<std::string>>();
     provider::TokenRenewal renew =
         [refused](std::string token) -> Task<Result<std::string, std::string>> {
@@ -805,9 +885,10 @@ TEST(CopyJob, DefaultTemplateKeepsBothOldVersionsOfOneName) {
   f.box.write("out/clip.mov", "old mov");
   f.box.write("out/clip.mp4", "old mp4");
   // One file at a time would be enough here; the names would clash either way.
-  EXPECT_EQ(f.run({f.item("clip.mov", 7, std::nullopt, true), f.item("clip.mp4", 7, std::nullopt, true)},
-                  options(1, 16, false)),
-            0u);
+  EXPECT_EQ(
+      f.run({f.item("clip.mov", 7, std::nullopt, true), f.item("clip.mp4", 7, std::nullopt, true)},
+            options(1, 16, false)),
+      0u);
   EXPECT_EQ(Sandbox::read(f.box / "out/clip.mov"), "new mov");
   EXPECT_EQ(Sandbox::read(f.box / "out/clip.mp4"), "new mp4");
   std::vector<std::string> archived = {Sandbox::read(f.box / "out/_Archive/clip_1700000000"),
@@ -855,14 +936,72 @@ TEST(CopyJob, ArchiveFailureFailsTheFileAndLeavesTheOldDestination) {
   Fixture f;
   f.drive.add("clip.mov", "new mov");
   f.box.write("out/clip.mov", "old mov");
-  EXPECT_EQ(f.run({f.item("clip.mov", 7, std::nullopt, true)}, options(1, 16, false, "{name}.quarlane-part")), 1u);
+  EXPECT_EQ(f.run({f.item("clip.mov", 7, std::nullopt, true)},
+                  options(1, 16, false, "{name}.quarlane-part")),
+            1u);
   EXPECT_EQ(Sandbox::read(f.box / "out/clip.mov"), "old mov");
   const auto events = f.recorder.payloads("transfer-progress");
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back()["status"], "error");
-  EXPECT_EQ(events.back()["message"].get<std::string>().rfind("i/o error: archive name ends with .quarlane-part", 0),
+  EXPECT_EQ(events.back()["message"].get<std::string>().rfind(
+                "i/o error: archive name ends with .quarlane-part", 0),
             0u);
   EXPECT_TRUE(f.leftover_partials().empty());
+}
+
+TEST(CopyJob, LongNamesAreArchivedUnderFittedNamesAndATemplateThatCannotNameFailsBeforeAnyRequest) {
+  struct Case {
+    std::string what;
+    std::string name;
+    std::string tpl;
+    std::string archived_tail;  // the archive's file name ends with it; empty: the file fails
+    std::string error;          // the file's error, after "i/o error: "
+  };
+  const std::string long_name = std::string(251, 'n') + ".mov";
+  const std::string long_ext = "a." + std::string(253, 'x');
+  const std::vector<Case> cases = {
+      {"the default template", long_name, "_Archive/{name}_{date}", "_1700000000", ""},
+      {"a template keeping the extension", long_name, "{name}.{ext}.old", ".mov.old", ""},
+      {"an extension that leaves the name no room", long_ext, "{name}.{ext}.old", "",
+       "archive name does not fit in 255 bytes, however short the name: ." + std::string(253, 'x') +
+           ".old"},
+      {"a template naming no file", "plain.bin", "/", "", R"(archive name names no file: \"/\")"},
+      {"a folder named like a partial file", "hidden.bin", "{name}.quarlane-part/x", "",
+       "archive folder ends with .quarlane-part: OUT/hidden.quarlane-part/x"},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    f.drive.add(c.name, "new");
+    const auto dest = f.box.write("out/" + c.name, "old");
+    const auto failed =
+        f.run({f.item(c.name, 3, std::nullopt, true)}, options(1, 16, false, c.tpl));
+    std::vector<fsys::path> others;
+    for (const auto& e : fsys::recursive_directory_iterator(f.box / "out")) {
+      if (e.is_regular_file() && e.path() != dest) others.push_back(e.path());
+    }
+    if (c.archived_tail.empty()) {
+      EXPECT_EQ(failed, 1u) << c.what;
+      std::string error = c.error;
+      if (const auto at = error.find("OUT"); at != std::string::npos)
+        error.replace(at, 3, (f.box / "out").string());
+      EXPECT_EQ(f.payloads().back(),
+                event("/" + c.name, 0, 3, "error", "idle", "\"i/o error: " + error + "\""))
+          << c.what;
+      EXPECT_EQ(f.server.request_count(), 0u) << c.what;
+      EXPECT_EQ(Sandbox::read(dest), "old") << c.what;
+      EXPECT_TRUE(others.empty()) << c.what;
+      EXPECT_EQ(std::distance(fsys::directory_iterator(f.box / "out"), fsys::directory_iterator()),
+                1)
+          << c.what;
+      continue;
+    }
+    EXPECT_EQ(failed, 0u) << c.what;
+    EXPECT_EQ(Sandbox::read(dest), "new") << c.what;
+    ASSERT_EQ(others.size(), 1u) << c.what;
+    EXPECT_EQ(Sandbox::read(others[0]), "old") << c.what;
+    EXPECT_TRUE(others[0].filename().string().ends_with(c.archived_tail)) << others[0];
+    EXPECT_EQ(others[0].filename().string().size(), kMaxNameBytes) << others[0];
+  }
 }
 
 TEST(CopyJob, ALinkPlantedAtThePartialNameIsNeverWrittenThrough) {
@@ -880,6 +1019,21 @@ TEST(CopyJob, ALinkPlantedAtThePartialNameIsNeverWrittenThrough) {
   EXPECT_EQ(f.run({f.item("a.bin", 9)}, options(1, 4, false)), 0u);
   EXPECT_EQ(Sandbox::read(dest), "new bytes");
   EXPECT_EQ(Sandbox::read(target), "keep");
+}
+
+TEST(CopyJob, ADestinationFolderSwappedForALinkDuringTheCopyKeepsBothFoldersAsTheyWere) {
+  Fixture f;
+  f.box.write("out/a.bin", "old");
+  f.box.write("other/a.bin", "other's");
+  // Once the partial file exists, its folder moves away and a link to another takes its place.
+  f.drive.add("a.bin", "new bytes", [&f](std::uint64_t) {
+    fsys::rename(f.box / "out", f.box / "moved");
+    fsys::create_directory_symlink(f.box / "other", f.box / "out");
+  });
+  EXPECT_EQ(f.run({f.item("a.bin", 9, std::nullopt, true)}, options(1, 16, false)), 1u);
+  EXPECT_EQ(Sandbox::read(f.box / "moved/a.bin"), "old");
+  EXPECT_EQ(Sandbox::read(f.box / "other/a.bin"), "other's");
+  EXPECT_TRUE(f.leftover_partials().empty());
 }
 
 TEST(CopyJob, StalePartialsAreSweptBeforeTheFilesStart) {

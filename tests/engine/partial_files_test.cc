@@ -22,7 +22,6 @@ namespace {
 namespace fsys = std::filesystem;
 using testing::Sandbox;
 
-
 // The number inside "<name>.<n>.quarlane-part".
 std::uint64_t number_of(const fsys::path& partial, const std::string& name) {
   std::string file = partial.filename().string();
@@ -31,7 +30,8 @@ std::uint64_t number_of(const fsys::path& partial, const std::string& name) {
 }
 
 void set_mtime(const fsys::path& p, std::chrono::system_clock::time_point t) {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  const auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
   struct timespec times[2];
   times[0].tv_sec = times[1].tv_sec = ns / 1'000'000'000;
   times[0].tv_nsec = times[1].tv_nsec = ns % 1'000'000'000;
@@ -42,7 +42,8 @@ TEST(PartialFiles, PartialPathsTakeConsecutiveNumbersBesideTheDestination) {
   const fsys::path first = partial_path("/x/a.bin");
   const fsys::path second = partial_path("/y/other.mov");
   EXPECT_EQ(first.parent_path(), "/x");
-  EXPECT_EQ(first.filename().string(), "a.bin." + std::to_string(number_of(first, "a.bin")) + ".quarlane-part");
+  EXPECT_EQ(first.filename().string(),
+            "a.bin." + std::to_string(number_of(first, "a.bin")) + ".quarlane-part");
   EXPECT_EQ(number_of(second, "other.mov"), number_of(first, "a.bin") + 1);
   const fsys::path no_name = partial_path("/x/");
   EXPECT_EQ(no_name.filename().string().rfind("download.", 0), 0u) << no_name;
@@ -55,7 +56,9 @@ TEST(PartialFiles, PartialFilesAreCreatedNewUnderTheNextFreeNumber) {
   const fsys::path dest = box / "clip.mov";
   // The next numbers are taken: a link to a file, a dangling link, another run's partial file.
   const std::uint64_t n = number_of(partial_path(dest), "clip.mov");
-  auto taken = [&](std::uint64_t k) { return box / ("clip.mov." + std::to_string(n + k) + ".quarlane-part"); };
+  auto taken = [&](std::uint64_t k) {
+    return box / ("clip.mov." + std::to_string(n + k) + ".quarlane-part");
+  };
   fsys::create_symlink(target, taken(1));
   fsys::create_symlink(box / "nowhere", taken(2));
   box.write(taken(3).filename().string(), "another run");
@@ -112,13 +115,14 @@ TEST(PartialFiles, ArchiveNamesReplacePlaceholdersInOrder) {
 
 TEST(PartialFiles, UnixNowStringIsWholeSecondsAndZeroBefore1970) {
   using namespace std::chrono;
-  EXPECT_EQ(unix_now_string([] { return system_clock::time_point(seconds(1700000000) + milliseconds(999)); }),
+  EXPECT_EQ(unix_now_string(
+                [] { return system_clock::time_point(seconds(1700000000) + milliseconds(999)); }),
             "1700000000");
   EXPECT_EQ(unix_now_string([] { return system_clock::time_point(-seconds(5)); }), "0");
 }
 
 struct ArchiveCase {
-  std::string dest;                  // relative to the sandbox
+  std::string dest;  // relative to the sandbox
   std::string tpl;
   std::vector<std::string> present;  // files already there besides the destination
   std::string expected;              // where the old destination ends up
@@ -172,6 +176,9 @@ TEST(PartialFiles, ArchiveNamesLeavingTheFolderOrNamingNoFileFailAndMoveNothing)
       {"", R"(i/o error: archive name names no file: "")"},
       {"./", R"(i/o error: archive name names no file: "./")"},
       {std::string("{name}\0x", 8), "i/o error: archive name contains a NUL character"},
+      {std::string(300, 'x') + "{name}",
+       "i/o error: archive name does not fit in 255 bytes, however short the name: " +
+           std::string(300, 'x')},
   };
   for (const auto& c : cases) {
     Sandbox box;
@@ -215,14 +222,72 @@ TEST(PartialFiles, PartialNamesKeepTheirSuffixAndFitTheLongestName) {
   }
 }
 
-TEST(PartialFiles, ArchiveNameEndingLikeAPartialFileFailsInsteadOfBeingSweptLater) {
-  Sandbox box;
-  const auto dest = box.write("clip.mov", "old");
-  auto r = test::run(archive_existing(dest, "{name}.quarlane-part", "42"));
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().kind, provider::ProviderError::Kind::Io);
-  EXPECT_EQ(display_text(r.error()).rfind("i/o error: ", 0), 0u) << display_text(r.error());
-  EXPECT_EQ(Sandbox::read(dest), "old");
+TEST(PartialFiles, ArchiveNamesWithAPieceEndingLikeAPartialFileFailInsteadOfBeingHidden) {
+  struct Case {
+    std::string tpl;
+    std::string error;  // after the sandbox's path
+  };
+  const Case cases[] = {
+      {"{name}.quarlane-part",
+       "i/o error: archive name ends with .quarlane-part: /clip.quarlane-part"},
+      {"{name}.quarlane-part/x",
+       "i/o error: archive folder ends with .quarlane-part: /clip.quarlane-part/x"},
+      {"_Archive/{date}.quarlane-part/{name}",
+       "i/o error: archive folder ends with .quarlane-part: /_Archive/42.quarlane-part/clip"},
+  };
+  for (const auto& c : cases) {
+    Sandbox box;
+    const auto dest = box.write("clip.mov", "old");
+    auto r = test::run(archive_existing(dest, c.tpl, "42"));
+    ASSERT_FALSE(r.has_value()) << c.tpl;
+    const std::string text = display_text(r.error());
+    const std::string head = c.error.substr(0, c.error.rfind(": ") + 2);
+    EXPECT_EQ(text, head + box.path().string() + c.error.substr(head.size())) << c.tpl;
+    EXPECT_EQ(Sandbox::read(dest), "old") << c.tpl;
+    EXPECT_EQ(std::distance(fsys::directory_iterator(box.path()), fsys::directory_iterator()), 1)
+        << c.tpl;
+  }
+}
+
+TEST(PartialFiles, ArchiveNamesOfLongNamesAreCutBetweenWholeCharactersToFitTheLongestName) {
+  struct Case {
+    std::string name;  // of the destination
+    std::string tpl;
+    bool first_taken;  // the first archive name is taken already
+    std::string tail;  // what the archive's file name ends with
+  };
+  const std::string e_acute = "\xC3\xA9";
+  std::string two_byte = "x";  // 251 bytes before the extension; a cut falls inside a character
+  for (int i = 0; i < 125; ++i) two_byte += e_acute;
+  const std::string ascii(251, 'n');
+  const std::vector<Case> cases = {
+      {ascii + ".mov", "_Archive/{name}_{date}", false, "_1700000000"},
+      {two_byte + ".mov", "_Archive/{name}_{date}", false, "_1700000000"},
+      {ascii + ".mov", "{name}.{ext}.old", false, ".mov.old"},
+      {ascii + ".mov", "_Archive/{name}_{date}", true, "_1700000000_2"},
+      {ascii + ".mov", "{name}_v{ver}.{ext}", true, "_v2.mov"},
+      {ascii + ".mov", "{name}/{name}_{date}", false, "_1700000000"},
+  };
+  for (const auto& c : cases) {
+    Sandbox box;
+    const auto dest = box.write(c.name, "old");
+    if (c.first_taken) {
+      auto first = first_archive_path(dest, c.tpl, "1700000000");
+      ASSERT_TRUE(first.has_value()) << c.tpl << ": " << first.error().text;
+      box.write(fsys::relative(*first, box.path()).string(), "taken");
+    }
+    auto r = test::run(archive_existing(dest, c.tpl, "1700000000"));
+    ASSERT_TRUE(r.has_value()) << c.tpl << ": " << r.error().text;
+    EXPECT_EQ(Sandbox::read(*r), "old") << c.tpl;
+    EXPECT_FALSE(fsys::exists(dest)) << c.tpl;
+    const std::string file = r->filename().string();
+    EXPECT_TRUE(file.ends_with(c.tail)) << file;
+    EXPECT_TRUE(c.name.starts_with(file.substr(0, file.size() - c.tail.size()))) << file;
+    for (const auto& piece : fsys::relative(*r, box.path())) {
+      EXPECT_LE(piece.string().size(), kMaxNameBytes) << piece;
+      EXPECT_TRUE(is_valid_utf8(piece.string())) << piece;
+    }
+  }
 }
 
 // A job's lock on a partial file, as another process holds it: an open-description write
@@ -309,8 +374,8 @@ TEST(PartialFiles, APartialFileStaysLockedUntilItsGuardLetsGo) {
     // The writes are done and their descriptor closed: verification and rename still come.
     created->file.close();
     EXPECT_EQ(fs::lock_existing(created->path).outcome, fs::LockOutcome::held_elsewhere);
-    test::run(sweep_stale_partials(items_in(box.path()), [] { return std::chrono::system_clock::now(); },
-                                   fs::lock_existing));
+    test::run(sweep_stale_partials(
+        items_in(box.path()), [] { return std::chrono::system_clock::now(); }, fs::lock_existing));
     EXPECT_TRUE(fsys::exists(created->path));
     fsys::rename(created->path, dest);
     EXPECT_EQ(fs::lock_existing(dest).outcome, fs::LockOutcome::held_elsewhere);
@@ -329,7 +394,7 @@ TEST(PartialFiles, SweepDecisionFollowsTheLockAndFallsBackToTheAge) {
     bool removable;
   };
   const std::vector<Case> cases = {
-      {LockOutcome::locked, seconds(0), true},        // no running process holds it
+      {LockOutcome::locked, seconds(0), true},  // no running process holds it
       {LockOutcome::locked, -hours(1), true},
       {LockOutcome::locked, hours(2), true},
       {LockOutcome::held_elsewhere, seconds(0), false},
@@ -342,7 +407,8 @@ TEST(PartialFiles, SweepDecisionFollowsTheLockAndFallsBackToTheAge) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(partial_is_removable(c.lock, c.age), c.removable)
-        << static_cast<int>(c.lock) << " age " << duration_cast<nanoseconds>(c.age).count() << " ns";
+        << static_cast<int>(c.lock) << " age " << duration_cast<nanoseconds>(c.age).count()
+        << " ns";
   }
 }
 
@@ -391,7 +457,8 @@ TEST(PartialFiles, SweepDeletesOnlyStalePartialFilesOfTheItemsFolders) {
   { std::ofstream(relative_partial) << "x"; }
   set_mtime(relative_partial, now - hours(3));
   const auto no_locks = [](const fsys::path&) { return fs::LockedFile{}; };
-  test::run(sweep_stale_partials(items, [now] { return now; }, no_locks));
+  test::run(sweep_stale_partials(
+      items, [now] { return now; }, no_locks));
   EXPECT_TRUE(fsys::exists(relative_partial));
   fsys::remove_all(relative_partial.parent_path());
 

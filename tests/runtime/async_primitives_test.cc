@@ -13,6 +13,7 @@
 
 #include "runtime/async_mutex.h"
 #include "runtime/bounded.h"
+#include "runtime/keyed_mutex.h"
 #include "runtime/runtime.h"
 #include "runtime/shared_outcome.h"
 #include "runtime/sleep.h"
@@ -40,12 +41,15 @@ TEST(AsyncMutex, waiters_get_the_lock_in_arrival_order_across_awaits) {
     auto first = co_await mutex.lock();
     int finished = 0;
     for (int i = 0; i < 5; ++i) {
-      asio::co_spawn(ex, [&, i]() -> Task<void> {
-        auto lock = co_await mutex.lock();
-        order.push_back(i);
-        co_await sleep_for(1ms);  // held across an await
-        ++finished;
-      }, asio::detached);
+      asio::co_spawn(
+          ex,
+          [&, i]() -> Task<void> {
+            auto lock = co_await mutex.lock();
+            order.push_back(i);
+            co_await sleep_for(1ms);  // held across an await
+            ++finished;
+          },
+          asio::detached);
       // Each waiter queues before the next one starts.
       co_await until([&mutex, i] { return mutex.waiting() == static_cast<std::size_t>(i) + 1; });
     }
@@ -78,6 +82,41 @@ TEST(AsyncSemaphore, a_cancelled_wait_leaves_the_queue_and_keeps_the_permits) {
     co_return std::pair{queued, semaphore.available()};
   };
   EXPECT_EQ(run_task(test()), (std::pair<std::size_t, std::size_t>{1, 1}));
+}
+
+TEST(KeyedMutex, one_key_is_held_in_arrival_order_while_other_keys_pass_and_cancelled_waits_leave) {
+  auto test = []() -> Task<std::vector<std::string>> {
+    auto ex = co_await asio::this_coro::executor;
+    KeyedMutex mutex;
+    std::vector<std::string> order;
+    std::optional<KeyedMutex::Lock> first = mutex.try_lock("a");
+    EXPECT_TRUE(first.has_value());
+    EXPECT_FALSE(mutex.try_lock("a").has_value());
+    int ended = 0;
+    asio::cancellation_signal signal;
+    auto take = [&](std::string key, std::string name) -> Task<void> {
+      auto held = co_await mutex.lock(key);
+      order.push_back(name + (held ? " held" : " gave up"));
+      ++ended;
+    };
+    asio::co_spawn(ex, take("a", "second"), asio::detached);
+    co_await until([&] { return mutex.users("a") == 2; });
+    asio::co_spawn(ex, take("a", "cancelled"),
+                   asio::bind_cancellation_slot(signal.slot(), asio::detached));
+    co_await until([&] { return mutex.users("a") == 3; });
+    asio::co_spawn(ex, take("a", "third"), asio::detached);
+    co_await until([&] { return mutex.users("a") == 4; });
+    co_await take("b", "other key");  // never waits for "a"
+    signal.emit(asio::cancellation_type::terminal);
+    co_await until([&] { return ended == 2; });
+    first.reset();
+    co_await until([&] { return ended == 4; });
+    EXPECT_EQ(mutex.users("a"), 0u);  // a key nobody holds or waits for is gone
+    EXPECT_TRUE(mutex.try_lock("a").has_value());
+    co_return order;
+  };
+  EXPECT_EQ(run_task(test()), (std::vector<std::string>{"other key held", "cancelled gave up",
+                                                        "second held", "third held"}));
 }
 
 TEST(SharedOutcome, a_cancelled_waiter_gets_nothing_and_the_others_get_the_value) {
@@ -165,10 +204,14 @@ TEST(ForEachBounded, keeps_at_most_k_children_alive_and_starts_them_in_order) {
     run_task([&]() -> Task<void> {
       auto ex = co_await asio::this_coro::executor;
       bool joined = false;
-      asio::co_spawn(ex, [&]() -> Task<void> {
-        co_await for_each_bounded(k, std::views::iota(0, 10), [&](int i) { return child(probe, i); });
-        joined = true;
-      }, asio::detached);
+      asio::co_spawn(
+          ex,
+          [&]() -> Task<void> {
+            co_await for_each_bounded(k, std::views::iota(0, 10),
+                                      [&](int i) { return child(probe, i); });
+            joined = true;
+          },
+          asio::detached);
       // One child ends at a time, each time once as many are alive as the bound allows.
       for (int ended = 0; ended < 10; ++ended) {
         const int full = std::min(k, 10 - ended);
@@ -187,9 +230,8 @@ TEST(ForEachBounded, keeps_at_most_k_children_alive_and_starts_them_in_order) {
 TEST(ForEachBounded, joins_every_child_and_rethrows_when_one_fails) {
   BoundProbe probe;
   EXPECT_THROW(run_task([&]() -> Task<void> {
-                 co_await for_each_bounded(3, std::views::iota(0, 100), [&](int i) {
-                   return child(probe, i, /*fail_at=*/1);
-                 });
+                 co_await for_each_bounded(3, std::views::iota(0, 100),
+                                           [&](int i) { return child(probe, i, /*fail_at=*/1); });
                }()),
                std::runtime_error);
   EXPECT_EQ(probe.alive, 0);
@@ -202,8 +244,9 @@ TEST(ForEachBounded, an_abandoned_caller_cancels_and_joins_its_children) {
   run_task([&]() -> Task<void> {
     // The caller is abandoned once both children run; the loser of the race is cancelled
     // and must join before the race ends.
-    co_await (for_each_bounded(2, std::views::iota(0, 50), [&](int i) { return child(probe, i); }) ||
-              until([&] { return probe.alive == 2; }));
+    co_await (
+        for_each_bounded(2, std::views::iota(0, 50), [&](int i) { return child(probe, i); }) ||
+        until([&] { return probe.alive == 2; }));
     EXPECT_EQ(probe.alive, 0);
   }());
   EXPECT_EQ(probe.started.size(), 2u);

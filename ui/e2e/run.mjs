@@ -486,7 +486,7 @@ const liveChecks = {
     await page.locator('.cf-dock-bar').getByRole('button', { name: 'Cancel' }).click();
     eq(await texts(page, '.cf-xfer .cf-xfer-name'), ['a.mov'], 'Cancel keeps the done row');
     await emit(ev('Shoot/c.mp4', 'downloading', 2 * 1024 ** 2)); // already on its way at the cancel
-    await shows(page, '.cf-dock-status', ' All transfers complete', 'a late event of a cancelled file is dropped');
+    await shows(page, '.cf-dock-status', ' Cancelled · 1 copied · 1 failed', 'a late event of a cancelled file is dropped; the dock says the run was cancelled');
     eq(await texts(page, '.cf-xfer .cf-xfer-name'), ['a.mov'], 'no cancelled row comes back');
     const cancels = await page.evaluate(() => window.__calls.filter(([cmd]) => cmd === 'cancel_transfers').length);
     eq(cancels, 1, 'cancel sent to the core');

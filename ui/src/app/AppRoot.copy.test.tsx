@@ -178,7 +178,10 @@ describe('copy flow', () => {
     expect(rows(c)).toEqual([]);
   });
 
-  it('counts a file the page is still copying into the folder as existing, until its copy has ended', async () => {
+  it.each([
+    ['done', 'still asks: the file is on disk though the folder was not listed again', 1],
+    ['error', 'copies at once: nothing landed', 2],
+  ])('counts a file the page is copying into the folder as existing; once it ends %s it %s', async (status, _what, copies) => {
     const { bridge, c } = await mountCopying({
       answer: (cmd, args) =>
         cmd === 'provider_list_folder' && args.path === '/S/Day1'
@@ -187,7 +190,7 @@ describe('copy flow', () => {
     });
     select(c, 'a.mov');
     fireEvent.click(copyButton(c));
-    // Another folder's a.mov into the same local folder, which has not been listed again.
+    // Another folder's a.mov into the same local folder, whose listing stays without it.
     fireEvent.click(c.querySelector('section[aria-label="Remote"] .cf-row[data-row="Day1"]')!);
     await flush();
     select(c, 'a.mov');
@@ -197,14 +200,31 @@ describe('copy flow', () => {
     fireEvent.click(within(dialog).getByRole('button', { name: 'Cancel' }));
     expect(callsOf(bridge, 'start_copy')).toHaveLength(1);
 
-    await emitProgress(bridge, progress('a.mov', 'done', { transferred: 1000 }));
+    await emitProgress(bridge, progress('a.mov', status, { transferred: 1000 }));
     fireEvent.click(copyButton(c));
-    expect(screen.queryByRole('dialog')).toBeNull();
-    expect(callsOf(bridge, 'start_copy').map((a) => (a as { items: { remote_path: string }[] }).items[0].remote_path)).toEqual([
-      '/S/a.mov',
-      '/S/Day1/a.mov',
-    ]);
+    expect(screen.queryByRole('dialog') !== null).toBe(copies === 1);
+    expect(callsOf(bridge, 'start_copy')).toHaveLength(copies);
   });
+
+  it.each(['queued', 'downloading', 'verifying', 'done', 'error'])(
+    'a file that a running watch run reported %s counts as existing in the watch’s folder unless it failed',
+    async (status) => {
+      const { bridge, c } = await mountCopying({ answer: (cmd) => (cmd === 'sync_dir' ? new Promise(() => undefined) : undefined) });
+      fireEvent.click(screen.getByRole('button', { name: 'Sync now' }));
+      expect(callsOf(bridge, 'sync_dir')).toMatchObject([{ remotePath: '/S', dest: '/m' }]);
+      await emitProgress(bridge, progress('a.mov', status === 'error' ? 'queued' : status), progress('b.wav', 'queued'));
+      if (status === 'error') await emitProgress(bridge, progress('a.mov', 'error', { message: 'gone' }));
+      select(c, 'a.mov');
+      fireEvent.click(copyButton(c));
+      if (status === 'error') {
+        expect(screen.queryByRole('dialog')).toBeNull();
+        expect(callsOf(bridge, 'start_copy')).toHaveLength(1);
+      } else {
+        expect(screen.getByRole('dialog', { name: 'Some files already exist' })).toBeTruthy();
+        expect(callsOf(bridge, 'start_copy')).toEqual([]);
+      }
+    },
+  );
 
   it('counts a file of a folder still being copied as existing in that folder', async () => {
     const { bridge, c } = await mountCopying({
@@ -321,10 +341,14 @@ describe('transfer dock', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
     expect(callsOf(bridge, 'cancel_transfers')).toEqual([{}]);
     expect(rows(c)).toEqual(['a.mov:done']);
-    expect(dockText(c)).toBe('All transfers complete');
+    // Not a green "All transfers complete": the run was cancelled, and this is what landed.
+    expect(dockText(c)).toBe('Cancelled · 1 copied · 1 failed');
+    expect([c.querySelector('.cf-dock-cancelled'), c.querySelector('.cf-dock-ok')].map((e) => e !== null)).toEqual([true, false]);
     fireEvent.click(screen.getByRole('button', { name: 'Clear finished' }));
     expect(rows(c)).toEqual([]);
-    expect(dockText(c)).toBe('Idle — no active transfers');
+    expect(dockText(c)).toBe('Cancelled · 1 copied · 1 failed');
+    await emitProgress(bridge, progress('d.mov', 'queued'));
+    expect(dockText(c)).toBe('Copying 0 of 1 files');
   });
 
   const starts: [string, (c: HTMLElement) => void][] = [
@@ -342,7 +366,7 @@ describe('transfer dock', () => {
       await emitProgress(bridge, progress('a.mov', 'downloading', { transferred: 500 }), progress('b.wav', 'done', { transferred: 1000 }));
       fireEvent.click(screen.getByRole('button', { name: 'Expand queue' }));
       expect(rows(c)).toEqual(['b.wav:done']);
-      expect(dockText(c)).toBe('All transfers complete');
+      expect(dockText(c)).toBe('Cancelled · 1 copied');
 
       start(c);
       await emitProgress(bridge, progress('a.mov', 'downloading', { transferred: 20 }));
@@ -350,6 +374,72 @@ describe('transfer dock', () => {
       expect(dockText(c)).toBe('Copying 1 of 1 files');
     });
   }
+
+  it('follows the whole run: finished files count in full, failed ones at what they had, small files move the figures', async () => {
+    const MiB = 1024 * 1024;
+    let clock = 1_000_000;
+    vi.spyOn(Date, 'now').mockImplementation(() => clock);
+    const sizes: [string, number][] = [['a.mov', 4 * MiB], ['b.wav', 4 * MiB], ['c.txt', 4 * MiB], ['d.mov', 40 * MiB]];
+    const { bridge, c } = await mountCopying({ remoteRows: sizes.map(([n, size]) => remote(n, 'file', size)) });
+    select(c, ...sizes.map(([n]) => n));
+    fireEvent.click(copyButton(c));
+    await emitProgress(bridge, ...sizes.map(([n, total]) => progress(n, 'queued', { total })));
+    const figures = () => [
+      (c.querySelector('.cf-dock-prog-fill') as HTMLElement).style.width,
+      ...[...c.querySelectorAll('.cf-dock-stat b')].map((b) => b.textContent),
+    ];
+    expect(figures()).toEqual(['0%', '0.0 MB/s', '0', '—']);
+    // One second later two small files are done (one event each) and one failed at 2 MiB.
+    clock += 1000;
+    await emitProgress(
+      bridge,
+      progress('a.mov', 'done', { total: 4 * MiB, transferred: 4 * MiB }),
+      progress('b.wav', 'done', { total: 4 * MiB, transferred: 4 * MiB }),
+      progress('c.txt', 'error', { total: 4 * MiB, transferred: 2 * MiB, message: 'network error' }),
+    );
+    // 10 of 50 MiB landed at 10 MiB/s: 40 MiB left take 4 s.
+    expect(figures()).toEqual(['20%', '10.0 MB/s', '0', '0:04']);
+  });
+
+  it('announces in one polite region the failed files, the end of a run with its counts, a cancel, a refused copy and a sync run, never a byte count', async () => {
+    let refuse = false;
+    const { bridge, c } = await mountCopying({
+      remoteRows: ['a.mov', 'b.wav', 'c.txt', 'd.mov', 'e.mov'].map((n) => remote(n)),
+      answer: (cmd) => (cmd === 'start_copy' && refuse ? Promise.reject('not authenticated') : undefined),
+    });
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const regions = screen.getAllByRole('status');
+    expect(regions).toHaveLength(1);
+    expect(regions[0].getAttribute('aria-live')).toBe('polite');
+    const said = () => regions[0].textContent;
+
+    await emitProgress(bridge, progress('a.mov', 'queued'), progress('b.wav', 'queued'), progress('c.txt', 'queued'));
+    await emitProgress(bridge, progress('a.mov', 'downloading', { transferred: 500 }));
+    expect(said()).toBe('');
+    await emitProgress(bridge, progress('b.wav', 'error', { message: 'network error' }));
+    expect(said()).toBe('b.wav failed: network error');
+    const node = regions[0].firstChild;
+    await emitProgress(bridge, progress('a.mov', 'downloading', { transferred: 900 }));
+    expect(regions[0].firstChild).toBe(node); // progress alone says nothing
+    await emitProgress(bridge, progress('a.mov', 'done', { transferred: 1000 }), progress('c.txt', 'done', { transferred: 1000 }));
+    expect(said()).toBe('All transfers complete · 2 copied · 1 failed: network error');
+
+    select(c, 'd.mov');
+    fireEvent.click(copyButton(c));
+    fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+    await flush();
+    expect(said()).toBe('Transfers cancelled · 0 copied');
+
+    refuse = true;
+    select(c, 'e.mov');
+    fireEvent.click(copyButton(c));
+    await flush();
+    expect(said()).toBe('All transfers complete · 0 copied · 1 failed: not authenticated');
+
+    fireEvent.click(screen.getByRole('button', { name: 'Sync now' }));
+    await flush();
+    expect(said()).toBe('S: Up to date · 0 files');
+  });
 
   it('counts a verifying file as in the queue: the dock is not complete and keeps Cancel', async () => {
     const { bridge, c } = await mountCopying();
@@ -375,13 +465,12 @@ describe('transfer dock', () => {
     expect(c.querySelectorAll('.cf-ck-ok')).toHaveLength(0);
   });
 
-  it('pauses the figures only, and keeps its one listener when the connections slider moves', async () => {
+  it('offers no "Pause all" (the core cannot pause), and keeps its one listener when the connections slider moves', async () => {
     const { bridge, c } = await mountCopying();
     await emitProgress(bridge, progress('a.mov', 'downloading', { transferred: 100 }));
-    fireEvent.click(screen.getByRole('button', { name: /Pause all/ }));
-    expect(dockText(c)).toBe('Paused · 1 in queue');
-    expect([...c.querySelectorAll('.cf-dock-stat b')].map((b) => b.textContent)).toEqual(['0.0 MB/s', '0', '—']);
-    expect(bridge.commands()).not.toContain('cancel_transfers');
+    expect(dockText(c)).toBe('Copying 1 of 1 files');
+    expect(screen.getByRole('button', { name: /Cancel/ })).toBeTruthy();
+    expect(screen.queryByRole('button', { name: /Pause all/ })).toBeNull();
 
     fireEvent.click(screen.getByRole('button', { name: 'Settings' }));
     fireEvent.change(screen.getByRole('slider', { name: 'Parallel connections' }), { target: { value: '3' } });
@@ -462,7 +551,7 @@ describe('long lists', () => {
     await act(() => new Promise<void>((resolve) => requestAnimationFrame(() => resolve())));
     fireEvent.click(screen.getByRole('button', { name: 'Expand queue' }));
     expect(rows(c)).toEqual(['c.txt:done']);
-    expect(dockText(c)).toBe('All transfers complete');
+    expect(dockText(c)).toBe('Cancelled · 1 copied');
   });
 });
 
@@ -502,6 +591,44 @@ describe('settings dialog', () => {
     expect(screen.getByText('Not connected', { selector: '.cf-account-meta b' })).toBeTruthy();
     // The copy still runs in the core: its row stays so that it can be followed and cancelled.
     expect(dockText(c)).toBe('Copying 0 of 1 files');
+  });
+
+  it('tells a refused sign-out with its reason in Settings and the remote pane, until a clean one', async () => {
+    const refusal = 'token storage error: the keyring is locked';
+    let disconnect = (): Promise<unknown> => Promise.reject(refusal);
+    const { bridge, c } = await mountCopying({
+      answer: (cmd) => {
+        if (cmd === 'provider_disconnect') return disconnect();
+        if (cmd === 'provider_connect') return Promise.resolve(ana);
+        return undefined;
+      },
+    });
+    const told =
+      `Sign-out failed: ${refusal}. Dropbox is signed out until the page starts again, but its sign-in is still stored.`;
+    fireEvent.click(screen.getByRole('button', { name: 'Settings' }));
+    fireEvent.click(screen.getByRole('tab', { name: 'General' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Disconnect' }));
+    await flush();
+    expect(callsOf(bridge, 'provider_disconnect')).toEqual([{ provider: 'dropbox' }]);
+    expect(screen.getByText('Not connected', { selector: '.cf-account-meta b' })).toBeTruthy();
+    expect(within(screen.getByRole('dialog')).getByRole('alert').textContent).toBe(told);
+    fireEvent.click(screen.getByRole('button', { name: 'Done' }));
+    const remotePane = c.querySelector('section[aria-label="Remote"]') as HTMLElement;
+    expect(remotePane.querySelector('.cf-signout-failure')?.textContent).toBe(` ${told}`);
+
+    // Signed in again, the reason goes; a sign-out the core accepts leaves none.
+    fireEvent.click(within(remotePane).getByRole('button', { name: 'Connect Dropbox' }));
+    fireEvent.click(screen.getByRole('button', { name: /Authorise with Dropbox/ }));
+    await flush();
+    fireEvent.click(screen.getByRole('button', { name: /Start browsing/ }));
+    expect(remotePane.querySelector('.cf-signout-failure')).toBeNull();
+    disconnect = () => Promise.resolve(null);
+    fireEvent.click(screen.getByRole('button', { name: 'Settings' }));
+    fireEvent.click(screen.getByRole('tab', { name: 'General' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Disconnect' }));
+    await flush();
+    expect(within(screen.getByRole('dialog')).queryByRole('alert')).toBeNull();
+    expect(remotePane.querySelector('.cf-signout-failure')).toBeNull();
   });
 });
 

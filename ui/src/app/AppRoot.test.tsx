@@ -106,10 +106,10 @@ describe('start-up', () => {
   it('ignores a stored watch id that matches no saved watch', async () => {
     localStorage.setItem('quarlane.activeWatch', 'gone');
     const { view } = await mountLive((cmd) =>
-      cmd === 'load_watch_dirs' ? Promise.resolve('not a list') : Promise.reject('x'),
+      cmd === 'load_watch_dirs' ? Promise.resolve([{ id: 'other', remotePath: '/S', remoteName: 'S', dest: '/m', subfolders: false }]) : Promise.reject('x'),
     );
     await flush();
-    expect(view.container.querySelector('.cf-pair-select')?.textContent).toBe('Watchesnone yet');
+    expect(view.container.querySelector('.cf-pair-select')?.textContent).toBe('Watches1 configured');
     expect(localStorage.getItem('quarlane.activeWatch')).toBe('gone');
   });
 });

@@ -6,6 +6,7 @@
 
 import { useEffect, useRef, useState } from 'react';
 import { Icons } from '../components/Icons';
+import { LiveRegion, useAnnouncer } from '../components/LiveRegion';
 import { ConnectDialog } from '../features/accounts/ConnectDialog';
 import { ProviderRail } from '../features/accounts/ProviderRail';
 import { useAccounts } from '../features/accounts/useAccounts';
@@ -16,17 +17,17 @@ import {
   providerInfoOf,
   type ProviderInfo,
   type RailProvider,
-} from '../features/accounts/providers';
-import { deviceLabel } from '../features/browser/format';
+} from '../lib/providers';
+import { deviceLabel } from '../lib/format';
 import { Gutter } from '../features/browser/Gutter';
 import { LocalPane } from '../features/browser/LocalPane';
 import { RemotePane } from '../features/browser/RemotePane';
 import { useBrowsing } from '../features/browser/useBrowsing';
-import { totalSize } from '../features/browser/rows';
+import { totalSize } from '../lib/rows';
 import { FileInfoDialog } from '../features/media-check/FileInfoDialog';
 import { useIntegrity } from '../features/media-check/useIntegrity';
-import { SAMPLE_ACCOUNT, SAMPLE_LOCAL_PREFIX, SAMPLE_ROOT } from '../features/preview/sampleTree';
-import { SETTINGS_DEFAULTS, type Settings } from '../features/settings/settings';
+import { SAMPLE_ACCOUNT, SAMPLE_LOCAL_PREFIX, SAMPLE_ROOT } from '../lib/sampleTree';
+import { SETTINGS_DEFAULTS, type Settings } from '../lib/settings';
 import { CopyConflictDialog } from '../features/copy/CopyConflictDialog';
 import { useCopyFlow } from '../features/copy/useCopyFlow';
 import { FrameioSharesDialog } from '../features/frameio/FrameioSharesDialog';
@@ -34,17 +35,19 @@ import { useFrameioShares } from '../features/frameio/useFrameioShares';
 import { CopyChangedDialog } from '../features/preview/CopyChangedDialog';
 import { SettingsDialog } from '../features/settings/SettingsDialog';
 import { TransferDockOf } from '../features/transfers/TransferDock';
+import { useRunNews } from '../lib/progressBatch';
 import { UpdateBanner } from '../features/update/UpdateBanner';
 import { useUpdatePrompt } from '../features/update/useUpdatePrompt';
 import { AddWatchDialog, type NewWatch, type WatchSource } from '../features/watches/AddWatchDialog';
 import { WatchesView } from '../features/watches/WatchesView';
 import { useWatches } from '../features/watches/useWatches';
-import { remoteNameOf, watchProviderOf } from '../features/watches/watchLogic';
+import { remoteNameOf, unreachableOf, unreachableText, watchProviderOf, type Unreachable } from '../features/watches/watchLogic';
 import { hideWindow, minimizeWindow, readAppVersion, toggleMaximizeWindow } from '../lib/core';
 import type { ProviderId } from '../lib/types';
 import { LIVE, isWindowsPlatform } from './runMode';
 import { TitleBar, type SyncMode } from './TitleBar';
 import { Toolbar, type WorkspaceTab } from './Toolbar';
+import { useWatchRunNews } from './watchRunNews';
 
 export type OpenDialog = 'addwatch' | 'settings' | 'connect' | 'frameiolink' | 'archive' | null;
 
@@ -109,8 +112,27 @@ export function AppRoot() {
 
   const integrity = useIntegrity(live, { folder: localFolder, rows: browsing.localRows, rowsFolder: browsing.localRowsFolder });
 
+  // What the watches can reach: each runs only while its own provider (and share) is there.
+  const watchReach = {
+    live,
+    signedIn: new Set(accounts.railProviders.filter((p) => p.connected).map((p) => p.id)),
+    share: frameio.activeLink,
+  };
+  const whyText = (why: Unreachable) => unreachableText(why, (id) => providerInfoOf(id).name, frameio.shareName);
   const watches = useWatches(
-    { live, liveConnected, syncMode, settings, remotePath: currentRemotePath, localFolder, destRoot, provider: currentProvider },
+    {
+      live,
+      liveConnected,
+      syncMode,
+      settings,
+      remotePath: currentRemotePath,
+      localFolder,
+      destRoot,
+      provider: currentProvider,
+      reach: watchReach,
+      accountsKnown: !accounts.connecting && frameio.loaded,
+      watchesShown: activeTab === 'watches',
+    },
     {
       // A watch is shown at its own provider, so its folder is never listed at another.
       showPair: (watch) => {
@@ -121,10 +143,11 @@ export function AppRoot() {
       chooseDestination: browsing.chooseDestination,
       expandDock: () => copy.expandDock(),
       showRefusedRun: (path, name, message) => copy.showRefusedRun(path, name, message),
-      runStarts: () => copy.runStarts(),
+      runStarts: (run) => copy.runStarts(run),
       showBrowser: () => setActiveTab('browser'),
       showWatches: () => setActiveTab('watches'),
       accountIdNow: accounts.accountIdNow,
+      unreachableText: whyText,
     },
   );
 
@@ -153,6 +176,11 @@ export function AppRoot() {
   );
 
   const update = useUpdatePrompt(live);
+
+  // The live region: the ends of runs, failed files and refused actions as they happen.
+  const announcer = useAnnouncer();
+  useRunNews(copy.queue, announcer.say);
+  useWatchRunNews(watches.runStatus, watches.watchDirs, announcer.say);
   const isWindows = isWindowsPlatform(typeof navigator === 'undefined' ? undefined : navigator);
 
   // Start-up: each step on its own, answers in any order, every failure swallowed. The
@@ -216,7 +244,12 @@ export function AppRoot() {
   }
 
   function openAddWatchDialog() {
-    setAddWatchSource({ provider: currentProvider, path: currentRemotePath, name: remoteNameOf(currentRemotePath, providerInfo.name) });
+    setAddWatchSource({
+      provider: currentProvider,
+      path: currentRemotePath,
+      name: remoteNameOf(currentRemotePath, providerInfo.name),
+      share: currentProvider === 'frameio' ? frameio.activeLink : null,
+    });
     setOpenDialog('addwatch');
   }
 
@@ -257,7 +290,7 @@ export function AppRoot() {
         canCopy={canCopy}
         hasDest={hasDest}
         onCopy={copySelected}
-        showSyncAll={liveConnected && watches.watchDirs.length > 0}
+        showSyncAll={watches.canSyncAll}
         onSyncAll={watches.syncAll}
         onAddWatch={() => {
           setActiveTab('browser');
@@ -309,22 +342,26 @@ export function AppRoot() {
           <WatchesView
             watchDirs={watches.watchDirs}
             status={watches.runStatus}
-            activeWatchId={watches.activeWatchId}
-            live={live}
-            signedIn={accounts.railProviders.filter((p) => p.connected).map((p) => p.id)}
+            scans={watches.scans.scans}
+            selectedId={watches.scans.selectedId}
+            onPick={watches.scans.select}
+            integrity={watches.scans.integrity}
+            onRefresh={watches.scans.refresh}
+            unreachable={(w) => unreachableOf(w, watchReach)}
+            unreachableText={whyText}
+            shareName={frameio.shareName}
             onSelect={watches.openInBrowser}
             onDelete={watches.remove}
             onSyncNow={live ? (id) => watches.syncNow(id) : undefined}
-            onDiff={watches.setPendingCount}
             onAdd={() => {
               setActiveTab('browser');
               openAddWatchDialog();
             }}
             filter={filterText}
             hidden={activeTab !== 'watches'}
-            skipMetadata={settings.skipMetadata}
             listRead={watches.listRead}
             onLoadAgain={watches.load}
+            unreadCount={watches.unreadCount}
           />
           {activeTab === 'browser' && (
             <div className="cf-panes">
@@ -342,6 +379,7 @@ export function AppRoot() {
                 selectable={browsing.remoteSettled}
                 errorText={live ? browsing.remoteError : null}
                 needsConnect={accounts.needsConnect}
+                signOutFailure={accounts.signOutFailure}
                 onConnect={() => openProviderDialog(currentProvider)}
                 watchedPaths={watches.watchedPaths}
                 preview={!live}
@@ -378,11 +416,12 @@ export function AppRoot() {
             expanded={copy.dockExpanded}
             onToggle={copy.toggleDock}
             paused={copy.paused}
-            onPause={copy.togglePause}
+            onPause={live ? undefined : copy.togglePause}
             onClear={copy.clearFinished}
             onCancel={copy.cancelAll}
             watch={watches.summary}
           />
+          <LiveRegion announcer={announcer} />
         </main>
       </div>
       {openDialog === 'connect' && dialogProvider !== null && (
@@ -410,6 +449,7 @@ export function AppRoot() {
           onClose={() => setOpenDialog(null)}
           account={live ? (accounts.currentAccount?.email ?? null) : SAMPLE_ACCOUNT}
           onDisconnect={live ? () => void disconnectProvider(currentProvider) : undefined}
+          accountError={accounts.signOutFailure}
           providerName={providerInfo.name}
           providerShort={providerInfo.short}
           providerColor={providerInfo.color}

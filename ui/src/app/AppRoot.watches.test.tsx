@@ -295,7 +295,7 @@ describe('watch controls follow the watch’s own provider', () => {
     openWatches();
     await flush();
     expect(itemStatus(c, 'w1').textContent).toBe(' Not checked yet');
-    expect(c.querySelector('.cf-wv-files .cf-tbody')?.textContent).toBe('Connect your Dropbox to check this watch.');
+    expect(c.querySelector('.cf-wv-files .cf-tbody')?.textContent).toBe('Connect your Dropbox to check and sync this watch.');
     expect(within(item('w1')).queryByRole('button', { name: 'Sync now' })).toBeNull();
     expect(fullScans()).toEqual([]);
 
@@ -327,6 +327,95 @@ describe('watch controls follow the watch’s own provider', () => {
     } finally {
       window.history.replaceState(null, '', '/');
     }
+  });
+});
+
+describe('start-up scan and Sync all follow each watch’s own provider', () => {
+  it('with Dropbox shown and signed out, the OneDrive watch gets its start-up count and Sync all runs it alone', async () => {
+    const { bridge, c } = await mount({
+      watches: [w1, w2],
+      answer: (cmd, args) => {
+        if (cmd === 'provider_account' && args.provider === 'dropbox') return Promise.resolve(null);
+        if (cmd === 'watch_status' && args.quick === true) return Promise.resolve([entry('a', 'new'), entry('b', 'changed')]);
+        if (cmd === 'sync_dir') return Promise.resolve({ total: 1, to_copy: 0, copied: 0, skipped: 0, failed: 0 });
+      },
+    });
+    await flush();
+    expect(callsOf(bridge, 'watch_status').map((a) => [a.remotePath, a.quick, a.provider])).toEqual([['/T', true, 'onedrive']]);
+    expect(c.querySelector('.cf-dock-watch-tag-pend')?.textContent).toBe('2 pending');
+    openWatches();
+    fireEvent.click(screen.getByRole('button', { name: 'Sync all' }));
+    await flush();
+    expect(callsOf(bridge, 'sync_dir').map((a) => [a.remotePath, a.provider])).toEqual([['/T', 'onedrive']]);
+  });
+});
+
+describe('a Frame.io watch keeps to its share', () => {
+  const shareA = { link: 'https://f.io/a', name: 'Client A' };
+  const shareB = { link: 'https://f.io/b', name: 'Client B' };
+  const wf = { id: 'wf', provider: 'frameio', remotePath: '/P', remoteName: 'P', dest: '/clientA', subfolders: true, shareLink: shareA.link };
+  const shares = (active: string) => (cmd: string, args: Record<string, unknown>) => {
+    if (cmd === 'frameio_load') return Promise.resolve({ shares: [shareA, shareB], active });
+    if (cmd === 'frameio_set_active') return Promise.resolve({ account_id: `id-${String(args.link)}`, email: 'Client A', display_name: 'Client A', root_namespace_id: null });
+    if (cmd === 'watch_status') return Promise.resolve([entry('a.mov', 'new')]);
+    if (cmd === 'sync_dir') return Promise.resolve({ total: 1, to_copy: 1, copied: 1, skipped: 0, failed: 0 });
+    if (cmd === 'provider_latest_cursor') return new Promise(() => undefined);
+    return undefined;
+  };
+  const touchesShare = (bridge: FakeBridge) =>
+    ['watch_status', 'sync_dir'].flatMap((cmd) => callsOf(bridge, cmd).filter((a) => a.dest === '/clientA').map(() => cmd));
+
+  it('a watch added on a share records that share’s link, beside the other keys', async () => {
+    const { bridge } = await mount({ watches: [], answer: shares(shareA.link) });
+    fireEvent.click(screen.getByRole('button', { name: 'Frame.io' }));
+    fireEvent.click(screen.getByRole('button', { name: /Watch this folder/ }));
+    const dialog = screen.getByRole('dialog', { name: 'Watch this folder' });
+    fireEvent.change(within(dialog).getByLabelText('Destination folder'), { target: { value: '/clientA' } });
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Add watch' }));
+    const saved = callsOf(bridge, 'save_watch_dirs').at(-1)?.dirs as Record<string, unknown>[];
+    expect(Object.keys(saved[0]).sort()).toEqual(['archive', 'dest', 'id', 'mode', 'provider', 'remoteName', 'remotePath', 'shareLink', 'subfolders']);
+    expect(saved[0]).toMatchObject({ provider: 'frameio', shareLink: shareA.link, dest: '/clientA' });
+  });
+
+  it('a watch saved before shares were recorded is bound to the share active at the first read, and saved so', async () => {
+    const { provider: _p, shareLink: _s, ...old } = { ...wf, extra: 1 };
+    const { bridge } = await mount({ watches: [{ ...old, provider: 'frameio' }, w1], answer: shares(shareA.link) });
+    await flush();
+    expect(callsOf(bridge, 'save_watch_dirs').map((a) => a.dirs)).toEqual([[{ ...old, provider: 'frameio', shareLink: shareA.link }, w1]]);
+  });
+
+  it('while another share is active it is neither scanned nor synced by any path, says its share, and picking it brings it back', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const { bridge, c } = await mount({ watches: [wf, w1], active: 'wf', answer: shares(shareB.link) });
+    await flush();
+    // The start-up scan, the toolbar's Sync now (the watch is active), Auto, Sync all, the view.
+    fireEvent.click(screen.getByRole('button', { name: 'Sync now' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Auto' }));
+    await flush();
+    fireEvent.click(screen.getByRole('button', { name: 'Show' }));
+    openWatches();
+    fireEvent.click(screen.getByRole('button', { name: 'Sync all' }));
+    await flush();
+    expect(touchesShare(bridge)).toEqual([]);
+    expect(callsOf(bridge, 'sync_dir').map((a) => a.dest)).toEqual(['/m', '/m']); // Auto's pass and Sync all ran the other watch
+    const item = c.querySelector('.cf-wv-item[data-watch="wf"]') as HTMLElement;
+    expect(within(item).queryByRole('button', { name: 'Sync now' })).toBeNull();
+    expect(item.querySelector('.cf-wv-item-share')?.textContent).toBe('Client A');
+    const why = 'This watch belongs to the Frame.io share “Client A”. Pick that share to check and sync it.';
+    expect(c.querySelector('.cf-wv-files .cf-tbody')?.textContent).toBe(why);
+    expect(c.querySelector('.cf-xfer-failed .cf-xfer-msg')?.textContent).toBe(why); // the refused Sync now
+
+    fireEvent.click(screen.getByRole('button', { name: 'Frame.io' }));
+    fireEvent.click(screen.getByRole('tab', { name: /Browser/ }));
+    fireEvent.click(screen.getByRole('button', { name: /Shares/ }));
+    fireEvent.click(within(screen.getByRole('dialog', { name: 'Frame.io shares' })).getAllByTitle('Browse this share')[0]);
+    await flush();
+    openWatches();
+    await flush();
+    expect(touchesShare(bridge)).toEqual(['watch_status']);
+    fireEvent.click(within(item).getByRole('button', { name: 'Sync now' }));
+    await flush();
+    expect(touchesShare(bridge)).toEqual(['watch_status', 'watch_status', 'sync_dir']); // the run's end scans it again
   });
 });
 
@@ -510,6 +599,37 @@ describe('an unread watch list', () => {
     const added = localStorage.getItem('quarlane.activeWatch');
     expect([...view.querySelectorAll('.cf-wv-item')].map((i) => i.getAttribute('data-watch'))).toEqual(['w1', added]);
     expect(savedIds(bridge)).toEqual([['w1', added]]);
+  });
+
+  it('keeps the saved records it cannot read in their places and every unknown key at each save, and says how many it skipped', async () => {
+    const handMade = { ...w1, colour: 'red', subfolders: 'yes' };
+    const skipped = [{ id: 42, remotePath: '/x' }, 'old'];
+    const { bridge, c } = await mount({ watches: [skipped[0], handMade, skipped[1]] });
+    openWatches();
+    const view = c.querySelector('.cf-wv-split') as HTMLElement;
+    expect(within(view).getByRole('note').textContent).toBe(' 2 saved watches could not be read; they are kept as saved.');
+    addFromBrowser('/dest');
+    const added = callsOf(bridge, 'save_watch_dirs').at(-1)?.dirs as unknown[];
+    expect(added.slice(0, 3)).toEqual([skipped[0], handMade, skipped[1]]);
+    expect(added[3]).toMatchObject({ dest: '/dest' });
+    openWatches();
+    fireEvent.click(within(view.querySelector('.cf-wv-item[data-watch="w1"]') as HTMLElement).getByRole('button', { name: 'Remove watch' }));
+    await flush(); // the removal's save waits for the add's
+    expect(callsOf(bridge, 'save_watch_dirs').at(-1)?.dirs).toEqual([skipped[0], skipped[1], added[3]]);
+  });
+
+  it.each([
+    [{ w1 }, 'an object'],
+    ['w1', 'a text'],
+    [null, 'null'],
+  ])('a saved value that is no list (%j) is a failed read: its reason, Load again, and nothing saved over it', async (saved, kind) => {
+    const { bridge, c } = await mount({ answer: (cmd) => (cmd === 'load_watch_dirs' ? Promise.resolve(saved) : undefined) });
+    openWatches();
+    const view = c.querySelector('.cf-wv-split') as HTMLElement;
+    expect(within(view).getByRole('alert').textContent).toContain(`the saved value is not a list but ${kind}`);
+    expect(within(view).getByRole('button', { name: 'Load again' })).toBeTruthy();
+    addFromBrowser('/dest');
+    expect(callsOf(bridge, 'save_watch_dirs')).toEqual([]);
   });
 
   it('a watch added while the list is being read is saved after the read, with the saved watches', async () => {

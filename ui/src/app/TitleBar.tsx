@@ -3,7 +3,7 @@
 
 import { Icons } from '../components/Icons';
 import { SegmentedControl } from '../components/SegmentedControl';
-import type { ProviderInfo } from '../features/accounts/providers';
+import type { ProviderInfo } from '../lib/providers';
 import { DRAG_REGION_ATTR } from '../lib/core';
 
 export type SyncMode = 'show' | 'auto';

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { fireEvent, render, screen, within } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
-import { providerInfoOf } from '../features/accounts/providers';
+import { providerInfoOf } from '../lib/providers';
 import type { WatchDir } from '../features/watches/watchDirs';
 import { isWindowsPlatform, previewRequested } from './runMode';
 import { TitleBar } from './TitleBar';

@@ -1,5 +1,5 @@
 import { act } from '@testing-library/react';
-import { DOCK_FRAME_MS } from '../features/transfers/progressBatch';
+import { DOCK_FRAME_MS } from '../lib/progressBatch';
 
 /** Waits until the dock has taken the events delivered before: their spacing, then a frame. */
 export const dockFrame = () =>

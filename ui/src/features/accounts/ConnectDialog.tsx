@@ -3,7 +3,7 @@
 import { useState } from 'react';
 import { Icons } from '../../components/Icons';
 import { ModalFrame } from '../../components/ModalFrame';
-import { failureText, type ProviderInfo } from './providers';
+import { failureText, type ProviderInfo } from '../../lib/providers';
 
 type Phase = 'intro' | 'authorizing' | 'done';
 

@@ -2,7 +2,7 @@
 
 import { Icons } from '../../components/Icons';
 import type { ProviderId } from '../../lib/types';
-import type { RailProvider } from './providers';
+import type { RailProvider } from '../../lib/providers';
 
 export function ProviderRail(props: {
   providers: RailProvider[];

@@ -7,8 +7,17 @@
 import { useRef, useState } from 'react';
 import { providerAccount, providerConnect, providerDisconnect } from '../../lib/core';
 import type { AccountInfo, ProviderId } from '../../lib/types';
-import { SAMPLE_ACCOUNT } from '../preview/sampleTree';
-import { accountLabelOf, accountOf, providerInfoOf, railProvidersOf, type Accounts } from './providers';
+import { SAMPLE_ACCOUNT } from '../../lib/sampleTree';
+import { accountLabelOf, accountOf, failureText, providerInfoOf, railProvidersOf, type Accounts } from '../../lib/providers';
+
+/**
+ * What a refused sign-out leaves: the core forgot the session, but the stored sign-in (a
+ * token the keyring would not delete, a share list that was not saved) comes back at the
+ * next start.
+ */
+export function signOutFailureText(name: string, reason: unknown): string {
+  return `Sign-out failed: ${failureText(reason, 'unknown error')}. ${name} is signed out until the page starts again, but its sign-in is still stored.`;
+}
 
 export function useAccounts(live: boolean) {
   const [accounts, setAccountsState] = useState<Accounts>({});
@@ -20,6 +29,9 @@ export function useAccounts(live: boolean) {
   }
   const [connecting, setConnecting] = useState(live);
   const [currentProvider, setCurrentProvider] = useState<ProviderId>('dropbox');
+  // The reason of the last sign-out of each provider that was refused; shown while that
+  // provider is not connected.
+  const [signOutFailures, setSignOutFailures] = useState<Partial<Record<ProviderId, string>>>({});
 
   const currentAccount = accountOf(accounts, currentProvider);
   const connected = currentAccount !== null;
@@ -44,10 +56,17 @@ export function useAccounts(live: boolean) {
     return account;
   }
 
-  /** Signs out; the account is forgotten whether or not the core answered, then `then` runs. */
+  /**
+   * Signs out; the account is forgotten whether or not the core answered, then `then` runs.
+   * A refusal is kept with its reason: the core has emptied the session all the same.
+   */
   async function disconnect(id: ProviderId, then: () => void) {
-    await providerDisconnect(id).catch(() => undefined);
+    const failure = await providerDisconnect(id).then(
+      () => null,
+      (reason: unknown) => signOutFailureText(providerInfoOf(id).name, reason),
+    );
     setAccounts((a) => ({ ...a, [id]: null }));
+    setSignOutFailures((f) => ({ ...f, [id]: failure ?? undefined }));
     then();
   }
 
@@ -65,6 +84,8 @@ export function useAccounts(live: boolean) {
     needsConnect: live && !connected && !connecting,
     accountLabel: live ? accountLabelOf(currentAccount, connecting) : SAMPLE_ACCOUNT,
     providerInfo: providerInfoOf(currentProvider),
+    /** The reason the last sign-out of the provider shown was refused, or null. */
+    signOutFailure: connected ? null : (signOutFailures[currentProvider] ?? null),
     railProviders: railProvidersOf(accounts, live),
     checkAtStartup,
     connect,

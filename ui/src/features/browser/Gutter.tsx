@@ -1,7 +1,7 @@
 // The column between the panes: the selection's count and size, and the copy button.
 
 import { Icons } from '../../components/Icons';
-import { formatSize } from './format';
+import { formatSize } from '../../lib/format';
 
 export function Gutter(props: {
   count: number;

@@ -3,12 +3,12 @@
 import { useCallback, useRef, type ReactNode } from 'react';
 import { Icons } from '../../components/Icons';
 import { VirtualRows, useVirtualRows } from '../../components/VirtualRows';
-import type { IntegrityState } from '../media-check/integrity';
-import { formatSize } from './format';
-import { LocalBreadcrumb, MessageRow, NameCell, SortHeader } from './parts';
+import { useMark, type MarkReader } from '../../lib/integrity';
+import { formatSize } from '../../lib/format';
+import { LocalBreadcrumb, MessageRow, NameCell, SortHeader } from '../../components/TableParts';
 import { ChecksumCell } from './RemotePane';
-import { ROW_HEIGHT, type FileRow, type FolderNode } from './rows';
-import { useShownRows, useSortState } from './sortState';
+import { ROW_HEIGHT, type FileRow, type FolderNode } from '../../lib/rows';
+import { useShownRows, useSortState } from '../../lib/sortState';
 
 export interface LocalPaneProps {
   node: FolderNode;
@@ -20,7 +20,8 @@ export interface LocalPaneProps {
   hasDest: boolean;
   onChooseDest: () => void;
   onInfo: (row: FileRow) => void;
-  integrity: ReadonlyMap<string, IntegrityState>;
+  /** The integrity marks of the folder's files. */
+  integrity: MarkReader;
   deviceLabel: string;
   /** A refusal of the destination folder picker, shown above the table. */
   errorText?: string | null;
@@ -143,7 +144,7 @@ export function LocalPane(props: LocalPaneProps) {
                     {props.preview ? (
                       <SampleLocalCell row={row} />
                     ) : (
-                      <IntegrityCell state={folder ? undefined : props.integrity.get(row.path)} />
+                      <IntegrityCell marks={props.integrity} path={folder ? null : row.path} />
                     )}
                   </div>
                 </div>
@@ -177,8 +178,9 @@ function OnDisk() {
   );
 }
 
-function IntegrityCell(props: { state?: IntegrityState }) {
-  switch (props.state) {
+/** A file's mark, read from the marks on its own: a mark arriving re-draws this cell alone. */
+function IntegrityCell(props: { marks: MarkReader; path: string | null }) {
+  switch (useMark(props.marks, props.path)) {
     case 'bad':
       return (
         <span className="cf-state" style={{ color: 'var(--danger-500)' }} title="Failed the integrity check — may be corrupt">

@@ -3,10 +3,10 @@
 import { useCallback, useMemo, useRef, type MouseEvent, type ReactNode } from 'react';
 import { Icons } from '../../components/Icons';
 import { VirtualRows, useVirtualRows } from '../../components/VirtualRows';
-import { formatSize } from './format';
-import { MessageRow, NameCell, RemoteBreadcrumb, SortHeader } from './parts';
-import { ROW_HEIGHT, allSelected, type FileRow, type FolderNode } from './rows';
-import { useShownRows, useSortState } from './sortState';
+import { formatSize } from '../../lib/format';
+import { MessageRow, NameCell, RemoteBreadcrumb, SortHeader } from '../../components/TableParts';
+import { ROW_HEIGHT, allSelected, type FileRow, type FolderNode } from '../../lib/rows';
+import { useShownRows, useSortState } from '../../lib/sortState';
 
 export interface RemotePaneProps {
   node: FolderNode;
@@ -23,6 +23,8 @@ export interface RemotePaneProps {
   selectable: boolean;
   errorText: string | null;
   needsConnect: boolean;
+  /** Why the provider's last sign-out was refused (shown with the connect prompt), or null. */
+  signOutFailure?: string | null;
   onConnect: () => void;
   watchedPaths: ReadonlySet<string>;
   /** Preview mode: rows carry sample states and item counts. */
@@ -58,6 +60,11 @@ export function RemotePane(props: RemotePaneProps) {
       <>
         <Icons.cloud size={26} style={{ color: 'var(--fg-4)' }} />
         <p>Connect your {props.rootLabel} to browse and copy files.</p>
+        {props.signOutFailure != null && (
+          <p className="cf-signout-failure" style={{ color: 'var(--danger-500)', overflowWrap: 'anywhere' }}>
+            <Icons.alert size={13} /> {props.signOutFailure}
+          </p>
+        )}
         <button type="button" className="cf-btn cf-btn-primary" onClick={props.onConnect}>
           <Icons.link size={14} />
           Connect {props.rootLabel}

@@ -5,8 +5,8 @@
 import { useEffect } from 'react';
 import { listLocal, providerListFolder } from '../../lib/core';
 import type { ProviderId } from '../../lib/types';
-import { failureText } from '../accounts/providers';
-import { localEntryToRow, remoteEntryToRow, type FileRow } from './rows';
+import { failureText } from '../../lib/providers';
+import { localEntryToRow, remoteEntryToRow, type FileRow } from '../../lib/rows';
 
 const listOf = <T>(answer: unknown): T[] => (Array.isArray(answer) ? (answer as T[]) : []);
 

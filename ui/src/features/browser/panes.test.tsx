@@ -5,7 +5,8 @@ import { fireEvent, render, screen, within } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import { LocalPane } from './LocalPane';
 import { RemotePane } from './RemotePane';
-import type { FileRow, FolderNode } from './rows';
+import { createMarkStore } from '../../lib/integrity';
+import type { FileRow, FolderNode } from '../../lib/rows';
 
 const folder = (path: string): FileRow => ({ name: path.slice(path.lastIndexOf('/') + 1), kind: 'folder', mod: '', path, id: `x:${path}` });
 const file = (path: string, size: number): FileRow => ({ ...folder(path), kind: 'video', size });
@@ -49,7 +50,7 @@ function local(children: FileRow[], preview = false) {
       rootLabel="m"
       hasDest
       onChooseDest={() => {}}
-      integrity={new Map()}
+      integrity={createMarkStore()}
       deviceLabel="This computer"
       preview={preview}
       {...on}

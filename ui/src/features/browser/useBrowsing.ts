@@ -7,7 +7,7 @@
 import { useCallback, useState } from 'react';
 import { pickFolder } from '../../lib/core';
 import type { ProviderId } from '../../lib/types';
-import { failureText } from '../accounts/providers';
+import { failureText } from '../../lib/providers';
 import {
   LOCAL_SAMPLE,
   REMOTE_SAMPLE,
@@ -16,10 +16,10 @@ import {
   findSampleNode,
   localSampleNode,
   previewLocalSubPath,
-} from '../preview/sampleTree';
+} from '../../lib/sampleTree';
 import { useLocalListing, useRemoteListing } from './listings';
-import { absoluteFolderOf, destRootLabel, joinPath, localSubPathFor } from './paths';
-import { selectedRowsOf, toggleAllIds, toggleId, type FileRow, type FolderNode } from './rows';
+import { absoluteFolderOf, destRootLabel, joinPath, localSubPathFor } from '../../lib/paths';
+import { selectedRowsOf, toggleAllIds, toggleId, type FileRow, type FolderNode } from '../../lib/rows';
 
 const EMPTY_SELECTION: ReadonlySet<string> = new Set();
 

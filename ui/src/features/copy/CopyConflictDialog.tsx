@@ -3,8 +3,8 @@
 
 import { Icons } from '../../components/Icons';
 import { ModalFrame } from '../../components/ModalFrame';
-import { kindStyle } from '../browser/kinds';
-import type { FileRow } from '../browser/rows';
+import { kindStyle } from '../../components/kinds';
+import type { FileRow } from '../../lib/rows';
 
 /** "3 items already in Day1 · 2 new". */
 export function conflictSubLine(conflicts: number, destLabel: string, freshCount: number): string {

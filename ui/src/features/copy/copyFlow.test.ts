@@ -1,17 +1,20 @@
 import { describe, expect, it, vi } from 'vitest';
-import type { FileRow } from '../browser/rows';
-import { chunkSizeBytes, SETTINGS_DEFAULTS } from '../settings/settings';
-import { failedFolderRow, preQueuedRow, type Transfer } from '../transfers/transfer';
+import type { FileRow } from '../../lib/rows';
+import { chunkSizeBytes, SETTINGS_DEFAULTS } from '../../lib/settings';
+import { failedFolderRow, preQueuedRow, type Transfer } from '../../lib/transfer';
 import type { ProviderId } from '../../lib/types';
 import {
   conflictsOf,
   copyingPaths,
   isSafeName,
   launchCopy,
+  forgetListed,
   noTargets,
   noteFileTargets,
+  noteProgress,
   planCopy,
   requestHolds,
+  runDestOf,
   unlistedRows,
 } from './copyFlow';
 
@@ -88,6 +91,41 @@ describe('the paths the running copies write', () => {
     expect([...copyingPaths([row('/Shoot/a.mov', 'queued')], targets)]).toEqual(['/m/a.mov', '/n/a.mov']);
     noteFileTargets(targets, items('/o'), [row('/Shoot/a.mov', 'done')]);
     expect([...copyingPaths([row('/Shoot/a.mov', 'queued')], targets)]).toEqual(['/o/a.mov']);
+  });
+});
+
+describe('a run’s destinations', () => {
+  it('map a remote file through the run’s folder pair as the core does', () => {
+    const cases: [string, string, string, string | null][] = [
+      ['/Shoot', '/m', '/Shoot/a.mov', '/m/a.mov'],
+      ['/Shoot', '/m', '/Shoot/Day1/a.mov', '/m/Day1/a.mov'],
+      ['Shoot', 'D:\\m', '/Shoot/Day1/a.mov', 'D:\\m\\Day1\\a.mov'],
+      ['', '/m', '/Shoot/a.mov', '/m/Shoot/a.mov'],
+      ['/', '/m', '/a.mov', '/m/a.mov'],
+      // Another case than the run's folder: the core writes the whole path below the folder.
+      ['/Shoot', '/m', '/shoot/a.mov', '/m/shoot/a.mov'],
+      ['/Shoot', '/m', '/Shoot2/a.mov', null],
+      ['/Shoot', '/m', '/Shoot', null],
+    ];
+    for (const [remotePath, dest, path, mapped] of cases) {
+      expect(runDestOf({ remotePath, dest }, path), `${remotePath} ${path}`).toBe(mapped);
+    }
+  });
+
+  it('count a file that ended done from the moment it is heard, until a listing shows it', () => {
+    const targets = noTargets();
+    const run = { remotePath: '/Shoot', dest: '/m' };
+    targets.folders.add(run);
+    const heard = (name: string, status: 'done' | 'error') =>
+      noteProgress(targets, { remote_path: `/Shoot/${name}`, transferred: 1, total: 1, status, checksum: 'verified', message: null });
+    heard('a.mov', 'done');
+    heard('b.mov', 'error');
+    targets.folders.delete(run);
+    expect([...copyingPaths([], targets)]).toEqual(['/m/a.mov']);
+    forgetListed(targets, '/m', [file('b.mov')]);
+    expect([...copyingPaths([], targets)]).toEqual(['/m/a.mov']);
+    forgetListed(targets, '/m', [file('a.mov')]);
+    expect([...copyingPaths([], targets)]).toEqual([]);
   });
 });
 

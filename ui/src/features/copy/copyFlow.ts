@@ -3,17 +3,18 @@
 // same-named subfolder, the rows queued before the calls). `launchCopy` sends a plan
 // without waiting; a rejected "start_copy" turns its still-queued rows into failed rows, and
 // a rejected "sync_dir" shows as a failed row of its folder. The destinations of the copies
-// still running count as existing names, like the local listing's.
+// and runs still running, and of the files they finished, count as existing names, like the
+// local listing's.
 // A remote name is joined into a local path only when it is a single plain segment, and a
 // file whose size is unknown is never sent (the engine would write an empty file).
 
 import type { SyncDirArgs } from '../../lib/core';
-import type { CopyItem, CopyOptions, ProviderId } from '../../lib/types';
-import { failureText } from '../accounts/providers';
-import { joinPath } from '../browser/paths';
-import type { FileRow } from '../browser/rows';
-import { copyOptionsOf, type Settings } from '../settings/settings';
-import { addRows, failQueued, failedFolderRow, failedRow, inFlight, preQueuedRow, transferId, type Transfer } from '../transfers/transfer';
+import type { CopyItem, CopyOptions, ProviderId, TransferProgress } from '../../lib/types';
+import { failureText } from '../../lib/providers';
+import { joinPath } from '../../lib/paths';
+import type { FileRow } from '../../lib/rows';
+import { copyOptionsOf, type Settings } from '../../lib/settings';
+import { addRows, failQueued, failedFolderRow, failedRow, inFlight, preQueuedRow, transferId, type Transfer } from '../../lib/transfer';
 
 /**
  * Rows whose name is exactly (with case) the name of any local row, whatever the kinds, or
@@ -36,29 +37,72 @@ export function conflictsOf(
   return rows.filter((r) => names.has(r.name) || busy.has(joinPath(folder, r.name)));
 }
 
+/** A folder run: a copy's folder, or a sync run of a watch or of the Browser's folders. */
+export interface RunTarget {
+  remotePath: string;
+  dest: string;
+}
+
 /**
- * Where this page's copies write: the destinations of the files sent, by transfer row id,
- * and the folder runs not yet answered (their files' rows carry only remote paths).
+ * Where this page's copies and runs write: the destinations of the files sent, by transfer
+ * row id, the folder runs not yet answered (their files' rows carry only remote paths), and
+ * the destinations of files whose copy ended "done" (on disk, whether listed yet or not).
  */
 export interface CopyTargets {
   files: Map<string, Set<string>>;
-  folders: Set<{ remotePath: string; dest: string }>;
+  folders: Set<RunTarget>;
+  landed: Set<string>;
 }
 
-export const noTargets = (): CopyTargets => ({ files: new Map(), folders: new Set() });
+export const noTargets = (): CopyTargets => ({ files: new Map(), folders: new Set(), landed: new Set() });
 
-/** The local paths that copies of this page are writing now: their rows are still in flight. */
+/**
+ * The local path a run writes a remote file to, as the core maps it: the path below the
+ * run's folder (compared with case), else the whole path, under the run's destination. A
+ * file outside the run's folder (compared without case, as the providers do) is not the
+ * run's: null.
+ */
+export function runDestOf(run: RunTarget, remotePath: string): string | null {
+  const root = run.remotePath === '' || run.remotePath.startsWith('/') ? run.remotePath : `/${run.remotePath}`;
+  const within = root === '' || root === '/' || remotePath.toLowerCase().startsWith(`${root.toLowerCase()}/`);
+  if (!within) return null;
+  const below = root !== '' && remotePath.length > root.length && remotePath.startsWith(root) && remotePath[root.length] === '/';
+  return joinPath(run.dest, below ? remotePath.slice(root.length + 1) : remotePath.replace(/^\/+/, ''));
+}
+
+/** Every local path that this page's copies and runs write a remote file to. */
+function destinationsOf(targets: CopyTargets, remotePath: string): string[] {
+  const dests = [...(targets.files.get(transferId(remotePath)) ?? [])];
+  for (const run of targets.folders) {
+    const dest = runDestOf(run, remotePath);
+    if (dest !== null) dests.push(dest);
+  }
+  return dests;
+}
+
+/**
+ * The local paths that count as existing beyond the listing: those the page's copies and
+ * runs are writing now (their rows are still in flight) and those they have written.
+ */
 export function copyingPaths(transfers: readonly Transfer[], targets: CopyTargets): Set<string> {
-  const paths = new Set<string>();
+  const paths = new Set(targets.landed);
   for (const row of transfers) {
     if (!inFlight(row)) continue;
-    for (const dest of targets.files.get(row.id) ?? []) paths.add(dest);
-    for (const run of targets.folders) {
-      const folderId = transferId(run.remotePath);
-      if (row.id.startsWith(`${folderId}/`)) paths.add(joinPath(run.dest, row.id.slice(folderId.length)));
-    }
+    for (const dest of destinationsOf(targets, row.id.slice(transferId('').length))) paths.add(dest);
   }
   return paths;
+}
+
+/** An event as it is heard: a file that ended "done" is on disk at its destinations from now. */
+export function noteProgress(targets: CopyTargets, p: TransferProgress) {
+  if (p.status !== 'done') return;
+  for (const dest of destinationsOf(targets, p.remote_path)) targets.landed.add(dest);
+}
+
+/** A listing of `folder` shows its names itself: what it holds need not be remembered. */
+export function forgetListed(targets: CopyTargets, folder: string, rows: readonly FileRow[]) {
+  if (targets.landed.size === 0) return;
+  for (const row of rows) targets.landed.delete(joinPath(folder, row.name));
 }
 
 /** Notes the files of a copy about to start; destinations of rows no longer in flight go. */

@@ -13,7 +13,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { cancelTransfers, startCopy, syncDir } from '../../lib/core';
 import type { ProviderId } from '../../lib/types';
-import type { FileRow } from '../browser/rows';
+import type { FileRow } from '../../lib/rows';
 import {
   TICK_MS,
   queueSimulatedTransfers,
@@ -23,22 +23,25 @@ import {
   tickSeconds,
   type ArchivePrompt,
   type CopyChoice,
-} from '../preview/simulation';
-import type { Settings } from '../settings/settings';
-import { addRows, dropFinished, failedFolderRow, keepInFlight, sampleSpeed, type SpeedSamples } from '../transfers/transfer';
-import { useStoreRunning, useTransferStore } from '../transfers/progressBatch';
-import { useTransferProgress } from '../transfers/useTransferProgress';
+} from '../../lib/simulation';
+import type { Settings } from '../../lib/settings';
+import { addRows, dropFinished, failedFolderRow, keepInFlight, sampleSpeed, type SpeedSamples } from '../../lib/transfer';
+import { useStoreRunning, useTransferStore } from '../../lib/progressBatch';
+import { useTransferProgress } from '../../lib/useTransferProgress';
 import {
   conflictsOf,
   copyingPaths,
+  forgetListed,
   launchCopy,
   noTargets,
   noteFileTargets,
+  noteProgress,
   planCopy,
   planIsEmpty,
   requestHolds,
   unlistedRows,
   type CopyRequest,
+  type RunTarget,
 } from './copyFlow';
 
 export interface CopyInputs {
@@ -95,6 +98,9 @@ export function useCopyFlow(inputs: CopyInputs, links: CopyLinks) {
   const [pendingCopy, setPendingCopy] = useState<PendingCopy | null>(null);
   const speedSamples = useRef<SpeedSamples>(new Map());
   const targets = useRef(noTargets());
+  // Sync runs of watches and of the Browser's folders still running: their events are heard
+  // even while the provider shown is signed out.
+  const [openRuns, setOpenRuns] = useState(0);
   const share = provider === 'frameio' ? inputs.activeShareLink : null;
   const lastTickMs = useRef(0);
   const verifySetting = useRef(settings.verify);
@@ -115,16 +121,23 @@ export function useCopyFlow(inputs: CopyInputs, links: CopyLinks) {
   }, [pendingCopy, copyConflicts, provider, share, localFolder, localRowsFolder, localRows]);
 
   // Transfer dock: one progress listener while live-connected, and after that for as long
-  // as copies started before still run (so a sign-out leaves them visible and cancellable);
-  // each "done" re-lists the local folder 400 ms after the last of a burst.
+  // as copies or runs started before still run (so a sign-out leaves them visible and
+  // cancellable); each "done" re-lists the local folder 400 ms after the last of a burst, and
+  // counts as an existing name at once.
   const running = useStoreRunning(dock);
   useTransferProgress(
-    liveConnected || (live && running),
+    liveConnected || (live && (running || openRuns > 0)),
     (p) => {
+      noteProgress(targets.current, p);
       dock.pushEvent({ p, speed: sampleSpeed(speedSamples.current, p, Date.now()), threads: settings.threads });
     },
     links.relistLocal,
   );
+  useEffect(() => {
+    if (localRows !== null && localRowsFolder !== null && localListFailure === null) {
+      forgetListed(targets.current, localRowsFolder, localRows);
+    }
+  }, [localRows, localRowsFolder, localListFailure]);
 
   // Preview simulation: a tick every 120 ms while not paused; a resume starts from now.
   useEffect(() => {
@@ -258,8 +271,22 @@ export function useCopyFlow(inputs: CopyInputs, links: CopyLinks) {
     /** A folder run that the core refused: one failed row named `name`, with the reason. */
     showRefusedRun: (remotePath: string, name: string, message: string) =>
       setTransfers((rows) => addRows(rows, [failedFolderRow(remotePath, message, name)])),
-    /** A sync run starts: events of rows that "Cancel" removed are shown again. */
-    runStarts: dock.runStarts,
+    /**
+     * A sync run into `run.dest` starts: events of rows that "Cancel" removed are shown again,
+     * and the files it reports count as existing names until the returned end is called.
+     */
+    runStarts: (run: RunTarget) => {
+      dock.runStarts();
+      targets.current.folders.add(run);
+      setOpenRuns((n) => n + 1);
+      let open = true;
+      return () => {
+        if (!open) return;
+        open = false;
+        targets.current.folders.delete(run);
+        setOpenRuns((n) => n - 1);
+      };
+    },
     /** A sign-out: only the rows of copies still running stay (their events are still heard). */
     clearEndedTransfers: () => setTransfers(keepInFlight),
   };

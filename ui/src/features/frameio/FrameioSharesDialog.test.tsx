@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
-import { PROVIDERS } from '../accounts/providers';
+import { PROVIDERS } from '../../lib/providers';
 import { deferred } from '../../test/fakeBridge';
 import { FrameioSharesDialog } from './FrameioSharesDialog';
 

@@ -6,7 +6,7 @@
 import { useState, type FormEvent } from 'react';
 import { Icons } from '../../components/Icons';
 import { ModalFrame } from '../../components/ModalFrame';
-import { failureText, type ProviderInfo } from '../accounts/providers';
+import { failureText, type ProviderInfo } from '../../lib/providers';
 import type { FrameioShare } from '../../lib/types';
 
 export const ADD_SHARE_FALLBACK = 'Could not read that share link';

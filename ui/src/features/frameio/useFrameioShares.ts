@@ -7,7 +7,7 @@
 import { useRef, useState } from 'react';
 import { frameioAddShare, frameioLoad, frameioRemoveShare, frameioSetActive } from '../../lib/core';
 import type { AccountInfo, FrameioShare, FrameioState } from '../../lib/types';
-import type { Accounts } from '../accounts/providers';
+import type { Accounts } from '../../lib/providers';
 
 /** The "frameio" account entry standing for the active share. */
 function shareAccount(shares: readonly FrameioShare[], link: string): AccountInfo {
@@ -32,6 +32,8 @@ export interface FrameioShareLinks {
 export function useFrameioShares(links: FrameioShareLinks) {
   const [shares, setShares] = useState<FrameioShare[]>([]);
   const [activeLink, setActiveState] = useState<string | null>(null);
+  // Whether the start-up read of the saved shares has answered (or failed).
+  const [loaded, setLoaded] = useState(false);
   // The active link as of the last change, for answers that arrive after other changes.
   const activeNow = useRef<string | null>(null);
   function setActiveLink(link: string | null) {
@@ -49,7 +51,9 @@ export function useFrameioShares(links: FrameioShareLinks) {
 
   /** The start-up read of the saved shares; a failure is ignored. */
   function load() {
-    frameioLoad().then(applyState, () => undefined);
+    frameioLoad()
+      .then(applyState, () => undefined)
+      .finally(() => setLoaded(true));
   }
 
   async function add(link: string) {
@@ -85,5 +89,16 @@ export function useFrameioShares(links: FrameioShareLinks) {
     links.relistIfShown(changed);
   }
 
-  return { shares, activeLink, load, add, pick, remove, forgetActive: () => setActiveLink(null) };
+  return {
+    shares,
+    activeLink,
+    loaded,
+    /** A share's name by its link; the link itself for a share no longer listed. */
+    shareName: (link: string) => shares.find((s) => s.link === link)?.name ?? link,
+    load,
+    add,
+    pick,
+    remove,
+    forgetActive: () => setActiveLink(null),
+  };
 }

@@ -4,7 +4,7 @@
 import { Icons } from '../../components/Icons';
 import { ModalFrame } from '../../components/ModalFrame';
 import type { ProbeResult } from '../../lib/types';
-import { formatDuration, formatFrameRate } from './integrity';
+import { formatDuration, formatFrameRate } from '../../lib/integrity';
 
 export interface FileInfo {
   name: string;

@@ -4,9 +4,9 @@
 
 import { useEffect, useRef, useState } from 'react';
 import { probeMedia } from '../../lib/core';
-import type { FileRow } from '../browser/rows';
+import type { FileRow } from '../../lib/rows';
 import type { FileInfo } from './FileInfoDialog';
-import { checkIntegrity, type IntegrityMap } from './integrity';
+import { checkIntegrity, createMarkStore } from '../../lib/integrity';
 
 export interface LocalListing {
   /** The folder shown, or none. */
@@ -24,7 +24,8 @@ interface FileInfoOpening {
 
 export function useIntegrity(live: boolean, listing: LocalListing) {
   const { folder: localFolder, rows: localRows, rowsFolder: localRowsFolder } = listing;
-  const [integrity, setIntegrity] = useState<IntegrityMap>(new Map());
+  // Read by each row of the local pane for its own file.
+  const [integrity] = useState(createMarkStore);
   const integrityRun = useRef<{ folder: string | null; started: Set<string> }>({ folder: null, started: new Set() });
   // The open dialog: the file it is for and the token of its opening, which its probe's
   // answer must carry to be shown.
@@ -36,12 +37,12 @@ export function useIntegrity(live: boolean, listing: LocalListing) {
     if (!live) return;
     if (integrityRun.current.folder !== localFolder) {
       integrityRun.current = { folder: localFolder, started: new Set() };
-      setIntegrity(new Map());
+      integrity.clear();
     }
     if (localFolder === null || localRows === null || localRowsFolder !== localFolder) return;
     const run = integrityRun.current;
     const paths = localRows.filter((r) => r.kind !== 'folder' && r.path !== '').map((r) => r.path);
-    void checkIntegrity(paths, { update: setIntegrity, started: run.started }, () => integrityRun.current === run);
+    void checkIntegrity(paths, { marks: integrity, started: run.started }, () => integrityRun.current === run);
   }, [localFolder, localRows, localRowsFolder]);
 
   /** Opens the dialog for one local file; an answer for a dialog closed or reopened meanwhile is dropped. */

@@ -5,9 +5,9 @@ import { useState } from 'react';
 import { Icons } from '../../components/Icons';
 import { FieldRow } from '../../components/FormControls';
 import { ModalFrame } from '../../components/ModalFrame';
-import { formatSize } from '../browser/format';
-import { kindStyle } from '../browser/kinds';
-import type { ArchivePrompt, CopyChoice } from './simulation';
+import { formatSize } from '../../lib/format';
+import { kindStyle } from '../../components/kinds';
+import type { ArchivePrompt, CopyChoice } from '../../lib/simulation';
 
 const OPTIONS: readonly { value: CopyChoice; title: string; text: string; icon: 'archive' | 'download' | 'arrowRight' }[] = [
   { value: 'archive', title: 'Archive then download', text: 'Move the old file to an archive folder, then copy the new version', icon: 'archive' },

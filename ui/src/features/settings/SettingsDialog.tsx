@@ -8,7 +8,7 @@ import { FieldRow, Slider, Switch } from '../../components/FormControls';
 import { Icons } from '../../components/Icons';
 import { ModalFrame } from '../../components/ModalFrame';
 import { SegmentedControl } from '../../components/SegmentedControl';
-import { SETTINGS_TABS, type Settings, type SettingsTab } from './settings';
+import { SETTINGS_TABS, type Settings, type SettingsTab } from '../../lib/settings';
 
 const CHUNK_OPTIONS: readonly { value: Settings['chunk']; label: string }[] = [
   { value: '8', label: '8 MB' },
@@ -30,6 +30,8 @@ export function SettingsDialog(props: {
   onClose: () => void;
   account: string | null;
   onDisconnect?: () => void;
+  /** Why the last sign-out was refused, or null. */
+  accountError?: string | null;
   providerName: string;
   providerShort: string;
   providerColor: string;
@@ -139,7 +141,13 @@ export function SettingsDialog(props: {
                   </span>
                   <div className="cf-account-meta">
                     <b>{props.account ?? 'Not connected'}</b>
-                    <span className="cf-dim">{props.account !== null ? props.providerName : 'Authorise to connect'}</span>
+                    {props.account === null && props.accountError != null ? (
+                      <span role="alert" style={{ color: 'var(--danger-500)', overflowWrap: 'anywhere' }}>
+                        {props.accountError}
+                      </span>
+                    ) : (
+                      <span className="cf-dim">{props.account !== null ? props.providerName : 'Authorise to connect'}</span>
+                    )}
                   </div>
                   {props.account !== null && props.onDisconnect && (
                     <button type="button" className="eg-btn eg-btn-outline eg-btn-sm" onClick={props.onDisconnect}>

@@ -1,13 +1,15 @@
 // The transfer dock at the bottom of the workspace: one summary line for everything in
 // flight (state, aggregate progress, throughput, connections, time left), the watch summary,
-// "Pause all" (display only), "Cancel", and, when expanded, the queue newest first.
+// "Pause all" (the preview's, which stops its simulated copies; the core has no pause),
+// "Cancel", and, when expanded, the queue newest first.
 
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, type RefObject } from 'react';
 import { Icons } from '../../components/Icons';
 import { VirtualRows, useVirtualRows } from '../../components/VirtualRows';
-import { formatEta, formatSize, formatSpeed } from '../browser/format';
-import { kindStyle } from '../browser/kinds';
-import { useStoreRows, type TransferStore } from './progressBatch';
+import { formatEta, formatSize, formatSpeed } from '../../lib/format';
+import { kindStyle } from '../../components/kinds';
+import { useStoreRows, useStoreRun, type TransferStore } from '../../lib/progressBatch';
+import type { RunFigures } from '../../lib/run';
 import {
   aggregatesOf,
   checksumLabelOf,
@@ -16,39 +18,38 @@ import {
   rowPercent,
   type Aggregates,
   type Transfer,
-} from './transfer';
-
-export interface WatchSummary {
-  total: number;
-  syncing: number;
-  pending: number;
-  onOpen: () => void;
-}
+  type WatchSummary,
+} from '../../lib/transfer';
 
 export interface TransferDockProps {
   transfers: readonly Transfer[];
   expanded: boolean;
   onToggle: () => void;
   paused: boolean;
-  onPause: () => void;
+  /** The pause switch; none is offered without it. */
+  onPause?: () => void;
   onClear: () => void;
   onCancel: () => void;
   agg: Aggregates;
+  /** The run the figures follow; a cancelled one is told as such until the next starts. */
+  run?: RunFigures | null;
   watch: WatchSummary;
 }
 
 /** The dock over the page's transfer store: its rows and aggregates follow the store alone. */
-export function TransferDockOf(props: Omit<TransferDockProps, 'transfers' | 'agg'> & { queue: TransferStore }) {
+export function TransferDockOf(props: Omit<TransferDockProps, 'transfers' | 'agg' | 'run'> & { queue: TransferStore }) {
   const { queue, ...rest } = props;
   const transfers = useStoreRows(queue);
-  const agg = useMemo(() => aggregatesOf(transfers, props.paused), [transfers, props.paused]);
-  return <TransferDock {...rest} transfers={transfers} agg={agg} />;
+  const run = useStoreRun(queue);
+  const agg = useMemo(() => aggregatesOf(transfers, run, props.paused), [transfers, run, props.paused]);
+  return <TransferDock {...rest} transfers={transfers} agg={agg} run={run} />;
 }
 
 export function TransferDock(props: TransferDockProps) {
   const { transfers, paused, agg, watch } = props;
   const counts = useMemo(() => dockCountsOf(transfers), [transfers]);
-  const summary = useMemo(() => dockSummaryOf(counts, paused), [counts, paused]);
+  const run = props.run ?? null;
+  const summary = useMemo(() => dockSummaryOf(counts, paused, run), [counts, paused, run]);
   const SummaryIcon = Icons[summary.icon];
   const eta = agg.speed > 0 ? agg.remaining / agg.speed : Infinity;
   const busy = counts.inQueue > 0;
@@ -129,10 +130,12 @@ export function TransferDock(props: TransferDockProps) {
         )}
         {busy && (
           <>
-            <button type="button" className="cf-dock-pause" onClick={props.onPause}>
-              {paused ? <Icons.play size={12} /> : <Icons.pause size={12} />}
-              {paused ? 'Resume' : 'Pause all'}
-            </button>
+            {props.onPause && (
+              <button type="button" className="cf-dock-pause" onClick={props.onPause}>
+                {paused ? <Icons.play size={12} /> : <Icons.pause size={12} />}
+                {paused ? 'Resume' : 'Pause all'}
+              </button>
+            )}
             <button
               type="button"
               className="eg-btn eg-btn-ghost eg-btn-sm"

@@ -14,14 +14,14 @@ describe('AddWatchDialog', () => {
   ])('with the destination %j makes a watch into %j', (typed, dest) => {
     const onCreate = vi.fn();
     render(
-      <AddWatchDialog source={{ provider: 'onedrive', path: '/Shoot', name: 'Shoot' }} providerName="Dropbox" defaultDest={null} onClose={() => {}} onCreate={onCreate} />,
+      <AddWatchDialog source={{ provider: 'onedrive', path: '/Shoot', name: 'Shoot', share: null }} providerName="Dropbox" defaultDest={null} onClose={() => {}} onCreate={onCreate} />,
     );
     fireEvent.change(screen.getByLabelText('Destination folder'), { target: { value: typed } });
     const add = screen.getByRole('button', { name: 'Add watch' }) as HTMLButtonElement;
     expect(add.disabled).toBe(dest === null);
     fireEvent.click(add);
     expect(onCreate.mock.calls).toEqual(
-      dest === null ? [] : [[{ provider: 'onedrive', remotePath: '/Shoot', remoteName: 'Shoot', dest, subfolders: true, archive: true }]],
+      dest === null ? [] : [[{ provider: 'onedrive', shareLink: null, remotePath: '/Shoot', remoteName: 'Shoot', dest, subfolders: true, archive: true }]],
     );
   });
 });
@@ -29,7 +29,7 @@ describe('AddWatchDialog', () => {
 describe('AddWatchDialog layout', () => {
   it('sets source and destination side by side with the arrow between, the switches below', () => {
     render(
-      <AddWatchDialog source={{ provider: 'dropbox', path: '', name: 'Dropbox' }} providerName="Dropbox" defaultDest="/m" onClose={() => {}} onCreate={() => {}} />,
+      <AddWatchDialog source={{ provider: 'dropbox', path: '', name: 'Dropbox', share: null }} providerName="Dropbox" defaultDest="/m" onClose={() => {}} onCreate={() => {}} />,
     );
     const grid = document.querySelector('.cf-pair-grid')!;
     expect([...grid.children].map((c) => c.className)).toEqual(['cf-field', 'cf-pair-arrow', 'cf-field']);

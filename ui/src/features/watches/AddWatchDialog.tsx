@@ -9,18 +9,22 @@ import { Icons } from '../../components/Icons';
 import { ModalFrame } from '../../components/ModalFrame';
 import { pickFolder } from '../../lib/core';
 import type { ProviderId } from '../../lib/types';
-import { failureText } from '../accounts/providers';
-import { absoluteFolderOf } from '../browser/paths';
+import { failureText } from '../../lib/providers';
+import { absoluteFolderOf } from '../../lib/paths';
 
 /** The remote folder a new watch is made of: its provider, path and display name. */
 export interface WatchSource {
   provider: ProviderId;
   path: string;
   name: string;
+  /** The active Frame.io share for a Frame.io folder, else null. */
+  share: string | null;
 }
 
 export interface NewWatch {
   provider: ProviderId;
+  /** The Frame.io share the folder belongs to, else null. */
+  shareLink: string | null;
   remotePath: string;
   remoteName: string;
   dest: string;
@@ -71,6 +75,7 @@ export function AddWatchDialog(props: {
               if (chosenDest === null) return;
               props.onCreate({
                 provider: props.source.provider,
+                shareLink: props.source.share,
                 remotePath: props.source.path,
                 remoteName: props.source.name,
                 dest: chosenDest,

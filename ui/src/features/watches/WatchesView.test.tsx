@@ -8,7 +8,7 @@ describe('WatchItem', () => {
   it('draws its load and remove actions as small icon buttons that do not select the item', () => {
     const on = { onSelect: vi.fn(), onOpenBrowser: vi.fn(), onDelete: vi.fn() };
     const watch = { id: 'w', remotePath: '/S', remoteName: 'S', dest: '/m', subfolders: true };
-    render(<WatchItem watch={watch} selected={false} status={{}} diff={NO_SCAN} canSync {...on} />);
+    render(<WatchItem watch={watch} selected={false} status={{}} diff={NO_SCAN} {...on} />);
     const buttons = ['Load this watch into the Browser', 'Remove watch'].map((name) => screen.getByRole('button', { name }));
     expect(buttons.map((b) => b.className)).toEqual(['cf-map-iconbtn', 'cf-map-iconbtn']);
     buttons.forEach((b) => fireEvent.click(b));
@@ -18,7 +18,7 @@ describe('WatchItem', () => {
   it.each([false, true])('is selected from its name, a button that says whether it is selected (%s)', (selected) => {
     const on = { onSelect: vi.fn(), onOpenBrowser: vi.fn(), onDelete: vi.fn() };
     const watch = { id: 'w', remotePath: '/S', remoteName: 'Shoot', dest: '/m', subfolders: true };
-    render(<WatchItem watch={watch} selected={selected} status={{}} diff={NO_SCAN} canSync {...on} />);
+    render(<WatchItem watch={watch} selected={selected} status={{}} diff={NO_SCAN} {...on} />);
     const pick = screen.getByRole('button', { name: 'Shoot' });
     expect([pick.tagName, pick.tabIndex, pick.getAttribute('aria-pressed')]).toEqual(['BUTTON', 0, String(selected)]);
     fireEvent.click(pick);

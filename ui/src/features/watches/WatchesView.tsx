@@ -1,32 +1,24 @@
-// The Watches tab: the side list of watches and the file panel of the selected one. The
-// view owns its scans: one current scan (by random id) whose "watch-scan" messages and
-// answer it takes; every other scan's messages, answers and failures change nothing. A
-// watch is scanned and synced only in live mode while its own provider is signed in,
-// whichever provider is shown; a watch not scanned keeps no file list.
+// The Watches tab: the side list of watches and the file panel of the selected one. It only
+// draws: the scans, the selection and the integrity marks come from the scans hook, and a
+// watch that cannot be reached now (preview, its provider signed out, another Frame.io share
+// active) says why instead of offering to scan or sync.
 
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from 'react';
+import { useCallback, useMemo, useRef, type ReactNode, type RefObject } from 'react';
 import { Icons } from '../../components/Icons';
 import { VirtualRows, useVirtualRows } from '../../components/VirtualRows';
-import { listenWatchScan, watchStatus, type StopListening } from '../../lib/core';
-import type { ProviderId, WatchEntry, WatchScanMessage } from '../../lib/types';
-import { providerInfoOf } from '../accounts/providers';
-import { formatSize, kindFromName } from '../browser/format';
-import { MessageRow } from '../browser/parts';
-import { absoluteFolderOf } from '../browser/paths';
-import { ROW_HEIGHT } from '../browser/rows';
-import { kindStyle } from '../browser/kinds';
-import { checkIntegrity, type IntegrityMap } from '../media-check/integrity';
-import { createBatcher, type Batcher } from '../transfers/progressBatch';
+import { formatSize, kindFromName } from '../../lib/format';
+import { MessageRow } from '../../components/TableParts';
+import { ROW_HEIGHT } from '../../lib/rows';
+import { kindStyle } from '../../components/kinds';
+import { useMark, type MarkReader } from '../../lib/integrity';
 import type { WatchDir, WatchListRead } from './watchDirs';
 import {
   NO_SCAN,
-  applyScanMessages,
   countStates,
   groupFiles,
-  newUuid,
-  watchProviderOf,
   watchStatusLine,
   type FileState,
+  type Unreachable,
   type WatchFile,
   type WatchRunStatus,
   type WatchScanState,
@@ -35,26 +27,31 @@ import {
 export interface WatchesViewProps {
   watchDirs: readonly WatchDir[];
   status: Readonly<Record<string, WatchRunStatus>>;
-  activeWatchId: string | null;
-  /** Live mode (preview scans and syncs nothing). */
-  live: boolean;
-  /** The providers signed in now; a watch works only while its own is. */
-  signedIn: readonly ProviderId[];
+  /** The file lists of the scans, by watch id. */
+  scans: Readonly<Record<string, WatchScanState>>;
+  selectedId: string | null;
+  onPick: (id: string) => void;
+  /** The integrity marks of the selected watch's files, by destination path. */
+  integrity: MarkReader;
+  onRefresh: (watch: WatchDir) => void;
+  /** Why a watch can be neither scanned nor synced now, or null when it can. */
+  unreachable: (watch: WatchDir) => Unreachable | null;
+  unreachableText: (why: Unreachable) => string;
+  /** The name of a Frame.io watch's share. */
+  shareName: (link: string) => string;
   onSelect: (id: string) => void;
   onDelete: (id: string) => void;
-  /** Given in live mode; offered on each watch whose provider is signed in. */
+  /** Given in live mode; offered on each watch that can be reached. */
   onSyncNow?: (id: string) => void;
-  onDiff: (id: string, count: number) => void;
   onAdd: () => void;
   filter: string;
   hidden: boolean;
-  skipMetadata: boolean;
   /** Whether the saved list has been read; until then the view says so. */
   listRead: WatchListRead;
   onLoadAgain: () => void;
+  /** The saved records the page cannot read, kept in the saved list as they are. */
+  unreadCount: number;
 }
-
-const NO_DEST = 'No destination chosen';
 
 const STATE_LABELS: Record<FileState, string> = { checking: 'Checking', new: 'New', changed: 'Changed', synced: 'Synced' };
 
@@ -135,7 +132,10 @@ export function WatchItem(props: {
   selected: boolean;
   status: WatchRunStatus;
   diff: WatchScanState;
-  canSync: boolean;
+  /** A Frame.io watch's share name. */
+  share?: string;
+  /** Why the watch cannot be scanned or synced now. */
+  waiting?: string;
   onSelect: () => void;
   onOpenBrowser: () => void;
   onSyncNow?: () => void;
@@ -172,9 +172,16 @@ export function WatchItem(props: {
         <Icons.arrowRight size={11} />
         {watch.dest}
       </div>
+      {props.share !== undefined && (
+        <div className="cf-wv-item-share" title={props.share}>
+          <Icons.link size={11} />
+          <span>{props.share}</span>
+        </div>
+      )}
       <div className="cf-wv-item-status">
         <StatusLineView run={props.status} scan={props.diff} />
       </div>
+      {props.waiting !== undefined && <div className="cf-wv-unread cf-dim">{props.waiting}</div>}
       <div className="cf-wv-item-foot" onClick={(e) => e.stopPropagation()}>
         {props.onSyncNow && (
           <button
@@ -200,16 +207,18 @@ export function WatchItem(props: {
   );
 }
 
-function IntegrityMark(props: { state: string | undefined }) {
-  if (props.state === 'bad') {
+/** A file's mark, read from the marks on its own: a mark arriving re-draws this mark alone. */
+function IntegrityMark(props: { marks: MarkReader; path: string | null }) {
+  const state = useMark(props.marks, props.path);
+  if (state === 'bad') {
     return (
       <span className="cf-state" style={{ color: 'var(--danger-500)' }} title="Failed the integrity check — may be corrupt">
         Corrupt
       </span>
     );
   }
-  if (props.state === 'checking') return <span className="cf-watch-spin cf-watch-spin-sm" title="Checking integrity…" />;
-  if (props.state === 'ok') {
+  if (state === 'checking') return <span className="cf-watch-spin cf-watch-spin-sm" title="Checking integrity…" />;
+  if (state === 'ok') {
     return (
       <span title="Integrity check passed" style={{ color: 'var(--success-500)', display: 'inline-flex' }}>
         <Icons.checkCircle size={12} />
@@ -223,12 +232,11 @@ export function WatchFilesPanel(props: {
   watch: WatchDir;
   diff: WatchScanState;
   groups: { folder: string; files: WatchFile[] }[];
-  /** The watch can be scanned: live mode with its provider signed in. */
-  live: boolean;
-  preview: boolean;
+  /** Why the watch cannot be scanned now, in words, or null when it can. */
+  waiting: string | null;
   filter: string;
   onRefresh: () => void;
-  integrity: IntegrityMap;
+  integrity: MarkReader;
 }) {
   const { watch, diff } = props;
   const tbody = useRef<HTMLDivElement>(null);
@@ -242,14 +250,14 @@ export function WatchFilesPanel(props: {
     );
   } else if (diff.error !== null) {
     message = diff.error;
-  } else if (props.live) {
-    if (diff.files !== null && diff.files.length === 0) message = 'This folder is empty.';
-    else if (props.groups.length === 0) message = props.filter !== '' ? 'No files match your search' : 'No files.';
-    else lines = props.groups.reduce((n, g) => n + 1 + g.files.length, 0);
-  } else if (props.preview) {
-    message = 'File-level status is available in the desktop app.';
+  } else if (props.waiting !== null) {
+    message = props.waiting;
+  } else if (diff.files !== null && diff.files.length === 0) {
+    message = 'This folder is empty.';
+  } else if (props.groups.length === 0) {
+    message = props.filter !== '' ? 'No files match your search' : 'No files.';
   } else {
-    message = `Connect your ${providerInfoOf(watchProviderOf(watch)).name} to check this watch.`;
+    lines = props.groups.reduce((n, g) => n + 1 + g.files.length, 0);
   }
   return (
     <>
@@ -267,7 +275,7 @@ export function WatchFilesPanel(props: {
         </div>
         <div className="cf-pane-meta">
           {diff.files !== null && diff.files.length > 0 && <StateCounts files={diff.files} />}
-          <button type="button" className="cf-mini-btn" disabled={diff.loading || !props.live} onClick={props.onRefresh}>
+          <button type="button" className="cf-mini-btn" disabled={diff.loading || props.waiting !== null} onClick={props.onRefresh}>
             <Icons.refresh size={12} />
             Refresh
           </button>
@@ -314,7 +322,7 @@ const GROUP_LINE = 33;
 function GroupedFiles(props: {
   watch: WatchDir;
   groups: readonly FileGroup[];
-  integrity: IntegrityMap;
+  integrity: MarkReader;
   scrollRef: RefObject<HTMLDivElement | null>;
 }) {
   const lines = useMemo(() => linesOf(props.groups), [props.groups]);
@@ -375,7 +383,7 @@ function GroupedFiles(props: {
               {formatSize(file.size)}
             </div>
             <div className="cf-wv-state" role="cell">
-              <IntegrityMark state={file.destPath !== undefined ? props.integrity.get(file.destPath) : undefined} />
+              <IntegrityMark marks={props.integrity} path={file.destPath ?? null} />
               <StateBadge state={file.state} />
             </div>
           </div>
@@ -414,149 +422,31 @@ function UnreadList(props: { listRead: WatchListRead; onLoadAgain: () => void })
   );
 }
 
-function filesOfAnswer(answer: unknown): WatchFile[] {
-  const list = Array.isArray(answer) ? (answer as WatchEntry[]) : [];
-  return list.map((e) => ({ path: e.path, name: e.name, size: e.size, state: e.state, destPath: e.dest_path }));
+/** How many saved records the page could not read; they stay in the saved list. */
+function UnreadRecords(props: { count: number }) {
+  if (props.count === 0) return null;
+  const n = props.count;
+  return (
+    <div className="cf-wv-unread cf-dim" role="note">
+      <Icons.alert size={12} style={{ color: 'var(--warning-500)' }} /> {n} saved {n === 1 ? 'watch' : 'watches'} could not be
+      read; {n === 1 ? 'it is' : 'they are'} kept as saved.
+    </div>
+  );
 }
 
 export function WatchesView(props: WatchesViewProps) {
-  const { watchDirs, activeWatchId, hidden } = props;
-  const canSyncWatch = (w: WatchDir, p: WatchesViewProps = props) => p.live && p.signedIn.includes(watchProviderOf(w));
-  const [selectedWatchId, setSelectedWatchId] = useState<string | null>(null);
-  const [scanStates, setScanStates] = useState<Readonly<Record<string, WatchScanState>>>({});
-  const [watchIntegrity, setWatchIntegrity] = useState<IntegrityMap>(new Map());
-  const currentScan = useRef<{ id: string; watchId: string } | null>(null);
-  const stopScanEvents = useRef<StopListening | null>(null);
-  // The current scan's messages, one per file, applied once per frame.
-  const scanMessages = useRef<Batcher<WatchScanMessage> | null>(null);
-  const integrityStarted = useRef<Set<string>>(new Set());
-  // The latest props for the scan's callbacks, which outlive the rendering that started them.
-  const latest = useRef(props);
-  latest.current = props;
-  const scanStatesRef = useRef(scanStates);
-  scanStatesRef.current = scanStates;
-
-  const setScan = (watchId: string, change: (s: WatchScanState) => WatchScanState) =>
-    setScanStates((all) => ({ ...all, [watchId]: change(all[watchId] ?? NO_SCAN) }));
-
-  function scanWatch(watch: WatchDir) {
-    scanMessages.current?.flush(); // what the previous scan received still applies to its watch
-    if (!canSyncWatch(watch, latest.current)) return;
-    const scan = { id: newUuid(), watchId: watch.id };
-    const isCurrent = () => currentScan.current === scan;
-    currentScan.current = scan;
-    const dest = absoluteFolderOf(watch.dest);
-    if (dest === null) {
-      // A saved record without a usable folder is never compared against the working folder.
-      stopScanEvents.current?.();
-      stopScanEvents.current = null;
-      setScan(watch.id, () => ({ loading: false, error: NO_DEST, files: null }));
-      return;
-    }
-    setScan(watch.id, () => ({ loading: true, error: null, files: null }));
-    setWatchIntegrity(new Map());
-    const started = new Set<string>();
-    integrityStarted.current = started;
-    stopScanEvents.current?.();
-    stopScanEvents.current = null;
-    const messages = createBatcher<WatchScanMessage>((batch) => setScan(scan.watchId, (s) => applyScanMessages(s, batch)));
-    scanMessages.current = messages;
-    listenWatchScan((msg) => {
-      if (!isCurrent() || msg?.scanId !== scan.id) return;
-      messages.push(msg);
-    }).then(
-      (stop) => {
-        if (isCurrent()) stopScanEvents.current = stop;
-        else stop();
-      },
-      () => undefined,
-    );
-    const finish = () => {
-      if (!isCurrent()) return;
-      stopScanEvents.current?.();
-      stopScanEvents.current = null;
-    };
-    watchStatus({
-      remotePath: watch.remotePath,
-      dest,
-      subfolders: watch.subfolders,
-      scanId: scan.id,
-      quick: false,
-      skipMetadata: latest.current.skipMetadata,
-      provider: watchProviderOf(watch),
-    }).then(
-      (answer) => {
-        if (!isCurrent()) return;
-        messages.cancel(); // the answer replaces whatever they would change
-        const files = filesOfAnswer(answer);
-        setScan(watch.id, () => ({ loading: false, error: null, files }));
-        latest.current.onDiff(watch.id, countStates(files).pending);
-        const paths = files
-          .filter((f) => (f.state === 'synced' || f.state === 'changed') && f.destPath)
-          .map((f) => f.destPath as string);
-        void checkIntegrity(paths, { update: setWatchIntegrity, started }, isCurrent);
-        finish();
-      },
-      (reason: unknown) => {
-        if (!isCurrent()) return;
-        messages.cancel();
-        const error = typeof reason === 'string' ? reason : 'Could not read this watch';
-        setScan(watch.id, () => ({ loading: false, error, files: null }));
-        finish();
-      },
-    );
-  }
-
-  // Selection follows the list: kept while its watch exists, else the active one, else the first.
-  useEffect(() => {
-    setSelectedWatchId((sel) => {
-      if (watchDirs.length === 0) return null;
-      if (sel !== null && watchDirs.some((w) => w.id === sel)) return sel;
-      if (activeWatchId !== null && watchDirs.some((w) => w.id === activeWatchId)) return activeWatchId;
-      return watchDirs[0].id;
-    });
-  }, [watchDirs, activeWatchId]);
-
-  // The view scans by itself when shown with a watch that has no files yet, also when the
-  // watch's provider signs in.
-  const selectedWatch = watchDirs.find((w) => w.id === selectedWatchId);
-  const selectedCanSync = selectedWatch !== undefined && canSyncWatch(selectedWatch);
-  useEffect(() => {
-    if (hidden || selectedWatchId === null) return;
-    const watch = latest.current.watchDirs.find((w) => w.id === selectedWatchId);
-    if (!watch) return;
-    const s = scanStatesRef.current[selectedWatchId];
-    if (s === undefined || (s.files === null && !s.loading && s.error === null)) scanWatch(watch);
-  }, [selectedWatchId, hidden, selectedCanSync]);
-
-  // A sync run of the selected watch that ends while the view is shown scans it again. Only the
-  // same watch's flag going from true to false counts: moving the selection away from a
-  // syncing watch is no run's end.
-  const selectedSyncing = selectedWatchId !== null && props.status[selectedWatchId]?.syncing === true;
-  const wasSyncing = useRef<{ watchId: string | null; syncing: boolean }>({ watchId: null, syncing: false });
-  useEffect(() => {
-    const was = wasSyncing.current;
-    wasSyncing.current = { watchId: selectedWatchId, syncing: selectedSyncing };
-    if (was.watchId !== selectedWatchId || !was.syncing || selectedSyncing || hidden) return;
-    const watch = latest.current.watchDirs.find((w) => w.id === selectedWatchId);
-    if (watch) scanWatch(watch);
-  }, [selectedWatchId, selectedSyncing]);
-
-  // The listener of the current scan and its collected messages end with the view.
-  useEffect(
-    () => () => {
-      stopScanEvents.current?.();
-      scanMessages.current?.cancel();
-    },
-    [],
-  );
-
-  const selected = selectedWatch ?? null;
-  const selectedDiff = selected ? (scanStates[selected.id] ?? NO_SCAN) : NO_SCAN;
+  const { watchDirs, hidden } = props;
+  const selected = watchDirs.find((w) => w.id === props.selectedId) ?? null;
+  const selectedDiff = selected ? (props.scans[selected.id] ?? NO_SCAN) : NO_SCAN;
   const groups = useMemo(
     () => (selected === null ? [] : groupFiles(selectedDiff.files ?? [], selected.remotePath, props.filter)),
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the groups depend on the watch's folder, not on the record's identity
     [selectedDiff.files, selected?.remotePath, props.filter],
   );
+  const waitingOf = (w: WatchDir) => {
+    const why = props.unreachable(w);
+    return why !== null ? props.unreachableText(why) : null;
+  };
 
   return (
     <div className="cf-wv-split" hidden={hidden}>
@@ -570,6 +460,7 @@ export function WatchesView(props: WatchesViewProps) {
             <Icons.eye size={22} />
             <div>No watches yet.</div>
             <div className="cf-dim">Browse to a cloud folder and choose “Add watch”, or use the button above.</div>
+            <UnreadRecords count={props.unreadCount} />
             <button type="button" className="cf-btn cf-btn-primary" onClick={props.onAdd}>
               <Icons.folderPlus size={14} />
               Add watch
@@ -580,17 +471,19 @@ export function WatchesView(props: WatchesViewProps) {
         <>
           <div className="cf-wv-side">
             <UnreadList listRead={props.listRead} onLoadAgain={props.onLoadAgain} />
+            <UnreadRecords count={props.unreadCount} />
             {watchDirs.map((w) => (
               <WatchItem
                 key={w.id}
                 watch={w}
-                selected={w.id === selectedWatchId}
+                selected={w.id === props.selectedId}
                 status={props.status[w.id] ?? {}}
-                diff={scanStates[w.id] ?? NO_SCAN}
-                canSync={canSyncWatch(w)}
-                onSelect={() => setSelectedWatchId(w.id)}
+                diff={props.scans[w.id] ?? NO_SCAN}
+                share={w.provider === 'frameio' && w.shareLink !== undefined ? props.shareName(w.shareLink) : undefined}
+                waiting={props.unreachable(w)?.kind === 'otherShare' ? (waitingOf(w) ?? undefined) : undefined}
+                onSelect={() => props.onPick(w.id)}
                 onOpenBrowser={() => props.onSelect(w.id)}
-                onSyncNow={props.onSyncNow && canSyncWatch(w) ? () => props.onSyncNow?.(w.id) : undefined}
+                onSyncNow={props.onSyncNow && props.unreachable(w) === null ? () => props.onSyncNow?.(w.id) : undefined}
                 onDelete={() => props.onDelete(w.id)}
               />
             ))}
@@ -603,11 +496,10 @@ export function WatchesView(props: WatchesViewProps) {
                 watch={selected}
                 diff={selectedDiff}
                 groups={groups}
-                live={canSyncWatch(selected)}
-                preview={!props.live}
+                waiting={waitingOf(selected)}
                 filter={props.filter}
-                onRefresh={() => scanWatch(selected)}
-                integrity={watchIntegrity}
+                onRefresh={() => props.onRefresh(selected)}
+                integrity={props.integrity}
               />
             )}
           </div>

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { deferred } from '../../test/fakeBridge';
 import type { PollResult } from '../../lib/types';
-import { SETTINGS_DEFAULTS } from '../settings/settings';
+import { SETTINGS_DEFAULTS } from '../../lib/settings';
 import { autoSyncLoop, createRunRegistry, passStepOf, type PassView, runErrorText, sleepMs, syncArgsOf, syncSummaryText } from './syncRuns';
 import type { WatchDir } from './watchDirs';
 

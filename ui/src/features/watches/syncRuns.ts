@@ -5,8 +5,8 @@
 
 import type { SyncDirArgs } from '../../lib/core';
 import type { PollResult, ProviderId, SyncSummary } from '../../lib/types';
-import { absoluteFolderOf } from '../browser/paths';
-import { copyOptionsOf, type Settings } from '../settings/settings';
+import { absoluteFolderOf } from '../../lib/paths';
+import { copyOptionsOf, type Settings } from '../../lib/settings';
 import type { WatchDir } from './watchDirs';
 import { watchProviderOf } from './watchLogic';
 

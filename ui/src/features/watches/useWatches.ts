@@ -1,19 +1,23 @@
-// The watch list, the active watch, pending counts, sync runs and the automatic loop.
-// Every change of the list is saved (live) through a queue: one save in flight, the newest
-// list wins; a ref holds the list as last set, so changes in quick succession build on each
-// other. Nothing is saved before the saved list has been read: watches added while it is
+// The watch list, the active watch, sync runs and the automatic loop; the scans and the
+// pending counts are the scans hook's. Every change of the list is saved (live) through a
+// queue: one save in flight, the newest list wins; a ref holds the list as last set, so
+// changes in quick succession build on each other. The list is kept as the saved records in
+// their places, so a save writes back the records and keys this page cannot read as they
+// were. Nothing is saved before the saved list has been read: watches added while it is
 // unread are kept in memory and saved after the read, behind the saved ones; a failed read
-// can be tried again. A watch runs once at a time: a second request joins the running run.
-// The Browser's folders belong to the root; `showPair` puts a watch's folders there.
+// can be tried again. A watch runs once at a time (a second request joins the running run),
+// and only while it can be reached: its own provider signed in and, for Frame.io, its own
+// share active. The Browser's folders belong to the root; `showPair` puts a watch's folders
+// there.
 
-import { useEffect, useRef, useState } from 'react';
-import { loadWatchDirs, providerLatestCursor, providerPollChanges, saveWatchDirs, syncDir, watchStatus } from '../../lib/core';
+import { useEffect, useMemo, useRef, useState } from 'react';
+import { loadWatchDirs, providerLatestCursor, providerPollChanges, saveWatchDirs, syncDir } from '../../lib/core';
 import { readStored, removeStored, writeStored } from '../../lib/storage';
 import type { ProviderId } from '../../lib/types';
-import { failureText, providerInfoOf } from '../accounts/providers';
-import { absoluteFolderOf } from '../browser/paths';
-import type { Settings } from '../settings/settings';
-import type { WatchSummary } from '../transfers/TransferDock';
+import { failureText, providerInfoOf } from '../../lib/providers';
+import { absoluteFolderOf } from '../../lib/paths';
+import type { Settings } from '../../lib/settings';
+import type { WatchSummary } from '../../lib/transfer';
 import type { NewWatch } from './AddWatchDialog';
 import {
   autoSyncLoop,
@@ -26,8 +30,31 @@ import {
   syncSummaryText,
   type FolderPair,
 } from './syncRuns';
-import { ACTIVE_WATCH_KEY, sanitizeWatchDirs, watchedPathsOf, type WatchDir, type WatchListRead } from './watchDirs';
-import { createSaveQueue, newUuid, remoteNameOf, watchProviderOf, type WatchRunStatus } from './watchLogic';
+import {
+  ACTIVE_WATCH_KEY,
+  readWatchList,
+  savedValueOf,
+  watchedPathsOf,
+  watchesOf,
+  withShareBound,
+  withWatch,
+  withoutWatch,
+  type SavedRecord,
+  type WatchDir,
+  type WatchListRead,
+} from './watchDirs';
+import { useWatchScans } from './useWatchScans';
+import {
+  createSaveQueue,
+  newUuid,
+  remoteNameOf,
+  unreachableOf,
+  watchProviderOf,
+  type Reach,
+  type Unreachable,
+  type WatchRunStatus,
+} from './watchLogic';
+import { pendingOf } from './watchScans';
 
 export interface WatchInputs {
   live: boolean;
@@ -39,6 +66,12 @@ export interface WatchInputs {
   localFolder: string | null;
   destRoot: string | null;
   provider: ProviderId;
+  /** The providers signed in and the active Frame.io share. */
+  reach: Reach;
+  /** The start-up account check and the read of the Frame.io shares have answered. */
+  accountsKnown: boolean;
+  /** The Watches tab is shown. */
+  watchesShown: boolean;
 }
 
 export interface WatchLinks {
@@ -46,14 +79,16 @@ export interface WatchLinks {
   showPair: (watch: WatchDir) => void;
   chooseDestination: () => void;
   expandDock: () => void;
-  /** A sync run is about to be sent to the core. */
-  runStarts: () => void;
+  /** A sync run into a folder is about to be sent to the core; the returned function ends it. */
+  runStarts: (run: { remotePath: string; dest: string }) => () => void;
   showBrowser: () => void;
   showWatches: () => void;
   /** Shows a refused run of the Browser's folders (its remote path and name) with its reason. */
   showRefusedRun: (remotePath: string, name: string, message: string) => void;
   /** The id of a provider's account as of now (null when signed out). */
   accountIdNow: (provider: ProviderId) => string | null;
+  /** Why a watch cannot run now, in words. */
+  unreachableText: (why: Unreachable) => string;
 }
 
 const pairOf = (inputs: WatchInputs): FolderPair => ({
@@ -64,80 +99,57 @@ const pairOf = (inputs: WatchInputs): FolderPair => ({
 
 export function useWatches(inputs: WatchInputs, links: WatchLinks) {
   const { live, liveConnected, syncMode, settings } = inputs;
-  const [watchDirs, setWatchDirs] = useState<WatchDir[]>([]);
+  // The saved list's records in their places; the watches are those this page can read.
+  const [records, setRecords] = useState<SavedRecord[]>([]);
+  const watchDirs = useMemo(() => watchesOf(records), [records]);
+  const unreadCount = records.length - watchDirs.length;
   const [activeWatchId, setActiveWatchId] = useState<string | null>(null);
-  const [pendingCounts, setPendingCounts] = useState<Readonly<Record<string, number>>>({});
-  const watchDirsRef = useRef<WatchDir[]>([]);
+  const recordsRef = useRef<SavedRecord[]>([]);
+  const watchesNow = () => watchesOf(recordsRef.current);
   // Preview mode reads no saved list: its list counts as read and is never saved.
   const [listRead, setListRead] = useState<WatchListRead>(live ? { kind: 'reading' } : { kind: 'read' });
   const listIsRead = useRef(!live);
-  const saveWatchList = useRef(createSaveQueue<WatchDir[]>((dirs) => saveWatchDirs(dirs))).current;
-  // The start-up quick scan: the list it started with, and whether it is over for good.
-  const startupScanDone = useRef<{ list: WatchDir[]; over: boolean } | null>(null);
+  const saveWatchList = useRef(createSaveQueue<SavedRecord[]>((list) => saveWatchDirs(savedValueOf(list)))).current;
   // Run states by watch id.
   const [watchRunStatus, setWatchRunStatus] = useState<Readonly<Record<string, WatchRunStatus>>>({});
   const syncRuns = useRef(createRunRegistry()).current;
   // The settings and the Browser's folder pair as of the last rendering: a run reads them when
   // it starts, so a pass of a loop started earlier uses the values of now.
-  const current = useRef({ settings, pair: pairOf(inputs) });
+  const current = useRef({ settings, pair: pairOf(inputs), reach: inputs.reach });
   useEffect(() => {
-    current.current = { settings, pair: pairOf(inputs) };
+    current.current = { settings, pair: pairOf(inputs), reach: inputs.reach };
+  });
+  const unreachableNow = (watch: WatchDir) => unreachableOf(watch, current.current.reach);
+
+  // A Frame.io watch saved without its share is bound to the share active when the list is
+  // first read (once the saved shares are known), and saved so.
+  const share = inputs.reach.share;
+  const bindsShare = listRead.kind === 'read' && inputs.accountsKnown && share !== null;
+  useEffect(() => {
+    if (!bindsShare || share === null) return;
+    const bound = withShareBound(recordsRef.current, share);
+    if (bound !== recordsRef.current) updateRecords(() => bound);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- updateRecords reads the list as last set; a new list or share is what may need binding
+  }, [bindsShare, share, records]);
+  const unbound = share !== null && watchDirs.some((w) => w.provider === 'frameio' && w.shareLink === undefined);
+
+  const scans = useWatchScans({
+    watchDirs,
+    activeWatchId,
+    shown: inputs.watchesShown,
+    reachable: (w) => unreachableOf(w, inputs.reach) === null,
+    startupReady: live && listRead.kind === 'read' && inputs.accountsKnown && !unbound,
+    skipMetadata: settings.skipMetadata,
+    runStatus: watchRunStatus,
   });
 
   const activeWatch = watchDirs.find((w) => w.id === activeWatchId) ?? null;
   const summary: WatchSummary = {
     total: watchDirs.length,
     syncing: Object.values(watchRunStatus).filter((r) => r.syncing === true).length,
-    pending: watchDirs.reduce((sum, w) => sum + (pendingCounts[w.id] ?? 0), 0),
+    pending: pendingOf(scans.pending, watchDirs),
     onOpen: links.showWatches,
   };
-
-  // One quick scan of every watch, one at a time, the first time the page is connected with
-  // watches; a change of either stops it for good. Only a second run with the very same
-  // inputs (the development mode's double effect) starts it again.
-  useEffect(() => {
-    if (listRead.kind !== 'read') return; // the saved watches are not known yet
-    const pass = startupScanDone.current;
-    if (!liveConnected || watchDirs.length === 0) {
-      if (pass !== null) pass.over = true;
-      return;
-    }
-    if (pass !== null && (pass.over || pass.list !== watchDirs)) {
-      pass.over = true;
-      return;
-    }
-    startupScanDone.current = { list: watchDirs, over: false };
-    let stopped = false;
-    const list = watchDirs;
-    const skipMetadata = settings.skipMetadata;
-    void (async () => {
-      for (const w of list) {
-        if (stopped) return;
-        const dest = absoluteFolderOf(w.dest);
-        if (dest === null) continue; // no folder to compare with; its count stays as it was
-        try {
-          const answer = await watchStatus({
-            remotePath: w.remotePath,
-            dest,
-            subfolders: w.subfolders,
-            scanId: newUuid(),
-            quick: true,
-            skipMetadata,
-            provider: watchProviderOf(w),
-          });
-          if (stopped) return;
-          const entries = Array.isArray(answer) ? answer : [];
-          const n = entries.filter((e) => e?.state === 'new' || e?.state === 'changed').length;
-          setPendingCounts((p) => ({ ...p, [w.id]: n }));
-        } catch {
-          // The count stays as it was; the next watch follows.
-        }
-      }
-    })();
-    return () => {
-      stopped = true;
-    };
-  }, [liveConnected, watchDirs, listRead.kind]);
 
   // Automatic sync: while connected in "auto" mode, a sync pass, then the change feed of the
   // active watch's folder (or the browsed folder). A new loop starts only when what it syncs
@@ -175,42 +187,50 @@ export function useWatches(inputs: WatchInputs, links: WatchLinks) {
     return () => {
       stop = true;
     };
-  }, [liveConnected, syncMode, activeWatchId, watchDirs, browsedFeed, pairRoot]);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- a new loop starts only when what it syncs or follows changes (see above), the active share among them; syncWatch reads the newest settings itself
+  }, [liveConnected, syncMode, activeWatchId, watchDirs, browsedFeed, pairRoot, share]);
 
   /**
-   * Reads the saved list (at start-up, and again after a failed read). The watches added
-   * meanwhile follow the saved ones and the whole list is saved; otherwise the stored active
-   * watch is loaded when it exists.
+   * Reads the saved list (at start-up, and again after a failed read). A saved value that is
+   * no list fails the read like a rejection: nothing is saved over it. The watches added
+   * meanwhile follow the saved records and the whole list is saved; otherwise the stored
+   * active watch is loaded when it exists.
    */
   function load() {
     setListRead({ kind: 'reading' });
+    const failed = (reason: string) => {
+      if (!listIsRead.current) setListRead({ kind: 'failed', reason });
+    };
     loadWatchDirs().then(
       (saved) => {
         if (listIsRead.current) return;
-        const meanwhile = watchDirsRef.current;
-        const list = [...sanitizeWatchDirs(saved), ...meanwhile];
+        const reading = readWatchList(saved);
+        if (!reading.ok) {
+          failed(reading.reason);
+          return;
+        }
+        const meanwhile = recordsRef.current;
+        const list = [...reading.records, ...meanwhile];
         listIsRead.current = true;
         setListRead({ kind: 'read' });
-        watchDirsRef.current = list;
-        setWatchDirs(list);
+        recordsRef.current = list;
+        setRecords(list);
         if (meanwhile.length > 0) {
           saveWatchList(list);
           return;
         }
         const stored = readStored(ACTIVE_WATCH_KEY);
-        const watch = list.find((w) => w.id === stored);
+        const watch = watchesOf(list).find((w) => w.id === stored);
         if (watch) loadWatch(watch);
       },
-      (reason: unknown) => {
-        if (!listIsRead.current) setListRead({ kind: 'failed', reason: failureText(reason, 'Could not read the saved watches') });
-      },
+      (reason: unknown) => failed(failureText(reason, 'Could not read the saved watches')),
     );
   }
 
-  function updateWatchDirs(change: (list: WatchDir[]) => WatchDir[]) {
-    const next = change(watchDirsRef.current);
-    watchDirsRef.current = next;
-    setWatchDirs(next);
+  function updateRecords(change: (list: SavedRecord[]) => SavedRecord[]) {
+    const next = change(recordsRef.current);
+    recordsRef.current = next;
+    setRecords(next);
     if (live && listIsRead.current) saveWatchList(next);
   }
 
@@ -226,13 +246,14 @@ export function useWatches(inputs: WatchInputs, links: WatchLinks) {
       subfolders: w.subfolders,
       archive: w.archive,
     };
-    updateWatchDirs((list) => [...list, record]);
+    if (w.provider === 'frameio' && w.shareLink !== null) record.shareLink = w.shareLink;
+    updateRecords((list) => withWatch(list, record));
     loadWatch(record);
   }
 
   function remove(id: string) {
-    updateWatchDirs((list) => list.filter((w) => w.id !== id));
-    setPendingCounts((p) => Object.fromEntries(Object.entries(p).filter(([k]) => k !== id)));
+    updateRecords((list) => withoutWatch(list, id));
+    scans.removed(id);
     if (id === activeWatchId) {
       setActiveWatchId(null);
       // Preview shares the shell's origin (the `demo` parameter): its watches never reach storage.
@@ -241,7 +262,7 @@ export function useWatches(inputs: WatchInputs, links: WatchLinks) {
   }
 
   function openInBrowser(id: string) {
-    const watch = watchDirsRef.current.find((w) => w.id === id);
+    const watch = watchesNow().find((w) => w.id === id);
     if (!watch) return;
     loadWatch(watch);
     links.showBrowser();
@@ -261,29 +282,31 @@ export function useWatches(inputs: WatchInputs, links: WatchLinks) {
     if (watch === null) {
       const args = syncArgsOf(pair, settings);
       if (args === null) return Promise.resolve();
-      links.runStarts();
-      return syncDir(args).then(
-        () => undefined,
-        (reason: unknown) => {
-          console.error('sync failed:', reason);
-          onPairRefused?.(reason, pair);
-        },
-      );
+      const ended = links.runStarts(args);
+      return syncDir(args)
+        .then(
+          () => undefined,
+          (reason: unknown) => {
+            console.error('sync failed:', reason);
+            onPairRefused?.(reason, pair);
+          },
+        )
+        .finally(ended);
     }
     const args = syncArgsOf(watch, settings);
-    if (args === null) return Promise.resolve();
+    if (args === null || unreachableNow(watch) !== null) return Promise.resolve();
     const id = watch.id;
     return syncRuns.run(id, async () => {
       setWatchRunStatus((s) => ({ ...s, [id]: { ...s[id], syncing: true } }));
+      const ended = links.runStarts(args);
       try {
-        links.runStarts();
         const result = await syncDir(args);
         const failed = typeof result?.failed === 'number' ? result.failed : 0;
         setWatchRunStatus((s) => ({
           ...s,
           [id]: { syncing: false, lastResult: syncSummaryText(result), lastRunMs: Date.now(), outcome: failed > 0 ? 'partial' : 'ok' },
         }));
-        setPendingCounts((p) => ({ ...p, [id]: failed }));
+        scans.runEnded(id, failed);
       } catch (reason) {
         console.error('sync failed:', reason);
         const text = runErrorText(reason);
@@ -291,15 +314,22 @@ export function useWatches(inputs: WatchInputs, links: WatchLinks) {
           ...s,
           [id]: { syncing: false, lastResult: `Sync failed: ${text}`, lastRunMs: Date.now(), outcome: 'failed' },
         }));
+      } finally {
+        ended();
       }
     });
   }
 
   /** A watch by id, else the active watch, else the Browser's pair; no folder opens the picker. */
   function syncNow(watchId?: string) {
-    const given = watchId === undefined ? undefined : watchDirsRef.current.find((w) => w.id === watchId);
+    const given = watchId === undefined ? undefined : watchesNow().find((w) => w.id === watchId);
     if (watchId !== undefined && given === undefined) return;
     const target = given ?? activeWatch;
+    const why = target !== null ? unreachableNow(target) : null;
+    if (target !== null && why !== null) {
+      links.showRefusedRun(target.remotePath, target.remoteName, links.unreachableText(why));
+      return;
+    }
     const folder = target !== null ? absoluteFolderOf(target.dest) : inputs.localFolder;
     if (folder === null) {
       links.chooseDestination();
@@ -317,16 +347,16 @@ export function useWatches(inputs: WatchInputs, links: WatchLinks) {
    * unchanged in the list and that its providers' accounts are those of the press.
    */
   function syncAll() {
-    const list = watchDirsRef.current;
+    const list = watchesNow();
     if (list.length === 0) return;
     links.expandDock();
-    const viewNow = () => ({ list: watchDirsRef.current, accounts: passAccountsOf(list, links.accountIdNow) });
+    const viewNow = () => ({ list: watchesNow(), accounts: passAccountsOf(list, links.accountIdNow) });
     const press = viewNow();
     void (async () => {
       for (const w of list) {
         const step = passStepOf(w, press, viewNow());
         if (step === 'end') return;
-        if (step === 'run') await syncWatch(w);
+        if (step === 'run' && unreachableNow(w) === null) await syncWatch(w);
       }
     })();
   }
@@ -334,12 +364,16 @@ export function useWatches(inputs: WatchInputs, links: WatchLinks) {
   return {
     watchDirs,
     listRead,
+    /** The saved records this page cannot read (kept in the file as they are). */
+    unreadCount,
     activeWatchId,
     activeWatch,
     watchedPaths: watchedPathsOf(watchDirs),
     runStatus: watchRunStatus,
     summary,
-    setPendingCount: (id: string, count: number) => setPendingCounts((p) => ({ ...p, [id]: count })),
+    scans,
+    /** Whether "Sync all" has a watch to run: one whose provider (and share) is there. */
+    canSyncAll: watchDirs.some((w) => unreachableOf(w, inputs.reach) === null),
     load,
     add,
     remove,

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import type { ProviderId } from '../../lib/types';
 import { deferred } from '../../test/fakeBridge';
 import {
   NO_SCAN,
@@ -10,8 +11,10 @@ import {
   groupFiles,
   relativeFolder,
   remoteNameOf,
+  unreachableOf,
   watchProviderOf,
   watchStatusLine,
+  type Reach,
   type WatchFile,
   type WatchRunStatus,
   type WatchScanState,
@@ -141,4 +144,20 @@ describe('createSaveQueue', () => {
     enqueue('four');
     expect(saves.map((s) => s.value)).toEqual(['one', 'three', 'four']);
   });
+});
+
+describe('whether a watch can be reached', () => {
+  const base = { id: 'w', remotePath: '/P', remoteName: 'P', dest: '/m', subfolders: true };
+  const a = 'https://f.io/a';
+  const reach = (signedIn: ProviderId[], share: string | null, live = true): Reach => ({ live, signedIn: new Set(signedIn), share });
+  it.each([
+    ['a watch of a signed-in provider', base, reach(['dropbox'], null), null],
+    ['a watch saved without provider, Dropbox signed out', base, reach(['onedrive'], null), { kind: 'signedOut', provider: 'dropbox' }],
+    ['any watch in preview', base, reach(['dropbox'], null, false), { kind: 'preview' }],
+    ['a Frame.io watch on the active share', { ...base, provider: 'frameio', shareLink: a }, reach(['frameio'], a), null],
+    ['a Frame.io watch while another share is active', { ...base, provider: 'frameio', shareLink: a }, reach(['frameio'], 'https://f.io/b'), { kind: 'otherShare', link: a }],
+    ['a Frame.io watch while no share is active', { ...base, provider: 'frameio', shareLink: a }, reach([], null), { kind: 'otherShare', link: a }],
+    ['a Frame.io watch not yet bound to a share', { ...base, provider: 'frameio' }, reach(['frameio'], a), { kind: 'otherShare', link: null }],
+    ['a Frame.io watch not yet bound, no share active', { ...base, provider: 'frameio' }, reach([], null), { kind: 'signedOut', provider: 'frameio' }],
+  ] as const)('%s', (_name, watch, r, why) => expect(unreachableOf(watch, r)).toEqual(why));
 });

@@ -12,6 +12,49 @@ export function watchProviderOf(watch: WatchDir): ProviderId {
   return watch.provider ?? DEFAULT_WATCH_PROVIDER;
 }
 
+/** What the page reaches now: the run mode, the providers signed in and the active share. */
+export interface Reach {
+  live: boolean;
+  signedIn: ReadonlySet<ProviderId>;
+  /** The link of the active Frame.io share, or null. */
+  share: string | null;
+}
+
+/**
+ * Why a watch can be neither scanned nor synced now, or null when it can: preview mode, its
+ * provider signed out, or (Frame.io) another share than its own active. A Frame.io watch
+ * that has no share yet waits until it is bound to one.
+ */
+export type Unreachable =
+  | { kind: 'preview' }
+  | { kind: 'signedOut'; provider: ProviderId }
+  | { kind: 'otherShare'; link: string | null };
+
+export function unreachableOf(watch: WatchDir, reach: Reach): Unreachable | null {
+  if (!reach.live) return { kind: 'preview' };
+  const provider = watchProviderOf(watch);
+  if (provider === 'frameio' && watch.shareLink !== undefined && watch.shareLink !== reach.share) {
+    return { kind: 'otherShare', link: watch.shareLink };
+  }
+  if (!reach.signedIn.has(provider)) return { kind: 'signedOut', provider };
+  if (provider === 'frameio' && watch.shareLink === undefined) return { kind: 'otherShare', link: null };
+  return null;
+}
+
+/** Why a watch cannot run now, in words; `shareName` names a Frame.io share by its link. */
+export function unreachableText(why: Unreachable, providerName: (id: ProviderId) => string, shareName: (link: string) => string): string {
+  switch (why.kind) {
+    case 'preview':
+      return 'File-level status is available in the desktop app.';
+    case 'signedOut':
+      return `Connect your ${providerName(why.provider)} to check and sync this watch.`;
+    case 'otherShare':
+      return why.link === null
+        ? 'This watch waits for its Frame.io share.'
+        : `This watch belongs to the Frame.io share “${shareName(why.link)}”. Pick that share to check and sync it.`;
+  }
+}
+
 export type FileState = 'checking' | 'new' | 'changed' | 'synced';
 
 export interface WatchFile {

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import type { TransferProgress } from '../../lib/types';
+import type { TransferProgress } from './types';
 import { createBatcher, createTransferStore, placeRows, rowsOfEvents, spacedFrames, type HeardEvent, type Scheduler } from './progressBatch';
 import { keepDone, placeRow, preQueuedRow, type Transfer } from './transfer';
 

@@ -3,8 +3,9 @@
 // aggregates, counts and the dock's summary line. Every function returns a new list; only
 // the speed-sample map is written in place (it lives outside the page's state).
 
-import { kindFromName, type FileKind } from '../browser/format';
-import type { TransferProgress } from '../../lib/types';
+import { kindFromName, type FileKind } from './format';
+import type { TransferProgress } from './types';
+import type { RunFigures } from './run';
 
 export type TransferStatus = 'queued' | 'active' | 'verifying' | 'done' | 'failed';
 export type ChecksumState = 'idle' | 'verifying' | 'verified' | 'mismatch';
@@ -46,22 +47,23 @@ export type SpeedSamples = Map<string, SpeedSample>;
 export const SAMPLE_INTERVAL_MS = 300;
 
 /**
- * The smoothed speed of a progress event at `now` (ms). Resamples at most every 300 ms per
- * path, blending 0.6 of the old speed with 0.4 of the new rate; between samples the last
- * speed holds. Writes the path's sample into `samples`.
+ * The sample after `transferred` bytes were seen at `now` (ms): resampled at most every 300
+ * ms, blending 0.6 of the old speed with 0.4 of the new rate; younger samples stay as they are.
  */
+export function advanceSample(s: SpeedSample | undefined, transferred: number, now: number): SpeedSample {
+  if (s === undefined) return { t: now, transferred, speed: 0 };
+  const elapsed = now - s.t;
+  if (elapsed < SAMPLE_INTERVAL_MS) return s;
+  const rate = Math.max(0, ((transferred - s.transferred) / elapsed) * 1000);
+  return { t: now, transferred, speed: s.speed === 0 ? rate : 0.6 * s.speed + 0.4 * rate };
+}
+
+/** The smoothed speed of a progress event at `now` (ms); writes the path's sample into `samples`. */
 export function sampleSpeed(samples: SpeedSamples, p: TransferProgress, now: number): number {
   const s = samples.get(p.remote_path);
-  if (s === undefined) {
-    samples.set(p.remote_path, { t: now, transferred: p.transferred, speed: 0 });
-    return 0;
-  }
-  const elapsed = now - s.t;
-  if (elapsed < SAMPLE_INTERVAL_MS) return s.speed;
-  const rate = Math.max(0, ((p.transferred - s.transferred) / elapsed) * 1000);
-  const speed = s.speed === 0 ? rate : 0.6 * s.speed + 0.4 * rate;
-  samples.set(p.remote_path, { t: now, transferred: p.transferred, speed });
-  return speed;
+  const next = advanceSample(s, p.transferred, now);
+  if (next !== s) samples.set(p.remote_path, next);
+  return next.speed;
 }
 
 const STATUS_OF_EVENT: Record<TransferProgress['status'], TransferStatus> = {
@@ -220,12 +222,9 @@ export interface DockCounts {
   inQueue: number;
 }
 
-/** The counts and sums of a list, in one pass; kept per list, since lists never change. */
+/** The counts of a list and the connections of its active rows, in one pass; kept per list, since lists never change. */
 interface DockFigures {
   counts: DockCounts;
-  total: number;
-  done: number;
-  speed: number;
   threads: number;
 }
 
@@ -239,15 +238,11 @@ function figuresOf(rows: readonly Transfer[]): DockFigures {
   let verifying = 0;
   let finished = 0;
   let failed = 0;
-  let total = 0;
-  let done = 0;
-  let speed = 0;
   let threads = 0;
   for (const r of rows) {
     switch (r.status) {
       case 'active':
         active++;
-        speed += r.speedBps;
         threads += r.threads.length;
         break;
       case 'queued':
@@ -258,50 +253,50 @@ function figuresOf(rows: readonly Transfer[]): DockFigures {
         break;
       case 'done':
         finished++;
-        continue;
+        break;
       case 'failed':
         failed++;
-        continue;
+        break;
     }
-    total += r.size;
-    done += r.transferred;
   }
-  const figures = {
-    counts: { active, queued, finished, failed, inQueue: active + queued + verifying },
-    total,
-    done,
-    speed,
-    threads,
-  };
+  const figures = { counts: { active, queued, finished, failed, inQueue: active + queued + verifying }, threads };
   figuresOfList.set(rows, figures);
   return figures;
 }
 
-/** Sizes of the rows in flight; speed and threads of the active ones. */
-export function aggregatesOf(rows: readonly Transfer[], paused: boolean): Aggregates {
-  const { total, done, speed, threads } = figuresOf(rows);
-  return {
-    pct: total > 0 ? (done / total) * 100 : 0,
-    remaining: total - done,
-    speed: paused ? 0 : speed,
-    threads,
-  };
+/**
+ * The dock's figures: progress, time left and throughput of the whole run (see `run.ts`),
+ * connections of the active rows.
+ */
+export function aggregatesOf(rows: readonly Transfer[], run: RunFigures, paused: boolean): Aggregates {
+  return { pct: run.pct, remaining: run.remaining, speed: paused ? 0 : run.speed, threads: figuresOf(rows).threads };
 }
 
 /** Rows that are verifying count as in the queue: their file can still fail. */
 export const dockCountsOf = (rows: readonly Transfer[]): DockCounts => figuresOf(rows).counts;
 
-export type DockState = 'idle' | 'ok' | 'failed' | 'paused' | 'active';
+export type DockState = 'idle' | 'ok' | 'failed' | 'cancelled' | 'paused' | 'active';
 
 export interface DockSummary {
   state: DockState;
-  icon: 'cloud' | 'checkCircle' | 'alert' | 'pause' | 'zap';
+  icon: 'cloud' | 'checkCircle' | 'alert' | 'x' | 'pause' | 'zap';
   text: string;
 }
 
-/** The dock bar's state, icon and text, from the counts of its rows. */
-export function dockSummaryOf(c: DockCounts, paused: boolean): DockSummary {
+/** A run's counts: "3 copied", and " · 1 failed" when some failed. */
+export const countedText = (f: Pick<RunFigures, 'copied' | 'failed'>) =>
+  `${f.copied} copied${f.failed > 0 ? ` · ${f.failed} failed` : ''}`;
+
+/** The dock's words for a run that "Cancel" ended, with what did land. */
+export const cancelledText = (f: Pick<RunFigures, 'copied' | 'failed'>) => `Cancelled · ${countedText(f)}`;
+
+/**
+ * The dock bar's state, icon and text, from the counts of its rows; a run that "Cancel" ended
+ * is told as cancelled, with what did land, until the next run starts.
+ */
+export function dockSummaryOf(c: DockCounts, paused: boolean, run: RunFigures | null = null): DockSummary {
   if (c.inQueue === 0) {
+    if (run?.cancelled === true) return { state: 'cancelled', icon: 'x', text: cancelledText(run) };
     if (c.active + c.queued + c.finished + c.failed === 0) return { state: 'idle', icon: 'cloud', text: 'Idle — no active transfers' };
     if (c.failed > 0) return { state: 'failed', icon: 'alert', text: `${c.failed} failed` };
     return { state: 'ok', icon: 'checkCircle', text: 'All transfers complete' };
@@ -338,4 +333,12 @@ export function rowPercent(r: Transfer): number {
   if (r.status === 'done') return 100;
   if (r.size <= 0) return 0;
   return Math.min(100, Math.round((r.transferred / r.size) * 100));
+}
+
+/** The watches line of the dock: how many watches, how many syncing, how many files pending. */
+export interface WatchSummary {
+  total: number;
+  syncing: number;
+  pending: number;
+  onOpen: () => void;
 }

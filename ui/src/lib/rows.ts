@@ -1,7 +1,7 @@
 // FileRow, the row of either Browser listing, with its mapping from the core's entries and
 // the filter, sort and selection rules. All functions build new values; none mutate.
 
-import type { LocalEntry, RemoteEntry } from '../../lib/types';
+import type { LocalEntry, RemoteEntry } from './types';
 import { formatLocalTime, kindFromName, type FileKind } from './format';
 
 export type SampleState = 'new' | 'changed' | 'synced';

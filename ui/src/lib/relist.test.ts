@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { TransferProgress } from '../../lib/types';
+import type { TransferProgress } from './types';
 import { createRelistScheduler } from './relist';
 
 const event = (status: TransferProgress['status']): TransferProgress => ({

@@ -2,8 +2,8 @@
 // "Festival 2026"), their derived paths, ids and checksums, and the lookups the panes use.
 // Built once when the page loads; never changed.
 
-import { kindFromName } from '../browser/format';
-import type { FileRow, SampleState } from '../browser/rows';
+import { kindFromName } from './format';
+import type { FileRow, SampleState } from './rows';
 import { sampleChecksum } from './sampleChecksum';
 
 export const SAMPLE_ROOT = 'Festival 2026';

@@ -1,18 +1,62 @@
 // Background integrity checks of local media files through the core's probe, and the
 // display texts of the file information dialog. A pass owns its `started` set (so a file is
-// queued once per pass) and writes marks only while its owner still calls it current.
+// queued once per pass) and writes marks only while its owner still calls it current. Marks
+// live in a store written in place, one path at a time, and each row reads its own path's
+// mark: a probe's answer costs the same in a folder of 30,000 files as in one of ten.
 
-import { probeMedia } from '../../lib/core';
-import type { ProbeResult } from '../../lib/types';
+import { useSyncExternalStore } from 'react';
+import { probeMedia } from './core';
+import type { ProbeResult } from './types';
 
 // The mark of one checked local file.
 export type IntegrityState = 'unchecked' | 'checking' | 'ok' | 'bad';
 
-export type IntegrityMap = ReadonlyMap<string, IntegrityState>;
+/** What a reader of marks sees: one path's mark, and a call on every change. */
+export interface MarkReader {
+  get(path: string): IntegrityState | undefined;
+  subscribe(listener: () => void): () => void;
+}
 
-/** Where a pass writes: a functional update of its marks, and its set of queued paths. */
+/** The marks of one set of files (a folder shown, a watch's scan). */
+export interface MarkStore extends MarkReader {
+  /** Gives every path the mark, then tells the readers once. */
+  set(paths: readonly string[], state: IntegrityState): void;
+  /** Forgets every mark. */
+  clear(): void;
+}
+
+export function createMarkStore(): MarkStore {
+  const marks = new Map<string, IntegrityState>();
+  const listeners = new Set<() => void>();
+  const changed = () => {
+    for (const l of [...listeners]) l();
+  };
+  return {
+    get: (path) => marks.get(path),
+    subscribe(listener) {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+    set(paths, state) {
+      for (const p of paths) marks.set(p, state);
+      if (paths.length > 0) changed();
+    },
+    clear() {
+      if (marks.size === 0) return;
+      marks.clear();
+      changed();
+    },
+  };
+}
+
+/** The mark of one path (none for `null`), drawn again only when it changes. */
+export function useMark(marks: MarkReader, path: string | null): IntegrityState | undefined {
+  return useSyncExternalStore(marks.subscribe, () => (path === null ? undefined : marks.get(path)));
+}
+
+/** Where a pass writes: its marks, and its set of queued paths. */
 export interface IntegrityTarget {
-  update: (change: (marks: IntegrityMap) => IntegrityMap) => void;
+  marks: MarkStore;
   started: Set<string>;
 }
 
@@ -25,14 +69,8 @@ export function verdictOf(info: ProbeResult): IntegrityState {
   return info.ok === true ? 'ok' : 'bad';
 }
 
-function withMarks(marks: IntegrityMap, paths: readonly string[], state: IntegrityState): IntegrityMap {
-  const next = new Map(marks);
-  for (const p of paths) next.set(p, state);
-  return next;
-}
-
 /**
- * Queues the paths not yet started, marks them "checking" in one update, then probes them in
+ * Queues the paths not yet started, marks them "checking" in one write, then probes them in
  * the given order with up to three workers sharing one cursor. A worker whose pass is no
  * longer current stops after its call and writes nothing. Resolves when every worker ends.
  */
@@ -45,7 +83,7 @@ export async function checkIntegrity(
   const todo = paths.filter((p) => !target.started.has(p));
   if (todo.length === 0) return;
   for (const p of todo) target.started.add(p);
-  target.update((marks) => withMarks(marks, todo, 'checking'));
+  target.marks.set(todo, 'checking');
   let cursor = 0;
   const worker = async () => {
     while (cursor < todo.length) {
@@ -57,7 +95,7 @@ export async function checkIntegrity(
         mark = 'unchecked';
       }
       if (!isCurrent()) return;
-      target.update((marks) => withMarks(marks, [path], mark));
+      target.marks.set([path], mark);
     }
   };
   const count = Math.min(INTEGRITY_WORKERS, todo.length);

@@ -7,12 +7,12 @@ import { CopyConflictDialog } from '../features/copy/CopyConflictDialog';
 import { FrameioSharesDialog } from '../features/frameio/FrameioSharesDialog';
 import { FileInfoDialog } from '../features/media-check/FileInfoDialog';
 import { CopyChangedDialog } from '../features/preview/CopyChangedDialog';
-import { SETTINGS_DEFAULTS } from '../features/settings/settings';
+import { SETTINGS_DEFAULTS } from '../lib/settings';
 import { SettingsDialog } from '../features/settings/SettingsDialog';
 import { AddWatchDialog } from '../features/watches/AddWatchDialog';
-import { providerInfoOf } from '../features/accounts/providers';
-import type { FileRow } from '../features/browser/rows';
-import { ModalFrame } from './ModalFrame';
+import { providerInfoOf } from '../lib/providers';
+import type { FileRow } from '../lib/rows';
+import { ModalFrame } from '../components/ModalFrame';
 
 const focused = () => document.activeElement;
 const press = (key: string, shiftKey = false) => fireEvent.keyDown(document.activeElement ?? document.body, { key, shiftKey });
@@ -126,7 +126,7 @@ describe('every dialog of the page', () => {
     ['Settings', (close) => <SettingsDialog settings={SETTINGS_DEFAULTS} onChange={never()} onClose={close} account={null} providerName="Dropbox" providerShort="Db" providerColor="#0061FF" appVersion="1.2.2" />],
     ['Some files already exist', (close) => <CopyConflictDialog conflicts={[row]} freshCount={0} destLabel="m" onClose={close} onConfirm={never()} />],
     ['a.mov', (close) => <FileInfoDialog name="a.mov" loading={false} info={null} error={null} onClose={close} />],
-    ['Watch this folder', (close) => <AddWatchDialog source={{ provider: 'dropbox', path: '/S', name: 'S' }} providerName="Dropbox" defaultDest="/m" onClose={close} onCreate={never()} />],
+    ['Watch this folder', (close) => <AddWatchDialog source={{ provider: 'dropbox', path: '/S', name: 'S', share: null }} providerName="Dropbox" defaultDest="/m" onClose={close} onCreate={never()} />],
     ['Copy changed files', (close) => <CopyChangedDialog prompt={{ conflicts: [{ ...row, localSize: 1, localMod: '' }], fresh: [] }} onClose={close} onConfirm={never()} />],
   ];
 

@@ -1,6 +1,6 @@
 // The page's three providers and the rules that decide what a click on one of them does.
 
-import type { AccountInfo, ProviderId } from '../../lib/types';
+import type { AccountInfo, ProviderId } from './types';
 
 export interface ProviderInfo {
   id: ProviderId;

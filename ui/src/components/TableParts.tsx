@@ -2,11 +2,11 @@
 // empty table and the breadcrumbs.
 
 import { Fragment, type ReactNode } from 'react';
-import { Icons } from '../../components/Icons';
+import { Icons } from './Icons';
 import { kindStyle } from './kinds';
-import { localCrumbs, remoteCrumbs, type Crumb } from './paths';
-import type { FileRow, SortKey } from './rows';
-import type { SortState } from './sortState';
+import { localCrumbs, remoteCrumbs, type Crumb } from '../lib/paths';
+import type { FileRow, SortKey } from '../lib/rows';
+import type { SortState } from '../lib/sortState';
 
 export function SortHeader(props: {
   label: string;

@@ -1,21 +1,23 @@
 import { describe, expect, it } from 'vitest';
-import { deferred } from '../../test/fakeBridge';
-import type { ProbeResult } from '../../lib/types';
-import { checkIntegrity, formatDuration, formatFrameRate, verdictOf, type IntegrityMap } from './integrity';
+import { deferred } from '../test/fakeBridge';
+import type { ProbeResult } from './types';
+import { checkIntegrity, createMarkStore, formatDuration, formatFrameRate, verdictOf } from './integrity';
 
 const flush = () => new Promise((r) => setTimeout(r, 0));
 
-/** A pass target whose map is kept here, with a probe answered by hand. */
+/** A pass target whose marks are kept here, with a probe answered by hand. */
 function harness() {
-  let marks: IntegrityMap = new Map();
+  const marks = createMarkStore();
   const calls: { path: string; answer: ReturnType<typeof deferred<ProbeResult>> }[] = [];
   const probe = (path: string) => {
     const answer = deferred<ProbeResult>();
     calls.push({ path, answer });
     return answer.promise;
   };
-  const target = { update: (f: (m: IntegrityMap) => IntegrityMap) => (marks = f(marks)), started: new Set<string>() };
-  return { target, probe, calls, marks: () => Object.fromEntries(marks) };
+  const target = { marks, started: new Set<string>() };
+  // Every path a pass queued is in its `started` set.
+  const written = () => [...target.started].filter((p) => marks.get(p) !== undefined);
+  return { target, probe, calls, marks: () => Object.fromEntries(written().map((p) => [p, marks.get(p)])) };
 }
 
 describe('verdictOf', () => {
@@ -58,6 +60,24 @@ describe('checkIntegrity', () => {
     await checkIntegrity(['a', 'b'], h.target, () => true, h.probe);
     expect(h.calls).toHaveLength(1);
     expect(h.marks()).toEqual({ b: 'ok' });
+  });
+
+  it('writes the marks in place and tells the readers once per write', async () => {
+    const h = harness();
+    const told: string[] = [];
+    h.target.marks.subscribe(() => told.push(JSON.stringify(h.marks())));
+    const done = checkIntegrity(['a', 'b'], h.target, () => true, h.probe);
+    h.calls[1].answer.resolve({ checked: true, ok: false });
+    await flush();
+    h.calls[0].answer.resolve({ checked: true, ok: true });
+    await done;
+    expect(told).toEqual([
+      '{"a":"checking","b":"checking"}',
+      '{"a":"checking","b":"bad"}',
+      '{"a":"ok","b":"bad"}',
+    ]);
+    h.target.marks.clear();
+    expect([h.target.marks.get('a'), told.length]).toEqual([undefined, 4]);
   });
 
   it('writes nothing once its pass is no longer current', async () => {

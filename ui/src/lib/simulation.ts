@@ -3,8 +3,8 @@
 // tick of the simulation (at most three busy rows, speeds around each row's base speed,
 // 900 ms of verification). Time and chance are passed in, so every step can be replayed.
 
-import type { FileRow } from '../browser/rows';
-import type { Transfer } from '../transfers/transfer';
+import type { FileRow } from './rows';
+import type { Transfer } from './transfer';
 import { findSampleNode, LOCAL_SAMPLE } from './sampleTree';
 
 export const MAX_BUSY = 3;

@@ -5,7 +5,7 @@
 // change lands on the newest list in the order the page received it.
 
 import { useEffect, useState, useSyncExternalStore, type SetStateAction } from 'react';
-import type { TransferProgress } from '../../lib/types';
+import type { TransferProgress } from './types';
 import {
   cancelQueue,
   dockCountsOf,
@@ -16,6 +16,7 @@ import {
   type Transfer,
   type TransferQueue,
 } from './transfer';
+import { cancelRun, figuresOfRun, newRun, runNews, tallyRows, type RunFigures } from './run';
 
 /** One event as it was heard: its payload, its smoothed speed and the threads setting then. */
 export interface HeardEvent {
@@ -146,14 +147,23 @@ export function createBatcher<T>(apply: (items: T[]) => void, schedule: Schedule
   };
 }
 
+/** The rows of `next` that are not in `prev`: new records, since rows are never changed in place. */
+function changedRows(prev: readonly Transfer[], next: readonly Transfer[]): Transfer[] {
+  const before = new Set(prev);
+  return next.filter((r) => !before.has(r));
+}
+
 /**
  * The transfer queue of the page, held outside the component tree so that a frame of events
- * draws the dock alone: the rows, the ids that "Cancel" removed (see `TransferQueue`) and the
- * index of the rows by id. Readers subscribe (`useSyncExternalStore`); every change makes a new
- * list and tells them.
+ * draws the dock alone: the rows, the ids that "Cancel" removed (see `TransferQueue`), the
+ * index of the rows by id, and the run the dock follows (`run.ts`), which takes the rows of
+ * each change. Readers subscribe (`useSyncExternalStore`); every change makes a new list and
+ * tells them.
  */
 export interface TransferStore {
   rows(): Transfer[];
+  /** The figures of the run; a new record whenever the run changed. */
+  run(): RunFigures;
   subscribe(listener: () => void): () => void;
   /** Changes the rows, after applying the events still collected. */
   setRows(change: SetStateAction<Transfer[]>): void;
@@ -167,14 +177,23 @@ export interface TransferStore {
   stop(): void;
 }
 
-export function createTransferStore(schedule: Scheduler = spacedFrames(DOCK_FRAME_MS)): TransferStore {
+export function createTransferStore(
+  schedule: Scheduler = spacedFrames(DOCK_FRAME_MS),
+  now: () => number = () => Date.now(),
+): TransferStore {
   let queue: TransferQueue = emptyQueue;
   let index: RowIndex | null = null;
+  let tally = newRun();
+  let figures = figuresOfRun(tally);
   const listeners = new Set<() => void>();
-  const publish = (next: TransferQueue, nextIndex: RowIndex | null = null) => {
+  const publish = (next: TransferQueue, changed: readonly Transfer[], nextIndex: RowIndex | null = null) => {
     if (next === queue) return;
     if (next.rows !== queue.rows) index = nextIndex;
     queue = next;
+    if (changed.length > 0) {
+      tally = tallyRows(tally, changed, now());
+      figures = figuresOfRun(tally);
+    }
     for (const l of [...listeners]) l();
   };
   const batcher = createBatcher<HeardEvent>((events) => {
@@ -182,10 +201,11 @@ export function createTransferStore(schedule: Scheduler = spacedFrames(DOCK_FRAM
     const shown = queue.cancelled.size === 0 ? added : added.filter((r) => heard(queue, r));
     if (shown.length === 0) return;
     const at = index ?? indexRows(queue.rows);
-    publish({ rows: placeRows(queue.rows, shown, at), cancelled: queue.cancelled }, at);
+    publish({ rows: placeRows(queue.rows, shown, at), cancelled: queue.cancelled }, shown, at);
   }, schedule);
   return {
     rows: () => queue.rows,
+    run: () => figures,
     subscribe(listener) {
       listeners.add(listener);
       return () => listeners.delete(listener);
@@ -193,16 +213,19 @@ export function createTransferStore(schedule: Scheduler = spacedFrames(DOCK_FRAM
     setRows(change) {
       batcher.flush();
       const rows = typeof change === 'function' ? change(queue.rows) : change;
-      publish(rows === queue.rows ? queue : { rows, cancelled: queue.cancelled });
+      if (rows === queue.rows) return;
+      publish({ rows, cancelled: queue.cancelled }, changedRows(queue.rows, rows));
     },
     pushEvent: batcher.push,
     cancel() {
       batcher.flush();
-      publish(cancelQueue(queue));
+      tally = cancelRun(tally);
+      figures = figuresOfRun(tally);
+      publish(cancelQueue(queue), []);
     },
     runStarts() {
       batcher.flush();
-      publish(runStarts(queue));
+      publish(runStarts(queue), []);
     },
     stop: batcher.cancel,
   };
@@ -218,6 +241,23 @@ export function useTransferStore(): TransferStore {
 /** The rows of a store, drawn again on each change. */
 export const useStoreRows = (store: TransferStore) => useSyncExternalStore(store.subscribe, store.rows);
 
+/** The run of a store, drawn again on each change. */
+export const useStoreRun = (store: TransferStore) => useSyncExternalStore(store.subscribe, store.run);
+
 /** Whether a row of the store is still in flight; drawn again only when that flips. */
 export const useStoreRunning = (store: TransferStore) =>
   useSyncExternalStore(store.subscribe, () => dockCountsOf(store.rows()).inQueue > 0);
+
+/** Tells `say` what each change of the store's run has to tell (`runNews`). */
+export function useRunNews(store: TransferStore, say: (text: string) => void) {
+  useEffect(() => {
+    let before = store.run();
+    return store.subscribe(() => {
+      const after = store.run();
+      if (after === before) return;
+      const news = runNews(before, after);
+      before = after;
+      if (news !== null) say(news);
+    });
+  }, [store, say]);
+}

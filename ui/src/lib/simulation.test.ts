@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import type { FileRow } from '../browser/rows';
-import type { Transfer } from '../transfers/transfer';
+import type { FileRow } from './rows';
+import type { Transfer } from './transfer';
 import { findSampleNode, REMOTE_SAMPLE } from './sampleTree';
 import { queueSimulatedTransfers, rowsForChoice, simulateTick, splitPreviewCopy, tickSeconds } from './simulation';
 

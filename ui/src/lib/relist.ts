@@ -2,7 +2,7 @@
 // file of a burst. Each completion only notes its time; the one timer, when it fires early,
 // waits out the rest (a burst of thousands of completions sets a handful of timers).
 
-import type { TransferProgress } from '../../lib/types';
+import type { TransferProgress } from './types';
 
 export const RELIST_DELAY_MS = 400;
 

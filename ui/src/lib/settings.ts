@@ -1,7 +1,7 @@
 // The page's settings record; every launch starts from the defaults, nothing saves them.
 // Copy and sync requests read it when they are made, so a change never reaches a running copy.
 
-import type { CopyOptions } from '../../lib/types';
+import type { CopyOptions } from './types';
 
 export interface Settings {
   threads: number;

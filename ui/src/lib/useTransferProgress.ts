@@ -4,9 +4,9 @@
 // restarts the 400 ms re-list timer of the local folder.
 
 import { useEffect, useRef } from 'react';
-import { listenTransferProgress, type StopListening } from '../../lib/core';
-import type { TransferProgress } from '../../lib/types';
-import { createRelistScheduler } from '../browser/relist';
+import { listenTransferProgress, type StopListening } from './core';
+import type { TransferProgress } from './types';
+import { createRelistScheduler } from './relist';
 
 /** A payload with the fields the rows need; anything else is dropped. */
 export function isProgress(p: unknown): p is TransferProgress {

@@ -1,6 +1,6 @@
 // Icon and tint per file kind.
 
-import type { IconName } from '../../components/Icons';
+import type { IconName } from './Icons';
 
 export interface KindStyle {
   icon: IconName;

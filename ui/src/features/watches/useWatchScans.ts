@@ -1,0 +1,197 @@
+// The scans of watches: the Watches view's selection and its full scans (one current scan
+// whose "watch-scan" messages are applied once a frame, then the integrity checks of its
+// synced and changed files), and the one quick scan of every watch after start-up. All of
+// their outcomes, and the failed files of sync runs, go through one reducer, which alone
+// holds the file lists and the pending counts. A watch is scanned only while it can be
+// reached (`reachable`); one that cannot keeps no file list.
+
+import { useEffect, useReducer, useRef, useState } from 'react';
+import { listenWatchScan, watchStatus, type StopListening } from '../../lib/core';
+import { checkIntegrity, createMarkStore } from '../../lib/integrity';
+import { createBatcher, type Batcher } from '../../lib/progressBatch';
+import type { WatchScanMessage } from '../../lib/types';
+import type { WatchDir } from './watchDirs';
+import { newUuid, type WatchRunStatus } from './watchLogic';
+import { NO_SCANS, filesOfAnswer, pendingOfAnswer, scanArgsOf, scansReducer } from './watchScans';
+
+export interface ScanInputs {
+  watchDirs: WatchDir[];
+  activeWatchId: string | null;
+  /** The Watches tab is shown. */
+  shown: boolean;
+  /** Whether a watch can be scanned now: live, its provider signed in, its share active. */
+  reachable: (watch: WatchDir) => boolean;
+  /** What the start-up quick scan waits for: the list read, the accounts and shares known. */
+  startupReady: boolean;
+  skipMetadata: boolean;
+  runStatus: Readonly<Record<string, WatchRunStatus>>;
+}
+
+const NO_DEST = 'No destination chosen';
+
+export function useWatchScans(inputs: ScanInputs) {
+  const { watchDirs, activeWatchId, shown, startupReady } = inputs;
+  const [state, dispatch] = useReducer(scansReducer, NO_SCANS);
+  const [selectedId, setSelectedId] = useState<string | null>(null);
+  // The marks of the current scan's files, read by each file's line.
+  const [integrity] = useState(createMarkStore);
+  const stopScanEvents = useRef<StopListening | null>(null);
+  // The current scan's messages, one per file, applied once per frame.
+  const scanMessages = useRef<Batcher<WatchScanMessage> | null>(null);
+  // The scan id that the view's callbacks compare with, set as a scan starts.
+  const currentScan = useRef<string | null>(null);
+  // The inputs and scan states of the last rendering, for callbacks that outlive it (set
+  // before the effects below run).
+  const latest = useRef({ inputs, scans: state.scans });
+  useEffect(() => {
+    latest.current = { inputs, scans: state.scans };
+  });
+  // The start-up quick scan: the list it started with, and whether it is over for good.
+  const startupPass = useRef<{ list: WatchDir[]; over: boolean } | null>(null);
+
+  function stopListening() {
+    stopScanEvents.current?.();
+    stopScanEvents.current = null;
+  }
+
+  /** A full scan of the view; it supersedes the one before, whose outcomes are then dropped. */
+  function scanWatch(watch: WatchDir) {
+    scanMessages.current?.flush(); // what the previous scan received still applies to its watch
+    if (!latest.current.inputs.reachable(watch)) return;
+    const scanId = newUuid();
+    const isCurrent = () => currentScan.current === scanId;
+    currentScan.current = scanId;
+    stopListening();
+    const args = scanArgsOf(watch, { scanId, quick: false, skipMetadata: latest.current.inputs.skipMetadata });
+    if (args === null) {
+      // A saved record without a usable folder is never compared against the working folder.
+      dispatch({ type: 'refused', watchId: watch.id, error: NO_DEST });
+      return;
+    }
+    dispatch({ type: 'started', scanId, watchId: watch.id });
+    integrity.clear();
+    const started = new Set<string>();
+    const messages = createBatcher<WatchScanMessage>((batch) => dispatch({ type: 'messages', scanId, messages: batch }));
+    scanMessages.current = messages;
+    listenWatchScan((msg) => {
+      if (isCurrent() && msg?.scanId === scanId) messages.push(msg);
+    }).then(
+      (stop) => {
+        if (isCurrent()) stopScanEvents.current = stop;
+        else stop();
+      },
+      () => undefined,
+    );
+    const settle = (action: () => void) => {
+      if (!isCurrent()) return;
+      messages.cancel(); // the outcome replaces whatever they would change
+      action();
+      stopListening();
+    };
+    watchStatus(args).then(
+      (answer) =>
+        settle(() => {
+          const files = filesOfAnswer(answer);
+          dispatch({ type: 'answered', scanId, files });
+          const paths = files
+            .filter((f) => (f.state === 'synced' || f.state === 'changed') && f.destPath)
+            .map((f) => f.destPath as string);
+          void checkIntegrity(paths, { marks: integrity, started }, isCurrent);
+        }),
+      (reason: unknown) =>
+        settle(() => {
+          const error = typeof reason === 'string' ? reason : 'Could not read this watch';
+          dispatch({ type: 'failed', scanId, error });
+        }),
+    );
+  }
+
+  // Selection follows the list: kept while its watch exists, else the active one, else the first.
+  useEffect(() => {
+    // eslint-disable-next-line react-hooks/set-state-in-effect -- the selection follows a list that changes from outside the view
+    setSelectedId((sel) => {
+      if (watchDirs.length === 0) return null;
+      if (sel !== null && watchDirs.some((w) => w.id === sel)) return sel;
+      if (activeWatchId !== null && watchDirs.some((w) => w.id === activeWatchId)) return activeWatchId;
+      return watchDirs[0].id;
+    });
+  }, [watchDirs, activeWatchId]);
+
+  // The view scans by itself when shown with a selected watch that has no files yet, also
+  // when that watch becomes reachable (its provider signs in, its share is picked).
+  const selected = watchDirs.find((w) => w.id === selectedId);
+  const selectedReachable = selected !== undefined && inputs.reachable(selected);
+  useEffect(() => {
+    if (!shown || selected === undefined) return;
+    const s = latest.current.scans[selected.id];
+    if (s === undefined || (s.files === null && !s.loading && s.error === null)) scanWatch(selected);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- scans on a new selection, on showing and when the watch becomes reachable only, not when the list or scanWatch is remade
+  }, [selectedId, shown, selectedReachable]);
+
+  // A sync run of the selected watch that ends while the view is shown scans it again. Only the
+  // same watch's flag going from true to false counts: moving the selection away from a
+  // syncing watch is no run's end.
+  const selectedSyncing = selectedId !== null && inputs.runStatus[selectedId]?.syncing === true;
+  const wasSyncing = useRef<{ watchId: string | null; syncing: boolean }>({ watchId: null, syncing: false });
+  useEffect(() => {
+    const was = wasSyncing.current;
+    wasSyncing.current = { watchId: selectedId, syncing: selectedSyncing };
+    if (was.watchId !== selectedId || !was.syncing || selectedSyncing || !shown || selected === undefined) return;
+    scanWatch(selected);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- only a run's end counts; hiding or showing the view is no run's end
+  }, [selectedId, selectedSyncing]);
+
+  // One quick scan of every reachable watch, one at a time, once the start-up facts are known;
+  // a change of the list stops it for good. Only a second run with the very same inputs (the
+  // development mode's double effect) starts it again.
+  useEffect(() => {
+    if (!startupReady) return;
+    const pass = startupPass.current;
+    if (watchDirs.length === 0 || (pass !== null && (pass.over || pass.list !== watchDirs))) {
+      if (pass !== null) pass.over = true;
+      return;
+    }
+    startupPass.current = { list: watchDirs, over: false };
+    let stopped = false;
+    const list = watchDirs;
+    void (async () => {
+      for (const w of list) {
+        const now = latest.current.inputs;
+        if (stopped) return;
+        if (!now.reachable(w)) continue; // its provider or share is not there; its count stays
+        const args = scanArgsOf(w, { scanId: newUuid(), quick: true, skipMetadata: now.skipMetadata });
+        if (args === null) continue; // no folder to compare with
+        try {
+          const answer = await watchStatus(args);
+          if (!stopped) dispatch({ type: 'counted', watchId: w.id, count: pendingOfAnswer(answer) });
+        } catch {
+          // The count stays as it was; the next watch follows.
+        }
+      }
+    })();
+    return () => {
+      stopped = true;
+    };
+  }, [startupReady, watchDirs]);
+
+  // The listener of the current scan and its collected messages end with the page.
+  useEffect(
+    () => () => {
+      stopScanEvents.current?.();
+      scanMessages.current?.cancel();
+    },
+    [],
+  );
+
+  return {
+    scans: state.scans,
+    pending: state.pending,
+    selectedId,
+    select: setSelectedId,
+    integrity,
+    /** "Refresh" of the file panel. */
+    refresh: scanWatch,
+    runEnded: (watchId: string, failed: number) => dispatch({ type: 'runEnded', watchId, failed }),
+    removed: (watchId: string) => dispatch({ type: 'removed', watchId }),
+  };
+}

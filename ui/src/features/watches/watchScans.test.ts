@@ -1,0 +1,89 @@
+import { describe, expect, it } from 'vitest';
+import type { WatchDir } from './watchDirs';
+import type { WatchFile } from './watchLogic';
+import { NO_SCANS, pendingOf, scanArgsOf, scansReducer, type ScanAction, type ScansState } from './watchScans';
+
+const file = (name: string, state: WatchFile['state']): WatchFile => ({ path: `/S/${name}`, name, size: 1, state });
+const scanning: ScansState = {
+  scans: { w1: { loading: true, error: null, files: null }, w2: { loading: false, error: null, files: [file('z', 'new')] } },
+  current: { id: 's1', watchId: 'w1' },
+  pending: { w1: 4, w2: 1 },
+};
+
+describe('the scans reducer', () => {
+  const cases: [string, ScansState, ScanAction, Partial<ScansState>][] = [
+    [
+      'a scan that starts is current and its watch loads afresh',
+      scanning,
+      { type: 'started', scanId: 's2', watchId: 'w2' },
+      { current: { id: 's2', watchId: 'w2' }, scans: { ...scanning.scans, w2: { loading: true, error: null, files: null } } },
+    ],
+    [
+      'a refused scan shows its reason and leaves no scan current',
+      scanning,
+      { type: 'refused', watchId: 'w2', error: 'No destination chosen' },
+      { current: null, scans: { ...scanning.scans, w2: { loading: false, error: 'No destination chosen', files: null } } },
+    ],
+    [
+      'the current scan’s list and file messages fill its watch in order',
+      scanning,
+      {
+        type: 'messages',
+        scanId: 's1',
+        messages: [
+          { scanId: 's1', kind: 'list', files: [{ path: '/S/a', name: 'a', size: 1 }, { path: '/S/b', name: 'b', size: 1 }] },
+          { scanId: 's1', kind: 'file', path: '/S/b', state: 'new' },
+          { scanId: 's1', kind: 'file', path: '/S/x', state: 'new' },
+          { scanId: 's1', kind: 'done' },
+        ],
+      },
+      { scans: { ...scanning.scans, w1: { loading: true, error: null, files: [file('a', 'checking'), file('b', 'new')] } } },
+    ],
+    ['another scan’s messages change nothing', scanning, { type: 'messages', scanId: 'old', messages: [{ scanId: 'old', kind: 'list', files: [] }] }, scanning],
+    [
+      'the current scan’s answer replaces the list and counts new and changed files as pending',
+      scanning,
+      { type: 'answered', scanId: 's1', files: [file('a', 'new'), file('b', 'changed'), file('c', 'synced')] },
+      {
+        scans: { ...scanning.scans, w1: { loading: false, error: null, files: [file('a', 'new'), file('b', 'changed'), file('c', 'synced')] } },
+        pending: { w1: 2, w2: 1 },
+      },
+    ],
+    ['a stale answer changes nothing, not even the count', scanning, { type: 'answered', scanId: 'old', files: [] }, scanning],
+    [
+      'the current scan’s failure shows its text and keeps the count',
+      scanning,
+      { type: 'failed', scanId: 's1', error: 'path not found: /S' },
+      { scans: { ...scanning.scans, w1: { loading: false, error: 'path not found: /S', files: null } }, pending: scanning.pending },
+    ],
+    ['a stale failure changes nothing', scanning, { type: 'failed', scanId: 'old', error: 'x' }, scanning],
+    ['a quick scan’s count replaces the watch’s count', scanning, { type: 'counted', watchId: 'w2', count: 7 }, { pending: { w1: 4, w2: 7 } }],
+    ['a run’s failed files become the watch’s count', scanning, { type: 'runEnded', watchId: 'w1', failed: 0 }, { pending: { w1: 0, w2: 1 } }],
+    ['a removed watch loses its count', scanning, { type: 'removed', watchId: 'w1' }, { pending: { w2: 1 } }],
+    ['nothing is current before the first scan', NO_SCANS, { type: 'answered', scanId: 's1', files: [file('a', 'new')] }, NO_SCANS],
+  ];
+  it.each(cases)('%s', (_name, before, action, after) => {
+    expect(scansReducer(before, action)).toEqual({ ...before, ...after });
+  });
+
+  it('keeps the state itself when nothing changes, so nothing is drawn again', () => {
+    expect(scansReducer(scanning, { type: 'messages', scanId: 's1', messages: [{ scanId: 's1', kind: 'done' }] })).toBe(scanning);
+    expect(scansReducer(scanning, { type: 'removed', watchId: 'w9' })).toBe(scanning);
+  });
+});
+
+describe('scan arguments and sums', () => {
+  const watch: WatchDir = { id: 'w1', remotePath: '/S', remoteName: 'S', dest: ' /m ', subfolders: true };
+
+  it('builds the watch_status arguments once for every scan; a watch without a usable folder gets none', () => {
+    expect(scanArgsOf(watch, { scanId: 'x', quick: true, skipMetadata: false })).toEqual({
+      remotePath: '/S', dest: '/m', subfolders: true, scanId: 'x', quick: true, skipMetadata: false, provider: 'dropbox',
+    });
+    expect(scanArgsOf({ ...watch, provider: 'onedrive' }, { scanId: 'x', quick: false, skipMetadata: true })?.provider).toBe('onedrive');
+    for (const dest of ['', 'm', '  ']) expect(scanArgsOf({ ...watch, dest }, { scanId: 'x', quick: true, skipMetadata: true })).toBeNull();
+  });
+
+  it('sums the counts of the watches in the list only', () => {
+    expect(pendingOf({ w1: 2, gone: 5 }, [watch, { ...watch, id: 'w2' }])).toBe(2);
+  });
+});

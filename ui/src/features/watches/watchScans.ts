@@ -1,0 +1,118 @@
+// The scans of watches as one pure state: each watch's file list, the one current scan of
+// the Watches view (by random id; every other scan's messages, answers and failures change
+// nothing) and the pending counts that the dock sums up. The counts have this one writer:
+// a full scan's answer, a quick scan's count and a sync run's failed files all land here.
+
+import type { WatchStatusArgs } from '../../lib/core';
+import { absoluteFolderOf } from '../../lib/paths';
+import type { WatchEntry, WatchScanMessage } from '../../lib/types';
+import type { WatchDir } from './watchDirs';
+import { NO_SCAN, applyScanMessages, countStates, watchProviderOf, type WatchFile, type WatchScanState } from './watchLogic';
+
+export interface ScansState {
+  scans: Readonly<Record<string, WatchScanState>>;
+  /** The view's current scan, whose messages and answer are taken. */
+  current: { id: string; watchId: string } | null;
+  /** Watch id to the files last counted as new or changed, or left failed by a sync run. */
+  pending: Readonly<Record<string, number>>;
+}
+
+export const NO_SCANS: ScansState = { scans: {}, current: null, pending: {} };
+
+export type ScanAction =
+  /** A full scan of the view starts; it supersedes every earlier one. */
+  | { type: 'started'; scanId: string; watchId: string }
+  /** A scan that cannot be sent (no usable folder); it too supersedes earlier ones. */
+  | { type: 'refused'; watchId: string; error: string }
+  | { type: 'messages'; scanId: string; messages: readonly WatchScanMessage[] }
+  | { type: 'answered'; scanId: string; files: WatchFile[] }
+  | { type: 'failed'; scanId: string; error: string }
+  /** The start-up quick scan's count of one watch. */
+  | { type: 'counted'; watchId: string; count: number }
+  /** A sync run ended with `failed` files not copied. */
+  | { type: 'runEnded'; watchId: string; failed: number }
+  | { type: 'removed'; watchId: string };
+
+const withScan = (state: ScansState, watchId: string, scan: WatchScanState): ScansState => ({
+  ...state,
+  scans: { ...state.scans, [watchId]: scan },
+});
+
+const withPending = (state: ScansState, watchId: string, count: number): ScansState => ({
+  ...state,
+  pending: { ...state.pending, [watchId]: count },
+});
+
+export function scansReducer(state: ScansState, action: ScanAction): ScansState {
+  switch (action.type) {
+    case 'started':
+      return withScan({ ...state, current: { id: action.scanId, watchId: action.watchId } }, action.watchId, {
+        loading: true,
+        error: null,
+        files: null,
+      });
+    case 'refused':
+      return withScan({ ...state, current: null }, action.watchId, { loading: false, error: action.error, files: null });
+    case 'counted':
+      return withPending(state, action.watchId, action.count);
+    case 'runEnded':
+      return withPending(state, action.watchId, action.failed);
+    case 'removed': {
+      if (!(action.watchId in state.pending)) return state;
+      const { [action.watchId]: _dropped, ...pending } = state.pending;
+      return { ...state, pending };
+    }
+  }
+  const current = state.current;
+  if (current === null || current.id !== action.scanId) return state;
+  const scan = state.scans[current.watchId] ?? NO_SCAN;
+  switch (action.type) {
+    case 'messages': {
+      const next = applyScanMessages(scan, action.messages);
+      return next === scan ? state : withScan(state, current.watchId, next);
+    }
+    case 'answered':
+      return withPending(
+        withScan(state, current.watchId, { loading: false, error: null, files: action.files }),
+        current.watchId,
+        countStates(action.files).pending,
+      );
+    case 'failed':
+      return withScan(state, current.watchId, { loading: false, error: action.error, files: null });
+  }
+}
+
+/** The pending files of the watches in the list (counts of removed watches are not summed). */
+export function pendingOf(pending: ScansState['pending'], watches: readonly WatchDir[]): number {
+  return watches.reduce((sum, w) => sum + (pending[w.id] ?? 0), 0);
+}
+
+/** The `watch_status` arguments of a watch, or null when it has no usable (absolute) folder. */
+export function scanArgsOf(
+  watch: WatchDir,
+  scan: { scanId: string; quick: boolean; skipMetadata: boolean },
+): WatchStatusArgs | null {
+  const dest = absoluteFolderOf(watch.dest);
+  if (dest === null) return null;
+  return {
+    remotePath: watch.remotePath,
+    dest,
+    subfolders: watch.subfolders,
+    scanId: scan.scanId,
+    quick: scan.quick,
+    skipMetadata: scan.skipMetadata,
+    provider: watchProviderOf(watch),
+  };
+}
+
+/** A scan's answer as the panel's files; anything but a list gives none. */
+export function filesOfAnswer(answer: unknown): WatchFile[] {
+  const list = Array.isArray(answer) ? (answer as WatchEntry[]) : [];
+  return list.map((e) => ({ path: e.path, name: e.name, size: e.size, state: e.state, destPath: e.dest_path }));
+}
+
+/** The number of entries of a quick scan's answer that are new or changed. */
+export function pendingOfAnswer(answer: unknown): number {
+  const list = Array.isArray(answer) ? (answer as Partial<WatchEntry>[]) : [];
+  return list.filter((e) => e?.state === 'new' || e?.state === 'changed').length;
+}

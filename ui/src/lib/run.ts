@@ -1,0 +1,157 @@
+// The run the dock follows: the rows that entered the queue since it last had nothing in
+// flight. Its bar, throughput and time left count the whole run, not only the rows still in
+// flight: a finished file in full, a failed one at the bytes it had. Many small files each
+// send one event, when they are done, so the throughput is the rate at which the run's bytes
+// land, sampled like a file's speed. The tally is kept by the transfer store and changed in
+// place by the rows of each change, so a frame of events costs what it changed.
+
+import { advanceSample, countedText, inFlight, type SpeedSample, type Transfer } from './transfer';
+
+/** What one row gives the run: bytes toward its size and toward what has landed. */
+interface Share {
+  total: number;
+  done: number;
+  end: 'flying' | 'done' | 'failed';
+}
+
+function shareOf(r: Transfer): Share {
+  if (r.status === 'done') return { total: r.size, done: r.size, end: 'done' };
+  if (r.status === 'failed') return { total: r.transferred, done: r.transferred, end: 'failed' };
+  return { total: r.size, done: Math.min(r.transferred, r.size), end: 'flying' };
+}
+
+// The distinct failure reasons a run keeps for its end.
+const REASONS_KEPT = 3;
+
+export interface RunTally {
+  /** Counts the runs of a store; a new run has a new id. */
+  id: number;
+  members: Map<string, Share>;
+  total: number;
+  done: number;
+  flying: number;
+  copied: number;
+  failed: number;
+  /** "Cancel" ended the run. */
+  cancelled: boolean;
+  /** Distinct reasons of the failed rows, the first few, and the last failure. */
+  reasons: string[];
+  lastFailure: { name: string; reason: string } | null;
+  sample: SpeedSample | undefined;
+}
+
+export function newRun(id = 0): RunTally {
+  return {
+    id,
+    members: new Map(),
+    total: 0,
+    done: 0,
+    flying: 0,
+    copied: 0,
+    failed: 0,
+    cancelled: false,
+    reasons: [],
+    lastFailure: null,
+    sample: undefined,
+  };
+}
+
+const ended = (run: RunTally) => run.flying === 0;
+
+function count(run: RunTally, s: Share, sign: 1 | -1) {
+  run.total += sign * s.total;
+  run.done += sign * s.done;
+  if (s.end === 'flying') run.flying += sign;
+  else if (s.end === 'done') run.copied += sign;
+  else run.failed += sign;
+}
+
+/**
+ * Takes the changed rows of one change of the queue at `now` (ms). When the run has nothing
+ * in flight, a row in flight or one it does not hold yet starts a new run (a late event of a
+ * finished file does not). Returns the run the rows landed in.
+ */
+export function tallyRows(run: RunTally, rows: readonly Transfer[], now: number): RunTally {
+  if (rows.length === 0) return run;
+  if (ended(run) && rows.some((r) => inFlight(r) || !run.members.has(r.id))) run = newRun(run.id + 1);
+  for (const r of rows) {
+    const before = run.members.get(r.id);
+    const after = shareOf(r);
+    if (before !== undefined) count(run, before, -1);
+    count(run, after, 1);
+    run.members.set(r.id, after);
+    if (after.end === 'failed' && before?.end !== 'failed') {
+      const reason = r.message ?? 'Copy failed';
+      run.lastFailure = { name: r.name, reason };
+      if (run.reasons.length < REASONS_KEPT + 1 && !run.reasons.includes(reason)) run.reasons.push(reason);
+    }
+  }
+  run.sample = advanceSample(run.sample, run.done, now);
+  return run;
+}
+
+/** "Cancel": what is still in flight will not land; the run ends as cancelled. */
+export function cancelRun(run: RunTally): RunTally {
+  if (ended(run)) return run;
+  for (const [id, s] of run.members) {
+    if (s.end !== 'flying') continue;
+    count(run, s, -1);
+    run.members.delete(id);
+  }
+  run.cancelled = true;
+  return run;
+}
+
+/** What the dock and the announcements read of a run; a new record at every change. */
+export interface RunFigures {
+  id: number;
+  pct: number;
+  remaining: number;
+  /** Bytes per second at which the run's bytes land. */
+  speed: number;
+  ended: boolean;
+  cancelled: boolean;
+  copied: number;
+  failed: number;
+  reasons: readonly string[];
+  lastFailure: { name: string; reason: string } | null;
+}
+
+export function figuresOfRun(run: RunTally): RunFigures {
+  return {
+    id: run.id,
+    pct: run.total > 0 ? (run.done / run.total) * 100 : 0,
+    remaining: run.total - run.done,
+    speed: run.sample?.speed ?? 0,
+    ended: ended(run),
+    cancelled: run.cancelled,
+    copied: run.copied,
+    failed: run.failed,
+    reasons: run.reasons.slice(0, REASONS_KEPT),
+    lastFailure: run.lastFailure,
+  };
+}
+
+/** How a run's end is told: its counts, and why files failed. */
+export function runEndText(f: RunFigures): string {
+  if (f.cancelled) return `Transfers cancelled · ${countedText(f)}`;
+  const more = f.reasons.length < f.failed && f.reasons.length === REASONS_KEPT ? '; …' : '';
+  const why = f.failed > 0 ? `: ${f.reasons.join('; ')}${more}` : '';
+  return `All transfers complete · ${countedText(f)}${why}`;
+}
+
+/**
+ * What a change of the run tells a listener, or null: its end once, and while it runs the
+ * files that failed in that change (never a change of bytes alone).
+ */
+export function runNews(before: RunFigures | null, after: RunFigures): string | null {
+  const same = before !== null && before.id === after.id;
+  if (after.ended) {
+    if (same && before.ended && before.cancelled === after.cancelled) return null;
+    return after.copied + after.failed > 0 || after.cancelled ? runEndText(after) : null;
+  }
+  const newlyFailed = after.failed - (same ? before.failed : 0);
+  if (newlyFailed <= 0 || after.lastFailure === null) return null;
+  const who = newlyFailed === 1 ? after.lastFailure.name : `${newlyFailed} files`;
+  return `${who} failed: ${after.lastFailure.reason}`;
+}
