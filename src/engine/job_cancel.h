@@ -57,28 +57,42 @@ class JobCancel : public std::enable_shared_from_this<JobCancel> {
   Task<T> scope(Task<T> task) {
     auto strand = asio::make_strand(asio::prefer(co_await asio::this_coro::executor,
                                                  asio::execution::relationship.continuation));
+    co_return co_await asio::co_spawn(
+        strand, bound(std::move(task)),
+        asio::bind_cancellation_slot(signal_.slot(), asio::use_awaitable));
+  }
+
+ private:
+  // The job's task, once it runs bound to the signal on its strand: only from then on may
+  // the signal be emitted there (a cancel that came earlier is emitted here, at once).
+  template <class T>
+  Task<T> bound(Task<T> task) {
+    co_await asio::this_coro::throw_if_cancelled(false);
+    const auto strand = co_await asio::this_coro::executor;
     bool early = false;
     {
       std::lock_guard lock(mutex_);
       strand_ = strand;
       early = requested();
     }
-    // Runs once the task is bound, since this step holds the strand until then.
-    if (early) asio::post(strand, [self = shared_from_this()] { self->emit(); });
-    co_return co_await asio::co_spawn(
-        strand, unthrowing(std::move(task)),
-        asio::bind_cancellation_slot(signal_.slot(), asio::use_awaitable));
-  }
-
- private:
-  template <class T>
-  static Task<T> unthrowing(Task<T> task) {
-    co_await asio::this_coro::throw_if_cancelled(false);
+    running_ = true;
+    if (early) emit();
+    struct Unbind {
+      JobCancel& cancel;
+      ~Unbind() {
+        cancel.running_ = false;
+        std::lock_guard lock(cancel.mutex_);
+        cancel.strand_ = asio::any_io_executor();
+      }
+    } unbind{*this};
     co_return co_await std::move(task);
   }
   bool enter_step();
   void leave_step();
-  void emit() { signal_.emit(asio::cancellation_type::terminal); }
+  // On the strand: only while the task runs bound to the signal.
+  void emit() {
+    if (running_) signal_.emit(asio::cancellation_type::terminal);
+  }
 
   std::atomic<bool> requested_{false};
   std::mutex order_;  // held by a last step
@@ -87,6 +101,7 @@ class JobCancel : public std::enable_shared_from_this<JobCancel> {
   std::vector<std::function<void()>> settled_;
   asio::any_io_executor strand_;
   asio::cancellation_signal signal_;  // used on strand_ only
+  bool running_ = false;              // used on strand_ only
 };
 
 // The jobs running now, each from its command's arrival until its answer. A plain mutex
