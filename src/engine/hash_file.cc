@@ -21,8 +21,6 @@ using provider::ProviderError;
 // Files below this are hashed on one thread; the split is not worth its threads there.
 constexpr std::uint64_t kParallelThreshold = 64ull * 1024 * 1024;
 
-constexpr char kStopped[] = "cancelled";
-
 void count_read(const HashSplit& split, std::size_t n) {
   if (split.bytes_read != nullptr) split.bytes_read->fetch_add(n, std::memory_order_relaxed);
 }
@@ -38,12 +36,17 @@ char* thread_read_buffer() {
   return buffer.get();
 }
 
+// A segment's failure; Cancelled when `stop` ended it.
+ProviderError segment_error(const HashStop& stop, std::string text) {
+  return stopped(stop) ? ProviderError::cancelled() : ProviderError::io(std::move(text));
+}
+
 Result<std::string, ProviderError> hash_sequential(const fs::File& file, ChecksumKind kind,
                                                    const HashSplit& split, const HashStop& stop) {
   auto hasher = ContentHasher::create(kind);
   char* const buffer = thread_read_buffer();
   for (;;) {
-    if (stopped(stop)) return fail(ProviderError::io(kStopped));
+    if (stopped(stop)) return fail(ProviderError::cancelled());
     auto n = fs::read_some(file, buffer, kHashReadSize);
     if (!n) return fail(ProviderError::io(n.error().message()));
     if (*n == 0) break;
@@ -63,7 +66,7 @@ std::optional<std::string> read_segment(const fs::File& file, const HashSplit& s
   char* const buffer = thread_read_buffer();
   std::uint64_t done = 0;
   while (to_end || done < length) {
-    if (stopped(stop)) return kStopped;
+    if (stopped(stop)) return std::string("stopped");
     const std::size_t want =
         to_end ? kHashReadSize
                : static_cast<std::size_t>(std::min<std::uint64_t>(kHashReadSize, length - done));
@@ -154,7 +157,7 @@ std::optional<Result<std::string, ProviderError>> hash_parallel(const fs::File& 
           if (!result && state.block_len > 0) flush();
           return result;
         });
-    if (error) return Result<std::string, ProviderError>(fail(ProviderError::io(*error)));
+    if (error) return Result<std::string, ProviderError>(fail(segment_error(stop, *error)));
     checksum::Sha256 outer;
     for (const auto& d : digests) outer.update(d);
     const auto final_digest = outer.finish();
@@ -170,7 +173,7 @@ std::optional<Result<std::string, ProviderError>> hash_parallel(const fs::File& 
           return read_segment(file, split, stop, offset, length, last,
                               [&](std::string_view bytes) { states[i].update(bytes); });
         });
-    if (error) return Result<std::string, ProviderError>(fail(ProviderError::io(*error)));
+    if (error) return Result<std::string, ProviderError>(fail(segment_error(stop, *error)));
     for (unsigned i = 1; i < parts; ++i) states[0].append(states[i]);
     const auto d = states[0].digest();
     return Result<std::string, ProviderError>(

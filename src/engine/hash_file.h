@@ -30,7 +30,7 @@ ChecksumKind checksum_kind_for(const provider::ProviderClient& client);
 inline constexpr std::size_t kHashReadSize = 1024 * 1024;
 
 // Asked before every block is read, on any hashing thread: true stops the hashing, which
-// then fails with "cancelled". Empty: never stops.
+// then fails as Cancelled. Empty: never stops.
 using HashStop = std::function<bool()>;
 
 Task<Result<std::string, provider::ProviderError>> hash_file(std::filesystem::path path,

@@ -650,8 +650,11 @@ HttpClient::~HttpClient() {
 }
 
 Task<SendResult> HttpClient::send(Request request) {
+  const HttpError cancelled{ErrorKind::Cancelled, false, "request cancelled: " + request.url};
+  const auto state = co_await asio::this_coro::cancellation_state;
+  if (state.cancelled() != asio::cancellation_type::none) co_return fail(cancelled);
   auto [ec, result] = co_await async_send(std::move(request), asio::as_tuple(asio::use_awaitable));
-  if (ec) throw boost::system::system_error(ec);
+  if (ec) co_return fail(cancelled);
   co_return std::move(result);
 }
 

@@ -25,7 +25,13 @@ Task<void> run_command(EntryPoint entry, CommandContext context, Invocation call
   CommandResult result = success(std::string("null"));
   try {
     CommandArgs args(call.command, call.args);
-    result = co_await entry(context, args);
+    // A copy job's command runs as the job's task, bound to the job's cancellation.
+    const auto cancel = context.job_cancel;
+    if (cancel) {
+      result = co_await cancel->scope(entry(context, args));
+    } else {
+      result = co_await entry(context, args);
+    }
   } catch (const std::exception& e) {
     log_line("bug: command " + call.command + " threw: " + e.what());
     result = fail(std::string("internal error: ") + e.what());

@@ -20,17 +20,6 @@ OrderedJson to_json(const SyncSummary& summary) {
   return out;
 }
 
-namespace {
-
-using Listing = Result<std::vector<provider::RemoteEntry>, provider::ProviderError>;
-
-Task<std::optional<Listing>> listed_folder(provider::ProviderClient client, std::string path,
-                                           bool recursive) {
-  co_return co_await provider::list_folder(client, std::move(path), recursive);
-}
-
-}  // namespace
-
 Task<Result<SyncSummary, std::string>> sync_dir(const platform::AppHandle& app, AppState& state,
                                                 SyncRequest request,
                                                 std::shared_ptr<engine::JobCancel> cancel) {
@@ -51,12 +40,10 @@ Task<Result<SyncSummary, std::string>> sync_dir(const platform::AppHandle& app, 
   // The listed paths start with "/": so must the root they are taken relative to.
   request.remote_path = provider::remote_folder_path(std::move(request.remote_path));
   const auto kind = engine::checksum_kind_for(*client);
-  // A cancel drops the listing's requests: the run answers at once, whatever the server does,
-  // with nothing listed and nothing counted.
-  auto listing = listed_folder(*client, request.remote_path, request.subfolders);
-  auto outcome = co_await engine::unless_cancelled(*job_cancel, std::move(listing));
-  if (!outcome || job_cancel->requested()) co_return SyncSummary{};
-  auto& listed = *outcome;
+  // The job's cancellation drops the listing's requests and retry waits: the run answers at
+  // once, whatever the server does, with nothing listed and nothing counted.
+  auto listed = co_await provider::list_folder(*client, request.remote_path, request.subfolders);
+  if (job_cancel->requested()) co_return SyncSummary{};
   if (!listed) co_return fail(provider::display_text(listed.error()));
 
   SyncSummary summary;

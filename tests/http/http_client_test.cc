@@ -332,6 +332,15 @@ TEST(HttpClient, the_status_line_decides_what_becomes_of_the_body) {
   }
 }
 
+// How a send ended: "cancelled" (a value, never an exception), the status and body, or how
+// it failed otherwise.
+std::string outcome_of(const std::exception_ptr& e, const SendResult& result) {
+  if (e) return "threw";
+  if (result) return std::to_string(result->status) + " " + result->body;
+  return result.error().kind == ErrorKind::Cancelled ? "cancelled"
+                                                     : "failed: " + result.error().message;
+}
+
 TEST(HttpClient, cancelling_the_awaiting_task_ends_the_transfer) {
   FakeServer server;
   quarlane::testing::Gate stalled;
@@ -340,10 +349,11 @@ TEST(HttpClient, cancelling_the_awaiting_task_ends_the_transfer) {
   runtime::Runtime rt(2);
   std::promise<std::string> outcome;
   asio::cancellation_signal signal;
-  asio::co_spawn(rt.executor(), client->send(get(server.origin() + "/stall")),
-                 asio::bind_cancellation_slot(signal.slot(), [&](std::exception_ptr e, SendResult) {
-                   outcome.set_value(e ? "cancelled" : "completed");
-                 }));
+  asio::co_spawn(
+      rt.executor(), client->send(get(server.origin() + "/stall")),
+      asio::bind_cancellation_slot(signal.slot(), [&](std::exception_ptr e, SendResult result) {
+        outcome.set_value(outcome_of(e, result));
+      }));
   // The server holds the answer open; only the cancel can end it.
   ASSERT_TRUE(stalled.wait_for_arrivals(1));
   asio::post(rt.executor(), [&] { signal.emit(asio::cancellation_type::terminal); });
@@ -395,7 +405,7 @@ TEST(HttpClient, a_request_behind_a_start_gate_goes_out_only_once_the_gate_opens
     asio::co_spawn(
         rt.executor(), client->send(std::move(held)),
         asio::bind_cancellation_slot(signal.slot(), [&](std::exception_ptr e, SendResult result) {
-          outcome.set_value(e ? "cancelled" : std::to_string(result->status) + " " + result->body);
+          outcome.set_value(outcome_of(e, result));
         }));
     run_posted();
     // A request sent after the held one, on the same client, is answered while it waits.
