@@ -64,6 +64,8 @@ struct FileStatus {
   std::uint32_t modified_nanoseconds = 0;
 };
 
+// The status of the file at `path` (links followed).
+Result<FileStatus, std::error_code> status(const std::filesystem::path& path);
 // The status of an open file.
 Result<FileStatus, std::error_code> status(const File& file);
 

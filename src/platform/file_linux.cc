@@ -108,6 +108,12 @@ Result<File, std::error_code> open_for_reading(const std::filesystem::path& path
   return file;
 }
 
+Result<FileStatus, std::error_code> status(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fail(last_error());
+  return status_of(st);
+}
+
 Result<FileStatus, std::error_code> status(const File& file) {
   struct stat st {};
   if (::fstat(file.fd(), &st) != 0) return fail(last_error());
