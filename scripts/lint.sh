@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Style and static checks: clang-format (--fix rewrites the files) and clang-tidy over the
-# core's sources, using the compile commands of a configured build folder.
+# Style and static checks: clang-format (--fix rewrites the files; --format checks them and
+# stops there, in seconds, as the test command does) and clang-tidy over the core's sources,
+# using the compile commands of a configured build folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build}
@@ -12,6 +13,7 @@ if [ "$mode" = "--fix" ]; then
 else
   clang-format --dry-run --Werror "${files[@]}"
 fi
+[ "$mode" = "--format" ] && exit 0
 
 [ -f "$build/compile_commands.json" ] || cmake -S . -B "$build" -G Ninja >/dev/null
 mapfile -t sources < <(git ls-files 'src/*.cc' 'tools/*.cc')

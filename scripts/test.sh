@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds everything and runs every test: the page's tests first,
-# then the core's (CTest), whose summary closes the run.
+# Installs what is needed, checks the core's formatting, builds everything and runs every
+# test: the page's tests first, then the core's (CTest), whose summary closes the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
+bash scripts/lint.sh --format
 jobs=$(nproc)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"

@@ -34,10 +34,10 @@ Success<std::decay_t<T>> success(T&& value) {
 
 namespace detail {
 template <class U, class T, class E>
-inline constexpr bool as_value =
-    (std::is_same_v<std::decay_t<U>, T> && !std::is_same_v<T, E>) ||
-    (std::is_constructible_v<T, U&&> && !std::is_constructible_v<E, U&&> &&
-     !std::is_same_v<std::decay_t<U>, E>);
+inline constexpr bool as_value = (std::is_same_v<std::decay_t<U>, T> && !std::is_same_v<T, E>) ||
+                                 (std::is_constructible_v<T, U&&> &&
+                                  !std::is_constructible_v<E, U&&> &&
+                                  !std::is_same_v<std::decay_t<U>, E>);
 template <class U, class T, class E>
 inline constexpr bool as_error =
     !std::is_same_v<std::decay_t<U>, T> &&
@@ -49,17 +49,15 @@ template <class T, class E>
 class [[nodiscard]] Result {
  public:
   // A default value counts as success (completion handlers need a default).
-  Result()
-    requires std::is_default_constructible_v<T>
-      : v_(std::in_place_index<0>) {}
+  Result() requires std::is_default_constructible_v<T> : v_(std::in_place_index<0>) {}
 
   template <class U>
-    requires detail::as_value<U, T, E>
-  Result(U&& value) : v_(std::in_place_index<0>, std::forward<U>(value)) {}  // NOLINT
+  requires detail::as_value<U, T, E> Result(U&& value)
+      : v_(std::in_place_index<0>, std::forward<U>(value)) {}  // NOLINT
 
   template <class U>
-    requires detail::as_error<U, T, E>
-  Result(U&& error) : v_(std::in_place_index<1>, std::forward<U>(error)) {}  // NOLINT
+  requires detail::as_error<U, T, E> Result(U&& error)
+      : v_(std::in_place_index<1>, std::forward<U>(error)) {}  // NOLINT
 
   template <class F>
   Result(Failure<F> f) : v_(std::in_place_index<1>, std::move(f.error)) {}  // NOLINT
@@ -110,8 +108,8 @@ class [[nodiscard]] Result<void, E> {
  public:
   Result() = default;
   template <class U>
-    requires std::is_constructible_v<E, U&&>
-  Result(U&& error) : error_(std::forward<U>(error)), failed_(true) {}  // NOLINT
+  requires std::is_constructible_v<E, U&&> Result(U&& error)
+      : error_(std::forward<U>(error)), failed_(true) {}  // NOLINT
   template <class F>
   Result(Failure<F> f) : error_(std::move(f.error)), failed_(true) {}  // NOLINT
 

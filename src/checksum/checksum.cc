@@ -27,13 +27,15 @@ std::string_view name_text(ChecksumKind kind) {
 void Sha256::Free::operator()(void* ctx) const { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx)); }
 
 Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
-  if (!ctx_ || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_.get()), EVP_sha256(), nullptr) != 1) {
+  if (!ctx_ ||
+      EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_.get()), EVP_sha256(), nullptr) != 1) {
     throw std::bad_alloc();
   }
 }
 
 void Sha256::update(std::string_view bytes) {
-  if (!bytes.empty()) EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_.get()), bytes.data(), bytes.size());
+  if (!bytes.empty())
+    EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_.get()), bytes.data(), bytes.size());
 }
 
 std::array<unsigned char, 32> Sha256::finish() {
@@ -91,7 +93,8 @@ namespace {
 
 std::array<unsigned char, 20> cell_bytes(const std::array<std::uint64_t, 3>& cell) {
   std::array<unsigned char, 20> out{};
-  for (unsigned b = 0; b < 20; ++b) out[b] = static_cast<unsigned char>(cell[b / 8] >> (8 * (b % 8)));
+  for (unsigned b = 0; b < 20; ++b)
+    out[b] = static_cast<unsigned char>(cell[b / 8] >> (8 * (b % 8)));
   return out;
 }
 

@@ -29,7 +29,7 @@ struct UpdaterConfig {
 
 struct Capability {
   std::span<const std::string_view> windows;
-  std::span<const std::string_view> permissions;  // shell commands, "plugin:<name>|<command>"
+  std::span<const std::string_view> permissions;       // shell commands, "plugin:<name>|<command>"
   std::span<const std::string_view> opener_url_scope;  // "https://*", "mailto:*", ...
 };
 

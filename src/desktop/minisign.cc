@@ -49,8 +49,7 @@ std::string as_minisign_text(std::string_view text) {
 bool ed25519_verify(std::span<const std::uint8_t> signature, std::span<const unsigned char> message,
                     const std::array<std::uint8_t, 32>& public_key) {
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(),
-                                  public_key.size()),
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(), public_key.size()),
       &EVP_PKEY_free);
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   if (!key || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
@@ -133,16 +132,18 @@ Result<std::string, std::string> verify_minisign(std::span<const unsigned char> 
   }
   if (!std::equal(key.key_id.begin(), key.key_id.end(),
                   reinterpret_cast<const std::uint8_t*>(sig->data() + 2))) {
-    return fail(std::string("signature verification failed: the signature was made with "
-                            "another key (key id mismatch)"));
+    return fail(
+        std::string("signature verification failed: the signature was made with "
+                    "another key (key id mismatch)"));
   }
   const std::span<const std::uint8_t> signature_bytes(
       reinterpret_cast<const std::uint8_t*>(sig->data() + 10), 64);
   std::array<unsigned char, 64> digest{};
   if (!blake2b512(data, digest)) return fail(std::string("signature verification failed"));
   if (!ed25519_verify(signature_bytes, digest, key.public_key)) {
-    return fail(std::string("signature verification failed: the package does not match "
-                            "its signature"));
+    return fail(
+        std::string("signature verification failed: the package does not match "
+                    "its signature"));
   }
   const std::string_view comment = lines[2].substr(kTrusted.size());
   auto global = decode_base64(lines[3]);

@@ -18,15 +18,24 @@ std::optional<PageFile> find_page_file(std::string_view request_path) {
 
 std::string_view mime_type_for(std::string_view path) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 18> kTypes{{
-      {".html", "text/html"},         {".js", "text/javascript"},
-      {".mjs", "text/javascript"},    {".css", "text/css"},
-      {".svg", "image/svg+xml"},      {".png", "image/png"},
-      {".jpg", "image/jpeg"},         {".jpeg", "image/jpeg"},
-      {".gif", "image/gif"},          {".webp", "image/webp"},
-      {".ico", "image/x-icon"},       {".json", "application/json"},
-      {".map", "application/json"},   {".woff", "font/woff"},
-      {".woff2", "font/woff2"},       {".ttf", "font/ttf"},
-      {".txt", "text/plain"},         {".wasm", "application/wasm"},
+      {".html", "text/html"},
+      {".js", "text/javascript"},
+      {".mjs", "text/javascript"},
+      {".css", "text/css"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},
+      {".webp", "image/webp"},
+      {".ico", "image/x-icon"},
+      {".json", "application/json"},
+      {".map", "application/json"},
+      {".woff", "font/woff"},
+      {".woff2", "font/woff2"},
+      {".ttf", "font/ttf"},
+      {".txt", "text/plain"},
+      {".wasm", "application/wasm"},
   }};
   const auto slash = path.rfind('/');
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);

@@ -18,8 +18,8 @@ bool decode(const Json& value, LongpollResp& out, DecodeError& error) {
 
 namespace client {
 
-Task<Result<std::string, DropboxError>> latest_cursor(const DropboxClient& client,
-                                                      std::string path, bool recursive) {
+Task<Result<std::string, DropboxError>> latest_cursor(const DropboxClient& client, std::string path,
+                                                      bool recursive) {
   OrderedJson body = OrderedJson::object();
   body["path"] = normalise_path(std::move(path));
   body["recursive"] = recursive;
@@ -38,8 +38,7 @@ Task<Result<std::string, DropboxError>> latest_cursor(const DropboxClient& clien
   co_return std::move(decoded->cursor);
 }
 
-Task<Result<LongpollResp, DropboxError>> longpoll(const DropboxClient& client,
-                                                  std::string cursor) {
+Task<Result<LongpollResp, DropboxError>> longpoll(const DropboxClient& client, std::string cursor) {
   OrderedJson body = OrderedJson::object();
   body["cursor"] = std::move(cursor);
   body["timeout"] = 30;
@@ -52,7 +51,8 @@ Task<Result<LongpollResp, DropboxError>> longpoll(const DropboxClient& client,
   auto text = read_text_checked(co_await client.http->send(std::move(request)));
   if (!text) co_return fail(std::move(text).error());
   auto decoded = decode_json_text<LongpollResp>(*text);
-  if (!decoded) co_return fail(DropboxError::api("malformed longpoll response: " + decoded.error()));
+  if (!decoded)
+    co_return fail(DropboxError::api("malformed longpoll response: " + decoded.error()));
   co_return std::move(*decoded);
 }
 

@@ -29,12 +29,11 @@ bool decode(const Json& value, LongpollResp& out, DecodeError& error);
 namespace client {
 
 // The latest cursor of the folder at `path` ("" is the root; a leading "/" is ensured).
-Task<Result<std::string, DropboxError>> latest_cursor(const DropboxClient& client,
-                                                      std::string path, bool recursive);
+Task<Result<std::string, DropboxError>> latest_cursor(const DropboxClient& client, std::string path,
+                                                      bool recursive);
 
 // One long poll of 30 s on `cursor`: whether anything changed and the backoff asked for.
-Task<Result<LongpollResp, DropboxError>> longpoll(const DropboxClient& client,
-                                                  std::string cursor);
+Task<Result<LongpollResp, DropboxError>> longpoll(const DropboxClient& client, std::string cursor);
 
 }  // namespace client
 }  // namespace quarlane::dropbox

@@ -25,9 +25,8 @@ Task<Result<std::uint64_t, DropboxError>> download_range(const DropboxClient& cl
                                                          provider::RangeContext context = {});
 
 // The same with the body returned whole.
-Task<Result<std::string, DropboxError>> download_range(const DropboxClient& client,
-                                                       std::string key, std::uint64_t start,
-                                                       std::uint64_t end);
+Task<Result<std::string, DropboxError>> download_range(const DropboxClient& client, std::string key,
+                                                       std::uint64_t start, std::uint64_t end);
 
 // "" stays "", "/x" stays, anything else gets a leading "/".
 std::string normalise_path(std::string path);

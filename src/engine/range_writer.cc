@@ -7,22 +7,27 @@
 
 namespace quarlane::engine {
 
-std::shared_ptr<RangeWriter> RangeWriter::create(std::shared_ptr<const fs::File> file, std::uint64_t first,
-                                                 std::uint64_t last, asio::any_io_executor writes) {
-  return std::shared_ptr<RangeWriter>(new RangeWriter(std::move(file), first, last, std::move(writes)));
+std::shared_ptr<RangeWriter> RangeWriter::create(std::shared_ptr<const fs::File> file,
+                                                 std::uint64_t first, std::uint64_t last,
+                                                 asio::any_io_executor writes) {
+  return std::shared_ptr<RangeWriter>(
+      new RangeWriter(std::move(file), first, last, std::move(writes)));
 }
 
 provider::RangeSink RangeWriter::sink() {
-  return [self = shared_from_this()](std::uint64_t at, std::string_view bytes, const http::ResumeFn& resume) {
+  return [self = shared_from_this()](std::uint64_t at, std::string_view bytes,
+                                     const http::ResumeFn& resume) {
     return self->take(at, bytes, resume);
   };
 }
 
-http::SinkAnswer RangeWriter::take(std::uint64_t at, std::string_view bytes, const http::ResumeFn& resume) {
+http::SinkAnswer RangeWriter::take(std::uint64_t at, std::string_view bytes,
+                                   const http::ResumeFn& resume) {
   std::lock_guard lock(mutex_);
   if (error_) return http::SinkAnswer::Stop;
   if (at >= length_) return http::SinkAnswer::Taken;
-  bytes = bytes.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), length_ - at)));
+  bytes = bytes.substr(
+      0, static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), length_ - at)));
   if (bytes.empty()) return http::SinkAnswer::Taken;
 
   // A piece that does not continue the block being filled (a new attempt starts again at
@@ -78,7 +83,8 @@ void RangeWriter::write_next() {
   Block block = std::move(full_.front());
   full_.pop_front();
   asio::post(writes_, [self = shared_from_this(), block = std::move(block)]() mutable {
-    const auto ec = fs::write_all_at(*self->file_, block.offset, std::string_view(block.bytes.get(), block.size));
+    const auto ec = fs::write_all_at(*self->file_, block.offset,
+                                     std::string_view(block.bytes.get(), block.size));
     self->written(std::move(block), ec);
   });
 }
@@ -99,13 +105,15 @@ void RangeWriter::written(Block block, std::error_code ec) {
     // Resumed once it can take more than a piece or two, so that it is not paused again
     // at once (pausing makes libcurl copy what it holds); a failed write resumes it as
     // well, so that its sink stops it.
-    if (error_ || spare_.size() + (kBlocks - allocated_) >= kResumeBlocks) resume = std::exchange(paused_, nullptr);
+    if (error_ || spare_.size() + (kBlocks - allocated_) >= kResumeBlocks)
+      resume = std::exchange(paused_, nullptr);
     post_done_if_idle();
   }
   if (resume) resume();
 }
 
-void RangeWriter::finish(bool flush, asio::any_io_executor executor, std::function<void(std::error_code)> done) {
+void RangeWriter::finish(bool flush, asio::any_io_executor executor,
+                         std::function<void(std::error_code)> done) {
   std::lock_guard lock(mutex_);
   if (filling_ && flush && !error_) full_.push_back(std::move(*filling_));
   filling_.reset();

@@ -22,8 +22,7 @@ Task<Result<provider::ProviderClient, std::string>> frameio_provider_session(
     const platform::AppHandle& app, AppState& state);
 
 // Clears the active share and saves the share list; the error is the save's text.
-Task<Result<void, std::string>> frameio_disconnect(const platform::AppHandle& app,
-                                                   AppState& state);
+Task<Result<void, std::string>> frameio_disconnect(const platform::AppHandle& app, AppState& state);
 
 // The active share as an AccountInfo, null without a usable session; the error is the
 // ProviderError text of a failed share lookup.

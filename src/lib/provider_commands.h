@@ -21,8 +21,8 @@ void drop_junk_entries(std::vector<provider::RemoteEntry>& entries);
 
 // One folder, never recursive, junk dropped when `skip_metadata`; never sorted.
 Task<Result<std::vector<provider::RemoteEntry>, std::string>> list_folder_command(
-    const platform::AppHandle& app, AppState& state, provider::ProviderKind kind,
-    std::string path, bool skip_metadata);
+    const platform::AppHandle& app, AppState& state, provider::ProviderKind kind, std::string path,
+    bool skip_metadata);
 
 Task<Result<std::string, std::string>> latest_cursor_command(const platform::AppHandle& app,
                                                              AppState& state,
@@ -30,8 +30,9 @@ Task<Result<std::string, std::string>> latest_cursor_command(const platform::App
                                                              std::string remote_path,
                                                              bool recursive);
 
-Task<Result<provider::PollResult, std::string>> poll_changes_command(
-    const platform::AppHandle& app, AppState& state, provider::ProviderKind kind,
-    std::string cursor);
+Task<Result<provider::PollResult, std::string>> poll_changes_command(const platform::AppHandle& app,
+                                                                     AppState& state,
+                                                                     provider::ProviderKind kind,
+                                                                     std::string cursor);
 
 }  // namespace quarlane::lib

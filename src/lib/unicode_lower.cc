@@ -31,8 +31,9 @@ constexpr char32_t kFinalSigma = 0x03C2;
 
 template <std::size_t N>
 bool in_ranges(const CodePointRange (&table)[N], char32_t c) {
-  const auto* it = std::upper_bound(std::begin(table), std::end(table), c,
-                                    [](char32_t v, const CodePointRange& r) { return v < r.first; });
+  const auto* it =
+      std::upper_bound(std::begin(table), std::end(table), c,
+                       [](char32_t v, const CodePointRange& r) { return v < r.first; });
   return it != std::begin(table) && c <= std::prev(it)->last;
 }
 
@@ -56,7 +57,8 @@ std::vector<char32_t> decode(std::string_view s) {
 
 // Skips case-ignorable characters from `i` in direction `step`; true when the first
 // other character is cased.
-bool cased_after_ignorables(const std::vector<char32_t>& cps, std::ptrdiff_t i, std::ptrdiff_t step) {
+bool cased_after_ignorables(const std::vector<char32_t>& cps, std::ptrdiff_t i,
+                            std::ptrdiff_t step) {
   for (; i >= 0 && i < static_cast<std::ptrdiff_t>(cps.size()); i += step) {
     const char32_t c = cps[static_cast<std::size_t>(i)];
     if (!is_case_ignorable(c)) return is_cased(c);
@@ -79,8 +81,8 @@ std::string unicode_lower(std::string_view text) {
     }
     if (c == kCapitalSigma) {
       const auto at = static_cast<std::ptrdiff_t>(i);
-      const bool final = cased_after_ignorables(cps, at - 1, -1) &&
-                         !cased_after_ignorables(cps, at + 1, 1);
+      const bool final =
+          cased_after_ignorables(cps, at - 1, -1) && !cased_after_ignorables(cps, at + 1, 1);
       append_utf8(out, final ? kFinalSigma : kSmallSigma);
       continue;
     }
@@ -90,9 +92,9 @@ std::string unicode_lower(std::string_view text) {
       for (int k = 0; k < multi->length; ++k) append_utf8(out, multi->to[k]);
       continue;
     }
-    const auto* simple = std::lower_bound(
-        std::begin(kSimpleLower), std::end(kSimpleLower), c,
-        [](const CodePointPair& p, char32_t v) { return p.from < v; });
+    const auto* simple =
+        std::lower_bound(std::begin(kSimpleLower), std::end(kSimpleLower), c,
+                         [](const CodePointPair& p, char32_t v) { return p.from < v; });
     append_utf8(out, simple != std::end(kSimpleLower) && simple->from == c ? simple->to : c);
   }
   return out;

@@ -41,8 +41,7 @@ namespace client {
 Task<Result<std::string, OneDriveError>> latest_delta_link(const OneDriveClient& client);
 
 // Reads the feed from `cursor` to its end.
-Task<Result<DeltaPoll, OneDriveError>> poll_delta(const OneDriveClient& client,
-                                                  std::string cursor);
+Task<Result<DeltaPoll, OneDriveError>> poll_delta(const OneDriveClient& client, std::string cursor);
 
 }  // namespace client
 }  // namespace quarlane::onedrive

@@ -4,9 +4,12 @@ namespace quarlane::provider {
 
 ProviderKind kind_of(const ProviderClient& client) {
   switch (client.index()) {
-    case 0: return ProviderKind::Dropbox;
-    case 1: return ProviderKind::OneDrive;
-    default: return ProviderKind::Frameio;
+    case 0:
+      return ProviderKind::Dropbox;
+    case 1:
+      return ProviderKind::OneDrive;
+    default:
+      return ProviderKind::Frameio;
   }
 }
 

@@ -71,7 +71,8 @@ Task<Result<std::string, ProviderError>> latest_cursor(const ProviderClient& cli
                                                        std::string path, bool recursive) {
   path = remote_folder_path(std::move(path));
   if (const auto* dropbox = std::get_if<dropbox::DropboxClient>(&client)) {
-    co_return convert(co_await dropbox::client::latest_cursor(*dropbox, std::move(path), recursive));
+    co_return convert(
+        co_await dropbox::client::latest_cursor(*dropbox, std::move(path), recursive));
   }
   if (const auto* onedrive = std::get_if<onedrive::OneDriveClient>(&client)) {
     co_return convert(co_await onedrive::client::latest_delta_link(*onedrive));

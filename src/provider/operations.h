@@ -22,8 +22,7 @@ std::string remote_folder_path(std::string path);
 // Every entry of a folder (all pages, in the provider's order); with `recursive`, every
 // entry below it too. The path is read by remote_folder_path.
 Task<Result<std::vector<RemoteEntry>, ProviderError>> list_folder(const ProviderClient& client,
-                                                                  std::string path,
-                                                                  bool recursive);
+                                                                  std::string path, bool recursive);
 
 // Bytes start..end (both included) of one file; `key` is the asset id for Frame.io and the
 // remote path otherwise. The bytes go to `sink` as they arrive, as the provider sent them;

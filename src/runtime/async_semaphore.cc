@@ -83,11 +83,12 @@ void AsyncSemaphore::complete(Handler handler, boost::system::error_code ec) {
   // Always through the handler's executor, never inline: the completion may come from
   // release() on another task's thread or from inside a cancellation emit.
   auto executor = asio::get_associated_executor(handler, asio::system_executor());
-  asio::prefer(executor, asio::execution::blocking.never).execute([handler = std::move(handler), ec]() mutable {
-    auto slot = asio::get_associated_cancellation_slot(handler);
-    if (slot.is_connected()) slot.clear();
-    std::move(handler)(ec);
-  });
+  asio::prefer(executor, asio::execution::blocking.never)
+      .execute([handler = std::move(handler), ec]() mutable {
+        auto slot = asio::get_associated_cancellation_slot(handler);
+        if (slot.is_connected()) slot.clear();
+        std::move(handler)(ec);
+      });
 }
 
 }  // namespace quarlane::runtime

@@ -30,7 +30,9 @@ std::string hash_in_slices(ChecksumKind kind, const std::string& data,
   return std::move(hasher).finish();
 }
 
-std::string hash_of(ChecksumKind kind, const std::string& data) { return hash_in_slices(kind, data, {}); }
+std::string hash_of(ChecksumKind kind, const std::string& data) {
+  return hash_in_slices(kind, data, {});
+}
 
 // QuickXorHash straight from its definition: bit k of byte i flips bit (11i + k) mod 160 of
 // the cell; the cell is written least significant byte first and the length, as 8
@@ -97,7 +99,8 @@ TEST(Checksum, QuickXorOfShortInputsFollowsTheDefinition) {
       {std::string("\x00\xFF", 2), "APgHAAAAAAAAAAAAAgAAAAAAAAA="},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(hash_of(ChecksumKind::QuickXor, c.input), c.expected) << "input size " << c.input.size();
+    EXPECT_EQ(hash_of(ChecksumKind::QuickXor, c.input), c.expected)
+        << "input size " << c.input.size();
     EXPECT_EQ(quickxor_by_definition(c.input), c.expected) << "input size " << c.input.size();
   }
 }
@@ -115,8 +118,8 @@ TEST(Checksum, QuickXorWrapsPastBit159AndRepeatsEvery160Bytes) {
 }
 
 TEST(Checksum, BlockBoundariesOfTheDropboxHash) {
-  for (std::size_t n : {kDropboxBlockSize - 1, kDropboxBlockSize, kDropboxBlockSize + 1,
-                        2 * kDropboxBlockSize}) {
+  for (std::size_t n :
+       {kDropboxBlockSize - 1, kDropboxBlockSize, kDropboxBlockSize + 1, 2 * kDropboxBlockSize}) {
     const std::string data = pseudo_random_bytes(n, 7);
     EXPECT_EQ(hash_of(ChecksumKind::DropboxContent, data), dropbox_by_definition(data))
         << "size " << n;

@@ -10,11 +10,16 @@ TEST(Bridge, OnlyOurOwnPageCountsAsOurs) {
     const char* uri;
     bool ours;
   } cases[] = {
-      {"quarlane://app/index.html", true},   {"quarlane://app/", true},
-      {"quarlane://app", true},              {"quarlane://app/?demo", true},
-      {"quarlane://apps/index.html", false}, {"quarlane://app@evil/", false},
-      {"quarlane://app.evil/", false},       {"http://localhost:1420/", false},
-      {"https://example.com/", false},       {"about:blank", false},
+      {"quarlane://app/index.html", true},
+      {"quarlane://app/", true},
+      {"quarlane://app", true},
+      {"quarlane://app/?demo", true},
+      {"quarlane://apps/index.html", false},
+      {"quarlane://app@evil/", false},
+      {"quarlane://app.evil/", false},
+      {"http://localhost:1420/", false},
+      {"https://example.com/", false},
+      {"about:blank", false},
       {"file:///etc/passwd", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_own_page(c.uri), c.ours) << c.uri;
@@ -46,7 +51,8 @@ TEST(Bridge, ShellCommandNamesSplitIntoPluginAndCommand) {
   ASSERT_TRUE(window);
   EXPECT_EQ(window->plugin, "window");
   EXPECT_EQ(window->command, "toggle_maximize");
-  for (const char* name : {"list_local", "plugin:window", "plugin:|x", "plugin:x|", "plugins:a|b"}) {
+  for (const char* name :
+       {"list_local", "plugin:window", "plugin:|x", "plugin:x|", "plugins:a|b"}) {
     EXPECT_FALSE(parse_shell_command(name)) << name;
   }
 }
@@ -72,7 +78,8 @@ TEST(Bridge, PageCallsDecodeTheirNameAndArguments) {
 
 TEST(Bridge, AnswersWrapTheValueOrTheRejection) {
   EXPECT_EQ(answer_text(true, R"([1,2])"), R"({"ok":true,"v":[1,2]})");
-  EXPECT_EQ(answer_text(false, R"("not authenticated")"), R"({"ok":false,"v":"not authenticated"})");
+  EXPECT_EQ(answer_text(false, R"("not authenticated")"),
+            R"({"ok":false,"v":"not authenticated"})");
   EXPECT_EQ(answer_text(true, ""), R"({"ok":true,"v":null})");
 }
 

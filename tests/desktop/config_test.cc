@@ -88,9 +88,12 @@ TEST(Config, TheEmbeddedPageIsServedByPathWithItsMimeType) {
   const struct {
     const char* path;
     const char* mime;
-  } cases[] = {{"/assets/index-3f9a.js", "text/javascript"}, {"/assets/x.CSS", "text/css"},
-               {"/quarlane.svg", "image/svg+xml"},          {"/a.png", "image/png"},
-               {"/font.woff2", "font/woff2"},               {"/data.bin", "application/octet-stream"},
+  } cases[] = {{"/assets/index-3f9a.js", "text/javascript"},
+               {"/assets/x.CSS", "text/css"},
+               {"/quarlane.svg", "image/svg+xml"},
+               {"/a.png", "image/png"},
+               {"/font.woff2", "font/woff2"},
+               {"/data.bin", "application/octet-stream"},
                {"/noext", "application/octet-stream"}};
   for (const auto& c : cases) EXPECT_EQ(mime_type_for(c.path), c.mime) << c.path;
 }

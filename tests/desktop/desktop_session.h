@@ -88,7 +88,8 @@ class WebDriver {
   // Starts the application `binary` with `args` under automation; false on failure.
   bool start(const std::string& binary, const std::vector<std::string>& args);
   // Runs an async script (its last argument is the callback) and returns its value.
-  Result<Json, std::string> execute_async(const std::string& script, const Json& args = Json::array());
+  Result<Json, std::string> execute_async(const std::string& script,
+                                          const Json& args = Json::array());
   Result<Json, std::string> execute(const std::string& script, const Json& args = Json::array());
   std::string current_url();
   const std::string& problem() const { return problem_; }

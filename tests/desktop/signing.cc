@@ -26,8 +26,8 @@ SigningKey SigningKey::create(const std::filesystem::path& folder) {
   key.public_key_ = folder / "key.pub";
   key.secret_key_ = folder / "key.sec";
   int code = -1;
-  const auto out = run_capture({"minisign", "-G", "-W", "-f", "-p", key.public_key_.string(),
-                                "-s", key.secret_key_.string()},
+  const auto out = run_capture({"minisign", "-G", "-W", "-f", "-p", key.public_key_.string(), "-s",
+                                key.secret_key_.string()},
                                tool_env(), std::chrono::seconds(10), &code);
   EXPECT_TRUE(out && code == 0) << "minisign -G failed";
   return key;
@@ -37,8 +37,8 @@ std::string SigningKey::sign(const std::filesystem::path& file,
                              const std::string& trusted_comment) const {
   const std::filesystem::path signature = file.string() + ".minisig";
   int code = -1;
-  const auto out = run_capture({"minisign", "-S", "-s", secret_key_.string(), "-m",
-                                file.string(), "-x", signature.string(), "-t", trusted_comment},
+  const auto out = run_capture({"minisign", "-S", "-s", secret_key_.string(), "-m", file.string(),
+                                "-x", signature.string(), "-t", trusted_comment},
                                tool_env(), std::chrono::seconds(10), &code);
   EXPECT_TRUE(out && code == 0) << "minisign -S failed";
   return Sandbox::read(signature);
@@ -57,11 +57,11 @@ std::string base64(const std::string& bytes) {
 
 std::string update_manifest(const std::string& version, const std::string& url,
                             const std::string& signature_text) {
-  Json manifest = {{"version", version},
-                   {"notes", "Fixes"},
-                   {"pub_date", "2026-12-01T00:00:00Z"},
-                   {"platforms",
-                    {{"linux-x86_64", {{"signature", base64(signature_text)}, {"url", url}}}}}};
+  Json manifest = {
+      {"version", version},
+      {"notes", "Fixes"},
+      {"pub_date", "2026-12-01T00:00:00Z"},
+      {"platforms", {{"linux-x86_64", {{"signature", base64(signature_text)}, {"url", url}}}}}};
   return manifest.dump();
 }
 

@@ -32,7 +32,8 @@ TEST(StripFolderMetadata, maps_folders_files_and_missing_members) {
       {R"(["file","e","/e",7])",
        {"/e", std::nullopt, "e", EntryKind::File, 7, std::nullopt, std::nullopt}},
   };
-  for (const auto& c : cases) EXPECT_EQ(strip_folder_metadata(decoded(c.json)), c.expected) << c.json;
+  for (const auto& c : cases)
+    EXPECT_EQ(strip_folder_metadata(decoded(c.json)), c.expected) << c.json;
 }
 
 TEST(ListFolderResp, decodes_the_object_and_array_forms_and_names_what_is_wrong) {
@@ -50,7 +51,8 @@ TEST(ListFolderResp, decodes_the_object_and_array_forms_and_names_what_is_wrong)
       {R"({"entries":[],"cursor":"c","cursor":"d","has_more":false})", "duplicate field `cursor`"},
       {R"("text")", "struct ListFolderResp"},
       {R"({"entries":[5],"cursor":"c","has_more":false})", "struct Metadata"},
-      {R"({"entries":[["file"]],"cursor":"c","has_more":false})", "struct Metadata with 6 elements"},
+      {R"({"entries":[["file"]],"cursor":"c","has_more":false})",
+       "struct Metadata with 6 elements"},
       {R"([[],"c"])", "struct ListFolderResp with 3 elements"},
   };
   for (const auto& c : cases) {

@@ -33,7 +33,8 @@ struct Harness {
   // A file of `size` dots, written through a writable descriptor unless `read_only`.
   Harness(std::uint64_t first, std::uint64_t last, std::size_t size, bool read_only = false) {
     box.write("part", std::string(size, '.'));
-    auto file = std::make_shared<const fs::File>(::open(path.c_str(), read_only ? O_RDONLY : O_WRONLY));
+    auto file =
+        std::make_shared<const fs::File>(::open(path.c_str(), read_only ? O_RDONLY : O_WRONLY));
     writer = RangeWriter::create(std::move(file), first, last, io.get_executor());
     sink = writer->sink();
   }
@@ -88,8 +89,16 @@ TEST(RangeWriter, writes_only_inside_its_range_and_a_new_attempt_over_the_earlie
   };
   const std::vector<Case> cases = {
       {"pieces at their offsets", 2, 7, {{0, "ab"}, {2, "cdef"}}, "..abcdef...."},
-      {"a longer body is cut at the range's end", 2, 5, {{0, "abcdefgh"}, {8, "ij"}}, "..abcd......"},
-      {"a retried attempt starts again at 0", 4, 7, {{0, "xxx"}, {0, "ab"}, {2, "cd"}}, "....abcd...."},
+      {"a longer body is cut at the range's end",
+       2,
+       5,
+       {{0, "abcdefgh"}, {8, "ij"}},
+       "..abcd......"},
+      {"a retried attempt starts again at 0",
+       4,
+       7,
+       {{0, "xxx"}, {0, "ab"}, {2, "cd"}},
+       "....abcd...."},
   };
   for (const auto& c : cases) {
     Harness h(c.first, c.last, 12);

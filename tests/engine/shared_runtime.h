@@ -17,13 +17,14 @@ template <class T>
 T run(Task<T> task) {
   std::promise<T> promise;
   auto future = promise.get_future();
-  asio::co_spawn(shared_runtime().executor(), std::move(task), [&promise](std::exception_ptr e, T value) {
-    if (e) {
-      promise.set_exception(e);
-    } else {
-      promise.set_value(std::move(value));
-    }
-  });
+  asio::co_spawn(shared_runtime().executor(), std::move(task),
+                 [&promise](std::exception_ptr e, T value) {
+                   if (e) {
+                     promise.set_exception(e);
+                   } else {
+                     promise.set_value(std::move(value));
+                   }
+                 });
   return future.get();
 }
 

@@ -56,8 +56,9 @@ TEST(FrameioHost, a_range_larger_than_64_mib_is_copied_whole) {
   ASSERT_TRUE(host.call("frameio_add_share", {{"link", "f.example/share/abc"}}).contains("ok"));
 
   const auto dest = sandbox / "out" / "big.mov";
-  const Json item = {{"remote_path", "big.mov"}, {"id", "big"},          {"size", content.size()},
-                     {"content_hash", nullptr},  {"dest_path", dest.string()}, {"archive", false}};
+  const Json item = {{"remote_path", "big.mov"},   {"id", "big"},
+                     {"size", content.size()},     {"content_hash", nullptr},
+                     {"dest_path", dest.string()}, {"archive", false}};
   const Json options = {{"connections", 1},
                         {"chunk_size", content.size()},
                         {"verify", false},

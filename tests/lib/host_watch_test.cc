@@ -61,12 +61,15 @@ TEST_F(HostWatchTest, the_watch_list_round_trips_byte_for_byte) {
   EXPECT_EQ(host({{{"id", 2}, {"cmd", "save_watch_dirs"}, {"args", {{"dirs", dirs}}}}}),
             std::vector<std::string>{R"({"id":2,"ok":null})"});
   const std::string saved = testing::Sandbox::read(sandbox / "app/watch_dirs.json");
-  EXPECT_EQ(saved, "[\n  {\n    \"archive\": false,\n    \"dest\": \"/d\",\n    \"id\": \"w1\",\n"
-                   "    \"subfolders\": true\n  }\n]");
+  EXPECT_EQ(saved,
+            "[\n  {\n    \"archive\": false,\n    \"dest\": \"/d\",\n    \"id\": \"w1\",\n"
+            "    \"subfolders\": true\n  }\n]");
   EXPECT_EQ(host({{{"id", 3}, {"cmd", "load_watch_dirs"}, {"args", Json::object()}}}),
-            std::vector<std::string>{R"({"id":3,"ok":[{"archive":false,"dest":"/d","id":"w1","subfolders":true}]})"});
-  EXPECT_EQ(host({{{"id", 4}, {"cmd", "save_watch_dirs"}, {"args", {{"dirs", Json::parse(saved)}}}}}),
-            std::vector<std::string>{R"({"id":4,"ok":null})"});
+            std::vector<std::string>{
+                R"({"id":3,"ok":[{"archive":false,"dest":"/d","id":"w1","subfolders":true}]})"});
+  EXPECT_EQ(
+      host({{{"id", 4}, {"cmd", "save_watch_dirs"}, {"args", {{"dirs", Json::parse(saved)}}}}}),
+      std::vector<std::string>{R"({"id":4,"ok":null})"});
   EXPECT_EQ(testing::Sandbox::read(sandbox / "app/watch_dirs.json"), saved);
   sandbox.write("app/watch_dirs.json", "\xEF\xBB\xBF[]");
   EXPECT_EQ(host({{{"id", 5}, {"cmd", "load_watch_dirs"}, {"args", Json::object()}}}),
@@ -86,32 +89,43 @@ TEST_F(HostWatchTest, list_local_and_a_watch_scan_answer_through_the_host) {
   EXPECT_EQ(answer[1]["path"], tree + "/b.txt");
 
   server.reply("POST", testing::kListFolderPath,
-               {200, Json{{"entries", {dropbox_file("/W/b.txt", 2, dropbox_hash("12")),
-                                       dropbox_file("/W/c.txt", 1, dropbox_hash("x"))}},
-                          {"cursor", "c"}, {"has_more", false}}.dump()});
-  const Json args = {{"remotePath", "/W"}, {"dest", tree}, {"subfolders", false}, {"scanId", "k"},
-                     {"quick", false}, {"skipMetadata", true}, {"provider", "dropbox"}};
+               {200, Json{{"entries",
+                           {dropbox_file("/W/b.txt", 2, dropbox_hash("12")),
+                            dropbox_file("/W/c.txt", 1, dropbox_hash("x"))}},
+                          {"cursor", "c"},
+                          {"has_more", false}}
+                         .dump()});
+  const Json args = {{"remotePath", "/W"},   {"dest", tree},   {"subfolders", false},
+                     {"scanId", "k"},        {"quick", false}, {"skipMetadata", true},
+                     {"provider", "dropbox"}};
   auto lines = host({{{"id", 2}, {"cmd", "watch_status"}, {"args", args}}});
   std::sort(lines.begin(), lines.end());
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       R"({"event":"watch-scan","payload":{"files":[{"name":"b.txt","path":"/W/b.txt","size":2},{"name":"c.txt","path":"/W/c.txt","size":1}],"kind":"list","scanId":"k"}})",
-                       R"({"event":"watch-scan","payload":{"kind":"done","scanId":"k"}})",
-                       R"({"event":"watch-scan","payload":{"kind":"file","path":"/W/b.txt","scanId":"k","state":"synced"}})",
-                       R"({"event":"watch-scan","payload":{"kind":"file","path":"/W/c.txt","scanId":"k","state":"new"}})",
-                       R"({"id":2,"ok":[{"path":"/W/b.txt","name":"b.txt","size":2,"state":"synced","dest_path":")" +
-                           tree + R"(/b.txt"},{"path":"/W/c.txt","name":"c.txt","size":1,"state":"new","dest_path":")" +
-                           tree + R"(/c.txt"}]})"}));
+  EXPECT_EQ(
+      lines,
+      (std::vector<std::string>{
+          R"({"event":"watch-scan","payload":{"files":[{"name":"b.txt","path":"/W/b.txt","size":2},{"name":"c.txt","path":"/W/c.txt","size":1}],"kind":"list","scanId":"k"}})",
+          R"({"event":"watch-scan","payload":{"kind":"done","scanId":"k"}})",
+          R"({"event":"watch-scan","payload":{"kind":"file","path":"/W/b.txt","scanId":"k","state":"synced"}})",
+          R"({"event":"watch-scan","payload":{"kind":"file","path":"/W/c.txt","scanId":"k","state":"new"}})",
+          R"({"id":2,"ok":[{"path":"/W/b.txt","name":"b.txt","size":2,"state":"synced","dest_path":")" +
+              tree +
+              R"(/b.txt"},{"path":"/W/c.txt","name":"c.txt","size":1,"state":"new","dest_path":")" +
+              tree + R"(/c.txt"}]})"}));
 }
 
 TEST_F(HostWatchTest, a_sync_queues_every_file_first_then_fails_the_ones_it_cannot_place) {
   const std::map<std::string, std::string> remote = {{"/W/a.txt", "aaa"}, {"/W/./b//c.txt", "ccc"}};
-  server.handle("POST", "/content/2/files/download", [remote](const httplib::Request& req, httplib::Response& res) {
-    const_cast<httplib::Request&>(req).ranges.clear();
-    const auto path = Json::parse(req.get_header_value("Dropbox-API-Arg"))["path"].get<std::string>();
-    res.status = 206;
-    res.set_header("Content-Range", "bytes 0-" + std::to_string(remote.at(path).size() - 1) + "/*");
-    res.set_content(remote.at(path), "application/octet-stream");
-  });
+  server.handle(
+      "POST", "/content/2/files/download",
+      [remote](const httplib::Request& req, httplib::Response& res) {
+        const_cast<httplib::Request&>(req).ranges.clear();
+        const auto path =
+            Json::parse(req.get_header_value("Dropbox-API-Arg"))["path"].get<std::string>();
+        res.status = 206;
+        res.set_header("Content-Range",
+                       "bytes 0-" + std::to_string(remote.at(path).size() - 1) + "/*");
+        res.set_content(remote.at(path), "application/octet-stream");
+      });
   const Json listed = {dropbox_file("/W/a.txt", 3, dropbox_hash("aaa")),
                        dropbox_file("/W/../up.txt", 3, dropbox_hash("up!")),
                        dropbox_file("/W/./b//c.txt", 3, dropbox_hash("ccc")),
@@ -120,10 +134,15 @@ TEST_F(HostWatchTest, a_sync_queues_every_file_first_then_fails_the_ones_it_cann
   server.reply("POST", testing::kListFolderPath,
                {200, Json{{"entries", listed}, {"cursor", "c"}, {"has_more", false}}.dump()});
   const std::string dest = (sandbox / "dest").string();
-  const Json args = {{"remotePath", "/W"}, {"dest", dest}, {"subfolders", true}, {"archive", false},
-                     {"skipMetadata", false},
-                     {"options", {{"connections", 1}, {"chunk_size", 16}, {"verify", false}, {"archive_tpl", "x"}}},
-                     {"provider", "dropbox"}};
+  const Json args = {
+      {"remotePath", "/W"},
+      {"dest", dest},
+      {"subfolders", true},
+      {"archive", false},
+      {"skipMetadata", false},
+      {"options",
+       {{"connections", 1}, {"chunk_size", 16}, {"verify", false}, {"archive_tpl", "x"}}},
+      {"provider", "dropbox"}};
   const auto lines = host({{{"id", 1}, {"cmd", "sync_dir"}, {"args", args}}});
   std::vector<std::string> seen;  // status and path of each event, in order
   std::vector<std::string> errors;
@@ -135,15 +154,20 @@ TEST_F(HostWatchTest, a_sync_queues_every_file_first_then_fails_the_ones_it_cann
     if (p["status"] == "error") errors.push_back(p["message"].get<std::string>());
   }
   ASSERT_GE(seen.size(), 7u);
-  EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + 7),
-            (std::vector<std::string>{"queued /W/a.txt", "queued /W/../up.txt", "queued /W/./b//c.txt",
-                                      "queued /W/clip.quarlane-part", "queued /W/back\\slash.txt",
-                                      "error /W/../up.txt", "error /W/back\\slash.txt"}));
-  EXPECT_EQ(errors, (std::vector<std::string>{
-                        "i/o error: remote path does not map to a file under the destination folder: /W/../up.txt",
-                        "i/o error: remote path does not map to a file under the destination folder: /W/back\\slash.txt",
-                        "i/o error: destination name ends with .quarlane-part: " + dest + "/clip.quarlane-part"}));
-  EXPECT_EQ(lines.back(), R"({"id":1,"ok":{"total":5,"to_copy":5,"copied":2,"skipped":0,"failed":3}})");
+  EXPECT_EQ(
+      std::vector<std::string>(seen.begin(), seen.begin() + 7),
+      (std::vector<std::string>{"queued /W/a.txt", "queued /W/../up.txt", "queued /W/./b//c.txt",
+                                "queued /W/clip.quarlane-part", "queued /W/back\\slash.txt",
+                                "error /W/../up.txt", "error /W/back\\slash.txt"}));
+  EXPECT_EQ(errors,
+            (std::vector<std::string>{"i/o error: remote path does not map to a file under the "
+                                      "destination folder: /W/../up.txt",
+                                      "i/o error: remote path does not map to a file under the "
+                                      "destination folder: /W/back\\slash.txt",
+                                      "i/o error: destination name ends with .quarlane-part: " +
+                                          dest + "/clip.quarlane-part"}));
+  EXPECT_EQ(lines.back(),
+            R"({"id":1,"ok":{"total":5,"to_copy":5,"copied":2,"skipped":0,"failed":3}})");
   EXPECT_EQ(testing::Sandbox::read(sandbox / "dest/a.txt"), "aaa");
   EXPECT_EQ(testing::Sandbox::read(sandbox / "dest/b/c.txt"), "ccc");
   EXPECT_FALSE(fs::exists(sandbox / "dest/clip.quarlane-part"));

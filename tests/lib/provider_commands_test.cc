@@ -38,7 +38,8 @@ struct World {
   }
 
   static Task<void> seed(runtime::Guarded<provider::TokenSession>& session, std::string token,
-                         std::optional<std::string> root, std::chrono::steady_clock::time_point until) {
+                         std::optional<std::string> root,
+                         std::chrono::steady_clock::time_point until) {
     auto s = co_await session.lock();
     s->access_token = std::move(token);
     s->root_namespace_id = std::move(root);
@@ -79,7 +80,8 @@ TEST(ProviderListFolderCommand, a_four_page_dropbox_listing_arrives_whole_and_in
   w.server.reply("POST", "/2/files/list_folder", {200, dropbox_page({"a", "b"}, "c1", true)});
   w.server.reply("POST", "/2/files/list_folder/continue", {200, dropbox_page({"c"}, "c2", true)});
   w.server.reply("POST", "/2/files/list_folder/continue", {200, dropbox_page({"d"}, "c3", true)});
-  w.server.reply("POST", "/2/files/list_folder/continue", {200, dropbox_page({"e", "f"}, "c4", false)});
+  w.server.reply("POST", "/2/files/list_folder/continue",
+                 {200, dropbox_page({"e", "f"}, "c4", false)});
   const Answer answer = w.list("dropbox", "");
   EXPECT_EQ(paths_of(answer), (std::vector<std::string>{"/a", "/b", "/c", "/d", "/e", "/f"}));
   EXPECT_EQ(w.server.request_count(), 4u);
@@ -91,7 +93,8 @@ TEST(ProviderListFolderCommand, a_three_page_onedrive_listing_arrives_whole_and_
   w.sign_in();
   auto page = [&](std::vector<std::string> names, std::string next) {
     Json value = Json::array();
-    for (const auto& n : names) value.push_back({{"name", n}, {"file", Json::object()}, {"size", 1}});
+    for (const auto& n : names)
+      value.push_back({{"name", n}, {"file", Json::object()}, {"size", 1}});
     Json p{{"value", value}};
     if (!next.empty()) p["@odata.nextLink"] = w.server.origin() + next;
     return p.dump();
@@ -112,11 +115,17 @@ TEST(ProviderListFolderCommand, rejects_with_the_texts_of_the_listing) {
     std::string text;  // whole, or its start when ending in "..."
   };
   const Case cases[] = {
-      {"dropbox 409", "dropbox", {409, R"({"error_summary":"path/not_found/"})"},
+      {"dropbox 409",
+       "dropbox",
+       {409, R"({"error_summary":"path/not_found/"})"},
        R"(provider API error: HTTP 409 Conflict: {"error_summary":"path/not_found/"})"},
-      {"dropbox 429 is not retried", "dropbox", {429, "slow", {{"Retry-After", "2"}}},
+      {"dropbox 429 is not retried",
+       "dropbox",
+       {429, "slow", {{"Retry-After", "2"}}},
        "provider API error: HTTP 429 Too Many Requests: slow"},
-      {"dropbox answer without cursor", "dropbox", {200, R"({"entries":[],"has_more":false})"},
+      {"dropbox answer without cursor",
+       "dropbox",
+       {200, R"({"entries":[],"has_more":false})"},
        "provider API error: malformed list_folder response: missing field `cursor`..."},
   };
   for (const auto& c : cases) {
@@ -151,8 +160,9 @@ TEST(ProviderListFolderCommand, skip_metadata_drops_junk_names_and_keeps_the_ord
   for (const bool skip : {false, true}) {
     World w;
     w.sign_in();
-    w.server.reply("POST", "/2/files/list_folder",
-                   {200, dropbox_page({".DS_Store", "a.txt", "__MACOSX", "Thumbs.db", "b.txt"}, "c", false)});
+    w.server.reply(
+        "POST", "/2/files/list_folder",
+        {200, dropbox_page({".DS_Store", "a.txt", "__MACOSX", "Thumbs.db", "b.txt"}, "c", false)});
     const auto expected = skip ? std::vector<std::string>{"/a.txt", "/b.txt"}
                                : std::vector<std::string>{"/.DS_Store", "/a.txt", "/__MACOSX",
                                                           "/Thumbs.db", "/b.txt"};
@@ -169,14 +179,15 @@ TEST(ProviderListFolderCommand, without_a_session_rejects_with_the_session_text_
   for (const auto& [provider, text] : cases) {
     World w;
     EXPECT_EQ(w.list(provider, "").rejection(), text) << provider;
-    EXPECT_EQ(w.core.call("provider_latest_cursor",
-                          {{"remotePath", ""}, {"recursive", false}, {"provider", provider}})
+    EXPECT_EQ(w.core
+                  .call("provider_latest_cursor",
+                        {{"remotePath", ""}, {"recursive", false}, {"provider", provider}})
                   .rejection(),
               text)
         << provider;
-    EXPECT_EQ(w.core.call("provider_poll_changes", {{"cursor", "c"}, {"provider", provider}})
-                  .rejection(),
-              text)
+    EXPECT_EQ(
+        w.core.call("provider_poll_changes", {{"cursor", "c"}, {"provider", provider}}).rejection(),
+        text)
         << provider;
     EXPECT_EQ(w.server.request_count(), 0u) << provider;
   }
@@ -186,9 +197,11 @@ TEST(ProviderChangeCommands, dropbox_cursor_then_a_long_poll_without_authorizati
   World w;
   w.sign_in();
   w.server.reply("POST", "/2/files/list_folder/get_latest_cursor", {200, R"({"cursor":"cur-1"})"});
-  w.server.reply("POST", "/notify/2/files/list_folder/longpoll", {200, R"({"changes":true,"backoff":5})"});
-  const Answer cursor = w.core.call("provider_latest_cursor",
-                                    {{"remotePath", "Photos"}, {"recursive", true}, {"provider", "dropbox"}});
+  w.server.reply("POST", "/notify/2/files/list_folder/longpoll",
+                 {200, R"({"changes":true,"backoff":5})"});
+  const Answer cursor =
+      w.core.call("provider_latest_cursor",
+                  {{"remotePath", "Photos"}, {"recursive", true}, {"provider", "dropbox"}});
   ASSERT_TRUE(cursor.ok) << cursor.text;
   EXPECT_EQ(cursor.text, R"("cur-1")");
   const Answer polled =
@@ -208,13 +221,16 @@ TEST(ProviderChangeCommands, onedrive_cursor_and_poll_follow_delta_links) {
   World w;
   w.sign_in();
   const std::string delta = w.server.origin() + "/v1.0/delta-1";
-  w.server.reply("GET", "/v1.0/me/drive/root/delta", {200, Json{{"value", Json::array()}, {"@odata.deltaLink", delta}}.dump()});
+  w.server.reply("GET", "/v1.0/me/drive/root/delta",
+                 {200, Json{{"value", Json::array()}, {"@odata.deltaLink", delta}}.dump()});
   w.server.reply("GET", "/v1.0/delta-1",
                  {200, Json{{"value", {{{"id", "1"}}}}, {"@odata.deltaLink", delta + "b"}}.dump()});
-  const Answer cursor = w.core.call("provider_latest_cursor",
-                                    {{"remotePath", "any"}, {"recursive", false}, {"provider", "onedrive"}});
+  const Answer cursor =
+      w.core.call("provider_latest_cursor",
+                  {{"remotePath", "any"}, {"recursive", false}, {"provider", "onedrive"}});
   EXPECT_EQ(cursor.text, Json(delta).dump());
-  const Answer polled = w.core.call("provider_poll_changes", {{"cursor", delta}, {"provider", "onedrive"}});
+  const Answer polled =
+      w.core.call("provider_poll_changes", {{"cursor", delta}, {"provider", "onedrive"}});
   EXPECT_EQ(polled.text, R"({"changes":true,"backoff":15,"cursor":")" + delta + R"(b"})");
 }
 
@@ -223,8 +239,8 @@ TEST(ProviderChangeCommands, a_foreign_host_delta_cursor_reaches_no_server) {
   w.sign_in();
   FakeServer foreign;
   const Answer polled = w.core.call(
-      "provider_poll_changes",
-      {{"cursor", foreign.origin() + "/v1.0/me/drive/root/delta?token=t"}, {"provider", "onedrive"}});
+      "provider_poll_changes", {{"cursor", foreign.origin() + "/v1.0/me/drive/root/delta?token=t"},
+                                {"provider", "onedrive"}});
   ASSERT_FALSE(polled.ok);
   EXPECT_EQ(polled.rejection().rfind("provider API error: ", 0), 0u) << polled.rejection();
   EXPECT_EQ(foreign.request_count(), 0u);

@@ -52,8 +52,8 @@ TEST(WatchPathsTest, relative_paths_drop_the_root_only_when_it_prefixes_exactly)
       {"", "/a/b.txt", "a/b.txt"},
       {"", "//a", "a"},
       {"/Shoot", "/Shoot/day1/a.mov", "day1/a.mov"},
-      {"/Shoot/", "/Shoot/a.mov", "Shoot/a.mov"},   // a trailing "/" is not removed
-      {"/shoot", "/Shoot/a.mov", "Shoot/a.mov"},    // case-sensitive
+      {"/Shoot/", "/Shoot/a.mov", "Shoot/a.mov"},  // a trailing "/" is not removed
+      {"/shoot", "/Shoot/a.mov", "Shoot/a.mov"},   // case-sensitive
       {"/Shoot", "/Shootings/a.mov", "Shootings/a.mov"},
       {"/Shoot", "/Shoot", "Shoot"},
   };
@@ -62,7 +62,8 @@ TEST(WatchPathsTest, relative_paths_drop_the_root_only_when_it_prefixes_exactly)
   }
 }
 
-TEST(WatchPathsTest, local_paths_append_pieces_drop_empty_ones_and_refuse_pieces_that_could_leave_the_folder) {
+TEST(WatchPathsTest,
+     local_paths_append_pieces_drop_empty_ones_and_refuse_pieces_that_could_leave_the_folder) {
   const struct {
     std::string relative;
     std::optional<std::string> local;
@@ -145,7 +146,8 @@ TEST(FileStateTest, a_cached_hash_answers_only_for_the_same_size_and_last_write)
   engine::HashCache cache;
   const auto entry = remote_file(5, hash_of("hello"));
   auto state = [&] {
-    return state_text(testing::run_task(file_state(cache, ChecksumKind::Sha256Hex, entry, file, false)));
+    return state_text(
+        testing::run_task(file_state(cache, ChecksumKind::Sha256Hex, entry, file, false)));
   };
   EXPECT_EQ(state(), "synced");
   sandbox.write("f.bin", "HELLO");  // same size, same second: the cache still answers

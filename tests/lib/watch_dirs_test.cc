@@ -25,7 +25,9 @@ struct WatchDirsTest : ::testing::Test {
   testing::CoreCalls core{testing::test_app(events, data)};
 
   testing::Answer load() { return core.call("load_watch_dirs", Json::object()); }
-  testing::Answer save(Json dirs) { return core.call("save_watch_dirs", {{"dirs", std::move(dirs)}}); }
+  testing::Answer save(Json dirs) {
+    return core.call("save_watch_dirs", {{"dirs", std::move(dirs)}});
+  }
   void write_file(const std::string& bytes) {
     fs::create_directories(data);
     sandbox.write("config/quarlane/watch_dirs.json", bytes);
@@ -40,9 +42,9 @@ TEST_F(WatchDirsTest, a_first_run_loads_an_empty_array_and_creates_nothing) {
 }
 
 TEST_F(WatchDirsTest, saves_write_the_pretty_sorted_form_and_load_it_back) {
-  const Json watch = Json::parse(
-      R"({"id":"w1","provider":"dropbox","remotePath":"/Shoot","remoteName":"Shoot",)"
-      R"("dest":"/home/u/Shoot","mode":"manual","subfolders":true,"archive":false})");
+  const Json watch =
+      Json::parse(R"({"id":"w1","provider":"dropbox","remotePath":"/Shoot","remoteName":"Shoot",)"
+                  R"("dest":"/home/u/Shoot","mode":"manual","subfolders":true,"archive":false})");
   const struct {
     Json value;
     std::string file;
@@ -54,7 +56,8 @@ TEST_F(WatchDirsTest, saves_write_the_pretty_sorted_form_and_load_it_back) {
        "[\n  {\n    \"archive\": false,\n    \"dest\": \"/home/u/Shoot\",\n    \"id\": \"w1\",\n"
        "    \"mode\": \"manual\",\n    \"provider\": \"dropbox\",\n    \"remoteName\": \"Shoot\",\n"
        "    \"remotePath\": \"/Shoot\",\n    \"subfolders\": true\n  }\n]"},
-      {Json("just text \"quoted\"\n\x01 \xC3\xA9"), "\"just text \\\"quoted\\\"\\n\\u0001 \xC3\xA9\""},
+      {Json("just text \"quoted\"\n\x01 \xC3\xA9"),
+       "\"just text \\\"quoted\\\"\\n\\u0001 \xC3\xA9\""},
       {Json::parse(R"({"b":{},"B":[],"a":[1,-2,null]})"),
        "{\n  \"B\": [],\n  \"a\": [\n    1,\n    -2,\n    null\n  ],\n  \"b\": {}\n}"},
   };
@@ -90,7 +93,8 @@ TEST_F(WatchDirsTest, a_file_that_is_not_one_json_value_is_rejected_with_line_an
       {"01", "invalid number at line 1 column 2"},
       {"1e999", "number out of range at line 1 column 5"},
       {"\"\\q\"", "invalid escape at line 1 column 3"},
-      {std::string(129, '[') + std::string(129, ']'), "recursion limit exceeded at line 1 column 129"},
+      {std::string(129, '[') + std::string(129, ']'),
+       "recursion limit exceeded at line 1 column 129"},
   };
   for (const auto& c : cases) {
     write_file(c.bytes);
@@ -163,7 +167,9 @@ TEST_F(WatchDirsTest, failures_reject_with_the_system_text_or_unknown_path) {
   EXPECT_EQ(load().rejection(), "Is a directory (os error 21)");
 
   platform::AppHandle no_data = testing::test_app(events);
-  no_data.app_data_dir = [] { return Result<fs::path, std::string>(fail(std::string("unknown path"))); };
+  no_data.app_data_dir = [] {
+    return Result<fs::path, std::string>(fail(std::string("unknown path")));
+  };
   testing::CoreCalls without_folder(no_data);
   EXPECT_EQ(without_folder.call("load_watch_dirs", Json::object()).rejection(), "unknown path");
   EXPECT_EQ(without_folder.call("save_watch_dirs", {{"dirs", Json::array()}}).rejection(),

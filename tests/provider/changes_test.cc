@@ -31,7 +31,8 @@ std::string outcome(const Result<T, ProviderError>& r) {
 // Compares a whole text, or its start when `expected` ends in "...".
 void expect_text(const std::string& actual, const std::string& expected, const std::string& name) {
   if (expected.ends_with("...")) {
-    EXPECT_EQ(actual.rfind(expected.substr(0, expected.size() - 3), 0), 0u) << name << ": " << actual;
+    EXPECT_EQ(actual.rfind(expected.substr(0, expected.size() - 3), 0), 0u)
+        << name << ": " << actual;
   } else {
     EXPECT_EQ(actual, expected) << name;
   }
@@ -75,8 +76,9 @@ TEST(DropboxCursor, reports_failing_and_malformed_answers) {
     FakeServer server;
     RecordingSleeper sleeper;
     server.reply("POST", kLatest, reply);
-    expect_text(outcome(run_task(latest_cursor(testing::dropbox_client(server, sleeper), "", false))),
-                text, reply.body);
+    expect_text(
+        outcome(run_task(latest_cursor(testing::dropbox_client(server, sleeper), "", false))), text,
+        reply.body);
   }
 }
 
@@ -153,8 +155,9 @@ TEST(OneDriveCursor, walks_the_delta_feed_to_its_delta_link) {
     serve_feed(server, c.pages);
     std::string expected = c.result;
     if (expected.front() == '@') expected = server.origin() + expected.substr(1);
-    EXPECT_EQ(outcome(run_task(latest_cursor(testing::onedrive_client(server, sleeper), "/any", true))),
-              expected)
+    EXPECT_EQ(
+        outcome(run_task(latest_cursor(testing::onedrive_client(server, sleeper), "/any", true))),
+        expected)
         << c.name;
     EXPECT_EQ(server.requests().at(0).path, "/v1.0/me/drive/root/delta?$select=id") << c.name;
     EXPECT_EQ(server.request_count(), c.requests) << c.name;
@@ -170,10 +173,14 @@ TEST(OneDrivePoll, reports_a_change_when_any_page_lists_an_item) {
   };
   const Case cases[] = {
       {"empty page then one item",
-       {{"/v1.0/c", 0, "/v1.0/p2", ""}, {"/v1.0/p2", 1, "", "/v1.0/d2"}}, true, "@/v1.0/d2"},
+       {{"/v1.0/c", 0, "/v1.0/p2", ""}, {"/v1.0/p2", 1, "", "/v1.0/d2"}},
+       true,
+       "@/v1.0/d2"},
       {"one empty page", {{"/v1.0/c", 0, "", "/v1.0/d"}}, false, "@/v1.0/d"},
-      {"items first, empty last page", {{"/v1.0/c", 3, "/v1.0/p2", ""}, {"/v1.0/p2", 0, "", "/v1.0/d"}},
-       true, "@/v1.0/d"},
+      {"items first, empty last page",
+       {{"/v1.0/c", 3, "/v1.0/p2", ""}, {"/v1.0/p2", 0, "", "/v1.0/d"}},
+       true,
+       "@/v1.0/d"},
       {"neither link keeps the cursor", {{"/v1.0/c", 1, "", ""}}, true, "@/v1.0/c"},
       {"no value counts as no change", {{"/v1.0/c", -1, "", "/v1.0/d"}}, false, "@/v1.0/d"},
   };
@@ -181,8 +188,8 @@ TEST(OneDrivePoll, reports_a_change_when_any_page_lists_an_item) {
     FakeServer server;
     RecordingSleeper sleeper;
     serve_feed(server, c.pages);
-    auto polled = run_task(poll_changes(testing::onedrive_client(server, sleeper),
-                                        server.origin() + "/v1.0/c"));
+    auto polled = run_task(
+        poll_changes(testing::onedrive_client(server, sleeper), server.origin() + "/v1.0/c"));
     ASSERT_TRUE(polled) << c.name << ": " << outcome(polled);
     const std::string cursor = server.origin() + c.cursor.substr(1);
     EXPECT_EQ(*polled, (PollResult{c.changes, 15, cursor})) << c.name;
@@ -218,7 +225,8 @@ TEST(OneDrivePoll, a_next_link_off_the_graph_origin_is_refused_before_it_is_sent
   RecordingSleeper sleeper;
   graph.reply("GET", "/v1.0/c",
               Reply{200, R"({"value":[],"@odata.nextLink":")" + foreign.origin() + R"(/next"})"});
-  auto polled = run_task(poll_changes(testing::onedrive_client(graph, sleeper), graph.origin() + "/v1.0/c"));
+  auto polled =
+      run_task(poll_changes(testing::onedrive_client(graph, sleeper), graph.origin() + "/v1.0/c"));
   ASSERT_FALSE(polled);
   EXPECT_EQ(polled.error().kind, ProviderError::Kind::Api);
   EXPECT_EQ(foreign.request_count(), 0u);

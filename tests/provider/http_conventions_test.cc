@@ -58,8 +58,8 @@ TEST_F(GraphGetTest, retries_5xx_five_times_waiting_one_to_five_seconds) {
 }
 
 TEST_F(GraphGetTest, retry_after_is_honoured_up_to_thirty_seconds) {
-  const std::pair<std::string, int> cases[] = {{"120", 30}, {"0", 0}, {"7", 7}, {"5 ", 1},
-                                               {"-1", 1},   {"Wed, 21 Oct 2026 07:28:00 GMT", 1}};
+  const std::pair<std::string, int> cases[] = {
+      {"120", 30}, {"0", 0}, {"7", 7}, {"5 ", 1}, {"-1", 1}, {"Wed, 21 Oct 2026 07:28:00 GMT", 1}};
   for (const auto& [header, wait] : cases) {
     FakeServer fresh;
     RecordingSleeper fresh_sleeper;
@@ -73,7 +73,8 @@ TEST_F(GraphGetTest, retry_after_is_honoured_up_to_thirty_seconds) {
 }
 
 TEST_F(GraphGetTest, six_429s_report_the_last_answer) {
-  for (int i = 0; i < 6; ++i) server.reply("GET", "/v1.0/me", Reply{429, "slow down " + std::to_string(i)});
+  for (int i = 0; i < 6; ++i)
+    server.reply("GET", "/v1.0/me", Reply{429, "slow down " + std::to_string(i)});
   auto me = get_me();
   ASSERT_FALSE(me);
   EXPECT_EQ(display_text(me.error()), "Graph API error: HTTP 429 Too Many Requests: slow down 5");
@@ -89,7 +90,8 @@ TEST_F(GraphGetTest, failing_status_and_bad_json_are_api_errors_without_retry) {
   auto me = run_task(onedrive::graph_get<Me>(client, other.origin() + "/v1.0/me"));
   ASSERT_FALSE(me);
   EXPECT_EQ(display_text(me.error()),
-            "Graph API error: malformed Graph response: invalid type: integer `5`, expected a string at Me.id");
+            "Graph API error: malformed Graph response: invalid type: integer `5`, expected a "
+            "string at Me.id");
   EXPECT_EQ(other.request_count(), 1u);
 }
 

@@ -12,28 +12,35 @@ TEST(ProviderErrors, display_texts_and_conversions_keep_the_variant_text) {
     ProviderError converted;
     std::string converted_display;
   } cases[] = {
-      {display_text(DropboxError::token_store("abc")), to_provider_error(DropboxError::token_store("abc")),
-       "provider API error: abc"},
+      {display_text(DropboxError::token_store("abc")),
+       to_provider_error(DropboxError::token_store("abc")), "provider API error: abc"},
       {display_text(OneDriveError::auth("abc")), to_provider_error(OneDriveError::auth("abc")),
        "provider API error: abc"},
       {display_text(DropboxError::api("HTTP 409 Conflict: ")),
-       to_provider_error(DropboxError::api("HTTP 409 Conflict: ")), "provider API error: HTTP 409 Conflict: "},
-      {display_text(OneDriveError::network("down")), to_provider_error(OneDriveError::network("down")),
-       "network error: down"},
-      {display_text(DropboxError::io("disk")), to_provider_error(DropboxError::io("disk")), "i/o error: disk"},
-      {display_text(DropboxError::not_authenticated()), to_provider_error(DropboxError::not_authenticated()),
-       "not authenticated"},
-      {display_text(FrameioError::not_accessible()), to_provider_error(FrameioError::not_accessible()),
-       "not authenticated"},
-      {display_text(FrameioError::invalid_link("abc")), to_provider_error(FrameioError::invalid_link("abc")),
-       "provider API error: abc"},
-      {display_text(FrameioError::not_found("abc")), to_provider_error(FrameioError::not_found("abc")),
-       "path not found: abc"},
+       to_provider_error(DropboxError::api("HTTP 409 Conflict: ")),
+       "provider API error: HTTP 409 Conflict: "},
+      {display_text(OneDriveError::network("down")),
+       to_provider_error(OneDriveError::network("down")), "network error: down"},
+      {display_text(DropboxError::io("disk")), to_provider_error(DropboxError::io("disk")),
+       "i/o error: disk"},
+      {display_text(DropboxError::not_authenticated()),
+       to_provider_error(DropboxError::not_authenticated()), "not authenticated"},
+      {display_text(FrameioError::not_accessible()),
+       to_provider_error(FrameioError::not_accessible()), "not authenticated"},
+      {display_text(FrameioError::invalid_link("abc")),
+       to_provider_error(FrameioError::invalid_link("abc")), "provider API error: abc"},
+      {display_text(FrameioError::not_found("abc")),
+       to_provider_error(FrameioError::not_found("abc")), "path not found: abc"},
   };
   const std::string displays[] = {
-      "token storage error: abc", "authentication error: abc", "Dropbox API error: HTTP 409 Conflict: ",
-      "network error: down",      "i/o error: disk",           "not authenticated",
-      "share not accessible (private or expired)", "not a valid Frame.io share link: abc",
+      "token storage error: abc",
+      "authentication error: abc",
+      "Dropbox API error: HTTP 409 Conflict: ",
+      "network error: down",
+      "i/o error: disk",
+      "not authenticated",
+      "share not accessible (private or expired)",
+      "not a valid Frame.io share link: abc",
       "not found: abc",
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -45,12 +52,21 @@ TEST(ProviderErrors, display_texts_and_conversions_keep_the_variant_text) {
 }
 
 TEST(ProviderRecords, are_written_with_every_key_in_order) {
-  RemoteEntry folder{"/a", std::nullopt, "a", EntryKind::Folder, std::nullopt, std::nullopt, std::nullopt};
-  EXPECT_EQ(to_json_text(to_json(folder)),
-            R"({"path":"/a","id":null,"name":"a","kind":"folder","size":null,"content_hash":null,"modified":null})");
-  RemoteEntry file{"/a/b.mov", "id1", "b.mov", EntryKind::File, 18446744073709551615ull, "h", "2026-01-02T03:04:05Z"};
-  EXPECT_EQ(to_json_text(to_json(file)),
-            R"({"path":"/a/b.mov","id":"id1","name":"b.mov","kind":"file","size":18446744073709551615,"content_hash":"h","modified":"2026-01-02T03:04:05Z"})");
+  RemoteEntry folder{"/a",         std::nullopt, "a",         EntryKind::Folder,
+                     std::nullopt, std::nullopt, std::nullopt};
+  EXPECT_EQ(
+      to_json_text(to_json(folder)),
+      R"({"path":"/a","id":null,"name":"a","kind":"folder","size":null,"content_hash":null,"modified":null})");
+  RemoteEntry file{"/a/b.mov",
+                   "id1",
+                   "b.mov",
+                   EntryKind::File,
+                   18446744073709551615ull,
+                   "h",
+                   "2026-01-02T03:04:05Z"};
+  EXPECT_EQ(
+      to_json_text(to_json(file)),
+      R"({"path":"/a/b.mov","id":"id1","name":"b.mov","kind":"file","size":18446744073709551615,"content_hash":"h","modified":"2026-01-02T03:04:05Z"})");
   EXPECT_EQ(to_json_text(to_json(std::vector<RemoteEntry>{})), "[]");
   EXPECT_EQ(to_json_text(to_json(std::optional<AccountInfo>{})), "null");
   EXPECT_EQ(to_json_text(to_json(AccountInfo{"id", "e@x", "Name", "ns"})),
@@ -61,9 +77,12 @@ TEST(ProviderRecords, are_written_with_every_key_in_order) {
 
 TEST(ProviderKinds, decode_only_the_three_exact_names) {
   const std::pair<Json, std::optional<ProviderKind>> cases[] = {
-      {"dropbox", ProviderKind::Dropbox}, {"onedrive", ProviderKind::OneDrive},
-      {"frameio", ProviderKind::Frameio}, {"Dropbox", std::nullopt},
-      {"", std::nullopt},                 {5, std::nullopt},
+      {"dropbox", ProviderKind::Dropbox},
+      {"onedrive", ProviderKind::OneDrive},
+      {"frameio", ProviderKind::Frameio},
+      {"Dropbox", std::nullopt},
+      {"", std::nullopt},
+      {5, std::nullopt},
       {nullptr, std::nullopt},
   };
   for (const auto& [value, expected] : cases) {

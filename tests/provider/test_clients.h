@@ -21,8 +21,7 @@ inline dropbox::DropboxClient dropbox_client(const FakeServer& server, Recording
   return client;
 }
 
-inline onedrive::OneDriveClient onedrive_client(const FakeServer& server,
-                                                RecordingSleeper& sleeper,
+inline onedrive::OneDriveClient onedrive_client(const FakeServer& server, RecordingSleeper& sleeper,
                                                 std::string token = "graph-token") {
   auto client = onedrive::OneDriveClient::create(std::move(token), server.origin() + "/v1.0");
   client.sleeper = sleeper.sleeper();

@@ -25,7 +25,7 @@ struct Reply {
 
 struct RecordedRequest {
   std::string method;
-  std::string path;  // with the query, as sent
+  std::string path;                                 // with the query, as sent
   std::multimap<std::string, std::string> headers;  // names as sent
   std::string body;
 

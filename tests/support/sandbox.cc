@@ -20,7 +20,8 @@ Sandbox::~Sandbox() {
   std::filesystem::remove_all(path_, ec);
 }
 
-std::filesystem::path Sandbox::write(const std::string& relative, const std::string& content) const {
+std::filesystem::path Sandbox::write(const std::string& relative,
+                                     const std::string& content) const {
   const auto file = path_ / relative;
   std::filesystem::create_directories(file.parent_path());
   std::ofstream out(file, std::ios::binary);

@@ -4,9 +4,12 @@ namespace quarlane::provider {
 
 std::string_view to_string(ProviderKind kind) {
   switch (kind) {
-    case ProviderKind::Dropbox: return "dropbox";
-    case ProviderKind::OneDrive: return "onedrive";
-    case ProviderKind::Frameio: return "frameio";
+    case ProviderKind::Dropbox:
+      return "dropbox";
+    case ProviderKind::OneDrive:
+      return "onedrive";
+    case ProviderKind::Frameio:
+      return "frameio";
   }
   return "";
 }
