@@ -37,6 +37,50 @@ LocalMetadata read_metadata(const std::filesystem::path& path) {
   return {true, S_ISREG(info.st_mode), static_cast<std::uint64_t>(info.st_size), modified};
 }
 
+// What the cache held for a file when its comparison began.
+struct CachedHash {
+  std::uint64_t size = 0;
+  std::uint64_t modified = 0;
+  bool matches = false;  // the cached hash is the remote one
+};
+
+// What one comparison asks of the local file.
+struct Looked {
+  const std::filesystem::path& path;
+  std::uint64_t size;              // the remote size
+  const std::string* remote_hash;  // none: the size decides
+  const std::optional<CachedHash>& cached;
+  checksum::ChecksumKind kind;
+  const engine::HashStop& stop;
+};
+
+struct LocalLook {
+  FileState state = FileState::Changed;
+  std::uint64_t modified = 0;
+  std::optional<std::string> hashed;  // read from the file, for the cache
+};
+
+// The file's metadata and, when the sizes match, the cache cannot answer and a remote hash
+// is known, its hash: all the file work of one comparison, on one blocking worker.
+LocalLook look_at(const Looked& asked) noexcept {
+  try {
+    const LocalMetadata meta = read_metadata(asked.path);
+    if (!meta.found) return {FileState::New};
+    if (!meta.regular || meta.size != asked.size) return {FileState::Changed};
+    if (asked.remote_hash == nullptr) return {FileState::Synced};
+    const auto& cached = asked.cached;
+    if (cached && cached->size == asked.size && cached->modified == meta.modified) {
+      return {cached->matches ? FileState::Synced : FileState::Changed};
+    }
+    auto hash = engine::hash_file_blocking(asked.path, asked.kind, {}, asked.stop);
+    if (!hash) return {FileState::Changed};
+    const bool same = *hash == *asked.remote_hash;
+    return {same ? FileState::Synced : FileState::Changed, meta.modified, std::move(*hash)};
+  } catch (...) {
+    return {FileState::Changed};
+  }
+}
+
 // Files compared at once: enough to keep every processor hashing, well within the
 // blocking pool, so other commands' file work still finds a thread.
 std::size_t compares_at_once() { return std::max(2u, std::thread::hardware_concurrency()); }
@@ -133,25 +177,30 @@ Task<FileState> file_state(engine::HashCache& cache, checksum::ChecksumKind kind
                            std::optional<std::filesystem::path> local, bool quick,
                            engine::HashStop stop) {
   if (!local) co_return FileState::New;
-  const std::filesystem::path& path = *local;
-  auto read = [&path]() noexcept {
-    try {
-      return read_metadata(path);
-    } catch (...) {
-      return LocalMetadata{};
+  const bool by_hash = !quick && entry.content_hash;
+  // The cache is asked before the file is looked at, so that a file it cannot answer for
+  // costs one blocking call (metadata and hash) as one it answers for does (metadata).
+  std::string key;
+  std::optional<CachedHash> cached;
+  if (by_hash) {
+    key = engine::hash_cache_key(kind, *local);
+    auto entries = co_await cache.lock();
+    const auto it = entries->find(key);
+    if (it != entries->end()) {
+      cached =
+          CachedHash{it->second.size, it->second.modified, it->second.hash == *entry.content_hash};
     }
-  };
-  const LocalMetadata meta = co_await runtime::run_blocking(read);
-  if (!meta.found) co_return FileState::New;
-  if (!meta.regular) co_return FileState::Changed;
-  const std::uint64_t size = remote_size(entry);
-  if (meta.size != size) co_return FileState::Changed;
-  if (quick || !entry.content_hash) co_return FileState::Synced;
-  auto hashing =
-      engine::cached_file_hash(cache, kind, *local, size, meta.modified, std::move(stop));
-  const auto hash = co_await std::move(hashing);
-  if (!hash) co_return FileState::Changed;
-  co_return *hash == *entry.content_hash ? FileState::Synced : FileState::Changed;
+  }
+  const Looked looked{
+      *local, remote_size(entry), by_hash ? &*entry.content_hash : nullptr, cached, kind, stop};
+  auto look = [&looked]() noexcept { return look_at(looked); };
+  LocalLook seen = co_await runtime::run_blocking(look);
+  if (seen.hashed) {
+    auto entries = co_await cache.lock();
+    entries->insert_or_assign(std::move(key), engine::HashCacheEntry{looked.size, seen.modified,
+                                                                     std::move(*seen.hashed)});
+  }
+  co_return seen.state;
 }
 
 Task<void> compare_files(engine::HashCache& cache, checksum::ChecksumKind kind,

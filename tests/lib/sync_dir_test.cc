@@ -192,12 +192,13 @@ TEST_F(SyncDirTest, a_cancel_during_the_comparison_stops_hashing_and_counts_no_f
   sign_in();
   sandbox.write("dest/same.txt", "same");
   remote({{"/W/new.txt", "new"}, {"/W/same.txt", "same"}});
-  // The comparison waits for the hash cache while the test holds it, past the listing.
+  // The comparison waits for the hash cache while the test holds it, past the listing: each
+  // file asks the cache before its file is looked at.
   auto cache = testing::run_task([this]() -> Task<std::optional<engine::HashCache::Access>> {
     co_return co_await core.state().hash_cache.lock();
   }());
   const int run = core.start("sync_dir", args("/W"));
-  EXPECT_TRUE(eventually([&] { return core.state().hash_cache.waiting() == 1; }));
+  EXPECT_TRUE(eventually([&] { return core.state().hash_cache.waiting() == 2; }));
   EXPECT_TRUE(core.call("cancel_transfers", Json::object()).ok);
   cache.reset();
   const auto answer = core.wait(run);
