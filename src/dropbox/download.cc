@@ -9,15 +9,6 @@
 namespace quarlane::dropbox::client {
 namespace {
 
-bool is_retryable_status(int status) { return status == 429 || (status >= 500 && status <= 599); }
-
-constexpr provider::RetryRule kRangeRetry{
-    .attempts = 6,
-    .retry_status = is_retryable_status,
-    .wait = provider::retry_after_wait,
-    .status_text = provider::status_with_body,
-};
-
 Task<Result<http::Request, DropboxError>> range_request(std::string url, std::string arg,
                                                         std::optional<http::Header> root,
                                                         std::string token, http::Header range) {
@@ -53,8 +44,8 @@ Task<Result<std::uint64_t, DropboxError>> download_range(const DropboxClient& cl
                    root = path_root_header(client)](std::string token, http::Header range) {
     return range_request(url, arg, root, std::move(token), std::move(range));
   };
-  return provider::fetch_range(std::move(request), kRangeRetry, start, end, std::move(sink),
-                               std::move(context));
+  return provider::fetch_range(std::move(request), provider::kSignedInRetry, start, end,
+                               std::move(sink), std::move(context));
 }
 
 Task<Result<std::string, DropboxError>> download_range(const DropboxClient& client, std::string key,

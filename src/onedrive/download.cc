@@ -7,13 +7,6 @@
 namespace quarlane::onedrive::client {
 namespace {
 
-constexpr provider::RetryRule kRangeRetry{
-    .attempts = 6,
-    .retry_status = is_retryable_status,
-    .wait = provider::retry_after_wait,
-    .status_text = provider::status_with_body,
-};
-
 Task<Result<http::Request, OneDriveError>> range_request(std::string url, std::string token,
                                                          http::Header range) {
   http::Request request;
@@ -39,8 +32,8 @@ Task<Result<std::uint64_t, OneDriveError>> download_range(const OneDriveClient& 
                       std::string token, http::Header range) {
     return range_request(url, std::move(token), std::move(range));
   };
-  return provider::fetch_range(std::move(request), kRangeRetry, start, end, std::move(sink),
-                               std::move(context));
+  return provider::fetch_range(std::move(request), provider::kSignedInRetry, start, end,
+                               std::move(sink), std::move(context));
 }
 
 Task<Result<std::string, OneDriveError>> download_range(const OneDriveClient& client,

@@ -34,6 +34,8 @@ std::string status_with_body(int status, std::string_view body) {
   return "HTTP " + http::status_with_reason(status) + ": " + utf8_lossy(body);
 }
 
+bool is_busy_status(int status) { return status == 429 || (status >= 500 && status <= 599); }
+
 template <RangeError E>
 Task<Result<std::uint64_t, E>> fetch_range(RangeRequest<E> request, RetryRule rule,
                                            std::uint64_t start, std::uint64_t end, RangeSink sink,

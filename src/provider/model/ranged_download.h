@@ -85,4 +85,16 @@ std::chrono::milliseconds retry_after_wait(const http::Response* answer, int fai
 // "HTTP <status> <reason>: <body>", the body as text.
 std::string status_with_body(int status, std::string_view body);
 
+// 429 and 5xx.
+bool is_busy_status(int status);
+
+// The rule of the signed-in providers (Dropbox, OneDrive): 429 and 5xx are asked again up to
+// five times after retry_after_wait, the last such answer failing with its body.
+inline constexpr RetryRule kSignedInRetry{
+    .attempts = 6,
+    .retry_status = is_busy_status,
+    .wait = retry_after_wait,
+    .status_text = status_with_body,
+};
+
 }  // namespace quarlane::provider
