@@ -24,7 +24,7 @@ fi
 flags=$(pkg-config --cflags --libs libjpeg libpng libtiff-4 libwebp)
 g++ -std=c++20 -O2 -DJSON_USE_IMPLICIT_CONVERSIONS=0 -I"$root/src" \
   "$root"/bench/probe/probe_once.cc "$root"/src/probe/{boxes,names,json,byte_source,file_access,probe_file,unicode_upper,image_decoder,png_decoder,jpeg_decoder,gif_decoder,webp_decoder,tiff_decoder,bmp_decoder}.cc \
-  "$root"/src/engine/junk_names.cc "$root"/src/base/{json,utf8}.cc \
+  "$root"/src/base/{json,junk_names,utf8}.cc "$root"/src/platform/file_linux.cc \
   $flags -lgif -o "$work/probe_once"
 
 # A real 10 s movie (moov at the end), then the big file: its ftyp, free and mdat as they

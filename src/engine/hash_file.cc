@@ -6,10 +6,13 @@
 #include <vector>
 
 #include "base/utf8.h"
-#include "engine/local_file.h"
+#include "platform/file.h"
 #include "runtime/runtime.h"
 
 namespace quarlane::engine {
+
+namespace fs = platform::fs;
+
 namespace {
 
 using checksum::ContentHasher;

@@ -7,7 +7,7 @@
 
 #include "base/utf8.h"
 #include "engine/copy_job.h"
-#include "engine/local_file.h"
+#include "platform/file.h"
 #include "runtime/runtime.h"
 
 namespace quarlane::engine {

@@ -19,12 +19,14 @@
 
 #include "base/result.h"
 #include "engine/copy_request.h"
-#include "engine/local_file.h"
+#include "platform/file.h"
 #include "provider/model/errors.h"
 #include "runtime/asio.h"
 #include "runtime/sleep.h"
 
 namespace quarlane::engine {
+
+namespace fs = platform::fs;
 
 inline constexpr std::string_view PART_SUFFIX = ".quarlane-part";
 inline constexpr std::int64_t kStalePartialAgeSecs = 3600;

@@ -21,12 +21,14 @@
 #include <system_error>
 #include <vector>
 
-#include "engine/local_file.h"
+#include "platform/file.h"
 #include "provider/model/range_limit.h"
 #include "runtime/asio.h"
 #include "runtime/runtime.h"
 
 namespace quarlane::engine {
+
+namespace fs = platform::fs;
 
 class RangeWriter : public std::enable_shared_from_this<RangeWriter> {
  public:
@@ -39,8 +41,9 @@ class RangeWriter : public std::enable_shared_from_this<RangeWriter> {
 
   // Writes into `file` (kept open while any write may run) the bytes first..last; the
   // writes run on `writes`, one at a time for this range.
-  static std::shared_ptr<RangeWriter> create(std::shared_ptr<const fs::File> file, std::uint64_t first,
-                                             std::uint64_t last, asio::any_io_executor writes);
+  static std::shared_ptr<RangeWriter> create(std::shared_ptr<const fs::File> file,
+                                             std::uint64_t first, std::uint64_t last,
+                                             asio::any_io_executor writes);
 
   // The sink of the range's requests; called on the HTTP transfer thread only.
   provider::RangeSink sink();
@@ -48,7 +51,8 @@ class RangeWriter : public std::enable_shared_from_this<RangeWriter> {
   // Once the request has ended: hands on the bytes still buffered when `flush` is set
   // (drops them otherwise), then posts done(the first write error) to `executor` when no
   // write of this range is running any more. Called once.
-  void finish(bool flush, asio::any_io_executor executor, std::function<void(std::error_code)> done);
+  void finish(bool flush, asio::any_io_executor executor,
+              std::function<void(std::error_code)> done);
 
   // What is left to write of a range whose request has ended, for its caller to write
   // together with the file work that follows (a file's last range then needs no trip to

@@ -1,25 +1,15 @@
 #include "lib/local_listing.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <memory>
 
 #include "base/utf8.h"
 #include "lib/system_error_text.h"
 #include "lib/unicode_lower.h"
+#include "platform/file.h"
 #include "runtime/runtime.h"
 
 namespace quarlane::lib {
 namespace {
-
-struct DirCloser {
-  void operator()(DIR* dir) const { closedir(dir); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 bool has_partial_suffix(std::string_view name) {
   return name.size() >= kPartialSuffix.size() &&
@@ -31,9 +21,9 @@ std::string join(const std::string& folder, const std::string& name) {
   return folder + "/" + name;
 }
 
-std::optional<std::uint64_t> seconds_since_epoch(const struct timespec& t) {
-  if (t.tv_sec < 0) return std::nullopt;
-  return static_cast<std::uint64_t>(t.tv_sec);
+std::optional<std::uint64_t> seconds_since_epoch(const platform::fs::FileStatus& status) {
+  if (status.modified_seconds < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(status.modified_seconds);
 }
 
 struct SortableEntry {
@@ -82,31 +72,20 @@ Result<std::vector<LocalEntry>, std::string> read_local_folder(const std::string
   if (path.find('\0') != std::string::npos) {
     return fail(std::string("file name contained an unexpected NUL byte"));
   }
-  DirHandle dir(opendir(path.c_str()));
-  if (!dir) {
-    if (errno == ENOENT) return std::vector<LocalEntry>{};
-    return fail(system_error_text(errno));
+  auto folder = platform::fs::read_folder(path);
+  if (!folder) {
+    if (folder.error() == std::errc::no_such_file_or_directory) return std::vector<LocalEntry>{};
+    return fail(system_error_text(folder.error()));
   }
-  const int fd = dirfd(dir.get());
   std::vector<SortableEntry> entries;
-  for (;;) {
-    errno = 0;
-    const dirent* item = readdir(dir.get());
-    if (item == nullptr) {
-      if (errno != 0) return fail(system_error_text(errno));
-      break;
-    }
-    const std::string_view raw = item->d_name;
-    if (raw == "." || raw == "..") continue;
-    if (has_partial_suffix(raw)) continue;
-    struct stat info {};
-    if (fstatat(fd, item->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+  for (platform::fs::FolderEntry& item : *folder) {
+    if (has_partial_suffix(item.name)) continue;
     LocalEntry entry;
-    entry.name = utf8_lossy(raw);
+    entry.name = utf8_lossy(item.name);
     entry.path = join(path, entry.name);
-    entry.is_folder = S_ISDIR(info.st_mode);
-    if (!entry.is_folder) entry.size = static_cast<std::uint64_t>(info.st_size);
-    entry.modified = seconds_since_epoch(info.st_mtim);
+    entry.is_folder = item.status.kind == platform::fs::FileKind::folder;
+    if (!entry.is_folder) entry.size = item.status.size;
+    entry.modified = seconds_since_epoch(item.status);
     std::string lower = unicode_lower(entry.name);
     entries.push_back({std::move(entry), std::move(lower)});
   }

@@ -2,19 +2,19 @@
 
 #include <algorithm>
 
-#include "engine/junk_names.h"
+#include "base/junk_names.h"
 #include "lib/session.h"
 #include "provider/operations.h"
 
 namespace quarlane::lib {
 
 void drop_junk_entries(std::vector<provider::RemoteEntry>& entries) {
-  std::erase_if(entries, [](const provider::RemoteEntry& e) { return engine::is_junk_name(e.name); });
+  std::erase_if(entries, [](const provider::RemoteEntry& e) { return is_junk_name(e.name); });
 }
 
 Task<Result<std::vector<provider::RemoteEntry>, std::string>> list_folder_command(
-    const platform::AppHandle& app, AppState& state, provider::ProviderKind kind,
-    std::string path, bool skip_metadata) {
+    const platform::AppHandle& app, AppState& state, provider::ProviderKind kind, std::string path,
+    bool skip_metadata) {
   auto client = co_await provider_session(app, state, kind);
   if (!client) co_return fail(std::move(client).error());
   auto entries = co_await provider::list_folder(*client, std::move(path), false);
@@ -35,9 +35,10 @@ Task<Result<std::string, std::string>> latest_cursor_command(const platform::App
   co_return success(std::move(*cursor));
 }
 
-Task<Result<provider::PollResult, std::string>> poll_changes_command(
-    const platform::AppHandle& app, AppState& state, provider::ProviderKind kind,
-    std::string cursor) {
+Task<Result<provider::PollResult, std::string>> poll_changes_command(const platform::AppHandle& app,
+                                                                     AppState& state,
+                                                                     provider::ProviderKind kind,
+                                                                     std::string cursor) {
   auto client = co_await provider_session(app, state, kind);
   if (!client) co_return fail(std::move(client).error());
   auto polled = co_await provider::poll_changes(*client, std::move(cursor));

@@ -1,7 +1,5 @@
 #include "lib/watch_compare.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <numeric>
 #include <thread>
@@ -9,6 +7,7 @@
 
 #include "base/utf8.h"
 #include "engine/hash_file.h"
+#include "platform/file.h"
 #include "runtime/bounded.h"
 #include "runtime/runtime.h"
 
@@ -27,14 +26,14 @@ struct LocalMetadata {
 };
 
 LocalMetadata read_metadata(const std::filesystem::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return {};
-  const auto& t = info.st_mtim;
-  const std::uint64_t modified = t.tv_sec < 0
-                                     ? 0
-                                     : static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000u +
-                                           static_cast<std::uint64_t>(t.tv_nsec);
-  return {true, S_ISREG(info.st_mode), static_cast<std::uint64_t>(info.st_size), modified};
+  const auto status = platform::fs::status(path);
+  if (!status) return {};
+  const std::uint64_t modified =
+      status->modified_seconds < 0
+          ? 0
+          : static_cast<std::uint64_t>(status->modified_seconds) * 1'000'000'000u +
+                status->modified_nanoseconds;
+  return {true, status->kind == platform::fs::FileKind::regular, status->size, modified};
 }
 
 // What the cache held for a file when its comparison began.

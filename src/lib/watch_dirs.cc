@@ -1,10 +1,6 @@
 #include "lib/watch_dirs.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -12,6 +8,7 @@
 #include "lib/json_value_reader.h"
 #include "lib/replace_file.h"
 #include "lib/system_error_text.h"
+#include "platform/file.h"
 #include "runtime/runtime.h"
 
 namespace quarlane::lib {
@@ -19,37 +16,31 @@ namespace {
 
 constexpr std::string_view kBackgroundFailed = "background task failed";
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 enum class ReadOutcome { Read, Missing, Failed };
 
-ReadOutcome read_whole_file(const std::filesystem::path& path, std::string& out, int& error) {
-  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) {
-    error = errno;
-    return error == ENOENT ? ReadOutcome::Missing : ReadOutcome::Failed;
+ReadOutcome read_whole_file(const std::filesystem::path& path, std::string& out,
+                            std::error_code& error) {
+  auto file = platform::fs::open_for_reading(path);
+  if (!file) {
+    error = file.error();
+    return error == std::errc::no_such_file_or_directory ? ReadOutcome::Missing
+                                                         : ReadOutcome::Failed;
   }
   char buffer[64 * 1024];
   for (;;) {
-    const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
+    auto n = platform::fs::read_some(*file, buffer, sizeof buffer);
+    if (!n) {
+      error = n.error();
       return ReadOutcome::Failed;
     }
-    if (n == 0) return ReadOutcome::Read;
-    out.append(buffer, static_cast<std::size_t>(n));
+    if (*n == 0) return ReadOutcome::Read;
+    out.append(buffer, *n);
   }
 }
 
 Result<Json, std::string> load_blocking(const std::filesystem::path& path) {
   std::string bytes;
-  int error = 0;
+  std::error_code error;
   switch (read_whole_file(path, bytes, error)) {
     case ReadOutcome::Missing:
       return Json::array();

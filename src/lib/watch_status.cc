@@ -1,8 +1,8 @@
 #include "lib/watch_status.h"
 
+#include "base/junk_names.h"
 #include "base/utf8.h"
 #include "engine/hash_file.h"
-#include "engine/junk_names.h"
 #include "lib/session.h"
 #include "lib/watch_compare.h"
 #include "provider/operations.h"
@@ -29,7 +29,7 @@ OrderedJson to_json(const WatchEntry& entry) {
 
 bool keep_scan_entry(const provider::RemoteEntry& entry, bool skip_metadata) {
   if (entry.kind != provider::EntryKind::File) return false;
-  return !(skip_metadata && engine::is_junk_name(entry.name));
+  return !(skip_metadata && is_junk_name(entry.name));
 }
 
 Task<Result<std::vector<WatchEntry>, std::string>> watch_status(const platform::AppHandle& app,

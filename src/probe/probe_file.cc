@@ -7,8 +7,8 @@
 #include <cstring>
 #include <span>
 
+#include "base/junk_names.h"
 #include "base/utf8.h"
-#include "engine/junk_names.h"
 #include "probe/boxes.h"
 #include "probe/file_access.h"
 #include "probe/image_decoder.h"
@@ -176,7 +176,7 @@ ProbeResult probe_file(const std::string& path) {
   const std::string_view raw_name = file_name_of(path);
   const std::string_view name = is_valid_utf8(raw_name) ? raw_name : std::string_view{};
   const std::string ext = ascii_lower(extension_of(raw_name));
-  if (engine::is_junk_name(name)) return other_result(ext);
+  if (is_junk_name(name)) return other_result(ext);
   if (listed(kImageExtensions, ext)) return probe_image(path, ext);
   if (listed(kVideoExtensions, ext)) return probe_video(path);
   if (has_ftyp_signature(path)) return probe_video(path);

@@ -1,20 +1,33 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>  // renameat2
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 
-#include "engine/local_file.h"
+#include "platform/file.h"
 
-namespace quarlane::engine::fs {
+namespace quarlane::platform::fs {
 namespace {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
-class EngineCategory : public std::error_category {
+FileStatus status_of(const struct stat& st) {
+  FileStatus status;
+  status.kind = S_ISREG(st.st_mode)   ? FileKind::regular
+                : S_ISDIR(st.st_mode) ? FileKind::folder
+                                      : FileKind::other;
+  status.size = static_cast<std::uint64_t>(st.st_size);
+  status.modified_seconds = st.st_mtim.tv_sec;
+  status.modified_nanoseconds = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
+  return status;
+}
+
+class FileCategory : public std::error_category {
  public:
-  const char* name() const noexcept override { return "engine"; }
+  const char* name() const noexcept override { return "file"; }
   std::string message(int code) const override {
     switch (code) {
       case kWriteZero:
@@ -28,8 +41,8 @@ class EngineCategory : public std::error_category {
 
 }  // namespace
 
-const std::error_category& engine_category() {
-  static const EngineCategory category;
+const std::error_category& file_category() {
+  static const FileCategory category;
   return category;
 }
 
@@ -80,16 +93,51 @@ bool names_file(const File& folder, const std::filesystem::path& name, const Fil
 
 Result<File, std::error_code> open_for_reading(const std::filesystem::path& path) {
   // Non-blocking, so that a FIFO does not wait for a writer; it is refused below.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
   if (fd < 0) return fail(last_error());
   File file(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail(last_error());
   if (S_ISDIR(st.st_mode)) return fail(std::error_code(EISDIR, std::system_category()));
-  if (!S_ISREG(st.st_mode)) return fail(std::error_code(kNotRegular, engine_category()));
+  if (!S_ISREG(st.st_mode)) return fail(std::error_code(kNotRegular, file_category()));
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(last_error());
   return file;
+}
+
+Result<FileStatus, std::error_code> status(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fail(last_error());
+  return status_of(st);
+}
+
+Result<FileStatus, std::error_code> status(const File& file) {
+  struct stat st {};
+  if (::fstat(file.fd(), &st) != 0) return fail(last_error());
+  return status_of(st);
+}
+
+Result<std::vector<FolderEntry>, std::error_code> read_folder(const std::filesystem::path& path) {
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
+  if (!dir) return fail(last_error());
+  const int fd = ::dirfd(dir.get());
+  std::vector<FolderEntry> entries;
+  for (;;) {
+    errno = 0;
+    const dirent* item = ::readdir(dir.get());
+    if (item == nullptr) {
+      if (errno != 0) return fail(last_error());
+      return entries;
+    }
+    const std::string_view name = item->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (::fstatat(fd, item->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    entries.push_back({std::string(name), status_of(st)});
+  }
 }
 
 bool holds_other_than_regular_file(const std::filesystem::path& path) {
@@ -111,7 +159,7 @@ std::error_code write_all_at(const File& file, std::uint64_t offset, std::string
       if (errno == EINTR) continue;
       return last_error();
     }
-    if (n == 0) return {kWriteZero, engine_category()};
+    if (n == 0) return {kWriteZero, file_category()};
     bytes.remove_prefix(static_cast<std::size_t>(n));
     offset += static_cast<std::uint64_t>(n);
   }
@@ -196,4 +244,4 @@ Result<std::chrono::system_clock::time_point, std::error_code> modified_time(
       std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
 }
 
-}  // namespace quarlane::engine::fs
+}  // namespace quarlane::platform::fs

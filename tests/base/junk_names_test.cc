@@ -1,10 +1,10 @@
-#include "engine/junk_names.h"
+#include "base/junk_names.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace quarlane::engine {
+namespace quarlane {
 namespace {
 
 struct Case {
@@ -46,4 +46,4 @@ TEST(JunkNames, EveryTableNameIsJunkInItsOwnCase) {
 }
 
 }  // namespace
-}  // namespace quarlane::engine
+}  // namespace quarlane

@@ -1,19 +1,23 @@
-// The file-system calls of the engine that the standard library lacks: positional reads
-// and writes on an open file, a rename that never replaces, a delete that never removes a
-// folder, and whole-file write locks. Errors come back as std::error_code; the OS code
-// lives in *_linux.cc.
+// The operating system's file calls that the standard library lacks: one open-file type
+// (`File`, closed when it goes), positional reads and writes, files created, matched and
+// removed through their folder held open, a rename that never replaces, a delete that never
+// removes a folder, whole-file write locks, and folder listings with each entry's status.
+// Errors come back as std::error_code.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "base/result.h"
 
-namespace quarlane::engine::fs {
+namespace quarlane::platform::fs {
 
 // An open file, closed when the value goes out of scope.
 class File {
@@ -48,6 +52,32 @@ bool names_file(const File& folder, const std::filesystem::path& name, const Fil
 // Opens a regular file for reading (links followed); anything else, a FIFO or a device
 // included, is refused without waiting and without being read.
 Result<File, std::error_code> open_for_reading(const std::filesystem::path& path);
+
+// What a look at a file tells: its kind, its length and its last modification.
+enum class FileKind { regular, folder, other };
+struct FileStatus {
+  FileKind kind = FileKind::other;
+  std::uint64_t size = 0;
+  // The last modification: whole seconds since 1970 (negative before) and the nanoseconds
+  // past them.
+  std::int64_t modified_seconds = 0;
+  std::uint32_t modified_nanoseconds = 0;
+};
+
+// The status of the file at `path` (links followed).
+Result<FileStatus, std::error_code> status(const std::filesystem::path& path);
+// The status of an open file.
+Result<FileStatus, std::error_code> status(const File& file);
+
+// One name in a folder, with its status (links not followed, so a link is `other`).
+struct FolderEntry {
+  std::string name;
+  FileStatus status;
+};
+
+// The entries of the folder at `path` in the order the system gives them, "." and ".."
+// left out, and so is a name gone before it could be looked at.
+Result<std::vector<FolderEntry>, std::error_code> read_folder(const std::filesystem::path& path);
 
 // Whether something other than a regular file is at `path` (links not followed, so a link
 // is other); false when nothing is there or the path cannot be looked at.
@@ -101,8 +131,8 @@ bool names_file(const std::filesystem::path& path, const File& file);
 
 // The messages of "write zero" (a write that accepted no byte at all) and "not a regular
 // file" (a FIFO, a device or a socket where a file was to be read).
-const std::error_category& engine_category();
+const std::error_category& file_category();
 inline constexpr int kWriteZero = 1;
 inline constexpr int kNotRegular = 2;
 
-}  // namespace quarlane::engine::fs
+}  // namespace quarlane::platform::fs

@@ -5,7 +5,7 @@
 #include <array>
 #include <string_view>
 
-namespace quarlane::engine {
+namespace quarlane {
 
 // Whole names that are junk, compared ignoring ASCII case.
 inline constexpr std::array<std::string_view, 19> JUNK_NAMES = {
@@ -34,4 +34,4 @@ inline constexpr std::array<std::string_view, 19> JUNK_NAMES = {
 // ASCII case), and the names of JUNK_NAMES (any ASCII case, full length).
 bool is_junk_name(std::string_view name);
 
-}  // namespace quarlane::engine
+}  // namespace quarlane

@@ -1,8 +1,8 @@
-#include "engine/junk_names.h"
+#include "base/junk_names.h"
 
 #include <string>
 
-namespace quarlane::engine {
+namespace quarlane {
 namespace {
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -30,4 +30,4 @@ bool is_junk_name(std::string_view name) {
   return false;
 }
 
-}  // namespace quarlane::engine
+}  // namespace quarlane
