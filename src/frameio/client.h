@@ -82,10 +82,6 @@ Task<Result<std::vector<provider::RemoteEntry>, FrameioError>> list_folder(
 Task<Result<std::string, FrameioError>> signed_download_url(const FrameioClient& client,
                                                             std::string asset_id);
 
-// Waits min(200 × k, 1800) + 200 ms through the client's sleeper; k is the attempt that
-// just failed, counted from 0.
-Task<void> retry_delay(const FrameioClient& client, int k);
-
 // Bytes start..end (both included) of an asset from its signed address: at most five
 // attempts, retrying time-outs, connection failures, 403, 429, 5xx and 206 answers of the
 // wrong length or naming other bytes (provider::content_range_fault); a total other than
@@ -94,8 +90,8 @@ Task<void> retry_delay(const FrameioClient& client, int k);
 // goes to `sink` as it arrives; the result is its length. The context's token renewal is not used:
 // share links have none.
 Task<Result<std::uint64_t, FrameioError>> download_range(const FrameioClient& client,
-                                                         std::string asset_id,
-                                                         std::uint64_t start, std::uint64_t end,
+                                                         std::string asset_id, std::uint64_t start,
+                                                         std::uint64_t end,
                                                          provider::RangeSink sink,
                                                          provider::RangeContext context = {});
 

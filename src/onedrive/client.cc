@@ -4,6 +4,8 @@
 #include <boost/url/scheme.hpp>
 #include <cctype>
 
+#include "provider/model/ranged_download.h"
+
 namespace quarlane::onedrive {
 namespace {
 
@@ -24,8 +26,7 @@ struct Origin {
 std::optional<Origin> origin_of(std::string_view url) {
   auto parsed = boost::urls::parse_absolute_uri(url);
   if (!parsed || !parsed->has_authority()) return std::nullopt;
-  Origin origin{lower(std::string(parsed->scheme())), lower(parsed->host()),
-                parsed->port_number()};
+  Origin origin{lower(std::string(parsed->scheme())), lower(parsed->host()), parsed->port_number()};
   if (!parsed->has_port()) origin.port = boost::urls::default_port(parsed->scheme_id());
   return origin;
 }
@@ -43,9 +44,8 @@ OneDriveClient OneDriveClient::create(std::string access_token, std::string grap
 bool is_retryable_status(int status) { return status == 429 || (status >= 500 && status <= 599); }
 
 std::chrono::seconds graph_retry_wait(const http::Response& response, int attempt) {
-  const std::uint64_t wait =
-      http::retry_after_secs(response).value_or(static_cast<std::uint64_t>(attempt) + 1);
-  return std::chrono::seconds(std::min<std::uint64_t>(wait, 30));
+  return std::chrono::duration_cast<std::chrono::seconds>(
+      provider::retry_after_wait(&response, attempt));
 }
 
 Result<void, OneDriveError> check_graph_address(const OneDriveClient& client,
@@ -100,8 +100,8 @@ std::string encode_path(std::string_view path) {
   for (const char c : path) {
     const auto byte = static_cast<unsigned char>(c);
     const bool plain = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                       (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' ||
-                       byte == '/' || byte == '_' || byte == '~';
+                       (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '/' ||
+                       byte == '_' || byte == '~';
     if (plain) {
       out.push_back(c);
     } else {

@@ -1,79 +1,39 @@
 #include "onedrive/download.h"
 
-#include <optional>
+#include <utility>
 
-#include "provider/model/content_range.h"
+#include "provider/model/ranged_download.h"
 
 namespace quarlane::onedrive::client {
+namespace {
+
+Task<Result<http::Request, OneDriveError>> range_request(std::string url, std::string token,
+                                                         http::Header range) {
+  http::Request request;
+  request.url = std::move(url);
+  request.headers.push_back(http::Header{"Authorization", "Bearer " + token});
+  request.headers.push_back(std::move(range));
+  co_return request;
+}
+
+}  // namespace
 
 Task<Result<std::uint64_t, OneDriveError>> download_range(const OneDriveClient& client,
                                                           std::string key, std::uint64_t start,
                                                           std::uint64_t end,
                                                           provider::RangeSink sink,
                                                           provider::RangeContext context) {
-  constexpr int kMaxRetries = 5;
   if (!key.empty() && key.front() != '/') key.insert(key.begin(), '/');
-  const std::string url = client.graph_base + "/me/drive/root:" + encode_path(key) + ":/content";
-  const std::string range = "bytes=" + std::to_string(start) + "-" + std::to_string(end);
-  std::optional<std::string> renewed;  // the token of the one resend after a 401
-  // A 200 ignored the Range: its body is the whole file, which only the whole file's range is.
-  const bool whole = provider::whole_file_is_range(start, end, context.file_size);
-
-  for (int attempt = 0;;) {
-    const bool may_retry = attempt < kMaxRetries;
-    const std::string& token = renewed ? *renewed : client.access_token;
-    http::Request request;
-    request.url = url;
-    request.headers.push_back(http::Header{"Authorization", "Bearer " + token});
-    request.headers.push_back(http::Header{"Range", range});
-    request.max_body_bytes = provider::range_body_limit(start, end);
-    auto received = std::make_shared<std::uint64_t>(0);
-    request.pausing_sink = provider::attempt_sink(sink, received);
-    request.start_gate = context.start_gate;
-    request.body_use = [may_retry, whole](int status) {
-      if (is_retryable_status(status) && may_retry) return http::BodyUse::Skip;
-      if (status == 200 && !whole) return http::BodyUse::Skip;
-      return status >= 200 && status <= 299 ? http::BodyUse::Sink : http::BodyUse::Keep;
-    };
-
-    auto result = co_await client.http->send(std::move(request));
-    if (!result) {
-      if (const auto status = provider::failing_status_of(result.error())) {
-        co_return fail(OneDriveError::api("HTTP " + http::status_with_reason(*status) + ": "));
-      }
-      co_return fail(provider::client_error_from_http<OneDriveError>(result.error()));
-    }
-    if (is_retryable_status(result->status) && may_retry) {
-      co_await client.sleeper(graph_retry_wait(*result, attempt++));
-      continue;
-    }
-    if (result->status == 401 && !renewed && context.renew_token) {
-      auto fresh = co_await context.renew_token(token);
-      if (!fresh && provider::cancelled(co_await asio::this_coro::cancellation_state)) {
-        co_return fail(OneDriveError::cancelled());
-      }
-      if (!fresh) co_return fail(OneDriveError::api(std::move(fresh).error()));
-      renewed = std::move(*fresh);
-      continue;
-    }
-    if (result->status == 206) {
-      if (auto fault = provider::content_range_fault(*result, start, end, context.file_size)) {
-        if (fault->retry && may_retry) {
-          co_await client.sleeper(graph_retry_wait(*result, attempt++));
-          continue;
-        }
-        co_return fail(OneDriveError::api(std::move(fault->text)));
-      }
-    }
-    if (result->is_success()) {
-      if (result->status == 200 && !whole) {
-        co_return fail(OneDriveError::api(std::string(provider::kRangeIgnored)));
-      }
-      co_return *received;
-    }
-    co_return fail(OneDriveError::api("HTTP " + http::status_with_reason(result->status) + ": " +
-                                      utf8_lossy(result->body)));
-  }
+  provider::RangeRequest<OneDriveError> request;
+  request.http = client.http;
+  request.sleeper = client.sleeper;
+  request.token = client.access_token;
+  request.build = [url = client.graph_base + "/me/drive/root:" + encode_path(key) + ":/content"](
+                      std::string token, http::Header range) {
+    return range_request(url, std::move(token), std::move(range));
+  };
+  return provider::fetch_range(std::move(request), provider::kSignedInRetry, start, end,
+                               std::move(sink), std::move(context));
 }
 
 Task<Result<std::string, OneDriveError>> download_range(const OneDriveClient& client,
