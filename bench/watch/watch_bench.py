@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
-"""Times two watch_status scans of one 10,000-file tree through the headless host.
+"""Times two watch_status scans of one tree through each headless host, interleaved.
 
 A loopback stand-in for Dropbox (token, account and list_folder) lists the files with
 their content hashes; the local tree holds the same bytes, so every file is compared by
-hash. The first scan hashes every file; the second, with nothing changed, must take every
-hash from the cache. Usage: watch_bench.py CORE_HOST [FILES] [FILE_SIZE]
+hash. The first scan of a fresh host hashes every file (cold cache; the files themselves are
+in the page cache); the second, with nothing changed, must take every hash from the cache.
+With JSONL set, appends {"tool", "case", "m"} lines for bench/lib/medians.py.
+Usage: watch_bench.py FILES FILE_SIZE RUNS NAME=CORE_HOST...
 """
 import hashlib
 import http.server
@@ -72,47 +74,74 @@ def serve(entries):
     return server
 
 
+def cpu_seconds(pid):
+    """User and system CPU time the process has used so far."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def scan(proc, scan_id, dest):
+    """One watch_status through the host: (seconds, CPU seconds, {state: count})."""
+    cpu_before = cpu_seconds(proc.pid)
+    args = {"remotePath": "/Bench", "dest": dest, "subfolders": True, "scanId": scan_id,
+            "quick": False, "skipMetadata": True, "provider": "dropbox"}
+    started = time.monotonic()
+    proc.stdin.write(json.dumps({"id": scan_id, "cmd": "watch_status", "args": args}) + "\n")
+    proc.stdin.flush()
+    while True:
+        line = proc.stdout.readline()
+        if not line:
+            sys.exit("host ended early")
+        message = json.loads(line)
+        if message.get("id") == scan_id:
+            break
+    elapsed = time.monotonic() - started
+    cpu = cpu_seconds(proc.pid) - cpu_before
+    if "ok" not in message:
+        sys.exit("scan %s failed: %s" % (scan_id, message.get("err")))
+    states = {}
+    for entry in message["ok"]:
+        states[entry["state"]] = states.get(entry["state"], 0) + 1
+    return elapsed, cpu, states
+
+
 def main():
-    host = sys.argv[1]
-    files = int(sys.argv[2]) if len(sys.argv) > 2 else 10000
-    size = int(sys.argv[3]) if len(sys.argv) > 3 else 16 * 1024
+    files = int(sys.argv[1])
+    size = int(sys.argv[2])
+    runs = int(sys.argv[3])
+    hosts = [h.split("=", 1) for h in sys.argv[4:]]
+    jsonl = os.environ.get("JSONL")
     with tempfile.TemporaryDirectory() as work:
         dest = os.path.join(work, "dest")
         entries = make_tree(dest, files, size)
         server = serve(entries)
         origin = "http://127.0.0.1:%d" % server.server_address[1]
-        proc = subprocess.Popen(
-            [host, "--app-data", os.path.join(work, "app"),
-             "--base", "DROPBOX_API_BASE=%s/2" % origin,
-             "--base", "DROPBOX_TOKEN_URL=%s/oauth2/token" % origin,
-             "--refresh-token", "dropbox=bench-refresh"],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
-        results = []
-        for scan in (1, 2):
-            args = {"remotePath": "/Bench", "dest": dest, "subfolders": True, "scanId": "s%d" % scan,
-                    "quick": False, "skipMetadata": True, "provider": "dropbox"}
-            started = time.monotonic()
-            proc.stdin.write(json.dumps({"id": scan, "cmd": "watch_status", "args": args}) + "\n")
-            proc.stdin.flush()
-            while True:
-                line = proc.stdout.readline()
-                if not line:
-                    sys.exit("host ended early")
-                message = json.loads(line)
-                if message.get("id") == scan:
-                    break
-            elapsed = time.monotonic() - started
-            if "ok" not in message:
-                sys.exit("scan %d failed: %s" % (scan, message.get("err")))
-            states = {}
-            for entry in message["ok"]:
-                states[entry["state"]] = states.get(entry["state"], 0) + 1
-            results.append(elapsed)
-            print("scan %d: %d files, %s, %.3f s" % (scan, len(message["ok"]), states, elapsed))
-        proc.stdin.close()
-        proc.wait()
+        for run in range(runs):
+            # The hosts take turns at going first.
+            for name, host in hosts[run % len(hosts):] + hosts[:run % len(hosts)]:
+                proc = subprocess.Popen(
+                    [host, "--app-data", os.path.join(work, "app"),
+                     "--base", "DROPBOX_API_BASE=%s/2" % origin,
+                     "--base", "DROPBOX_TOKEN_URL=%s/oauth2/token" % origin,
+                     "--refresh-token", "dropbox=bench-refresh"],
+                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
+                cold, cold_cpu, states = scan(proc, "cold", dest)
+                warm, warm_cpu, _ = scan(proc, "warm", dest)
+                proc.stdin.close()
+                proc.wait()
+                print("%s run %d: %s; first (cold cache) %.3f s (CPU %.2f s), second (warm) %.3f s "
+                      "(CPU %.2f s), ratio %.2f" % (name, run + 1, states, cold, cold_cpu, warm,
+                                                    warm_cpu, cold / warm), flush=True)
+                if jsonl:
+                    with open(jsonl, "a") as out:
+                        for case, seconds, cpu in (("cold", cold, cold_cpu), ("warm", warm, warm_cpu)):
+                            out.write(json.dumps({"tool": name, "case": case,
+                                                  "m": {"seconds": round(seconds, 3),
+                                                        "cpu_seconds": round(cpu, 2)}}) + "\n")
+                        out.write(json.dumps({"tool": name, "case": "cold/warm",
+                                              "m": {"ratio": round(cold / warm, 3)}}) + "\n")
         server.shutdown()
-        print("files %d x %d bytes; first %.3f s, second %.3f s" % (files, size, results[0], results[1]))
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <thread>
 
 #include "base/log.h"
@@ -14,6 +15,7 @@
 #include "desktop/context.h"
 #include "desktop/main_queue.h"
 #include "desktop/shell.h"
+#include "http/ca_bundle.h"
 #include "lib/dispatcher.h"
 #include "platform/app_handle.h"
 #include "runtime/runtime.h"
@@ -74,11 +76,11 @@ std::string own_executable(const char* argv0) {
 // The handle the core reaches the shell through: events and the URL opener hop to the
 // main thread; the application-data folder is the XDG one; refresh tokens go to the
 // system's credential store.
-platform::AppHandle make_app_handle() {
+platform::AppHandle make_app_handle(std::shared_ptr<CoreEventSink> core_events) {
   platform::AppHandle app;
-  app.emit = [](std::string_view event, std::string payload) {
-    main_queue().post([event = std::string(event), payload = std::move(payload)] {
-      deliver_core_event(event, payload);
+  app.emit = [core_events](std::string_view event, std::string payload) {
+    main_queue().post([core_events, event = std::string(event), payload = std::move(payload)] {
+      if (*core_events) (*core_events)(event, payload);
     });
   };
   app.app_data_dir = [] { return platform::default_app_data_dir(); };
@@ -113,7 +115,8 @@ int run(int argc, char** argv, TestHooks hooks) {
   // by the identifier), the URL opener, native dialogs, the updater, process control. All
   // are part of the shell; only the updater has settings (the configuration's).
   runtime::Runtime runtime;
-  platform::AppHandle app = make_app_handle();
+  auto core_events = std::make_shared<CoreEventSink>();
+  platform::AppHandle app = make_app_handle(core_events);
   for (const auto& [name, url] : hooks.endpoints) {
     if (!app.endpoints.set(name, url)) {
       log_line("[shell] unknown endpoint name " + name);
@@ -125,6 +128,11 @@ int run(int argc, char** argv, TestHooks hooks) {
       (void)app.credentials.save(provider + "-refresh-token", token);
     }
   }
+  if (hooks.trust_ca) {
+    std::ifstream file(*hooks.trust_ca);
+    const std::string pem((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    http::trust_extra_roots(pem);
+  }
   // The core's state lives in the dispatcher for the whole run.
   lib::Dispatcher dispatcher(runtime, app);
 
@@ -132,6 +140,7 @@ int run(int argc, char** argv, TestHooks hooks) {
   setup.context = context_on_large_stack();
   setup.dispatcher = &dispatcher;
   setup.runtime = &runtime;
+  setup.core_events = std::move(core_events);
   setup.executable = own_executable(argc > 0 ? argv[0] : nullptr);
   for (int i = 0; i < argc; ++i) setup.argv.emplace_back(argv[i]);
   if (hooks.event_feed) start_event_feed(*hooks.event_feed, app);

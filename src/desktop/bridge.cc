@@ -90,6 +90,36 @@ constexpr std::string_view kScript = R"js((function () {
     const cmd = e.detail === 2 ? "plugin:window|internal_toggle_maximize" : "plugin:window|start_dragging";
     invoke(cmd, { label: "main" }).catch(() => {});
   });
+  // Native tooltips (from `title`) are drawn by the shell and follow the pointer only when it
+  // moves. They go when the pointer presses, when the element they belong to goes, and when
+  // a dialog opens, also under a pointer that stays still.
+  let tipped = null;  // the element whose title the pointer is over
+  let hiddenFor = undefined;  // the element whose tooltip was hidden, until the pointer leaves it
+  let modalOpen = false;
+  const tooltip = (cmd) => invoke(cmd, { label: "main" }).catch(() => {});
+  const hideTooltip = () => {
+    hiddenFor = tipped;
+    tipped = null;
+    tooltip("plugin:window|internal_hide_tooltip");
+  };
+  document.addEventListener("mouseover", (e) => {
+    const over = e.target instanceof Element ? e.target.closest("[title]") : null;
+    if (hiddenFor !== undefined && over !== hiddenFor) {
+      hiddenFor = undefined;
+      tooltip("plugin:window|internal_allow_tooltip");
+    }
+    tipped = hiddenFor === undefined ? over : null;
+  }, true);
+  document.addEventListener("pointerdown", () => { if (tipped) hideTooltip(); }, true);
+  // Once per batch of changes: one query, however many nodes changed.
+  new MutationObserver((records) => {
+    const modal = document.querySelector("[aria-modal='true']") !== null;
+    const opened = modal && !modalOpen;
+    modalOpen = modal;
+    if (!tipped) return;
+    const retitled = records.some((r) => r.type === "attributes" && r.target === tipped);
+    if (opened || retitled || !tipped.isConnected) hideTooltip();
+  }).observe(document, { childList: true, subtree: true, attributes: true, attributeFilter: ["title"] });
   Object.defineProperty(window, "__QUARLANE__", {
     value: Object.freeze({
       invoke: invoke, listen: listen, unlisten: unlisten, __deliver: deliver,

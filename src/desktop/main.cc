@@ -1,5 +1,7 @@
 #include "desktop/app.h"
+#include "platform/memory.h"
 
 int main(int argc, char** argv) {
+  quarlane::platform::limit_allocator_arenas();
   return quarlane::desktop::run(argc, argv, quarlane::desktop::test_hooks(argc, argv));
 }

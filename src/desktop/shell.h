@@ -3,6 +3,8 @@
 // bridge and the shell's own commands. Everything here runs on the GTK main thread.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,22 +17,23 @@
 
 namespace quarlane::desktop {
 
+// Where the core's events go, on the main thread: the shell points it at the page once the
+// page exists; until then events are dropped.
+using CoreEventSink = std::function<void(std::string_view event, const std::string& payload)>;
+
 struct ShellSetup {
   AppContext context;
   lib::Dispatcher* dispatcher = nullptr;
   runtime::Runtime* runtime = nullptr;
   TestHooks hooks;
-  std::string executable;          // our executable's path, for install and restart
-  std::vector<std::string> argv;   // our own arguments, for restart
+  std::string executable;         // our executable's path, for install and restart
+  std::vector<std::string> argv;  // our own arguments, for restart
+  std::shared_ptr<CoreEventSink> core_events;
 };
 
 // Creates the application and runs its event loop; returns the exit code that was asked
 // for. A fatal start-up error ends the process with 101.
 int run_shell(ShellSetup setup, int argc, char** argv);
-
-// Hands a core event to the page's listeners. Main thread only; dropped before the page
-// exists.
-void deliver_core_event(std::string_view event, const std::string& payload_json);
 
 // Opens an http, https, mailto or tel address with the system's default handler. Main
 // thread only.

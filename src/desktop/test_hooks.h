@@ -1,8 +1,8 @@
 // Switches that only the test build of the shell honours (the release executable links
 // test_hooks_off.cc, which ignores every argument): WebDriver automation, the updater's
 // endpoint and key, a feed of events to emit through the application handle, a log of the
-// shell's own steps that tests wait for, and the core's endpoints and refresh tokens (the
-// window against loopback stand-ins of the providers).
+// shell's own steps that tests wait for, the core's endpoints and refresh tokens (the
+// window against loopback stand-ins of the providers) and a certificate to trust.
 #pragma once
 
 #include <optional>
@@ -26,6 +26,9 @@ struct TestHooks {
   // --refresh-token PROVIDER=TOKEN: the core keeps its refresh tokens in memory, starting
   // with these, instead of in the system's store.
   std::vector<std::pair<std::string, std::string>> refresh_tokens;
+  // --trust-ca FILE: PEM certificates trusted besides the embedded roots (a loopback HTTPS
+  // stand-in's own).
+  std::optional<std::string> trust_ca;
 };
 
 TestHooks test_hooks(int argc, char** argv);

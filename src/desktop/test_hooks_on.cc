@@ -41,6 +41,8 @@ TestHooks test_hooks(int argc, char** argv) {
       if (auto pair = assignment(argv[++i])) hooks.endpoints.push_back(std::move(*pair));
     } else if (flag == "--refresh-token" && has_value) {
       if (auto pair = assignment(argv[++i])) hooks.refresh_tokens.push_back(std::move(*pair));
+    } else if (flag == "--trust-ca" && has_value) {
+      hooks.trust_ca = argv[++i];
     }
   }
   return hooks;

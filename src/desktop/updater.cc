@@ -55,8 +55,8 @@ Task<Result<std::string, std::string>> fetch_manifest(const UpdaterSettings& set
     if (!response) {
       last_error = "could not fetch the update manifest: " + response.error().message;
     } else if (!response->is_success()) {
-      last_error = "could not fetch the update manifest: " +
-                   http::status_with_reason(response->status);
+      last_error =
+          "could not fetch the update manifest: " + http::status_with_reason(response->status);
     } else {
       co_return success(std::move(response->body));
     }
@@ -89,6 +89,27 @@ Task<void> run_check(std::shared_ptr<Updater::State> state, lib::Resolver resolv
   answer["date"] = (*offer)->date ? OrderedJson(*(*offer)->date) : OrderedJson();
   answer["body"] = (*offer)->notes ? OrderedJson(*(*offer)->notes) : OrderedJson();
   resolver.resolve(to_json_text(answer));
+}
+
+// The version is read from the manifest, which nothing signs: only the version in the
+// package's signed trusted comment says what the package is.
+Result<void, std::string> check_signed_version(std::string_view trusted_comment,
+                                               const UpdateOffer& offer, std::string_view current) {
+  const auto version = signed_version(trusted_comment);
+  if (!version)
+    return fail(std::string("update refused: the package's signature names no version"));
+  if (*version != offer.version) {
+    return fail("update refused: the package is signed as version " + *version + ", not " +
+                offer.version);
+  }
+  const auto signed_as = parse_version(*version);
+  const auto running = parse_version(current);
+  if (!signed_as || !running ||
+      compare_versions(*signed_as, *running) != std::strong_ordering::greater) {
+    return fail("update refused: version " + *version + " is not newer than " +
+                std::string(current));
+  }
+  return {};
 }
 
 Task<Result<void, std::string>> install(std::shared_ptr<Updater::State> state,
@@ -136,10 +157,20 @@ Task<Result<void, std::string>> install(std::shared_ptr<Updater::State> state,
     co_return fail("could not download the update: " + http::status_with_reason(response->status));
   }
 
-  const std::span<const unsigned char> bytes(
-      reinterpret_cast<const unsigned char*>(package.data()), package.size());
-  if (auto verified = verify_minisign(bytes, offer->signature, *key); !verified) {
-    co_return fail(verified.error());
+  // A redirect may not take the download off HTTPS.
+  if (!response->final_url.starts_with("https://")) {
+    co_return fail(
+        std::string("could not download the update: redirected to an address that is "
+                    "not https"));
+  }
+
+  const std::span<const unsigned char> bytes(reinterpret_cast<const unsigned char*>(package.data()),
+                                             package.size());
+  auto verified = verify_minisign(bytes, offer->signature, *key);
+  if (!verified) co_return fail(verified.error());
+  if (auto genuine = check_signed_version(*verified, *offer, state->settings.current_version);
+      !genuine) {
+    co_return fail(genuine.error());
   }
   report(progress_message("Finished", "", std::nullopt));
   const std::string target = state->executable;
@@ -160,6 +191,23 @@ Task<void> run_install(std::shared_ptr<Updater::State> state, Updater::Progress 
 }
 
 }  // namespace
+
+std::optional<std::string> signed_version(std::string_view trusted_comment) {
+  constexpr std::string_view kToken = "version:";
+  while (!trusted_comment.empty()) {
+    const auto start = trusted_comment.find_first_not_of(" \t");
+    if (start == std::string_view::npos) break;
+    trusted_comment.remove_prefix(start);
+    const auto end = trusted_comment.find_first_of(" \t");
+    const std::string_view token = trusted_comment.substr(0, end);
+    if (token.starts_with(kToken) && token.size() > kToken.size()) {
+      return std::string(token.substr(kToken.size()));
+    }
+    if (end == std::string_view::npos) break;
+    trusted_comment.remove_prefix(end);
+  }
+  return std::nullopt;
+}
 
 std::optional<Version> parse_version(std::string_view text) {
   if (text.starts_with('v')) text.remove_prefix(1);
@@ -217,8 +265,8 @@ Result<std::optional<UpdateOffer>, std::string> read_manifest(std::string_view t
   }
   const Json* entry = &manifest;
   if (const auto platforms = manifest.find("platforms"); platforms != manifest.end()) {
-    const auto it = platforms->is_object() ? platforms->find(std::string(target))
-                                           : platforms->end();
+    const auto it =
+        platforms->is_object() ? platforms->find(std::string(target)) : platforms->end();
     if (it == platforms->end() || !it->is_object()) {
       return fail("invalid update manifest: no package for " + std::string(target));
     }
@@ -228,8 +276,8 @@ Result<std::optional<UpdateOffer>, std::string> read_manifest(std::string_view t
   offer.version = *version_text;
   const auto url = text_of(*entry, "url");
   const auto signature = text_of(*entry, "signature");
-  if (!url || !(url->starts_with("https://") || url->starts_with("http://"))) {
-    return fail(std::string("invalid update manifest: bad package url"));
+  if (!url || !url->starts_with("https://")) {
+    return fail(std::string("invalid update manifest: the package address is not https"));
   }
   if (!signature || signature->empty()) {
     return fail(std::string("invalid update manifest: no signature"));

@@ -1,8 +1,10 @@
 // The self-updater: reads the update manifest over the core's HTTP layer, offers only a
-// strictly newer version, downloads the package, verifies its minisign signature against
-// the configured public key and only then replaces our executable atomically. A package
-// that fails any step changes nothing. Requests run as runtime tasks; answers go through
-// the caller's resolver.
+// strictly newer version, downloads the package over HTTPS, verifies its minisign signature
+// against the configured public key, and installs it only when the version its signed
+// trusted comment names ("version:X.Y.Z") is the offered one, so that an old signed package
+// under a newer manifest cannot roll the application back; only then is our executable
+// replaced atomically. A package that fails any step changes nothing. Requests run as
+// runtime tasks; answers go through the caller's resolver.
 #pragma once
 
 #include <compare>
@@ -44,7 +46,12 @@ struct Version {
 std::optional<Version> parse_version(std::string_view text);
 std::strong_ordering compare_versions(const Version& a, const Version& b);
 
-// The offer in a manifest for `target`, or nothing when it is not newer than `current`.
+// The value of the first "version:" token of a signature's trusted comment
+// ("timestamp:1733000000 file:quarlane-1.2.3 version:1.2.3" gives "1.2.3").
+std::optional<std::string> signed_version(std::string_view trusted_comment);
+
+// The offer in a manifest for `target`, or nothing when it is not newer than `current`. A
+// package address that is not https is refused.
 Result<std::optional<UpdateOffer>, std::string> read_manifest(std::string_view text,
                                                               std::string_view current,
                                                               std::string_view target);

@@ -75,6 +75,9 @@ Task<Result<std::uint64_t, DropboxError>> download_range(const DropboxClient& cl
     }
     if (result->status == 401 && !renewed && context.renew_token) {
       auto fresh = co_await context.renew_token(token);
+      if (!fresh && provider::cancelled(co_await asio::this_coro::cancellation_state)) {
+        co_return fail(DropboxError::cancelled());
+      }
       if (!fresh) co_return fail(DropboxError::api(std::move(fresh).error()));
       renewed = std::move(*fresh);
       continue;
@@ -97,9 +100,8 @@ Task<Result<std::uint64_t, DropboxError>> download_range(const DropboxClient& cl
   }
 }
 
-Task<Result<std::string, DropboxError>> download_range(const DropboxClient& client,
-                                                       std::string key, std::uint64_t start,
-                                                       std::uint64_t end) {
+Task<Result<std::string, DropboxError>> download_range(const DropboxClient& client, std::string key,
+                                                       std::uint64_t start, std::uint64_t end) {
   auto body = std::make_shared<std::string>();
   return provider::whole_body(
       download_range(client, std::move(key), start, end, provider::memory_sink(body)), body);

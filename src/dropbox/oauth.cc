@@ -32,8 +32,7 @@ std::string refresh_body(std::string_view refresh_token) {
 }
 
 Result<TokenResponse, DropboxError> read_token_response(const http::Response& response) {
-  return shared::read_token_response<DropboxError>(response, shared::TokenForm::Dropbox,
-                                                   "dropbox");
+  return shared::read_token_response<DropboxError>(response, shared::TokenForm::Dropbox, "dropbox");
 }
 
 Result<TokenEntry, DropboxError> token_entry() {
@@ -59,9 +58,11 @@ Result<void, DropboxError> delete_refresh_token(const platform::CredentialStore&
   return {};
 }
 
-Task<Result<std::string, DropboxError>> wait_for_redirect(asio::ip::tcp::acceptor acceptor,
-                                                          std::string expected_state) {
-  auto code = co_await shared::wait_for_redirect(std::move(acceptor), std::move(expected_state));
+Task<Result<std::string, DropboxError>> wait_for_redirect(
+    shared::LoopbackListener listener, std::string expected_state,
+    std::shared_ptr<shared::RedirectOutcome> outcome) {
+  auto code = co_await shared::wait_for_redirect(std::move(listener), std::move(expected_state),
+                                                 std::move(outcome));
   if (!code) co_return shared::to_client_error<DropboxError>(std::move(code).error());
   co_return std::move(*code);
 }

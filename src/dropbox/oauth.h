@@ -4,6 +4,7 @@
 // No function here puts a token into a log line or an error text.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,8 +29,7 @@ inline constexpr std::string_view kClientId = config::kDropboxAppKey;
 inline constexpr std::string_view kScope =
     "account_info.read files.metadata.read files.content.read";
 inline constexpr std::string_view kRefreshTokenEntry = "dropbox-refresh-token";
-inline constexpr std::int64_t kDefaultLifetimeSecs =
-    provider::oauth::kDropboxDefaultLifetimeSecs;
+inline constexpr std::int64_t kDefaultLifetimeSecs = provider::oauth::kDropboxDefaultLifetimeSecs;
 
 // DROPBOX_AUTHORIZE_URL with the nine query pairs, spaces as %20.
 std::string authorize_url(std::string_view endpoint, std::string_view code_challenge,
@@ -47,7 +47,9 @@ Result<void, DropboxError> save_refresh_token(const platform::CredentialStore& s
                                               std::string_view token);
 Result<void, DropboxError> delete_refresh_token(const platform::CredentialStore& store);
 
-Task<Result<std::string, DropboxError>> wait_for_redirect(asio::ip::tcp::acceptor acceptor,
-                                                          std::string expected_state);
+// The shared listener's wait (provider/model/oauth.h) with DropboxError.
+Task<Result<std::string, DropboxError>> wait_for_redirect(
+    provider::oauth::LoopbackListener listener, std::string expected_state,
+    std::shared_ptr<provider::oauth::RedirectOutcome> outcome);
 
 }  // namespace quarlane::dropbox::oauth

@@ -5,6 +5,7 @@
 // ranges are taken one at a time in the order they finish, so memory does not depend on
 // the chunk size. The partial file's guard deletes it on every other way out, before any
 // "error" event is sent.
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -56,15 +57,16 @@ class RangeCursor {
 // One finished range request. Default-constructible, as the completion of co_spawn needs.
 struct Chunk {
   std::uint64_t first = 0;
-  // Bytes received, or the request's error; empty when the request was abandoned.
-  std::optional<Result<std::uint64_t, ProviderError>> received;
+  // Bytes received, or the request's error (Cancelled when the request was dropped).
+  Result<std::uint64_t, ProviderError> received = ProviderError::cancelled();
   std::error_code write_error;  // the partial file refused the bytes
   // Set on the file's last range to end: its final bytes, not yet written.
   std::optional<RangeWriter::Rest> rest;
 };
 
-// Range requests of one file in flight, and their results in the order they finish. Each
-// request has a cancellation signal of its own, dropped once its result has been taken.
+// Range requests of one file in flight, and their results in the order they finish. The
+// file hands its own cancellation on to them: each request has a signal of its own, emitted
+// when the file stops early (abandon_all) and dropped once its result has been taken.
 struct Fetches {
   // The file's range writes, on the blocking pool one at a time: concurrent writes into
   // one file only contend for its lock in the kernel.
@@ -116,13 +118,12 @@ provider::RangeContext range_context(const std::shared_ptr<CopyJobState>& job,
 Task<Chunk> fetch_chunk(std::shared_ptr<CopyJobState> job, std::string key, std::uint64_t file_size,
                         ByteRange range, std::shared_ptr<RangeWriter> writer,
                         std::shared_ptr<http::StartGate> gate) {
-  Chunk chunk{range.first, std::nullopt, {}};
-  runtime::AsyncSemaphore::Permit permit;
-  try {
-    permit = co_await job->connections.acquire();
-  } catch (const boost::system::system_error&) {
-    co_return chunk;  // abandoned while waiting
-  }
+  // A drop ends this range's waits with a Cancelled value; no co_await throws for it.
+  co_await asio::this_coro::throw_if_cancelled(false);
+  Chunk chunk{range.first, ProviderError::cancelled(), {}};
+  auto [aborted] = co_await job->connections.async_acquire(asio::as_tuple(asio::use_awaitable));
+  if (aborted) co_return chunk;  // dropped while waiting
+  runtime::AsyncSemaphore::Permit permit(&job->connections);
   // A copy of the client: a token renewed meanwhile reaches this range's first request,
   // and the renewal never changes a client under a request in flight.
   const provider::ProviderClient client = job->client;
@@ -130,7 +131,7 @@ Task<Chunk> fetch_chunk(std::shared_ptr<CopyJobState> job, std::string key, std:
   auto received = co_await provider::download_range(client, std::move(key), range.first, range.last,
                                                     writer->sink(), std::move(context));
   permit.release();
-  chunk.received.emplace(std::move(received));
+  chunk.received = std::move(received);
   co_return chunk;
 }
 
@@ -148,9 +149,9 @@ void start_fetch(const std::shared_ptr<CopyJobState>& job, const std::shared_ptr
                  asio::bind_cancellation_slot(
                      signal->slot(), [fetches, signal, executor, writer, first = range.first](
                                          std::exception_ptr e, Chunk chunk) {
-                       if (e) chunk = Chunk{first, std::nullopt, {}};
+                       if (e) chunk = Chunk{first, ProviderError::io(runtime::escaped_bug(e)), {}};
                        --fetches->running;
-                       const bool flush = chunk.received && *chunk.received;
+                       const bool flush = chunk.received.has_value();
                        // The last range to end leaves its final bytes to the file's next step,
                        // which writes them on the same trip to the pool as the rename (or before
                        // hashing).
@@ -172,21 +173,31 @@ void start_fetch(const std::shared_ptr<CopyJobState>& job, const std::shared_ptr
                      }));
 }
 
-// Takes the next finished range; its signal is dropped (its request has fully ended).
-Task<Chunk> next_finished(Fetches& fetches) {
-  co_await fetches.ready.async_acquire(
-      asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+// Takes a finished range; its signal is dropped (its request has fully ended).
+Chunk take_finished(Fetches& fetches) {
   auto [chunk, signal] = std::move(fetches.finished.front());
   fetches.finished.pop_front();
   fetches.signals.erase(signal);
   --fetches.outstanding;
-  co_return std::move(chunk);
+  return std::move(chunk);
 }
 
-// Abandons every request still running and waits until each has ended.
+// The next range to finish; nothing when the job's cancellation reaches the file meanwhile.
+Task<std::optional<Chunk>> next_finished(Fetches& fetches) {
+  auto [aborted] = co_await fetches.ready.async_acquire(asio::as_tuple(asio::use_awaitable));
+  if (aborted) co_return std::nullopt;
+  co_return take_finished(fetches);
+}
+
+// Abandons every request still running and waits until each has ended, whatever cancels
+// the file meanwhile.
 Task<void> abandon_all(Fetches& fetches) {
   for (auto& signal : fetches.signals) signal.emit(asio::cancellation_type::terminal);
-  while (fetches.outstanding > 0) (void)co_await next_finished(fetches);
+  while (fetches.outstanding > 0) {
+    co_await fetches.ready.async_acquire(
+        asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+    (void)take_finished(fetches);
+  }
 }
 
 void emit(const CopyJobState& job, const CopyItem& item, std::uint64_t transferred, Status status,
@@ -198,7 +209,7 @@ void emit(const CopyJobState& job, const CopyItem& item, std::uint64_t transferr
 
 ProviderError io_error(const std::error_code& ec) { return ProviderError::io(ec.message()); }
 
-ProviderError cancelled() { return ProviderError::io("cancelled"); }
+ProviderError cancelled() { return ProviderError::cancelled(); }
 
 // The destinations of the last steps under way or waiting, keyed by path. Never destroyed:
 // a blocking call may still land while the process exits.
@@ -330,16 +341,9 @@ class FileCopy {
         dest_(std::move(dest)),
         executor_(std::move(executor)),
         ranges_(item.size, job_->options.chunk_size),
-        key_(item.id ? *item.id : item.remote_path) {
-    // A cancel of the job drops this file's requests in flight and their retry waits. It
-    // runs on this strand, so one that came after the job's check finds the entry.
-    drop_ = job_->drops.insert(job_->drops.end(), [fetches = fetches_] {
-      for (auto& signal : fetches->signals) signal.emit(asio::cancellation_type::terminal);
-    });
-  }
+        key_(item.id ? *item.id : item.remote_path) {}
   FileCopy(const FileCopy&) = delete;
   FileCopy& operator=(const FileCopy&) = delete;
-  ~FileCopy() { job_->drops.erase(drop_); }
 
   // The partial file is made on the file's write strand, before any write into it, while
   // the first ranges already go to their transfer threads; they are sent only once the
@@ -355,7 +359,7 @@ class FileCopy {
                                     .date = job_->date}] { return make_partial(spec); };
     auto made = [preparation](std::exception_ptr e, auto outcome) {
       if (e || !outcome) {
-        preparation->outcome.emplace(ProviderError::io("background task failed"));
+        preparation->outcome.emplace(ProviderError::io(runtime::escaped_bug(e)));
       } else {
         preparation->outcome.emplace(std::move(*outcome));
       }
@@ -386,24 +390,27 @@ class FileCopy {
   }
 
   // Takes the finished ranges in the order they finish, starting the next one each time.
-  // The last range to end may leave its final bytes held, for the landing to write.
+  // The last range to end may leave its final bytes held, for the landing to write. The
+  // job's cancellation ends the wait for the next range; one that came while the file
+  // waited on something else is seen by the flag.
   Task<Result<void, ProviderError>> fetch_ranges() {
     while (fetches_->outstanding > 0) {
-      Chunk chunk = co_await next_finished(*fetches_);
-      if (auto failure = failure_of(chunk)) {
+      auto next = co_await next_finished(*fetches_);
+      if (auto failure = next ? failure_of(*next) : std::optional<ProviderError>(cancelled())) {
         // Every request has ended before the file closes: none can write into it later.
         co_await abandon_all(*fetches_);
         file_.reset();
         co_return *failure;
       }
+      Chunk& chunk = *next;
       if (!ranges_.done()) start_next_range();
       fetches_->all_started = ranges_.done();
       if (chunk.rest) {
         held_ = std::move(chunk.rest);
-        held_bytes_ = **chunk.received;
+        held_bytes_ = *chunk.received;
         continue;
       }
-      transferred_ += **chunk.received;
+      transferred_ += *chunk.received;
       emit(*job_, item_, transferred_, Status::downloading, Checksum::idle);
     }
     file_.reset();
@@ -489,9 +496,9 @@ class FileCopy {
   // Why a finished range ends the copy, if it does. A cancel comes first, before the
   // range's own result is looked at.
   std::optional<ProviderError> failure_of(const Chunk& chunk) const {
-    if (job_->cancelled() || !chunk.received) return cancelled();
+    if (job_->cancelled()) return cancelled();
     if (chunk.write_error) return io_error(chunk.write_error);
-    if (!*chunk.received) return chunk.received->error();
+    if (!chunk.received) return chunk.received.error();
     return std::nullopt;
   }
 
@@ -508,7 +515,6 @@ class FileCopy {
   const fsys::path dest_;
   const asio::any_io_executor executor_;
   std::shared_ptr<Fetches> fetches_ = std::make_shared<Fetches>();
-  std::list<std::function<void()>>::iterator drop_;
   RangeCursor ranges_;
   const std::string key_;  // the download key: the item's id, else its remote path
   std::shared_ptr<fs::File> file_ = std::make_shared<fs::File>();  // shared with the writers
@@ -575,8 +581,8 @@ Task<void> copy_file(std::shared_ptr<CopyJobState> job, CopyItem item) {
   Result<void, ProviderError> outcome;
   try {
     outcome = co_await copy_steps(job, item);
-  } catch (const std::exception&) {
-    outcome = ProviderError::io("background task failed");
+  } catch (...) {
+    outcome = ProviderError::io(runtime::escaped_bug(std::current_exception()));
   }
   if (outcome) {
     job->copied.fetch_add(1);

@@ -1,7 +1,5 @@
 #include "engine/copy_job.h"
 
-#include <boost/asio/strand.hpp>
-
 #include "engine/partial_files.h"
 #include "runtime/bounded.h"
 
@@ -59,23 +57,7 @@ Task<CopyJobCounts> run_copy_job(const platform::AppHandle& app, provider::Provi
                                      std::move(cancel), limits.connection_permits);
   job->failed.fetch_add(failed_refused);
   job->renew_token = std::move(renew_token);
-  // The files and their ranges run on one strand, so the job's bookkeeping needs no lock
-  // whatever executor the caller runs on. What the job hands to itself (a permit, a
-  // finished range, a file's next step) is a continuation: it runs on the same worker
-  // once the current step returns, instead of waking another worker for a strand that
-  // runs one step at a time anyway; with many small files such wake-ups add up.
-  auto strand = asio::make_strand(
-      asio::prefer(co_await asio::this_coro::executor, asio::execution::relationship.continuation));
-  // From here a cancel also drops the requests in flight, on that strand.
-  job->cancel->on_request(strand, [weak = std::weak_ptr<CopyJobState>(job)] {
-    if (auto running = weak.lock()) running->drop_requests();
-  });
-  struct Detach {
-    JobCancel& cancel;
-    ~Detach() { cancel.detach(); }
-  } detach{*job->cancel};
-  auto files = copy_files(job, std::move(items), limits.files_at_once);
-  co_await asio::co_spawn(strand, std::move(files), asio::use_awaitable);
+  co_await copy_files(job, std::move(items), limits.files_at_once);
   co_return CopyJobCounts{job->failed.load(), job->copied.load()};
 }
 

@@ -4,9 +4,10 @@
 // a permit held only while a provider request is in flight. The job starts no task of its
 // own: files and ranges are coroutines on the calling task's strand; file-system work
 // goes to the blocking pool, the bytes of each range too, a few blocks at a time as they
-// arrive (engine/range_writer.h). Each job has a cancel of its own (engine/job_cancel.h):
-// its flag stops files from starting requests, and a cancel drops the requests in flight
-// and their retry waits on the job's strand.
+// arrive (engine/range_writer.h). A job runs inside its JobCancel's scope
+// (engine/job_cancel.h), on the job's strand: the flag stops files from starting requests,
+// and the job's cancellation reaches each file's wait for its ranges, which then drops the
+// file's requests in flight and their retry waits.
 #pragma once
 
 #include <atomic>
@@ -56,9 +57,6 @@ struct CopyJobState {
   std::atomic<std::uint64_t> failed{0};
   std::atomic<std::uint64_t> copied{0};  // files renamed onto their destinations
   runtime::AsyncSemaphore connections;
-  // One entry per file fetching its ranges: drops that file's requests in flight. Used
-  // only on the job's strand.
-  std::list<std::function<void()>> drops;
   // A job may outlive its access token: a range refused with 401 asks this for a fresh one,
   // and `client` takes it so that later ranges send it at once. Empty for Frame.io and
   // where no session can renew the token.
@@ -77,11 +75,6 @@ struct CopyJobState {
         connections(permits) {}
 
   bool cancelled() const { return cancel->requested(); }
-  // On the job's strand, once cancelled.
-  void drop_requests() {
-    const auto now = drops;  // a copy: no file may leave the list under the loop
-    for (const auto& drop : now) drop();
-  }
 };
 
 // A destination that is not absolute, has a ".." component or a NUL character, ends with
@@ -100,10 +93,11 @@ struct CopyJobCounts {
   std::uint64_t copied = 0;
 };
 
-// Runs one job and counts its files. `refused` is empty or holds one entry per item: an item with
-// an error there is announced with the others, then failed with that error, before any file starts;
-// it is never copied. `renew_token` answers a fresh access token when a range is refused with 401
-// (empty: the range fails).
+// Runs one job and counts its files; inside `cancel`'s scope (JobCancel::scope), which puts
+// the job's bookkeeping on one strand and hands it the job's cancellation. `refused` is empty or
+// holds one entry per item: an item with an error there is announced with the others, then failed
+// with that error, before any file starts; it is never copied. `renew_token` answers a fresh access
+// token when a range is refused with 401 (empty: the range fails).
 Task<CopyJobCounts> run_copy_job(const platform::AppHandle& app, provider::ProviderClient client,
                                  std::vector<CopyItem> items, CopyOptions options,
                                  std::shared_ptr<JobCancel> cancel,

@@ -1,6 +1,7 @@
-// The cache of local content hashes, kept in memory for the whole run and never trimmed.
-// Keyed by "<kind name>:<path>"; an entry answers only while the file's size and
-// last-write time still match. Its lock is held for one lookup or one insert only.
+// The cache of local content hashes, kept in memory for the whole run. Keyed by
+// "<kind name>:<path>"; an entry answers only while the file's size and last-write time
+// still match, and is dropped when a scan or sync of its folder finds the file gone. Its
+// lock is held for one lookup, one insert or one pass over the keys, never across file work.
 #pragma once
 
 #include <cstdint>

@@ -12,13 +12,11 @@
 namespace quarlane::engine {
 namespace {
 
-using provider::ProviderError;
 using checksum::ContentHasher;
+using provider::ProviderError;
 
 // Files below this are hashed on one thread; the split is not worth its threads there.
 constexpr std::uint64_t kParallelThreshold = 64ull * 1024 * 1024;
-
-constexpr char kStopped[] = "cancelled";
 
 void count_read(const HashSplit& split, std::size_t n) {
   if (split.bytes_read != nullptr) split.bytes_read->fetch_add(n, std::memory_order_relaxed);
@@ -26,17 +24,31 @@ void count_read(const HashSplit& split, std::size_t n) {
 
 bool stopped(const HashStop& stop) { return stop && stop(); }
 
+// One read buffer per thread, kept for the thread's life and never cleared: a scan hashes
+// small files by the thousand, and a fresh zero-filled 1 MiB for each cost more than
+// reading them. Only the pages that reads have touched take memory.
+char* thread_read_buffer() {
+  thread_local const std::unique_ptr<char[]> buffer =
+      std::make_unique_for_overwrite<char[]>(kHashReadSize);
+  return buffer.get();
+}
+
+// A segment's failure; Cancelled when `stop` ended it.
+ProviderError segment_error(const HashStop& stop, std::string text) {
+  return stopped(stop) ? ProviderError::cancelled() : ProviderError::io(std::move(text));
+}
+
 Result<std::string, ProviderError> hash_sequential(const fs::File& file, ChecksumKind kind,
                                                    const HashSplit& split, const HashStop& stop) {
   auto hasher = ContentHasher::create(kind);
-  auto buffer = std::make_unique<char[]>(kHashReadSize);
+  char* const buffer = thread_read_buffer();
   for (;;) {
-    if (stopped(stop)) return fail(ProviderError::io(kStopped));
-    auto n = fs::read_some(file, buffer.get(), kHashReadSize);
+    if (stopped(stop)) return fail(ProviderError::cancelled());
+    auto n = fs::read_some(file, buffer, kHashReadSize);
     if (!n) return fail(ProviderError::io(n.error().message()));
     if (*n == 0) break;
     count_read(split, *n);
-    hasher.update(std::string_view(buffer.get(), *n));
+    hasher.update(std::string_view(buffer, *n));
   }
   return std::move(hasher).finish();
 }
@@ -48,17 +60,19 @@ template <class Feed>
 std::optional<std::string> read_segment(const fs::File& file, const HashSplit& split,
                                         const HashStop& stop, std::uint64_t offset,
                                         std::uint64_t length, bool to_end, Feed feed) {
-  auto buffer = std::make_unique<char[]>(kHashReadSize);
+  char* const buffer = thread_read_buffer();
   std::uint64_t done = 0;
   while (to_end || done < length) {
-    if (stopped(stop)) return kStopped;
+    if (stopped(stop)) return std::string("stopped");
     const std::size_t want =
-        to_end ? kHashReadSize : static_cast<std::size_t>(std::min<std::uint64_t>(kHashReadSize, length - done));
-    auto n = fs::read_some_at(file, offset + done, buffer.get(), want);
+        to_end ? kHashReadSize
+               : static_cast<std::size_t>(std::min<std::uint64_t>(kHashReadSize, length - done));
+    auto n = fs::read_some_at(file, offset + done, buffer, want);
     if (!n) return n.error().message();
-    if (*n == 0) return to_end ? std::nullopt : std::optional<std::string>("file shrank while hashed");
+    if (*n == 0)
+      return to_end ? std::nullopt : std::optional<std::string>("file shrank while hashed");
     count_read(split, *n);
-    feed(std::string_view(buffer.get(), *n));
+    feed(std::string_view(buffer, *n));
     done += *n;
   }
   return std::nullopt;
@@ -72,11 +86,13 @@ std::optional<std::string> read_segment(const fs::File& file, const HashSplit& s
 template <class Work>
 std::optional<std::string> run_segments(std::uint64_t size, unsigned parts, const HashSplit& split,
                                         Work work) {
-  const std::uint64_t blocks = (size + checksum::kDropboxBlockSize - 1) / checksum::kDropboxBlockSize;
+  const std::uint64_t blocks =
+      (size + checksum::kDropboxBlockSize - 1) / checksum::kDropboxBlockSize;
   std::vector<std::optional<std::string>> errors(parts);
   auto segment = [&](unsigned i) {
     const std::uint64_t first = blocks * i / parts * checksum::kDropboxBlockSize;
-    const std::uint64_t last = std::min(size, blocks * (i + 1) / parts * checksum::kDropboxBlockSize);
+    const std::uint64_t last =
+        std::min(size, blocks * (i + 1) / parts * checksum::kDropboxBlockSize);
     errors[i] = work(i, first, last - first, i + 1 == parts);
   };
   std::vector<std::thread> threads;
@@ -85,7 +101,8 @@ std::optional<std::string> run_segments(std::uint64_t size, unsigned parts, cons
   for (; next < parts; ++next) {
     std::function<void()> run = [&segment, next] { segment(next); };
     try {
-      threads.push_back(split.start_thread ? split.start_thread(std::move(run)) : std::thread(std::move(run)));
+      threads.push_back(split.start_thread ? split.start_thread(std::move(run))
+                                           : std::thread(std::move(run)));
     } catch (const std::exception&) {
       break;
     }
@@ -103,50 +120,57 @@ std::optional<Result<std::string, ProviderError>> hash_parallel(const fs::File& 
                                                                 std::uint64_t size,
                                                                 const HashSplit& split,
                                                                 const HashStop& stop) {
-  const unsigned wanted = split.parts != 0 ? split.parts : std::max(1u, std::thread::hardware_concurrency());
-  const std::uint64_t blocks = (size + checksum::kDropboxBlockSize - 1) / checksum::kDropboxBlockSize;
+  const unsigned wanted =
+      split.parts != 0 ? split.parts : std::max(1u, std::thread::hardware_concurrency());
+  const std::uint64_t blocks =
+      (size + checksum::kDropboxBlockSize - 1) / checksum::kDropboxBlockSize;
   const unsigned parts = static_cast<unsigned>(std::min<std::uint64_t>(wanted, blocks));
   if (parts < 2) return std::nullopt;
 
   if (kind == ChecksumKind::DropboxContent) {
     // Each segment yields the digests of its whole blocks, in order.
     std::vector<std::string> digests(parts);
-    auto error = run_segments(size, parts, split, [&](unsigned i, std::uint64_t offset, std::uint64_t length, bool last) {
-      checksum::DropboxContentState state;
-      std::string& out = digests[i];
-      auto flush = [&] {
-        const auto d = state.block.finish();
-        out.append(reinterpret_cast<const char*>(d.data()), d.size());
-        state.block = checksum::Sha256();
-        state.block_len = 0;
-      };
-      auto result = read_segment(file, split, stop, offset, length, last, [&](std::string_view bytes) {
-        while (!bytes.empty()) {
-          const std::size_t take = std::min(bytes.size(), checksum::kDropboxBlockSize - state.block_len);
-          state.block.update(bytes.substr(0, take));
-          state.block_len += take;
-          bytes.remove_prefix(take);
-          if (state.block_len == checksum::kDropboxBlockSize) flush();
-        }
-      });
-      if (!result && state.block_len > 0) flush();
-      return result;
-    });
-    if (error) return Result<std::string, ProviderError>(fail(ProviderError::io(*error)));
+    auto error = run_segments(
+        size, parts, split, [&](unsigned i, std::uint64_t offset, std::uint64_t length, bool last) {
+          checksum::DropboxContentState state;
+          std::string& out = digests[i];
+          auto flush = [&] {
+            const auto d = state.block.finish();
+            out.append(reinterpret_cast<const char*>(d.data()), d.size());
+            state.block = checksum::Sha256();
+            state.block_len = 0;
+          };
+          auto result =
+              read_segment(file, split, stop, offset, length, last, [&](std::string_view bytes) {
+                while (!bytes.empty()) {
+                  const std::size_t take =
+                      std::min(bytes.size(), checksum::kDropboxBlockSize - state.block_len);
+                  state.block.update(bytes.substr(0, take));
+                  state.block_len += take;
+                  bytes.remove_prefix(take);
+                  if (state.block_len == checksum::kDropboxBlockSize) flush();
+                }
+              });
+          if (!result && state.block_len > 0) flush();
+          return result;
+        });
+    if (error) return Result<std::string, ProviderError>(fail(segment_error(stop, *error)));
     checksum::Sha256 outer;
     for (const auto& d : digests) outer.update(d);
     const auto final_digest = outer.finish();
     return Result<std::string, ProviderError>(checksum::to_hex(
-        std::string_view(reinterpret_cast<const char*>(final_digest.data()), final_digest.size()), false));
+        std::string_view(reinterpret_cast<const char*>(final_digest.data()), final_digest.size()),
+        false));
   }
 
   if (kind == ChecksumKind::QuickXor) {
     std::vector<checksum::QuickXorState> states(parts);
-    auto error = run_segments(size, parts, split, [&](unsigned i, std::uint64_t offset, std::uint64_t length, bool last) {
-      return read_segment(file, split, stop, offset, length, last,
-                          [&](std::string_view bytes) { states[i].update(bytes); });
-    });
-    if (error) return Result<std::string, ProviderError>(fail(ProviderError::io(*error)));
+    auto error = run_segments(
+        size, parts, split, [&](unsigned i, std::uint64_t offset, std::uint64_t length, bool last) {
+          return read_segment(file, split, stop, offset, length, last,
+                              [&](std::string_view bytes) { states[i].update(bytes); });
+        });
+    if (error) return Result<std::string, ProviderError>(fail(segment_error(stop, *error)));
     for (unsigned i = 1; i < parts; ++i) states[0].append(states[i]);
     const auto d = states[0].digest();
     return Result<std::string, ProviderError>(
@@ -169,15 +193,17 @@ ChecksumKind checksum_kind_for(const provider::ProviderClient& client) {
   return ChecksumKind::None;
 }
 
-Result<std::string, ProviderError> hash_file_blocking(const std::filesystem::path& path, ChecksumKind kind,
-                                                      const HashSplit& split, const HashStop& stop) {
+Result<std::string, ProviderError> hash_file_blocking(const std::filesystem::path& path,
+                                                      ChecksumKind kind, const HashSplit& split,
+                                                      const HashStop& stop) {
   auto file = fs::open_for_reading(path);
   if (!file) return fail(ProviderError::io(file.error().message()));
   std::error_code ec;
   const std::uint64_t size = std::filesystem::file_size(path, ec);
   if (!ec && (split.parts != 0 || size >= kParallelThreshold)) {
     if (auto parallel = hash_parallel(*file, kind, size, split, stop)) {
-      if (parallel->has_value() || parallel->error().text != "file shrank while hashed") return std::move(*parallel);
+      if (parallel->has_value() || parallel->error().text != "file shrank while hashed")
+        return std::move(*parallel);
     }
   }
   return hash_sequential(*file, kind, split, stop);
@@ -197,6 +223,36 @@ Task<Result<std::string, ProviderError>> hash_file(std::filesystem::path path, C
 
 std::string hash_cache_key(ChecksumKind kind, const std::filesystem::path& path) {
   return std::string(checksum::name_text(kind)) + ":" + utf8_lossy(path.native());
+}
+
+Task<void> forget_gone_files(HashCache& cache, std::string folder, bool recursive,
+                             std::unordered_set<std::string> present) {
+  if (!folder.empty() && folder.back() != '/') folder.push_back('/');
+  std::vector<std::string> keys;
+  {
+    auto entries = co_await cache.lock();
+    for (const auto& [key, entry] : *entries) {
+      const std::size_t colon = key.find(':');
+      if (colon == std::string::npos) continue;
+      const std::string_view path = std::string_view(key).substr(colon + 1);
+      if (!path.starts_with(folder) || present.contains(std::string(path))) continue;
+      if (!recursive && path.find('/', folder.size()) != std::string_view::npos) continue;
+      keys.push_back(key);
+    }
+  }
+  if (keys.empty()) co_return;
+  auto find_gone = [&keys] {
+    std::vector<std::string> gone;
+    for (auto& key : keys) {
+      std::error_code ec;
+      const auto status = std::filesystem::status(key.substr(key.find(':') + 1), ec);
+      if (status.type() == std::filesystem::file_type::not_found) gone.push_back(std::move(key));
+    }
+    return gone;
+  };
+  const auto gone = co_await runtime::run_blocking(find_gone);
+  auto entries = co_await cache.lock();
+  for (const auto& key : gone) entries->erase(key);
 }
 
 Task<std::optional<std::string>> cached_file_hash(HashCache& cache, ChecksumKind kind,

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_set>
 
 #include "base/result.h"
 #include "checksum/checksum.h"
@@ -29,7 +30,7 @@ ChecksumKind checksum_kind_for(const provider::ProviderClient& client);
 inline constexpr std::size_t kHashReadSize = 1024 * 1024;
 
 // Asked before every block is read, on any hashing thread: true stops the hashing, which
-// then fails with "cancelled". Empty: never stops.
+// then fails as Cancelled. Empty: never stops.
 using HashStop = std::function<bool()>;
 
 Task<Result<std::string, provider::ProviderError>> hash_file(std::filesystem::path path,
@@ -51,6 +52,13 @@ Result<std::string, provider::ProviderError> hash_file_blocking(const std::files
 
 // "<kind name>:<path>", the path converted lossily to text.
 std::string hash_cache_key(ChecksumKind kind, const std::filesystem::path& path);
+
+// Forgets the cached hashes of the files under `folder` (a local folder as text; directly
+// in it only, unless `recursive`) that no longer exist, apart from those in `present`
+// (paths as text, known to exist), which are not looked at again. What exists is read on
+// the blocking pool, without the cache's lock.
+Task<void> forget_gone_files(HashCache& cache, std::string folder, bool recursive,
+                             std::unordered_set<std::string> present);
 
 // The file's hash from the cache when size and last-write time match, else hashed
 // and cached; no text when the file cannot be hashed or `stop` stopped it (nothing is

@@ -5,12 +5,14 @@
 namespace quarlane::engine {
 
 void JobCancel::request(std::function<void()> settled) {
+  asio::any_io_executor strand;
   {
     std::lock_guard lock(mutex_);
     requested_.store(true, std::memory_order_relaxed);
-    if (drop_) asio::post(strand_, drop_);
+    strand = strand_;
     if (stepping_ > 0 && settled) settled_.push_back(std::exchange(settled, nullptr));
   }
+  if (strand) asio::post(strand, [self = shared_from_this()] { self->emit(); });
   if (settled) settled();
 }
 
@@ -28,18 +30,6 @@ void JobCancel::leave_step() {
     if (--stepping_ == 0) settled.swap(settled_);
   }
   for (auto& then : settled) then();
-}
-
-void JobCancel::on_request(asio::any_io_executor strand, std::function<void()> drop) {
-  std::lock_guard lock(mutex_);
-  strand_ = std::move(strand);
-  drop_ = std::move(drop);
-}
-
-void JobCancel::detach() {
-  std::lock_guard lock(mutex_);
-  drop_ = nullptr;
-  strand_ = asio::any_io_executor();
 }
 
 RunningJobs::Entry& RunningJobs::Entry::operator=(Entry&& other) noexcept {
@@ -70,7 +60,7 @@ void RunningJobs::cancel_all(std::function<void()> settled) {
     std::lock_guard lock(mutex_);
     jobs.assign(jobs_.begin(), jobs_.end());
   }
-  // Settled once the last of them is; the count starts at one for this loop itself.
+  // Settled when the last of them is; the count starts at one for this loop itself.
   struct Countdown {
     std::atomic<std::size_t> left;
     std::function<void()> then;

@@ -1,36 +1,39 @@
 // Cancellation of copy jobs. Every job (a start_copy or a sync_dir, from the moment the
-// command arrives) has a JobCancel of its own; cancel_transfers cancels the jobs registered
-// in RunningJobs at that moment and no others, so a job that starts later starts clear and
-// can never clear another's. A cancel is requested from any thread; once the job runs on
-// its strand, the cancel also drops the job's requests in flight and their retry waits, on
-// that strand. A file's last step (archive and final rename) and the cancel exclude each
-// other: a cancel is settled only once no step under way is left, none starts after it,
-// and nobody blocks a thread to wait for that.
+// command arrives) has a JobCancel of its own, made by RunningJobs::add; cancel_transfers
+// cancels the jobs registered in RunningJobs at that moment and no others, so a job that
+// starts later starts clear and can never clear another's.
+//
+// A job's cancellation is one flag and one signal. The job's task runs bound to the signal
+// (JobCancel::scope), so every file, range, listing and wait under it inherits it through
+// Asio's own slot propagation; a request sets the flag, which work reads before it starts
+// anything new, and emits the signal on the job's strand, which ends the waits under way.
+// A file's last step (archive and final rename) and the cancel exclude each other: a cancel
+// is settled only once no step under way is left, none starts after it, and nobody blocks
+// a thread to wait for that.
 #pragma once
 
 #include <atomic>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/strand.hpp>
 #include <cstddef>
 #include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <vector>
 
 #include "runtime/asio.h"
 
 namespace quarlane::engine {
 
-class JobCancel {
+class JobCancel : public std::enable_shared_from_this<JobCancel> {
  public:
   bool requested() const { return requested_.load(std::memory_order_relaxed); }
 
-  // Sets the flag and, when the job runs, posts its drop to the job's strand; from any
-  // thread, at once. `settled` runs once no last step of the job is under way: here, or on
-  // the thread that ends the last such step.
+  // Sets the flag and emits the job's signal on its strand; from any thread, at once.
+  // `settled` runs once no last step of the job is under way: here, or on the thread that
+  // ends the last such step.
   void request(std::function<void()> settled = {});
 
   // Runs `step`, a file's archive and final rename, unless the job is cancelled; answers
@@ -47,45 +50,59 @@ class JobCancel {
     return true;
   }
 
-  // From now on a cancel runs `drop` on `strand`; a cancel that came earlier is seen by the
-  // flag alone, which every file reads before it starts a request.
-  void on_request(asio::any_io_executor strand, std::function<void()> drop);
-
-  // The job has ended: later cancels post nothing.
-  void detach();
+  // Runs `task` as the job's task: on a strand of its own, bound to the job's signal. A
+  // cancel makes its waits end with operation_aborted; a co_await does not throw for it,
+  // so the task winds down and answers as usual.
+  template <class T>
+  Task<T> scope(Task<T> task) {
+    auto strand = asio::make_strand(asio::prefer(co_await asio::this_coro::executor,
+                                                 asio::execution::relationship.continuation));
+    co_return co_await asio::co_spawn(
+        strand, bound(std::move(task)),
+        asio::bind_cancellation_slot(signal_.slot(), asio::use_awaitable));
+  }
 
  private:
+  // The job's task, once it runs bound to the signal on its strand: only from then on may
+  // the signal be emitted there (a cancel that came earlier is emitted here, at once).
+  template <class T>
+  Task<T> bound(Task<T> task) {
+    co_await asio::this_coro::throw_if_cancelled(false);
+    const auto strand = co_await asio::this_coro::executor;
+    bool early = false;
+    {
+      std::lock_guard lock(mutex_);
+      strand_ = strand;
+      early = requested();
+    }
+    running_ = true;
+    if (early) emit();
+    struct Unbind {
+      JobCancel& cancel;
+      ~Unbind() {
+        cancel.running_ = false;
+        std::lock_guard lock(cancel.mutex_);
+        cancel.strand_ = asio::any_io_executor();
+      }
+    } unbind{*this};
+    co_return co_await std::move(task);
+  }
   bool enter_step();
   void leave_step();
+  // On the strand: only while the task runs bound to the signal.
+  void emit() {
+    if (running_) signal_.emit(asio::cancellation_type::terminal);
+  }
 
   std::atomic<bool> requested_{false};
   std::mutex order_;  // held by a last step
-  std::mutex mutex_;  // guards the four below
+  std::mutex mutex_;  // guards the three below
   std::size_t stepping_ = 0;
   std::vector<std::function<void()>> settled_;
   asio::any_io_executor strand_;
-  std::function<void()> drop_;
+  asio::cancellation_signal signal_;  // used on strand_ only
+  bool running_ = false;              // used on strand_ only
 };
-
-// Awaits `wait` unless the job is cancelled first: a cancel, before or during the wait,
-// abandons it and answers nothing. For what a job waits on before its files start (its
-// provider session, a sync's listing); `wait` runs on the calling task's strand.
-template <class T>
-Task<std::optional<T>> unless_cancelled(JobCancel& cancel, Task<std::optional<T>> wait) {
-  auto strand = co_await asio::this_coro::executor;
-  auto signal = std::make_shared<asio::cancellation_signal>();
-  cancel.on_request(strand, [signal] { signal->emit(asio::cancellation_type::terminal); });
-  struct Detach {
-    JobCancel& cancel;
-    ~Detach() { cancel.detach(); }
-  } detach{cancel};
-  if (cancel.requested()) co_return std::nullopt;
-  auto [error, value] = co_await asio::co_spawn(
-      strand, std::move(wait),
-      asio::bind_cancellation_slot(signal->slot(), asio::as_tuple(asio::use_awaitable)));
-  if (error) co_return std::nullopt;  // abandoned mid-await
-  co_return std::move(value);
-}
 
 // The jobs running now, each from its command's arrival until its answer. A plain mutex
 // guards the list: it is held only to add, remove or walk it, never across a wait.
@@ -111,7 +128,7 @@ class RunningJobs {
     std::list<std::shared_ptr<JobCancel>>::iterator it_;
   };
 
-  // A new job with a clear flag.
+  // A new job with a clear flag: the one place where a job's cancellation is made.
   Entry add();
 
   // Cancels every job in the list, from any thread, without waiting; `settled` runs once no

@@ -97,8 +97,8 @@ Task<Result<std::string, FrameioError>> signed_download_url(const FrameioClient&
 }
 
 Task<Result<std::uint64_t, FrameioError>> download_range(const FrameioClient& client,
-                                                         std::string asset_id,
-                                                         std::uint64_t start, std::uint64_t end,
+                                                         std::string asset_id, std::uint64_t start,
+                                                         std::uint64_t end,
                                                          provider::RangeSink sink,
                                                          provider::RangeContext context) {
   if (end < start) {
@@ -124,6 +124,7 @@ Task<Result<std::uint64_t, FrameioError>> download_range(const FrameioClient& cl
       if (const auto status = provider::failing_status_of(error)) {
         co_return FrameioError::api("HTTP " + http::status_with_reason(*status) + ": ");
       }
+      if (error.kind == http::ErrorKind::Cancelled) co_return FrameioError::cancelled();
       if (error.kind == http::ErrorKind::BodyTooLarge && error.status == 206) {
         // Far longer than the range: the wrong length, cut off before it is all read.
         last = short_read(*received, expected);

@@ -18,6 +18,7 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/execution.hpp>
 #include <boost/asio/system_executor.hpp>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -50,9 +51,9 @@ struct Transfer {
   std::unique_ptr<curl_slist, SlistDeleter> header_list;
   Request request;
   Response response;
-  std::optional<HttpClient::Handler> handler;  // emplaced, never assigned (see complete)
+  std::optional<HttpClient::Handler> handler;    // emplaced, never assigned (see complete)
   std::shared_ptr<runtime::OutsideCalls> calls;  // of the awaiting task's runtime
-  ResumeFn resume;  // handed to a pausing sink
+  ResumeFn resume;                               // handed to a pausing sink
   bool paused_by_sink = false;
   // Waiting for its request's start gate: listed as active, not yet in the multi handle.
   bool held = false;
@@ -68,7 +69,9 @@ struct Transfer {
 };
 
 // A final status: neither an interim 1xx answer nor a 3xx that may still be followed.
-bool is_final_status(int status) { return status >= 200 && status <= 599 && (status < 300 || status > 399); }
+bool is_final_status(int status) {
+  return status >= 200 && status <= 599 && (status < 300 || status > 399);
+}
 
 BodyUse body_use_for(const Request& request, int status) {
   if (request.stop_after_head) return BodyUse::Skip;
@@ -153,7 +156,8 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     // One allocation of the announced length (within the cap) instead of doubling as the
     // body grows: large range bodies would otherwise hold up to twice their size.
     curl_off_t announced = -1;
-    if (curl_easy_getinfo(t->easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+    if (curl_easy_getinfo(t->easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) ==
+            CURLE_OK &&
         announced > 0 && static_cast<std::uint64_t>(announced) <= t->request.max_body_bytes) {
       t->response.body.reserve(static_cast<std::size_t>(announced));
     }
@@ -247,14 +251,17 @@ class Lane {
     // transfers of a batch would close the connections the next batch could reuse.
     curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kMaxIdleConnections);
     thread_ = std::thread([this] { loop(); });
+    thread_id_ = thread_.get_id();
   }
 
   // A held transfer does not wake the thread: it is taken in with the command that
-  // releases or cancels it, which comes after it.
+  // releases or cancels it, which comes after it. Once the lane is stopped, it fails at once.
   void add(std::unique_ptr<Transfer> transfer) {
     const bool wake = !transfer->held;
     auto* raw = transfer.release();
-    run_on_thread([this, raw] { begin(std::unique_ptr<Transfer>(raw)); }, wake);
+    if (!run_on_thread([this, raw] { begin(std::unique_ptr<Transfer>(raw)); }, wake)) {
+      stopped(std::unique_ptr<Transfer>(raw));
+    }
   }
 
   void cancel(std::uint64_t id) {
@@ -298,20 +305,37 @@ class Lane {
   }
 
   void release_share(CURLSH* share) {
-    if (std::this_thread::get_id() == thread_.get_id()) {
+    if (std::this_thread::get_id() == thread_id_) {
       cleanup_share(share);
       return;
     }
-    run_on_thread([share] { cleanup_share(share); });
+    // A stopped lane uses no share any more: it is released on the caller's thread.
+    if (!run_on_thread([share] { cleanup_share(share); })) cleanup_share(share);
+  }
+
+  // Ends the thread and waits for it: the transfers it runs fail, the commands it was
+  // sent still run on it, and later ones are refused. OpenSSL's exit handler frees locks
+  // that a running transfer thread may still take, so this must come first.
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;
+      stopping_ = true;
+    }
+    curl_multi_wakeup(multi_);
+    if (std::this_thread::get_id() != thread_id_) thread_.join();
   }
 
  private:
-  void run_on_thread(std::function<void()> command, bool wake = true) {
+  // False when the lane is stopped: the command was not taken.
+  bool run_on_thread(std::function<void()> command, bool wake = true) {
     {
       std::lock_guard lock(mutex_);
+      if (stopped_) return false;
       commands_.push_back(std::move(command));
     }
     if (wake) curl_multi_wakeup(multi_);
+    return true;
   }
 
   // A share still in use keeps its connections open for good.
@@ -342,14 +366,46 @@ class Lane {
     complete(std::move(t), {}, std::move(error));
   }
 
+  void stopped(std::unique_ptr<Transfer> t) {
+    HttpError error{
+        ErrorKind::Other, t->head_received,
+        "error sending request for url (" + t->request.url + "): the transfer threads are stopped",
+        final_status(*t)};
+    complete(std::move(t), {}, std::move(error));
+  }
+
+  // The last pass of a stopping lane, on its thread: what was sent before the stop runs,
+  // then every transfer still here fails.
+  void wind_down() {
+    std::deque<std::function<void()>> commands;
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+      commands.swap(commands_);
+    }
+    for (auto& c : commands) c();
+    while (!active_.empty()) {
+      auto transfer = std::move(active_.begin()->second);
+      active_.erase(active_.begin());
+      if (!transfer->held) curl_multi_remove_handle(multi_, transfer->easy.get());
+      stopped(std::move(transfer));
+    }
+  }
+
   void loop() {
     for (;;) {
       std::deque<std::function<void()>> commands;
+      bool stopping = false;
       {
         std::lock_guard lock(mutex_);
         commands.swap(commands_);
+        stopping = stopping_;
       }
       for (auto& c : commands) c();
+      if (stopping) {
+        wind_down();
+        return;
+      }
 
       int running = 0;
       curl_multi_perform(multi_, &running);
@@ -408,8 +464,8 @@ class Lane {
     if (t->body_too_large) {
       error.kind = ErrorKind::BodyTooLarge;
       error.message = "error decoding response body for url (" + describe_url(*t) +
-                      "): response body larger than " +
-                      std::to_string(t->request.max_body_bytes) + " bytes";
+                      "): response body larger than " + std::to_string(t->request.max_body_bytes) +
+                      " bytes";
     } else if (t->sink_refused) {
       error.kind = ErrorKind::Other;
       error.message = "error decoding response body for url (" + describe_url(*t) +
@@ -424,8 +480,8 @@ class Lane {
     // Move-constructed only: any_completion_handler's move assignment in Boost 1.81 wraps
     // the handler in itself without end.
     HttpClient::Handler handler(std::move(*t->handler));
-    SendResult result = error.message.empty() ? SendResult(std::move(t->response))
-                                              : SendResult(std::move(error));
+    SendResult result =
+        error.message.empty() ? SendResult(std::move(t->response)) : SendResult(std::move(error));
     // Drop the easy handle here, on the transfer thread, before the pool can go away.
     t->easy.reset();
     auto client = std::move(t->client);
@@ -455,28 +511,47 @@ class Lane {
   CURLM* multi_ = nullptr;
   std::mutex mutex_;
   std::deque<std::function<void()>> commands_;
+  bool stopping_ = false;  // asked to stop; the thread ends at its next pass
+  bool stopped_ = false;   // the thread has taken its last command
   std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>> active_;
-  std::thread thread_;  // last: starts once the rest is built
+  std::thread thread_;         // last: starts once the rest is built
+  std::thread::id thread_id_;  // read by any thread; thread_ itself is joined by stop()
 };
 
 // The lanes of the process: half the hardware threads, at least two and at most four.
+// Never destroyed (a client may still be released while the process exits), but stopped
+// at exit before OpenSSL's own exit handler runs.
 class Engine {
  public:
   static Engine& instance() {
-    // Never destroyed: transfers may still complete while the process exits.
     static auto* engine = new Engine();
     return *engine;
   }
+
+  // The engine when one was made; stopping must not make one.
+  static Engine* existing() { return made.load(std::memory_order_acquire); }
 
   std::size_t size() const { return count_; }
   Lane& lane(std::size_t i) { return lanes_[i]; }
   std::uint64_t next_id() { return next_id_.fetch_add(1); }
 
+  void stop() {
+    for (std::size_t i = 0; i < count_; ++i) lanes_[i].stop();
+  }
+
  private:
   Engine() : count_(std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 2, 4)) {
+    // libcurl starts OpenSSL here, which registers its exit handler now; exit handlers
+    // and static destructors run in the reverse order of their registration, so the one
+    // registered below runs before OpenSSL's and before any static built from now on is
+    // destroyed.
     curl_global_init(CURL_GLOBAL_DEFAULT);
     lanes_ = std::make_unique<Lane[]>(count_);
+    made.store(this, std::memory_order_release);
+    std::atexit(stop_transfer_threads);
   }
+
+  static inline std::atomic<Engine*> made{nullptr};
 
   std::size_t count_;
   std::unique_ptr<Lane[]> lanes_;
@@ -570,12 +645,16 @@ HttpClient::HttpClient(ClientOptions options) : options_(options), pool_(std::ma
 
 HttpClient::~HttpClient() {
   auto& engine = Engine::instance();
-  for (std::size_t i = 0; i < pool_->lane_count; ++i) engine.lane(i).release_share(pool_->lanes[i].share);
+  for (std::size_t i = 0; i < pool_->lane_count; ++i)
+    engine.lane(i).release_share(pool_->lanes[i].share);
 }
 
 Task<SendResult> HttpClient::send(Request request) {
+  const HttpError cancelled{ErrorKind::Cancelled, false, "request cancelled: " + request.url};
+  const auto state = co_await asio::this_coro::cancellation_state;
+  if (state.cancelled() != asio::cancellation_type::none) co_return fail(cancelled);
   auto [ec, result] = co_await async_send(std::move(request), asio::as_tuple(asio::use_awaitable));
-  if (ec) throw boost::system::system_error(ec);
+  if (ec) co_return fail(cancelled);
   co_return std::move(result);
 }
 
@@ -615,6 +694,10 @@ void HttpClient::start(Request request, Handler handler,
       }
     });
   }
+}
+
+void stop_transfer_threads() {
+  if (Engine* engine = Engine::existing()) engine->stop();
 }
 
 bool StartGate::is_open() {

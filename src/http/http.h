@@ -107,7 +107,8 @@ struct Response {
 };
 
 // BodyTooLarge: the body went past Request::max_body_bytes and was cut off there.
-enum class ErrorKind { Connect, Timeout, BodyTooLarge, Other };
+// Cancelled: the awaiting task was cancelled, or the request's start gate was dropped.
+enum class ErrorKind { Connect, Timeout, BodyTooLarge, Other, Cancelled };
 
 struct HttpError {
   ErrorKind kind = ErrorKind::Other;
@@ -148,6 +149,8 @@ class HttpClient : public std::enable_shared_from_this<HttpClient> {
         token, std::move(request));
   }
 
+  // The same as a task. A cancel is an HttpError of kind Cancelled, never an exception; a
+  // task whose cancellation was emitted before this call sends nothing.
   Task<SendResult> send(Request request);
 
   const ClientOptions& options() const { return options_; }
@@ -161,6 +164,11 @@ class HttpClient : public std::enable_shared_from_this<HttpClient> {
   ClientOptions options_;
   std::unique_ptr<Pool> pool_;
 };
+
+// Stops the transfer threads and waits for them: requests still running fail, later ones
+// fail at once. Runs by itself at exit, before OpenSSL's exit handler and before the
+// destruction of any static made after the first client; a host may call it earlier.
+void stop_transfer_threads();
 
 // "404 Not Found"; a status without a standard reason reads "599 <unknown status code>".
 std::string status_with_reason(int status);

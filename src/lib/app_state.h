@@ -1,8 +1,9 @@
 // AppState: the one state the core keeps between commands, built before the first command
 // and held for the whole run, never saved. Each guarded field has an async mutex of its
 // own and no operation holds two of them. `running_jobs` lists the cancel of every copy
-// job running now (engine/job_cancel.h) and `token_renewals` the token renewals under way,
-// each under a plain mutex held only for a moment.
+// job running now (engine/job_cancel.h), `token_renewals` the token renewals under way and
+// `sign_in_port` the sign-in listening for its redirect, each under a plain mutex held only
+// for a moment.
 #pragma once
 
 #include <map>
@@ -42,6 +43,15 @@ struct TokenRenewals {
   }
 };
 
+// The sign-in port has one owner: the sign-in listening on it now (lib/sign_in.cc). A newer
+// sign-in ends it and takes the port once it has let go. The plain mutex is held only to
+// look at or swap the owner.
+struct SignInListening;
+struct SignInPort {
+  std::mutex mutex;
+  std::shared_ptr<SignInListening> current;
+};
+
 struct AppState {
   engine::RunningJobs running_jobs;
   runtime::Guarded<provider::TokenSession> dropbox_session;
@@ -49,6 +59,7 @@ struct AppState {
   runtime::Guarded<provider::FrameioState> frameio_state;
   engine::HashCache hash_cache;
   TokenRenewals token_renewals;
+  SignInPort sign_in_port;
 };
 
 }  // namespace quarlane::lib

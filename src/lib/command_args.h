@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 
 #include "base/json.h"
 #include "lib/invocation.h"
@@ -34,6 +36,25 @@ class CommandArgs {
     return true;
   }
 
+  // Reads a key the command may leave out: absent or null leaves `out` empty; any other
+  // value must decode like a required key's.
+  template <class T>
+  bool read_optional(std::string_view key, std::optional<T>& out) {
+    if (error_) return false;
+    if (const Json* object = std::get_if<Json>(&args_); object != nullptr) {
+      const auto it = object->is_object() ? object->find(key) : object->end();
+      if (it == object->end() || it->is_null()) {
+        out.reset();
+        return true;
+      }
+    }
+    T value{};
+    if (!read(key, value)) return false;
+    out = std::move(value);
+    return true;
+  }
+
+  bool failed() const { return error_.has_value(); }
   // The rejection text of the first failed key.
   const std::string& error() const { return *error_; }
 

@@ -70,8 +70,8 @@ Task<CommandResult> provider_latest_cursor(CommandContext ctx, CommandArgs& args
       !args.read("provider", provider)) {
     co_return fail(args.error());
   }
-  auto cursor = co_await latest_cursor_command(ctx.app, ctx.state, provider,
-                                               std::move(remote_path), recursive);
+  auto cursor = co_await latest_cursor_command(ctx.app, ctx.state, provider, std::move(remote_path),
+                                               recursive);
   if (!cursor) co_return fail(std::move(cursor).error());
   co_return success(to_json_text(OrderedJson(std::move(*cursor))));
 }
@@ -79,7 +79,8 @@ Task<CommandResult> provider_latest_cursor(CommandContext ctx, CommandArgs& args
 Task<CommandResult> provider_poll_changes(CommandContext ctx, CommandArgs& args) {
   std::string cursor;
   ProviderKind provider{};
-  if (!args.read("cursor", cursor) || !args.read("provider", provider)) co_return fail(args.error());
+  if (!args.read("cursor", cursor) || !args.read("provider", provider))
+    co_return fail(args.error());
   auto polled = co_await poll_changes_command(ctx.app, ctx.state, provider, std::move(cursor));
   if (!polled) co_return fail(std::move(polled).error());
   co_return success(to_json_text(to_json(*polled)));
@@ -139,8 +140,8 @@ Task<CommandResult> sync_dir(CommandContext ctx, CommandArgs& args) {
       !args.read("provider", provider)) {
     co_return fail(args.error());
   }
-  SyncRequest request{std::move(remote_path), std::move(dest), subfolders, archive,
-                      skip_metadata, std::move(options), provider};
+  SyncRequest request{std::move(remote_path), std::move(dest),    subfolders, archive,
+                      skip_metadata,          std::move(options), provider};
   auto summary = co_await lib::sync_dir(ctx.app, ctx.state, std::move(request), ctx.job_cancel);
   if (!summary) co_return fail(std::move(summary.error()));
   co_return success(to_json_text(to_json(*summary)));
@@ -156,8 +157,9 @@ Task<CommandResult> watch_status(CommandContext ctx, CommandArgs& args) {
       !args.read("provider", provider)) {
     co_return fail(args.error());
   }
-  WatchScanRequest request{std::move(remote_path), std::move(dest), subfolders, std::move(scan_id),
-                           quick, skip_metadata, provider};
+  WatchScanRequest request{
+      std::move(remote_path), std::move(dest), subfolders, std::move(scan_id), quick,
+      skip_metadata,          provider};
   auto scanned = co_await lib::watch_status(ctx.app, ctx.state, std::move(request));
   if (!scanned) co_return fail(std::move(scanned.error()));
   OrderedJson entries = OrderedJson::array();
@@ -170,9 +172,7 @@ Task<CommandResult> list_local(CommandContext, CommandArgs& args) {
   if (!args.read("path", path)) co_return fail(args.error());
   auto listed = co_await lib::list_local(std::move(path));
   if (!listed) co_return fail(std::move(listed.error()));
-  OrderedJson entries = OrderedJson::array();
-  for (const auto& entry : *listed) entries.push_back(to_json(entry));
-  co_return success(to_json_text(entries));
+  co_return success(local_entries_json_text(*listed));
 }
 
 Task<CommandResult> load_watch_dirs(CommandContext ctx, CommandArgs&) {

@@ -1,10 +1,12 @@
 #include "lib/dispatcher.h"
 
+#include <boost/asio/post.hpp>
 #include <exception>
 #include <memory>
 
 #include "base/log.h"
 #include "lib/commands.h"
+#include "platform/memory.h"
 
 namespace quarlane::lib {
 namespace {
@@ -13,22 +15,34 @@ constexpr std::string_view kCancelTransfers = "cancel_transfers";
 
 bool runs_copy_job(std::string_view name) { return name == "start_copy" || name == "sync_dir"; }
 
+// An answer this long came with buffers several times its size, now freed: the allocator
+// is asked to give them back instead of keeping them for a call of the same size.
+constexpr std::size_t kLargeAnswerBytes = 1024 * 1024;
+
 // `job` keeps a copy job's command in the list of running jobs until it has answered.
 Task<void> run_command(EntryPoint entry, CommandContext context, Invocation call,
                        [[maybe_unused]] engine::RunningJobs::Entry job) {
   CommandResult result = success(std::string("null"));
   try {
     CommandArgs args(call.command, call.args);
-    result = co_await entry(context, args);
+    // A copy job's command runs as the job's task, bound to the job's cancellation.
+    const auto cancel = context.job_cancel;
+    if (cancel) {
+      result = co_await cancel->scope(entry(context, args));
+    } else {
+      result = co_await entry(context, args);
+    }
   } catch (const std::exception& e) {
     log_line("bug: command " + call.command + " threw: " + e.what());
     result = fail(std::string("internal error: ") + e.what());
   }
-  if (result) {
-    call.resolver.resolve(std::move(*result));
-  } else {
+  if (!result) {
     call.resolver.reject(result.error());
+    co_return;
   }
+  const bool large = result->size() >= kLargeAnswerBytes;
+  call.resolver.resolve(std::move(*result));
+  if (large) asio::post(runtime::blocking_pool(), platform::hand_back_free_memory);
 }
 
 }  // namespace

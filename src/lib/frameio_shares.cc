@@ -88,8 +88,7 @@ Task<Result<void, std::string>> save_frameio_shares(const platform::AppHandle& a
   // Named locals, not temporaries inside the co_await: GCC 12 mishandles those.
   auto write = [path = std::move(*path),
                 text = frameio_shares_text(state)]() -> Result<void, std::string> {
-    std::error_code error;
-    std::filesystem::create_directories(path.parent_path(), error);
+    std::error_code error = create_private_folder(path.parent_path());
     if (error) return fail(system_text(error));
     error = replace_file(path, text);
     if (error) return fail(system_text(error));

@@ -43,13 +43,31 @@ struct SortableEntry {
 
 }  // namespace
 
-OrderedJson to_json(const LocalEntry& entry) {
-  OrderedJson out = OrderedJson::object();
-  out["path"] = entry.path;
-  out["name"] = entry.name;
-  out["kind"] = entry.is_folder ? "folder" : "file";
-  out["size"] = entry.size ? OrderedJson(*entry.size) : OrderedJson(nullptr);
-  out["modified"] = entry.modified ? OrderedJson(*entry.modified) : OrderedJson(nullptr);
+std::string local_entries_json_text(const std::vector<LocalEntry>& entries) {
+  // Reserved whole up front: keys, quotes and two numbers take under 80 bytes an entry, so
+  // only escapes can make the text outgrow this.
+  constexpr std::size_t kEntryFrameBytes = 80;
+  std::size_t estimate = 2;
+  for (const LocalEntry& e : entries) estimate += kEntryFrameBytes + e.path.size() + e.name.size();
+  std::string out;
+  out.reserve(estimate);
+  auto number = [&out](const std::optional<std::uint64_t>& value) {
+    out.append(value ? std::to_string(*value) : "null");
+  };
+  out.push_back('[');
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const LocalEntry& e = entries[i];
+    out.append(i == 0 ? "{\"path\":" : ",{\"path\":");
+    append_json_string(out, e.path);
+    out.append(",\"name\":");
+    append_json_string(out, e.name);
+    out.append(e.is_folder ? ",\"kind\":\"folder\",\"size\":" : ",\"kind\":\"file\",\"size\":");
+    number(e.size);
+    out.append(",\"modified\":");
+    number(e.modified);
+    out.push_back('}');
+  }
+  out.push_back(']');
   return out;
 }
 
@@ -60,6 +78,10 @@ bool compare_listing_entries(const LocalEntry& a, const LocalEntry& b) {
 }
 
 Result<std::vector<LocalEntry>, std::string> read_local_folder(const std::string& path) {
+  // The system would read the path only up to the NUL and list another folder.
+  if (path.find('\0') != std::string::npos) {
+    return fail(std::string("file name contained an unexpected NUL byte"));
+  }
   DirHandle dir(opendir(path.c_str()));
   if (!dir) {
     if (errno == ENOENT) return std::vector<LocalEntry>{};
@@ -88,10 +110,11 @@ Result<std::vector<LocalEntry>, std::string> read_local_folder(const std::string
     std::string lower = unicode_lower(entry.name);
     entries.push_back({std::move(entry), std::move(lower)});
   }
-  std::stable_sort(entries.begin(), entries.end(), [](const SortableEntry& a, const SortableEntry& b) {
-    if (a.entry.is_folder != b.entry.is_folder) return a.entry.is_folder;
-    return a.lower_name < b.lower_name;
-  });
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const SortableEntry& a, const SortableEntry& b) {
+                     if (a.entry.is_folder != b.entry.is_folder) return a.entry.is_folder;
+                     return a.lower_name < b.lower_name;
+                   });
   std::vector<LocalEntry> out;
   out.reserve(entries.size());
   for (auto& e : entries) out.push_back(std::move(e.entry));

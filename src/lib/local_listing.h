@@ -25,14 +25,16 @@ struct LocalEntry {
   std::optional<std::uint64_t> modified;  // whole seconds since 1970; none before 1970
 };
 
-// {"path","name","kind","size","modified"} in this order.
-OrderedJson to_json(const LocalEntry& entry);
+// The answer of list_local: an array of {"path","name","kind","size","modified"}, keys in
+// this order, written straight into one text (a listing can hold 100,000 entries).
+std::string local_entries_json_text(const std::vector<LocalEntry>& entries);
 
 // True when a goes before b: folders first, then by lower-case name, byte for byte.
 bool compare_listing_entries(const LocalEntry& a, const LocalEntry& b);
 
 // The listing itself, on the calling thread. A folder that does not exist gives an empty
-// list; any other failure is the system error's display text.
+// list; a path holding a NUL byte is refused; any other failure is the system error's
+// display text.
 Result<std::vector<LocalEntry>, std::string> read_local_folder(const std::string& path);
 
 // read_local_folder on the blocking pool.

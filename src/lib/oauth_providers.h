@@ -17,8 +17,8 @@
 
 namespace quarlane::lib::oauth_providers {
 
-using provider::oauth::TokenResponse;
 using provider::TokenSession;
+using provider::oauth::TokenResponse;
 
 struct DropboxSide {
   using Error = provider::DropboxError;
@@ -52,9 +52,11 @@ struct DropboxSide {
   static Result<TokenResponse, Error> read(const http::Response& r) {
     return dropbox::oauth::read_token_response(r);
   }
-  static Task<Result<std::string, Error>> wait(asio::ip::tcp::acceptor acceptor,
-                                               std::string state) {
-    return dropbox::oauth::wait_for_redirect(std::move(acceptor), std::move(state));
+  static Task<Result<std::string, Error>> wait(
+      provider::oauth::LoopbackListener listener, std::string state,
+      std::shared_ptr<provider::oauth::RedirectOutcome> outcome) {
+    return dropbox::oauth::wait_for_redirect(std::move(listener), std::move(state),
+                                             std::move(outcome));
   }
   static Client client(const platform::AppHandle& app, std::string access_token) {
     auto c = Client::create(std::move(access_token), dropbox::DropboxBases::from(app.endpoints));
@@ -83,9 +85,7 @@ struct OneDriveSide {
   // Microsoft may rotate the refresh token with every refresh.
   static constexpr bool kKeepsRotatedRefreshToken = true;
 
-  static runtime::Guarded<TokenSession>& session(AppState& state) {
-    return state.onedrive_session;
-  }
+  static runtime::Guarded<TokenSession>& session(AppState& state) { return state.onedrive_session; }
   static TokenRenewals::UnderWay& renewals(AppState& state) {
     return state.token_renewals.onedrive;
   }
@@ -109,9 +109,11 @@ struct OneDriveSide {
   static Result<TokenResponse, Error> read(const http::Response& r) {
     return onedrive::oauth::read_token_response(r);
   }
-  static Task<Result<std::string, Error>> wait(asio::ip::tcp::acceptor acceptor,
-                                               std::string state) {
-    return onedrive::oauth::wait_for_redirect(std::move(acceptor), std::move(state));
+  static Task<Result<std::string, Error>> wait(
+      provider::oauth::LoopbackListener listener, std::string state,
+      std::shared_ptr<provider::oauth::RedirectOutcome> outcome) {
+    return onedrive::oauth::wait_for_redirect(std::move(listener), std::move(state),
+                                              std::move(outcome));
   }
   static Client client(const platform::AppHandle& app, std::string access_token) {
     auto c = Client::create(std::move(access_token), app.endpoints.get(platform::kGraphBase));

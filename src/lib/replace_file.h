@@ -11,7 +11,9 @@
 
 namespace quarlane::lib {
 
-enum class FileMode { Regular, Executable };  // 0644 (less the umask), or exactly 0755
+// Exactly 0600 (a saved file of the application: only its user may read it), or exactly
+// 0755 (an installed executable).
+enum class FileMode { Private, Executable };
 
 // New content written and flushed beside its target, not yet in place. Destroying it
 // before a successful commit removes the temporary file.
@@ -23,7 +25,7 @@ class StagedFile {
   ~StagedFile();
 
   // Writes `bytes` to a new temporary file beside the target; the folder must exist.
-  std::error_code write(std::string_view bytes, FileMode mode = FileMode::Regular);
+  std::error_code write(std::string_view bytes, FileMode mode = FileMode::Private);
   // Renames the written file over the target.
   std::error_code commit();
 
@@ -34,7 +36,11 @@ class StagedFile {
 
 // Writes `bytes` as the whole content of `path`; the folder must exist.
 std::error_code replace_file(const std::filesystem::path& path, std::string_view bytes,
-                             FileMode mode = FileMode::Regular);
+                             FileMode mode = FileMode::Private);
+
+// Creates the application's folder with mode 0700 (its missing parents as the system makes
+// them); a folder that exists already is no error and keeps its mode.
+std::error_code create_private_folder(const std::filesystem::path& folder);
 
 // A test seam, empty in the product. The fault is asked at two steps of every replace, with
 // the target's path: before the temporary file is created, and once it is written and

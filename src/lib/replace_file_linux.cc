@@ -56,14 +56,14 @@ StagedFile::~StagedFile() {
 std::error_code StagedFile::write(std::string_view bytes, FileMode mode) {
   if (const auto error = injected(ReplaceStep::Create, target_)) return error;
   const auto temporary = temporary_beside(target_);
-  const mode_t bits = mode == FileMode::Executable ? 0755 : 0644;
+  const mode_t bits = mode == FileMode::Executable ? 0755 : 0600;
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, bits);
   if (fd < 0) return last_error();
   temporary_ = temporary;
 
   std::error_code error = write_all(fd, bytes);
-  // The umask must not take the execute bits of an installed executable.
-  if (!error && mode == FileMode::Executable && ::fchmod(fd, bits) != 0) error = last_error();
+  // The umask must not change the mode: an installed executable keeps its execute bits.
+  if (!error && ::fchmod(fd, bits) != 0) error = last_error();
   if (!error && ::fsync(fd) != 0) error = last_error();
   if (::close(fd) != 0 && !error) error = last_error();
   if (!error) error = injected(ReplaceStep::Rename, target_);
@@ -82,6 +82,16 @@ std::error_code replace_file(const std::filesystem::path& path, std::string_view
   StagedFile staged(path);
   if (const auto error = staged.write(bytes, mode)) return error;
   return staged.commit();
+}
+
+std::error_code create_private_folder(const std::filesystem::path& folder) {
+  if (::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) return {};
+  if (errno != ENOENT || !folder.has_parent_path()) return last_error();
+  std::error_code error;
+  std::filesystem::create_directories(folder.parent_path(), error);
+  if (error) return error;
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return last_error();
+  return {};
 }
 
 void set_replace_fault(ReplaceFault new_fault) {

@@ -8,15 +8,16 @@
 namespace quarlane::lib {
 namespace {
 
-using provider::ProviderKind;
-using provider::TokenSession;
 using oauth_providers::DropboxSide;
 using oauth_providers::OneDriveSide;
+using provider::ProviderKind;
+using provider::TokenSession;
 
 // The credential store blocks (D-Bus on Linux): its calls go to the blocking pool.
 template <class Side>
 Task<std::optional<std::string>> load_stored_token(const platform::AppHandle& app) {
-  co_return co_await runtime::run_blocking([&store = app.credentials] { return Side::load(store); });
+  co_return co_await runtime::run_blocking(
+      [&store = app.credentials] { return Side::load(store); });
 }
 
 bool reusable(const platform::AppHandle& app, const TokenSession& session) {
@@ -51,8 +52,8 @@ Task<Result<std::string, typename Side::Error>> refresh(const platform::AppHandl
 // An access token that is valid now: the session's own while unexpired, else a refreshed
 // one. The session lock is held from the reuse test to the end of the refresh.
 template <class Side>
-Task<Result<std::string, typename Side::Error>> current_access_token(
-    const platform::AppHandle& app, AppState& state) {
+Task<Result<std::string, typename Side::Error>> current_access_token(const platform::AppHandle& app,
+                                                                     AppState& state) {
   using Error = typename Side::Error;
   auto session = co_await Side::session(state).lock();
   if (reusable(app, *session)) co_return std::string(*session->access_token);
@@ -118,7 +119,8 @@ Task<Result<std::string, std::string>> renewed_access_token(platform::AppHandle 
                          run_renewal<Side>(app, state, refused, outcome));
   }
   auto renewed = co_await outcome->wait();
-  if (!renewed) co_return fail(std::string("cancelled"));
+  // The range was cancelled: it reads its own cancellation and never shows this text.
+  if (!renewed) co_return fail(std::string());
   co_return std::move(*renewed);
 }
 
@@ -140,8 +142,8 @@ Task<Result<provider::ProviderClient, std::string>> dropbox_session(const platfo
   co_return provider::ProviderClient(std::move(client));
 }
 
-Task<Result<provider::ProviderClient, std::string>> onedrive_session(
-    const platform::AppHandle& app, AppState& state) {
+Task<Result<provider::ProviderClient, std::string>> onedrive_session(const platform::AppHandle& app,
+                                                                     AppState& state) {
   auto token = co_await current_access_token<OneDriveSide>(app, state);
   if (!token) co_return fail(display_text(token.error()));
   auto client = OneDriveSide::client(app, std::move(*token));
@@ -168,21 +170,28 @@ Task<void> make_session(platform::AppHandle app, AppState& state, ProviderKind k
 }  // namespace
 
 // Plain functions handing back the chosen task: nothing to await here.
-Task<Result<provider::ProviderClient, std::string>> provider_session(
-    const platform::AppHandle& app, AppState& state, ProviderKind kind) {
+Task<Result<provider::ProviderClient, std::string>> provider_session(const platform::AppHandle& app,
+                                                                     AppState& state,
+                                                                     ProviderKind kind) {
   switch (kind) {
-    case ProviderKind::Dropbox: return dropbox_session(app, state);
-    case ProviderKind::OneDrive: return onedrive_session(app, state);
-    case ProviderKind::Frameio: break;
+    case ProviderKind::Dropbox:
+      return dropbox_session(app, state);
+    case ProviderKind::OneDrive:
+      return onedrive_session(app, state);
+    case ProviderKind::Frameio:
+      break;
   }
   return frameio_provider_session(app, state);
 }
 
 Task<std::optional<Result<provider::ProviderClient, std::string>>> provider_session_for_job(
     const platform::AppHandle& app, AppState& state, ProviderKind kind, engine::JobCancel& cancel) {
+  if (cancel.requested()) co_return std::nullopt;
   auto outcome = std::make_shared<SessionOutcome>();
   runtime::spawn_apart(co_await asio::this_coro::executor, make_session(app, state, kind, outcome));
-  co_return co_await engine::unless_cancelled(cancel, outcome->wait());
+  // Nothing when the job's cancellation ends the wait (nothing suspends between the check
+  // above and the wait, so a cancel falls before it or during it).
+  co_return co_await outcome->wait();
 }
 
 provider::TokenRenewal token_renewal(const platform::AppHandle& app, AppState& state,
@@ -196,17 +205,21 @@ provider::TokenRenewal token_renewal(const platform::AppHandle& app, AppState& s
       return [app, &state](std::string refused) {
         return renewed_access_token<OneDriveSide>(app, state, std::move(refused));
       };
-    case ProviderKind::Frameio: break;
+    case ProviderKind::Frameio:
+      break;
   }
   return {};
 }
 
-Task<Result<void, std::string>> provider_disconnect(const platform::AppHandle& app,
-                                                    AppState& state, ProviderKind kind) {
+Task<Result<void, std::string>> provider_disconnect(const platform::AppHandle& app, AppState& state,
+                                                    ProviderKind kind) {
   switch (kind) {
-    case ProviderKind::Dropbox: return sign_out<DropboxSide>(app, state);
-    case ProviderKind::OneDrive: return sign_out<OneDriveSide>(app, state);
-    case ProviderKind::Frameio: break;
+    case ProviderKind::Dropbox:
+      return sign_out<DropboxSide>(app, state);
+    case ProviderKind::OneDrive:
+      return sign_out<OneDriveSide>(app, state);
+    case ProviderKind::Frameio:
+      break;
   }
   return frameio_disconnect(app, state);
 }

@@ -22,12 +22,13 @@ namespace quarlane::lib {
 // Reuses the session's access token while it is unexpired, else refreshes it with the
 // stored refresh token; "not authenticated" without either. The Dropbox client also gets
 // the account's root namespace id. Frame.io: the active share's client.
-Task<Result<provider::ProviderClient, std::string>> provider_session(
-    const platform::AppHandle& app, AppState& state, provider::ProviderKind kind);
+Task<Result<provider::ProviderClient, std::string>> provider_session(const platform::AppHandle& app,
+                                                                     AppState& state,
+                                                                     provider::ProviderKind kind);
 
-// provider_session for a command that runs a copy job: the session is made by a task of its
-// own, so a cancel of the job only stops the wait, answering nothing, while a token request
-// under way goes on and what it gets is kept.
+// provider_session for a command that runs a copy job, in the job's scope: the session is
+// made by a task of its own, so the job's cancellation only stops the wait, answering
+// nothing, while a token request under way goes on and what it gets is kept.
 Task<std::optional<Result<provider::ProviderClient, std::string>>> provider_session_for_job(
     const platform::AppHandle& app, AppState& state, provider::ProviderKind kind,
     engine::JobCancel& cancel);
@@ -44,7 +45,7 @@ provider::TokenRenewal token_renewal(const platform::AppHandle& app, AppState& s
 // under the session lock so that a refresh in flight cannot store a token afterwards; a
 // failed delete still empties the session and then rejects with "token storage error: ...".
 // Frame.io: deselects the active share.
-Task<Result<void, std::string>> provider_disconnect(const platform::AppHandle& app,
-                                                    AppState& state, provider::ProviderKind kind);
+Task<Result<void, std::string>> provider_disconnect(const platform::AppHandle& app, AppState& state,
+                                                    provider::ProviderKind kind);
 
 }  // namespace quarlane::lib

@@ -20,17 +20,6 @@ OrderedJson to_json(const SyncSummary& summary) {
   return out;
 }
 
-namespace {
-
-using Listing = Result<std::vector<provider::RemoteEntry>, provider::ProviderError>;
-
-Task<std::optional<Listing>> listed_folder(provider::ProviderClient client, std::string path,
-                                           bool recursive) {
-  co_return co_await provider::list_folder(client, std::move(path), recursive);
-}
-
-}  // namespace
-
 Task<Result<SyncSummary, std::string>> sync_dir(const platform::AppHandle& app, AppState& state,
                                                 SyncRequest request,
                                                 std::shared_ptr<engine::JobCancel> cancel) {
@@ -51,42 +40,47 @@ Task<Result<SyncSummary, std::string>> sync_dir(const platform::AppHandle& app, 
   // The listed paths start with "/": so must the root they are taken relative to.
   request.remote_path = provider::remote_folder_path(std::move(request.remote_path));
   const auto kind = engine::checksum_kind_for(*client);
-  // A cancel drops the listing's requests: the run answers at once, whatever the server does,
-  // with nothing listed and nothing counted.
-  auto listing = listed_folder(*client, request.remote_path, request.subfolders);
-  auto outcome = co_await engine::unless_cancelled(*job_cancel, std::move(listing));
-  if (!outcome || job_cancel->requested()) co_return SyncSummary{};
-  auto& listed = *outcome;
+  // The job's cancellation drops the listing's requests and retry waits: the run answers at
+  // once, whatever the server does, with nothing listed and nothing counted.
+  auto listed = co_await provider::list_folder(*client, request.remote_path, request.subfolders);
+  if (job_cancel->requested()) co_return SyncSummary{};
   if (!listed) co_return fail(provider::display_text(listed.error()));
 
   SyncSummary summary;
+  std::vector<Comparison> compared;
+  std::vector<std::string> shown;
+  for (const auto& entry : *listed) {
+    if (!keep_scan_entry(entry, request.skip_metadata)) continue;
+    const std::string relative = relative_path(request.remote_path, entry.path);
+    auto local = local_path(request.dest, relative);
+    shown.push_back(local_path_text(request.dest, relative, local));
+    compared.push_back({&entry, std::move(local)});
+  }
+  summary.total = compared.size();
   std::vector<engine::CopyItem> items;
   // A file whose remote name maps to no local path is queued with the others and failed by
   // the job without touching the disk.
   std::vector<std::optional<provider::ProviderError>> refused;
-  for (const auto& entry : *listed) {
-    if (!keep_scan_entry(entry, request.skip_metadata)) continue;
-    ++summary.total;
-    const std::string relative = relative_path(request.remote_path, entry.path);
-    auto local = local_path(request.dest, relative);
-    std::string shown = local_path_text(request.dest, relative, local);
-    const bool mapped = local.has_value();
-    auto compare = file_state(state.hash_cache, kind, entry, std::move(local), false, stop);
-    const FileState file = co_await std::move(compare);
+  const bool archive = request.archive;  // a local, for the lambda (see job_cancel above)
+  const std::function<void(std::size_t, FileState)> found = [&, archive](std::size_t i,
+                                                                         FileState file) {
     if (file == FileState::Synced) {
       ++summary.skipped;
-      continue;
+      return;
     }
-    engine::CopyItem item{entry.path, entry.id, remote_size(entry), entry.content_hash,
-                          std::move(shown), request.archive};
-    if (mapped) {
+    const provider::RemoteEntry& entry = *compared[i].entry;
+    engine::CopyItem item{entry.path,          entry.id, remote_size(entry), entry.content_hash,
+                          std::move(shown[i]), archive};
+    if (compared[i].local) {
       refused.emplace_back();
     } else {
       refused.push_back(provider::ProviderError::io(
           "remote path does not map to a file under the destination folder: " + item.remote_path));
     }
     items.push_back(std::move(item));
-  }
+  };
+  const ComparedFolder folder{request.dest, request.subfolders};
+  co_await compare_files(state.hash_cache, kind, folder, compared, false, stop, found);
   summary.to_copy = items.size();
   if (!items.empty()) {
     const auto counts = co_await engine::run_copy_job(

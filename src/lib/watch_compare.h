@@ -6,9 +6,11 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "checksum/checksum.h"
 #include "engine/hash_cache.h"
@@ -52,5 +54,27 @@ Task<FileState> file_state(engine::HashCache& cache, checksum::ChecksumKind kind
                            const provider::RemoteEntry& entry,
                            std::optional<std::filesystem::path> local, bool quick,
                            engine::HashStop stop = {});
+
+// One remote file of a comparison and its local path (none: it maps to no local path).
+struct Comparison {
+  const provider::RemoteEntry* entry = nullptr;
+  std::optional<std::filesystem::path> local;
+};
+
+// The local folder a comparison looks at (as given, and whether at any depth or directly
+// in it only): after the comparison the hash cache forgets its files that are gone.
+struct ComparedFolder {
+  std::string dest;
+  bool recursive = false;
+};
+
+// file_state of every file, several at once (each hashing on a blocking worker), handing
+// each state to found(index, state) on the caller's strand in the files' order, as soon as
+// it and every state before it are known. Then, unless `stop` says so, forgets the cached
+// hashes of files in `folder` that are gone.
+Task<void> compare_files(engine::HashCache& cache, checksum::ChecksumKind kind,
+                         const ComparedFolder& folder, const std::vector<Comparison>& files,
+                         bool quick, engine::HashStop stop,
+                         const std::function<void(std::size_t, FileState)>& found);
 
 }  // namespace quarlane::lib

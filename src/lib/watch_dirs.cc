@@ -69,9 +69,7 @@ std::map<std::filesystem::path, std::uint64_t> last_committed_ticket;  // by fil
 
 Result<void, std::string> save_blocking(const std::filesystem::path& path, const std::string& text,
                                         std::uint64_t ticket) {
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) return system_error_text(ec);
+  if (const auto ec = create_private_folder(path.parent_path())) return system_error_text(ec);
   StagedFile staged(path);
   if (const auto written = staged.write(text)) return system_error_text(written);
   std::lock_guard lock(commit_mutex);

@@ -54,24 +54,35 @@ Task<Result<std::vector<WatchEntry>, std::string>> watch_status(const platform::
   }
   Json listed_files = Json::array();
   for (const auto& file : files) {
-    listed_files.push_back({{"name", last_segment(file.path)}, {"path", file.path},
-                            {"size", remote_size(file)}});
+    listed_files.push_back(
+        {{"name", last_segment(file.path)}, {"path", file.path}, {"size", remote_size(file)}});
   }
-  emit_scan(app, {{"files", std::move(listed_files)}, {"kind", "list"}, {"scanId", request.scan_id}});
+  emit_scan(app,
+            {{"files", std::move(listed_files)}, {"kind", "list"}, {"scanId", request.scan_id}});
 
+  std::vector<Comparison> compared;
   std::vector<WatchEntry> out;
+  compared.reserve(files.size());
   out.reserve(files.size());
   for (const auto& file : files) {
     const std::string relative = relative_path(request.remote_path, file.path);
     auto local = local_path(request.dest, relative);
     std::string shown = local_path_text(request.dest, relative, local);
-    const FileState state_of_file =
-        co_await file_state(state.hash_cache, kind, file, std::move(local), request.quick);
-    const std::string text(state_text(state_of_file));
-    emit_scan(app, {{"kind", "file"}, {"path", file.path}, {"scanId", request.scan_id},
-                    {"state", text}});
-    out.push_back({file.path, last_segment(file.path), remote_size(file), text, std::move(shown)});
+    compared.push_back({&file, std::move(local)});
+    out.push_back({file.path, last_segment(file.path), remote_size(file), {}, std::move(shown)});
   }
+  // Captures locals only: GCC 12 may give a lambda in a coroutine the caller's parameter
+  // object instead of the coroutine's copy.
+  const std::string scan_id = request.scan_id;
+  const std::function<void(std::size_t, FileState)> found = [&app, &out, &scan_id](std::size_t i,
+                                                                                   FileState s) {
+    out[i].state = state_text(s);
+    emit_scan(
+        app,
+        {{"kind", "file"}, {"path", out[i].path}, {"scanId", scan_id}, {"state", out[i].state}});
+  };
+  const ComparedFolder folder{request.dest, request.subfolders};
+  co_await compare_files(state.hash_cache, kind, folder, compared, request.quick, {}, found);
   emit_scan(app, {{"kind", "done"}, {"scanId", request.scan_id}});
   co_return out;
 }

@@ -1,8 +1,8 @@
 // The watch scan: lists a remote folder and compares each of its files with the local
-// folder, one file after another, streaming "watch-scan" messages ("list", one "file" per
-// file, "done") and answering with the WatchEntry list. It writes nothing to disk; its only
-// lasting effect is new entries in the hash cache. A scan that fails before its listing is
-// complete emits nothing.
+// folder, several at once, streaming "watch-scan" messages ("list", one "file" per file in
+// listing order, "done") and answering with the WatchEntry list. It writes nothing to
+// disk; its only lasting effect is on the hash cache (new hashes in, files found gone out).
+// A scan that fails before its listing is complete emits nothing.
 #pragma once
 
 #include <cstdint>

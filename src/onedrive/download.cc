@@ -49,6 +49,9 @@ Task<Result<std::uint64_t, OneDriveError>> download_range(const OneDriveClient& 
     }
     if (result->status == 401 && !renewed && context.renew_token) {
       auto fresh = co_await context.renew_token(token);
+      if (!fresh && provider::cancelled(co_await asio::this_coro::cancellation_state)) {
+        co_return fail(OneDriveError::cancelled());
+      }
       if (!fresh) co_return fail(OneDriveError::api(std::move(fresh).error()));
       renewed = std::move(*fresh);
       continue;

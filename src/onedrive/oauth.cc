@@ -61,9 +61,11 @@ Result<void, OneDriveError> delete_refresh_token(const platform::CredentialStore
   return {};
 }
 
-Task<Result<std::string, OneDriveError>> wait_for_redirect(asio::ip::tcp::acceptor acceptor,
-                                                           std::string expected_state) {
-  auto code = co_await shared::wait_for_redirect(std::move(acceptor), std::move(expected_state));
+Task<Result<std::string, OneDriveError>> wait_for_redirect(
+    shared::LoopbackListener listener, std::string expected_state,
+    std::shared_ptr<shared::RedirectOutcome> outcome) {
+  auto code = co_await shared::wait_for_redirect(std::move(listener), std::move(expected_state),
+                                                 std::move(outcome));
   if (!code) co_return shared::to_client_error<OneDriveError>(std::move(code).error());
   co_return std::move(*code);
 }

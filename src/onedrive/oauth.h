@@ -5,6 +5,7 @@
 // No function here puts a token into a log line or an error text.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,8 +29,7 @@ using TokenEntry = provider::oauth::TokenEntry;
 inline constexpr std::string_view kClientId = config::kMicrosoftClientId;
 inline constexpr std::string_view kScope = "offline_access Files.Read Files.Read.All User.Read";
 inline constexpr std::string_view kRefreshTokenEntry = "onedrive-refresh-token";
-inline constexpr std::int64_t kDefaultLifetimeSecs =
-    provider::oauth::kMicrosoftDefaultLifetimeSecs;
+inline constexpr std::int64_t kDefaultLifetimeSecs = provider::oauth::kMicrosoftDefaultLifetimeSecs;
 
 // MICROSOFT_AUTHORIZE_URL with the nine query pairs, spaces as %20.
 std::string authorize_url(std::string_view endpoint, std::string_view code_challenge,
@@ -44,10 +44,12 @@ Result<TokenResponse, OneDriveError> read_token_response(const http::Response& r
 Result<TokenEntry, OneDriveError> token_entry();
 std::optional<std::string> load_refresh_token(const platform::CredentialStore& store);
 Result<void, OneDriveError> save_refresh_token(const platform::CredentialStore& store,
-                                              std::string_view token);
+                                               std::string_view token);
 Result<void, OneDriveError> delete_refresh_token(const platform::CredentialStore& store);
 
-Task<Result<std::string, OneDriveError>> wait_for_redirect(asio::ip::tcp::acceptor acceptor,
-                                                          std::string expected_state);
+// The shared listener's wait (provider/model/oauth.h) with OneDriveError.
+Task<Result<std::string, OneDriveError>> wait_for_redirect(
+    provider::oauth::LoopbackListener listener, std::string expected_state,
+    std::shared_ptr<provider::oauth::RedirectOutcome> outcome);
 
 }  // namespace quarlane::onedrive::oauth

@@ -2,6 +2,8 @@
 // threads) and get the lock in arrival order. Guarded<T> keeps a value behind one.
 #pragma once
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+
 #include "runtime/async_semaphore.h"
 
 namespace quarlane::runtime {
@@ -10,8 +12,14 @@ class AsyncMutex {
  public:
   using Lock = AsyncSemaphore::Permit;
 
-  // Holds the lock until the returned value is destroyed.
-  Task<Lock> lock() { return permits_.acquire(); }
+  // Holds the lock until the returned value is destroyed. The wait does not listen to the
+  // caller's cancellation: a holder keeps the lock for one short step (or, for a session,
+  // in a task bound to no job), and a cancelled caller goes on to wind down afterwards.
+  Task<Lock> lock() {
+    co_await permits_.async_acquire(
+        asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+    co_return Lock(&permits_);
+  }
   bool is_locked() const { return permits_.available() == 0; }
   std::size_t waiting() const { return permits_.waiting(); }  // tasks queued for the lock
 

@@ -45,17 +45,24 @@ asio::execution_context::id SpawnPlaceService::id;
 
 // An exception escaping a detached task is a bug: it is reported and the process goes on.
 void report_escaped(std::exception_ptr error) {
-  if (!error) return;
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    log_line(std::string("bug: a task ended with an exception: ") + e.what());
-  } catch (...) {
-    log_line("bug: a task ended with an unknown exception");
-  }
+  if (error) (void)escaped_bug(error);
 }
 
 }  // namespace
+
+std::string escaped_bug(std::exception_ptr error) {
+  std::string what = "unknown exception";
+  if (error) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+    }
+  }
+  log_line("bug: work ended with an exception: " + what);
+  return "internal error: " + what;
+}
 
 Runtime::Runtime(unsigned threads) : work_(asio::make_work_guard(io_)) {
   asio::use_service<SpawnPlaceService>(io_).executor = io_.get_executor();
@@ -86,8 +93,7 @@ void Runtime::shutdown() {
 
 asio::thread_pool& blocking_pool() {
   // Never destroyed: blocking work may still be queued while the process exits.
-  static auto* pool =
-      new asio::thread_pool(std::max(8u, 2 * std::thread::hardware_concurrency()));
+  static auto* pool = new asio::thread_pool(std::max(8u, 2 * std::thread::hardware_concurrency()));
   return *pool;
 }
 

@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -59,6 +60,10 @@ class Runtime {
 // on, bound to no caller's cancellation: it runs to its end whatever happens to the task
 // that started it (work shared by several tasks, such as a token refresh).
 void spawn_apart(const asio::any_io_executor& near, Task<void> task);
+
+// An exception that escaped work where none is expected is a bug: it is logged once, with
+// what it says, and the text to fail that work with is returned.
+std::string escaped_bug(std::exception_ptr error);
 
 // The process-wide pool for blocking file work (sized for I/O, not for the processors).
 asio::thread_pool& blocking_pool();
@@ -129,9 +134,9 @@ struct BlockingOutcome<void> {
 };
 
 template <class Handler>
-using TrackedExecutor = std::decay_t<decltype(asio::prefer(
-    asio::get_associated_executor(std::declval<Handler&>()),
-    asio::execution::outstanding_work.tracked))>;
+using TrackedExecutor =
+    std::decay_t<decltype(asio::prefer(asio::get_associated_executor(std::declval<Handler&>()),
+                                       asio::execution::outstanding_work.tracked))>;
 
 // The pool side of one blocking call. The task's completion handler and the work it keeps
 // counted on the task's context go back to the task in one post; only then is the call
@@ -168,11 +173,10 @@ struct InitiateBlocking {
     auto caller = asio::get_associated_executor(handler);
     auto calls = outside_calls(asio::query(caller, asio::execution::context));
     calls->begin();
-    asio::post(where,
-               BlockingJob<Fn, Handler>{
-                   std::move(fn), std::move(handler),
-                   asio::prefer(caller, asio::execution::outstanding_work.tracked),
-                   std::move(calls)});
+    asio::post(where, BlockingJob<Fn, Handler>{
+                          std::move(fn), std::move(handler),
+                          asio::prefer(caller, asio::execution::outstanding_work.tracked),
+                          std::move(calls)});
   }
 };
 

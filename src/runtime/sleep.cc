@@ -1,12 +1,15 @@
 #include "runtime/sleep.h"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 namespace quarlane::runtime {
 
 Task<void> sleep_for(std::chrono::milliseconds duration) {
+  const auto state = co_await asio::this_coro::cancellation_state;
+  if (state.cancelled() != asio::cancellation_type::none) co_return;
   asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-  co_await timer.async_wait(asio::use_awaitable);
+  (void)co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
 }
 
 Sleeper real_sleeper() {

@@ -9,7 +9,8 @@
 
 namespace quarlane::runtime {
 
-// Suspends the calling task; cancellable through the task's cancellation slot.
+// Suspends the calling task. A cancel through the task's cancellation slot, during the wait
+// or before it, ends it at once without an exception: the caller reads its cancellation.
 Task<void> sleep_for(std::chrono::milliseconds duration);
 
 using Sleeper = std::function<Task<void>(std::chrono::milliseconds)>;

@@ -8,9 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <httplib.h>
 #include <cstdlib>
 #include <fstream>
-#include <httplib.h>
 #include <random>
 #include <thread>
 
@@ -36,7 +36,8 @@ pid_t spawn(std::vector<std::string> argv, std::vector<std::string> env,
   const pid_t pid = fork();
   if (pid != 0) return pid;
   setpgid(0, 0);
-  const int out = stdout_fd >= 0 ? stdout_fd : open(output_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  const int out =
+      stdout_fd >= 0 ? stdout_fd : open(output_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
   const int err = open(output_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
   const int in = open("/dev/null", O_RDONLY);
   if (in >= 0) dup2(in, 0);
@@ -192,6 +193,11 @@ DesktopSession::DesktopSession(Options options) {
     std::filesystem::create_directories(home_ / folder);
   }
   chmod((home_ / "runtime").c_str(), 0700);
+  // Two clicks count as a double click within a second here rather than GTK's 400 ms: on a
+  // busy machine xdotool's clicks can land further apart than it was asked to put them.
+  std::filesystem::create_directories(home_ / ".config/gtk-3.0");
+  std::ofstream(home_ / ".config/gtk-3.0/settings.ini")
+      << "[Settings]\ngtk-double-click-time=1000\n";
   const std::string log = (home_ / "session.log").string();
   const std::vector<std::string> base_env = {"PATH=" + env_value("PATH", "/usr/bin:/bin"),
                                              "HOME=" + home_.string(), "LANG=C.UTF-8"};
@@ -240,10 +246,12 @@ DesktopSession::DesktopSession(Options options) {
   env_.push_back("WEBKIT_DISABLE_COMPOSITING_MODE=1");
 
   window_manager_ = Child({"openbox"}, env_, log);
-  if (!wait_until([&] {
-        const auto out = run_capture({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, env_);
-        return out && out->find("window id") != std::string::npos;
-      }, kStartLimit)) {
+  if (!wait_until(
+          [&] {
+            const auto out = run_capture({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, env_);
+            return out && out->find("window id") != std::string::npos;
+          },
+          kStartLimit)) {
     problem_ = "openbox did not start";
     return;
   }
@@ -251,10 +259,12 @@ DesktopSession::DesktopSession(Options options) {
     tray_ = Child({"trayer", "--edge", "top", "--align", "left", "--widthtype", "request",
                    "--height", "32", "--expand", "false", "--SetDockType", "true"},
                   env_, log);
-    if (!wait_until([&] {
-          const auto out = xdotool({"search", "--class", "trayer"});
-          return out && !out->empty();
-        }, kStartLimit)) {
+    if (!wait_until(
+            [&] {
+              const auto out = xdotool({"search", "--class", "trayer"});
+              return out && !out->empty();
+            },
+            kStartLimit)) {
       problem_ = "trayer did not start";
       return;
     }

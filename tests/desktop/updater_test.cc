@@ -7,10 +7,12 @@
 #include <mutex>
 
 #include "desktop/minisign.h"
+#include "http/ca_bundle.h"
 #include "lib/replace_fault.h"
 #include "signing.h"
 #include "support/fake_server.h"
 #include "support/sandbox.h"
+#include "support/tls_server.h"
 
 namespace quarlane::desktop {
 namespace {
@@ -26,8 +28,8 @@ TEST(Updater, VersionsCompareByNumberWithPreReleasesFirst) {
     const char* b;
     int order;  // sign of a <=> b
   } cases[] = {
-      {"1.2.3", "1.2.2", 1},       {"1.2.2", "1.2.2", 0},     {"1.10.0", "1.9.9", 1},
-      {"v2.0.0", "1.99.99", 1},    {"1.3.0-beta.1", "1.3.0", -1}, {"1.3.0-beta.1", "1.2.2", 1},
+      {"1.2.3", "1.2.2", 1},         {"1.2.2", "1.2.2", 0},         {"1.10.0", "1.9.9", 1},
+      {"v2.0.0", "1.99.99", 1},      {"1.3.0-beta.1", "1.3.0", -1}, {"1.3.0-beta.1", "1.2.2", 1},
       {"1.2.2+build.5", "1.2.2", 0}, {"0.9.0", "1.2.2", -1},
   };
   for (const auto& c : cases) {
@@ -51,8 +53,8 @@ TEST(Updater, TheManifestOffersOnlyAStrictlyNewerVersion) {
   const struct {
     std::string version;
     bool offered;
-  } cases[] = {{"1.2.3", true}, {"2.0.0", true}, {"1.2.2", false}, {"1.2.1", false},
-               {"1.2.2-rc.1", false}};
+  } cases[] = {
+      {"1.2.3", true}, {"2.0.0", true}, {"1.2.2", false}, {"1.2.1", false}, {"1.2.2-rc.1", false}};
   for (const auto& c : cases) {
     auto offer = read_manifest(manifest(c.version), "1.2.2", "linux-x86_64");
     ASSERT_TRUE(offer) << c.version << ": " << offer.error();
@@ -62,11 +64,13 @@ TEST(Updater, TheManifestOffersOnlyAStrictlyNewerVersion) {
       EXPECT_EQ((*offer)->notes, "Fixes");
     }
   }
-  for (const char* bad :
-       {"not json", R"({"version":"x"})",
-        R"({"version":"9.0.0","platforms":{"windows-x86_64":{"url":"https://a/b","signature":"s"}}})",
-        R"({"version":"9.0.0","platforms":{"linux-x86_64":{"url":"file:///etc/passwd","signature":"s"}}})",
-        R"({"version":"9.0.0","platforms":{"linux-x86_64":{"url":"https://a/b"}}})"}) {
+  for (
+      const char* bad :
+      {"not json", R"({"version":"x"})",
+       R"({"version":"9.0.0","platforms":{"windows-x86_64":{"url":"https://a/b","signature":"s"}}})",
+       R"({"version":"9.0.0","platforms":{"linux-x86_64":{"url":"file:///etc/passwd","signature":"s"}}})",
+       R"({"version":"9.0.0","platforms":{"linux-x86_64":{"url":"http://a/b","signature":"s"}}})",
+       R"({"version":"9.0.0","platforms":{"linux-x86_64":{"url":"https://a/b"}}})"}) {
     EXPECT_FALSE(read_manifest(bad, "1.2.2", "linux-x86_64")) << bad;
   }
   (void)sig;
@@ -123,18 +127,39 @@ Installed install(Updater& updater) {
   return installed;
 }
 
+// The package server: a loopback fake behind an HTTPS front whose certificate this process
+// trusts, as update packages are only taken over HTTPS.
+struct PackageServer {
+  FakeServer fake;
+  Sandbox files;
+  testing::TlsFileServer tls{files.path(), fake.origin()};
+
+  PackageServer() {
+    EXPECT_TRUE(tls.running()) << tls.failure();
+    http::trust_extra_roots(tls.certificate());
+  }
+  // The HTTPS address of the fake's `path`.
+  std::string url(const std::string& path) const { return tls.origin() + "/upstream" + path; }
+};
+
 TEST(Updater, InstallsOnlyAPackageWhoseSignatureVerifiesAndChangesNothingOtherwise) {
   Sandbox sandbox;
   const SigningKey key = SigningKey::create(sandbox.path() / "key");
   const SigningKey other = SigningKey::create(sandbox.path() / "other");
   const std::string package = "#!/bin/sh\necho new version\n";
   const auto package_file = sandbox.write("package", package);
-  const std::string good = key.sign(package_file, "timestamp:1 file:package");
-  const std::string by_other = other.sign(package_file, "timestamp:1 file:package");
+  const std::string comment = "timestamp:1 file:quarlane-1.3.0 version:1.3.0";
+  const std::string good = key.sign(package_file, comment);
+  const std::string by_other = other.sign(package_file, comment);
   std::string flipped = package;
   flipped[3] ^= 0x01;
   std::string tampered_comment = good;
   tampered_comment.replace(tampered_comment.find("timestamp:1"), 11, "timestamp:2");
+  // A genuine older release, and a package whose signature says nothing of its version.
+  const std::string older_package = "#!/bin/sh\necho old version\n";
+  const auto older_file = sandbox.write("older", older_package);
+  const std::string older = key.sign(older_file, "timestamp:1 file:quarlane-1.2.0 version:1.2.0");
+  const std::string unversioned = key.sign(package_file, "timestamp:1 file:package");
 
   const struct {
     const char* name;
@@ -148,24 +173,32 @@ TEST(Updater, InstallsOnlyAPackageWhoseSignatureVerifiesAndChangesNothingOtherwi
       {"wrong key", package, by_other, key.public_key_base64(), "key id mismatch"},
       {"wrong key id", package, with_key_id(good, by_other), key.public_key_base64(),
        "key id mismatch"},
-      {"signed by the right key, checked against another", package, good,
-       other.public_key_base64(), "key id mismatch"},
+      {"signed by the right key, checked against another", package, good, other.public_key_base64(),
+       "key id mismatch"},
       {"tampered trusted comment", package, tampered_comment, key.public_key_base64(),
        "trusted comment"},
+      {"an older release under a manifest claiming a newer one", older_package, older,
+       key.public_key_base64(),
+       "update refused: the package is signed as version 1.2.0, not 1.3.0"},
+      {"a signature naming no version", package, unversioned, key.public_key_base64(),
+       "update refused: the package's signature names no version"},
   };
 
   runtime::Runtime runtime(2);
+  PackageServer server;
+  int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    const std::string id = std::to_string(n++);
     const auto installed = sandbox.write(std::string("app-") + c.name + "/quarlane", "old");
-    FakeServer server;
-    server.reply("GET", "/latest.json",
-                 Reply{200, testing::update_manifest("1.3.0", server.origin() + "/pkg",
-                                                     c.signature)});
-    server.reply("GET", "/pkg", Reply{200, c.served, {}, "application/octet-stream"});
-    Updater updater(runtime,
-                    {{server.origin() + "/latest.json"}, c.pubkey, "1.2.2", "linux-x86_64"},
-                    installed.string());
+    server.fake.reply(
+        "GET", "/latest-" + id + ".json",
+        Reply{200, testing::update_manifest("1.3.0", server.url("/pkg-" + id), c.signature)});
+    server.fake.reply("GET", "/pkg-" + id, Reply{200, c.served, {}, "application/octet-stream"});
+    Updater updater(
+        runtime,
+        {{server.fake.origin() + "/latest-" + id + ".json"}, c.pubkey, "1.2.2", "linux-x86_64"},
+        installed.string());
 
     const Answer found = await_answer([&](lib::Resolver r) { updater.check(std::move(r)); });
     ASSERT_TRUE(found.ok) << found.json;
@@ -200,6 +233,69 @@ TEST(Updater, InstallsOnlyAPackageWhoseSignatureVerifiesAndChangesNothingOtherwi
   }
 }
 
+// Release 1.3.0 of a package, signed with a throwaway key.
+struct SignedRelease {
+  Sandbox sandbox;
+  SigningKey key = SigningKey::create(sandbox.path() / "key");
+  std::string package = "#!/bin/sh\necho new version\n";
+  std::string signature = key.sign(sandbox.write("package", package), "timestamp:1 version:1.3.0");
+};
+
+TEST(Updater, APackageAddressThatIsNotHttpsIsRefusedAndNothingInstalled) {
+  SignedRelease release;
+  auto& [sandbox, key, package, signature] = release;
+  runtime::Runtime runtime(2);
+  PackageServer server;
+  server.fake.reply("GET", "/pkg", Reply{200, package, {}, "application/octet-stream"});
+  server.fake.reply("GET", "/elsewhere",
+                    Reply{302, "", {{"Location", server.fake.origin() + "/pkg"}}, "text/plain"});
+  const struct {
+    const char* name;
+    std::string url;
+    bool offered;  // the check offers it, the install then refuses it
+    const char* refusal;
+  } cases[] = {
+      {"plain http", server.fake.origin() + "/pkg", false,
+       "invalid update manifest: the package address is not https"},
+      {"https redirected to http", server.url("/elsewhere"), true,
+       "could not download the update: redirected to an address that is not https"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string manifest = "/latest-" + std::to_string(n++) + ".json";
+    const auto installed = sandbox.write(std::string("app-") + c.name + "/quarlane", "old");
+    server.fake.reply("GET", manifest,
+                      Reply{200, testing::update_manifest("1.3.0", c.url, signature)});
+    Updater updater(
+        runtime,
+        {{server.fake.origin() + manifest}, key.public_key_base64(), "1.2.2", "linux-x86_64"},
+        installed.string());
+    const Answer found = await_answer([&](lib::Resolver r) { updater.check(std::move(r)); });
+    const Answer done = c.offered ? install(updater).answer : found;
+    EXPECT_EQ(found.ok, c.offered) << found.json;
+    EXPECT_FALSE(done.ok);
+    EXPECT_EQ(done.json, Json(c.refusal).dump());
+    EXPECT_EQ(Sandbox::read(installed), "old");
+  }
+}
+
+TEST(Updater, TheSignedVersionIsTheFirstVersionTokenOfTheTrustedComment) {
+  const struct {
+    const char* comment;
+    std::optional<std::string> version;
+  } cases[] = {
+      {"timestamp:1733000000 file:quarlane-1.2.3 version:1.2.3", "1.2.3"},
+      {"version:2.0.0-rc.1", "2.0.0-rc.1"},
+      {"version:1.0.0\tversion:9.9.9", "1.0.0"},
+      {"timestamp:1 file:package", std::nullopt},
+      {"timestamp:1 version:", std::nullopt},
+      {"file:version:1.2.3 old-version:1.2.3", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(signed_version(c.comment), c.version) << c.comment;
+}
+
 // Every file in a folder, by name.
 std::vector<std::string> files_in(const std::filesystem::path& folder) {
   std::vector<std::string> names;
@@ -210,10 +306,8 @@ std::vector<std::string> files_in(const std::filesystem::path& folder) {
 }
 
 TEST(Updater, AFailedDownloadOrReplaceLeavesTheOldExecutableAndNoTemporaryFile) {
-  Sandbox sandbox;
-  const SigningKey key = SigningKey::create(sandbox.path() / "key");
-  const std::string package = "#!/bin/sh\necho new version\n";
-  const std::string signature = key.sign(sandbox.write("package", package), "timestamp:1");
+  SignedRelease release;
+  auto& [sandbox, key, package, signature] = release;
   const std::string old_executable = std::string(
       "\x7F"
       "ELF old build\0\xFF",
@@ -240,18 +334,20 @@ TEST(Updater, AFailedDownloadOrReplaceLeavesTheOldExecutableAndNoTemporaryFile) 
   };
 
   runtime::Runtime runtime(2);
+  PackageServer server;
+  int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto installed =
         sandbox.write(std::string("app-") + c.name + "/quarlane", old_executable);
-    FakeServer server;
-    server.reply(
-        "GET", "/latest.json",
-        Reply{200, testing::update_manifest("1.3.0", server.origin() + "/pkg", signature)});
+    const std::string id = std::to_string(n++);
+    const std::string manifest = "/latest-" + id + ".json", pkg = "/pkg-" + id;
+    server.fake.reply("GET", manifest,
+                      Reply{200, testing::update_manifest("1.3.0", server.url(pkg), signature)});
     if (std::string_view(c.name) == "package answers 404") {
-      server.reply("GET", "/pkg", Reply{404, "no such package", {}, "text/plain"});
+      server.fake.reply("GET", pkg, Reply{404, "no such package", {}, "text/plain"});
     } else if (std::string_view(c.name) == "package body cut short") {
-      server.handle("GET", "/pkg", [&package](const httplib::Request&, httplib::Response& res) {
+      server.fake.handle("GET", pkg, [&package](const httplib::Request&, httplib::Response& res) {
         res.set_content_provider(package.size(), "application/octet-stream",
                                  [&package](std::size_t, std::size_t, httplib::DataSink& sink) {
                                    sink.write(package.data(), package.size() / 2);
@@ -259,7 +355,7 @@ TEST(Updater, AFailedDownloadOrReplaceLeavesTheOldExecutableAndNoTemporaryFile) 
                                  });
       });
     } else {
-      server.reply("GET", "/pkg", Reply{200, package, {}, "application/octet-stream"});
+      server.fake.reply("GET", pkg, Reply{200, package, {}, "application/octet-stream"});
     }
     std::vector<lib::ReplaceStep> steps_seen;
     testing::ReplaceFaultScope fault(
@@ -271,7 +367,7 @@ TEST(Updater, AFailedDownloadOrReplaceLeavesTheOldExecutableAndNoTemporaryFile) 
         });
     Updater updater(
         runtime,
-        {{server.origin() + "/latest.json"}, key.public_key_base64(), "1.2.2", "linux-x86_64"},
+        {{server.fake.origin() + manifest}, key.public_key_base64(), "1.2.2", "linux-x86_64"},
         installed.string());
     ASSERT_TRUE(await_answer([&](lib::Resolver r) { updater.check(std::move(r)); }).ok);
 
@@ -308,8 +404,8 @@ TEST(Updater, ACheckAgainstAnOlderOrEqualVersionOffersNothing) {
   const Answer found = await_answer([&](lib::Resolver r) { updater.check(std::move(r)); });
   EXPECT_TRUE(found.ok);
   EXPECT_EQ(found.json, "null");
-  const Answer install = await_answer(
-      [&](lib::Resolver r) { updater.download_and_install(nullptr, std::move(r)); });
+  const Answer install =
+      await_answer([&](lib::Resolver r) { updater.download_and_install(nullptr, std::move(r)); });
   EXPECT_FALSE(install.ok);
   EXPECT_NE(install.json.find("no update available"), std::string::npos) << install.json;
 }

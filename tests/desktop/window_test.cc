@@ -8,13 +8,16 @@
 #include <gtest/gtest.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <sstream>
 
 #include "desktop_session.h"
 #include "signing.h"
 #include "support/fake_server.h"
 #include "support/sandbox.h"
+#include "support/tls_server.h"
 
 namespace quarlane::testing {
 namespace {
@@ -46,6 +49,93 @@ constexpr const char* kInvoke = R"js(
   window.__QUARLANE__.invoke(arguments[0], arguments[1]).then(
     (value) => done({ ok: value === undefined ? null : value }),
     (reason) => done({ err: reason }));
+)js";
+
+// A window's place and size on the screen.
+struct Geometry {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const Geometry&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Geometry& g) {
+  return out << g.width << "x" << g.height << "+" << g.x << "+" << g.y;
+}
+
+std::optional<Geometry> geometry_of(DesktopSession& desktop, const std::string& window) {
+  const auto shell = desktop.xdotool({"getwindowgeometry", "--shell", window});
+  if (!shell) return std::nullopt;
+  std::map<std::string, int> values;
+  std::istringstream fields(*shell);
+  for (std::string field; std::getline(fields, field);) {
+    const auto eq = field.find('=');
+    if (eq != std::string::npos) values[field.substr(0, eq)] = std::atoi(field.c_str() + eq + 1);
+  }
+  return Geometry{values["X"], values["Y"], values["WIDTH"], values["HEIGHT"]};
+}
+
+// Waits until the window has the geometry `want` returns true for; the last one seen.
+Geometry wait_for_geometry(DesktopSession& desktop, const std::string& window,
+                           const std::function<bool(const Geometry&)>& want) {
+  Geometry seen;
+  wait_until(
+      [&] {
+        const auto g = geometry_of(desktop, window);
+        if (g) seen = *g;
+        return g && want(*g);
+      },
+      10s);
+  return seen;
+}
+
+// The centre of the tray icon, once the tray host has embedded it.
+std::optional<std::pair<std::string, std::string>> tray_icon_centre(DesktopSession& desktop) {
+  std::optional<Geometry> icon;
+  wait_until(
+      [&] {
+        const auto windows = desktop.xdotool({"search", "--class", "trayer"});
+        if (!windows) return false;
+        std::istringstream ids(*windows);
+        for (std::string id; std::getline(ids, id);) {
+          // The tray host grows to hold the icon once it is embedded.
+          const auto g = geometry_of(desktop, id);
+          if (g && g->width >= 20 && g->height >= 20) {
+            icon = g;
+            return true;
+          }
+        }
+        return false;
+      },
+      10s);
+  if (!icon) return std::nullopt;
+  return std::pair{std::to_string(icon->x + icon->width / 2),
+                   std::to_string(icon->y + icon->height / 2)};
+}
+
+// Points of the title bar that move the window (elements marked as a drag region, not
+// buttons), 4 px apart from its middle on, in the page's coordinates; and the centre of an
+// element.
+constexpr const char* kDragPoints = R"js(
+  const done = arguments[arguments.length - 1];
+  const start = Date.now();
+  (function poll() {
+    const bar = document.querySelector(".cf-titlebar");
+    const points = [];
+    if (bar) {
+      const r = bar.getBoundingClientRect();
+      const y = Math.round(r.top + r.height / 2);
+      for (let x = Math.round(r.left + r.width / 2); x < r.right && points.length < 10; x += 4) {
+        const hit = document.elementFromPoint(x, y);
+        if (hit && hit.hasAttribute("data-quarlane-drag-region")) points.push([x, y]);
+      }
+    }
+    if (points.length > 0) done(points);
+    else if (Date.now() - start > 8000) done(null);
+    else setTimeout(poll, 50);
+  })();
+)js";
+constexpr const char* kCentreOf = R"js(
+  const r = document.querySelector(arguments[0]).getBoundingClientRect();
+  return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];
 )js";
 
 class DesktopWindow : public ::testing::Test {
@@ -108,8 +198,8 @@ TEST_F(DesktopWindow, StartsWithItsWindowShowingThePageAndIsPhotographed) {
   EXPECT_TRUE(wait_until(
       [&] {
         if (!desktop_.screenshot(picture)) return false;
-        colours = run_capture({"convert", picture.string(), "-format", "%k", "info:"},
-                              desktop_.env());
+        colours =
+            run_capture({"convert", picture.string(), "-format", "%k", "info:"}, desktop_.env());
         return colours && std::atoi(colours->c_str()) > 50;
       },
       15s))
@@ -334,33 +424,9 @@ TEST(DesktopTray, QuitFromTheTrayMenuEndsTheProcessWithExitCodeZero) {
             (desktop.home() / "app.log").string());
   ASSERT_TRUE(wait_until([&] { return desktop.visible_window("Quarlane").has_value(); }, 10s));
 
-  // The tray host grows to hold the icon once it is embedded.
-  int x = 0, y = 0, width = 0, height = 0;
-  ASSERT_TRUE(wait_until([&] {
-    const auto windows = desktop.xdotool({"search", "--class", "trayer"});
-    if (!windows) return false;
-    std::istringstream ids(*windows);
-    for (std::string id; std::getline(ids, id);) {
-      const auto shell = desktop.xdotool({"getwindowgeometry", "--shell", id});
-      if (!shell) continue;
-      std::istringstream fields(*shell);
-      std::map<std::string, int> values;
-      for (std::string field; std::getline(fields, field);) {
-        const auto eq = field.find('=');
-        if (eq != std::string::npos && field.substr(0, eq) != "WINDOW") {
-          values[field.substr(0, eq)] = std::atoi(field.c_str() + eq + 1);
-        }
-      }
-      if (values["WIDTH"] >= 20 && values["HEIGHT"] >= 20) {
-        x = values["X"], y = values["Y"], width = values["WIDTH"], height = values["HEIGHT"];
-        return true;
-      }
-    }
-    return false;
-  })) << "the tray icon was not embedded";
-
-  const std::string cx = std::to_string(x + width / 2);
-  const std::string cy = std::to_string(y + height / 2);
+  const auto centre = tray_icon_centre(desktop);
+  ASSERT_TRUE(centre) << "the tray icon was not embedded";
+  const auto& [cx, cy] = *centre;
   std::optional<int> code;
   for (int attempt = 0; attempt < 2 && !code; ++attempt) {
     ASSERT_TRUE(desktop.xdotool({"mousemove", cx, cy, "click", "3"}));
@@ -382,6 +448,297 @@ TEST(DesktopTray, QuitFromTheTrayMenuEndsTheProcessWithExitCodeZero) {
   EXPECT_EQ(*code, 0);
 }
 
+// The window has no system frame: its own edges and corners resize it, down to its minimum.
+TEST_F(DesktopWindow, APressOnAnEdgeOrCornerDraggedResizesTheWindowDownToItsMinimum) {
+  WebDriver driver(desktop_);
+  start_app(driver);
+  const auto window = wait_for_window();
+  ASSERT_TRUE(window);
+  const struct {
+    const char* where;
+    int x, y;    // the press, from the window's top-left corner (negative: from the far side)
+    int dx, dy;  // the drag
+    Geometry want;
+  } cases[] = {
+      {"1 px inside the right edge", -1, 360, 100, 0, {100, 100, 1200, 720}},
+      {"3 px inside the right edge", -3, 360, 100, 0, {100, 100, 1200, 720}},
+      {"5 px inside the right edge", -5, 360, 100, 0, {100, 100, 1200, 720}},
+      {"on the bottom edge", 550, -2, 0, 60, {100, 100, 1100, 780}},
+      {"on the bottom-right corner", -2, -2, 60, 40, {100, 100, 1160, 760}},
+      {"on the left edge", 2, 360, -50, 0, {50, 100, 1150, 720}},
+      {"on the top-left corner", 3, 3, 40, 30, {140, 130, 1060, 690}},
+      {"on the corner, dragged far inwards", -2, -2, -600, -500, {100, 100, 900, 560}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    ASSERT_TRUE(desktop_.xdotool({"windowsize", *window, "1100", "720"}));
+    ASSERT_TRUE(desktop_.xdotool({"windowmove", *window, "100", "100"}));
+    const Geometry start = {100, 100, 1100, 720};
+    ASSERT_EQ(wait_for_geometry(desktop_, *window, [&](const Geometry& g) { return g == start; }),
+              start);
+    // The window's content is laid out at the new size once the page has it too.
+    ASSERT_TRUE(wait_until([&] {
+      const auto size = driver.execute("return [window.innerWidth, window.innerHeight];");
+      return size && *size == Json::array({start.width, start.height});
+    }));
+    const int x = c.x < 0 ? start.width + c.x : c.x;
+    const int y = c.y < 0 ? start.height + c.y : c.y;
+    ASSERT_TRUE(desktop_.xdotool({"mousemove", "--window", *window, std::to_string(x),
+                                  std::to_string(y), "mousedown", "1"}));
+    ASSERT_TRUE(desktop_.xdotool(
+        {"mousemove_relative", "--", std::to_string(c.dx / 2), std::to_string(c.dy / 2)}));
+    ASSERT_TRUE(desktop_.xdotool({"mousemove_relative", "--", std::to_string(c.dx - c.dx / 2),
+                                  std::to_string(c.dy - c.dy / 2), "mouseup", "1"}));
+    EXPECT_EQ(wait_for_geometry(desktop_, *window, [&](const Geometry& g) { return g == c.want; }),
+              c.want);
+  }
+}
+
+// Closing to the tray and showing again keeps the window where and as it was.
+TEST(DesktopTray, HiddenAndShownAgainTheWindowKeepsItsPlaceSizeAndMaximisedState) {
+  DesktopSession desktop({.tray_host = true});
+  ASSERT_TRUE(desktop.ok()) << desktop.problem();
+  WebDriver driver(desktop);
+  ASSERT_TRUE(driver.start(kShell, {})) << driver.problem();
+  auto ready = driver.execute_async(kWaitForBridge);
+  ASSERT_TRUE(ready && *ready == Json(true));
+  std::optional<std::string> window;
+  ASSERT_TRUE(
+      wait_until([&] { return (window = desktop.visible_window("Quarlane")).has_value(); }, 10s));
+  const auto tray = tray_icon_centre(desktop);
+  ASSERT_TRUE(tray) << "the tray icon was not embedded";
+  const auto maximised = [&] {
+    auto answer = driver.execute_async(
+        kInvoke, Json::array({"plugin:window|is_maximized", Json{{"label", "main"}}}));
+    return answer && (*answer)["ok"] == Json(true);
+  };
+
+  enum class Hide { red_button, alt_f4 };
+  enum class Show { second_launch, tray_click };
+  const struct {
+    const char* name;
+    Geometry place;  // where the window is put before it is hidden, wholly on the screen
+    bool maximise;
+    Hide hide;
+    Show show;
+  } cases[] = {
+      {"red button, second launch",
+       {250, 150, 1100, 720},
+       false,
+       Hide::red_button,
+       Show::second_launch},
+      {"Alt+F4, tray click", {300, 60, 1000, 640}, false, Hide::alt_f4, Show::tray_click},
+      {"red button, tray click", {420, 260, 950, 600}, false, Hide::red_button, Show::tray_click},
+      // Maximised, the red button lies under the tray host at the screen's top-left corner.
+      {"maximised, Alt+F4, second launch",
+       {200, 120, 1100, 720},
+       true,
+       Hide::alt_f4,
+       Show::second_launch},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (maximised()) {
+      (void)driver.execute_async(kInvoke, Json::array({"plugin:window|toggle_maximize", Json{}}));
+      ASSERT_TRUE(wait_until([&] { return !maximised(); }));
+    }
+    ASSERT_TRUE(desktop.xdotool(
+        {"windowsize", *window, std::to_string(c.place.width), std::to_string(c.place.height)}));
+    ASSERT_TRUE(desktop.xdotool(
+        {"windowmove", *window, std::to_string(c.place.x), std::to_string(c.place.y)}));
+    ASSERT_EQ(wait_for_geometry(desktop, *window, [&](const Geometry& g) { return g == c.place; }),
+              c.place);
+    if (c.maximise) {
+      (void)driver.execute_async(kInvoke, Json::array({"plugin:window|toggle_maximize", Json{}}));
+      ASSERT_TRUE(wait_until(maximised));
+    }
+    const Geometry before = *geometry_of(desktop, *window);
+
+    if (c.hide == Hide::red_button) {
+      const auto button = driver.execute(kCentreOf, Json::array({".cf-l-r"}));
+      ASSERT_TRUE(button) << button.error();
+      ASSERT_TRUE(desktop.xdotool({"mousemove", "--window", *window,
+                                   std::to_string((*button)[0].get<int>()),
+                                   std::to_string((*button)[1].get<int>()), "click", "1"}));
+    } else {
+      ASSERT_TRUE(desktop.xdotool({"windowactivate", "--sync", *window}));
+      ASSERT_TRUE(desktop.xdotool({"key", "--clearmodifiers", "alt+F4"}));
+    }
+    ASSERT_TRUE(wait_until([&] { return !desktop.visible_window("Quarlane"); }))
+        << "the window did not hide";
+
+    if (c.show == Show::second_launch) {
+      int code = -1;
+      ASSERT_TRUE(run_capture({kShell}, desktop.env(), 8s, &code));
+      EXPECT_EQ(code, 0);
+    } else {
+      ASSERT_TRUE(desktop.xdotool({"mousemove", tray->first, tray->second, "click", "1"}));
+    }
+    ASSERT_TRUE(wait_until([&] { return desktop.visible_window("Quarlane").has_value(); }, 10s))
+        << "the window did not come back";
+    EXPECT_EQ(wait_for_geometry(desktop, *window, [&](const Geometry& g) { return g == before; }),
+              before);
+    EXPECT_EQ(maximised(), c.maximise);
+  }
+}
+
+// A double click on the title bar at an ordinary pace maximises and restores; a drag from
+// there still moves the window.
+TEST_F(DesktopWindow, ADoubleClickOnTheTitleBarMaximisesAndRestoresAndADragMovesIt) {
+  WebDriver driver(desktop_);
+  start_app(driver);
+  const auto window = wait_for_window();
+  ASSERT_TRUE(window);
+  // The title bar's layout follows the window's width: its points are found anew each time.
+  // Successive double clicks land 20 px apart, so that none counts as the third click of the
+  // one before.
+  int clicks = 0;
+  const auto title_bar_point = [&]() -> std::optional<std::pair<std::string, std::string>> {
+    const auto points = driver.execute_async(kDragPoints);
+    if (!points || !points->is_array()) return std::nullopt;
+    const bool other = clicks++ % 2 == 1;
+    const Json& point = (*points)[other && points->size() > 5 ? 5 : 0];
+    return std::pair{std::to_string(point[0].get<int>()), std::to_string(point[1].get<int>())};
+  };
+  const Geometry start = {100, 100, 1100, 720};
+  const Geometry screen = {0, 0, 1400, 900};
+  ASSERT_TRUE(desktop_.xdotool({"windowmove", *window, "100", "100"}));
+  ASSERT_EQ(wait_for_geometry(desktop_, *window, [&](const Geometry& g) { return g == start; }),
+            start);
+
+  for (const char* pause_ms : {"150", "300"}) {
+    SCOPED_TRACE(std::string("clicks ") + pause_ms + " ms apart");
+    for (const Geometry& want : {screen, start}) {
+      const auto point = title_bar_point();
+      ASSERT_TRUE(point) << "no drag region in the title bar";
+      ASSERT_TRUE(desktop_.xdotool({"mousemove", "--window", *window, point->first, point->second,
+                                    "click", "--repeat", "2", "--delay", pause_ms, "1"}));
+      EXPECT_EQ(wait_for_geometry(desktop_, *window, [&](const Geometry& g) { return g == want; }),
+                want);
+    }
+  }
+
+  // Below the drag threshold nothing moves; past it the window follows the pointer.
+  const auto point = title_bar_point();
+  ASSERT_TRUE(point) << "no drag region in the title bar";
+  ASSERT_TRUE(desktop_.xdotool(
+      {"mousemove", "--window", *window, point->first, point->second, "mousedown", "1"}));
+  ASSERT_TRUE(desktop_.xdotool({"mousemove_relative", "--", "2", "1"}));
+  ASSERT_TRUE(desktop_.xdotool({"mousemove_relative", "--", "18", "9"}));
+  ASSERT_TRUE(desktop_.xdotool({"mousemove_relative", "--", "100", "70", "mouseup", "1"}));
+  const Geometry moved = {220, 180, 1100, 720};
+  EXPECT_EQ(wait_for_geometry(desktop_, *window, [&](const Geometry& g) { return g == moved; }),
+            moved);
+}
+
+// The folder picker opens at the folder the page asks for, else at the home folder:
+// accepted as it opens, it answers with that folder.
+TEST_F(DesktopWindow, TheFolderPickerOpensAtTheFolderAskedForElseAtHome) {
+  Sandbox sandbox;
+  const std::filesystem::path copies = sandbox.path() / "copies";
+  std::filesystem::create_directories(copies);
+  WebDriver driver(desktop_);
+  start_app(driver);
+  const struct {
+    const char* name;
+    Json options;
+    std::filesystem::path opens_at;
+  } cases[] = {
+      {"an existing folder", {{"directory", true}, {"defaultPath", copies.string()}}, copies},
+      {"no folder", {{"directory", true}}, desktop_.home()},
+      {"a folder that is not there",
+       {{"directory", true}, {"defaultPath", (sandbox.path() / "gone").string()}},
+       desktop_.home()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto opened = driver.execute(R"js(
+      window.__picked = undefined;
+      window.__QUARLANE__.invoke("plugin:dialog|open", { options: arguments[0] })
+        .then((v) => { window.__picked = { ok: v }; }, (e) => { window.__picked = { err: e }; });
+      return true;
+    )js",
+                                 Json::array({c.options}));
+    ASSERT_TRUE(opened) << opened.error();
+    std::optional<std::string> picker;
+    ASSERT_TRUE(wait_until(
+        [&] { return (picker = desktop_.visible_window("Select folder")).has_value(); }, 10s))
+        << "the picker did not open";
+    ASSERT_TRUE(desktop_.xdotool({"windowactivate", "--sync", *picker}));
+    ASSERT_TRUE(desktop_.xdotool({"key", "--clearmodifiers", "alt+s"}));
+    Json picked;
+    ASSERT_TRUE(wait_until(
+        [&] {
+          auto answer =
+              driver.execute("return window.__picked === undefined ? null : window.__picked;");
+          if (answer && !answer->is_null()) picked = *answer;
+          return !picked.is_null();
+        },
+        10s))
+        << "the picker gave no answer";
+    EXPECT_EQ(picked, Json({{"ok", c.opens_at.string()}}));
+  }
+}
+
+// True while one of the shell's tooltips is on screen.
+bool tooltip_shown(DesktopSession& desktop) {
+  const auto windows = desktop.xdotool({"search", "--onlyvisible", "--name", ""});
+  if (!windows) return false;
+  std::istringstream ids(*windows);
+  for (std::string id; std::getline(ids, id);) {
+    const auto type = run_capture({"xprop", "-id", id, "_NET_WM_WINDOW_TYPE"}, desktop.env());
+    if (type && type->find("_NET_WM_WINDOW_TYPE_TOOLTIP") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// A tooltip goes with what it belongs to, also while the pointer stays where it is.
+TEST_F(DesktopWindow, ANativeTooltipGoesOnAPressWhenItsElementGoesAndWhenADialogOpens) {
+  WebDriver driver(desktop_);
+  start_app(driver);
+  const auto window = wait_for_window();
+  ASSERT_TRUE(window);
+  const struct {
+    const char* name;
+    const char* script;  // run with the pointer resting on the element; empty: a press
+  } cases[] = {
+      {"a press", ""},
+      {"its element goes", "document.getElementById('tip-probe').remove(); return true;"},
+      {"a dialog opens",
+       "document.querySelector('button[aria-label=\"Settings\"]').click(); return true;"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto placed = driver.execute(R"js(
+      document.getElementById("tip-probe")?.remove();
+      const probe = document.createElement("button");
+      probe.id = "tip-probe";
+      probe.title = "A tooltip";
+      probe.style.cssText = "position:fixed;left:300px;top:300px;width:120px;height:40px;z-index:1";
+      document.body.appendChild(probe);
+      return true;
+    )js");
+    ASSERT_TRUE(placed) << placed.error();
+    ASSERT_TRUE(desktop_.xdotool({"mousemove", "--window", *window, "350", "310"}));
+    ASSERT_TRUE(desktop_.xdotool({"mousemove", "--window", *window, "352", "312"}));
+    ASSERT_TRUE(wait_until([&] { return tooltip_shown(desktop_); }, 10s)) << "no tooltip";
+    if (*c.script == '\0') {
+      ASSERT_TRUE(desktop_.xdotool({"mousedown", "1"}));
+      EXPECT_TRUE(wait_until([&] { return !tooltip_shown(desktop_); }, 10s));
+      ASSERT_TRUE(desktop_.xdotool({"mouseup", "1"}));
+    } else {
+      ASSERT_TRUE(driver.execute(c.script));
+      EXPECT_TRUE(wait_until([&] { return !tooltip_shown(desktop_); }, 10s));
+    }
+    // Whatever dialog opened is closed again.
+    (void)desktop_.xdotool({"key", "Escape"});
+    ASSERT_TRUE(wait_until([&] {
+      auto open = driver.execute("return document.querySelector('[aria-modal]') !== null;");
+      return open && *open == Json(false);
+    }));
+  }
+}
+
 TEST_F(DesktopWindow, AValidUpdateIsInstalledAndTheApplicationRestarts) {
   Sandbox sandbox;
   const SigningKey key = SigningKey::create(sandbox.path() / "key");
@@ -392,16 +749,22 @@ TEST_F(DesktopWindow, AValidUpdateIsInstalledAndTheApplicationRestarts) {
   const std::string package = "#!/bin/sh\necho \"restarted $*\" > '" + marker.string() + "'\n";
   const std::filesystem::path package_file = sandbox.write("package", package);
 
+  // Packages are taken over HTTPS only: the fake sits behind a loopback HTTPS front whose
+  // certificate the shell is told to trust.
   FakeServer server;
+  TlsFileServer https(sandbox.path() / "files", server.origin());
+  ASSERT_TRUE(https.running()) << https.failure();
+  const auto certificate = sandbox.write("front.pem", https.certificate());
   server.reply("GET", "/latest.json",
-               Reply{200, update_manifest("9.9.9", server.origin() + "/package",
-                                          key.sign(package_file, "timestamp:1 file:package"))});
+               Reply{200, update_manifest(
+                              "9.9.9", https.origin() + "/upstream/package",
+                              key.sign(package_file, "timestamp:1 file:package version:9.9.9"))});
   server.reply("GET", "/package", Reply{200, package, {}, "application/octet-stream"});
 
   WebDriver driver(desktop_);
   start_app(driver,
             {"--updater-endpoint", server.origin() + "/latest.json", "--updater-pubkey",
-             key.public_key_base64()},
+             key.public_key_base64(), "--trust-ca", certificate.string()},
             installed.string());
   const Json found = invoke(driver, "plugin:updater|check");
   ASSERT_TRUE(found.contains("ok")) << found.dump();
@@ -419,8 +782,8 @@ TEST_F(DesktopWindow, AValidUpdateIsInstalledAndTheApplicationRestarts) {
   ASSERT_TRUE(installing->contains("ok")) << installing->dump();
   const Json& messages = (*installing)["ok"];
   ASSERT_GE(messages.size(), 3u) << messages.dump();
-  EXPECT_EQ(messages.front(), Json({{"event", "Started"},
-                                    {"data", {{"contentLength", package.size()}}}}));
+  EXPECT_EQ(messages.front(),
+            Json({{"event", "Started"}, {"data", {{"contentLength", package.size()}}}}));
   std::size_t received = 0;
   for (std::size_t i = 1; i + 1 < messages.size(); ++i) {
     EXPECT_EQ(messages[i]["event"], "Progress");

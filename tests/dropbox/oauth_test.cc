@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/url/parse.hpp>
+#include <future>
 #include <latch>
 #include <set>
 #include <thread>
@@ -45,14 +48,20 @@ TEST(DropboxTokenResponse, reads_success_and_failure_answers) {
       {302, "moved", "authentication error: moved"},
       {200, R"({"token_type":"bearer"})", "network error: error decoding response body"},
       {200, R"({"access_token":null})", "network error: error decoding response body"},
-      {200, R"({"access_token":"A","expires_in":3600.5})", "network error: error decoding response body"},
-      {200, R"({"access_token":"A","expires_in":1e3})", "network error: error decoding response body"},
-      {200, R"({"access_token":"A","expires_in":"3600"})", "network error: error decoding response body"},
+      {200, R"({"access_token":"A","expires_in":3600.5})",
+       "network error: error decoding response body"},
+      {200, R"({"access_token":"A","expires_in":1e3})",
+       "network error: error decoding response body"},
+      {200, R"({"access_token":"A","expires_in":"3600"})",
+       "network error: error decoding response body"},
       {200, R"({"access_token":"A","expires_in":9223372036854775808})",
        "network error: error decoding response body"},
-      {200, R"({"access_token":"A","scope":"a","scope":"b"})", "network error: error decoding response body"},
-      {200, R"({"access_token":"A","refresh_token":5})", "network error: error decoding response body"},
-      {200, R"({"access_token":"A","account_id":5})", "network error: error decoding response body"},
+      {200, R"({"access_token":"A","scope":"a","scope":"b"})",
+       "network error: error decoding response body"},
+      {200, R"({"access_token":"A","refresh_token":5})",
+       "network error: error decoding response body"},
+      {200, R"({"access_token":"A","account_id":5})",
+       "network error: error decoding response body"},
       {200, R"({"access_token":"A"} x)", "network error: error decoding response body"},
       {200, R"(["A"])", "network error: error decoding response body"},
       // The token is sent back as it came: text that is not clean UTF-8 is never repaired.
@@ -79,9 +88,9 @@ TEST(DropboxTokenResponse, reads_success_and_failure_answers) {
 
 TEST(DropboxTokenResponse, keeps_the_optional_fields_and_logs_only_the_scope) {
   ::testing::internal::CaptureStderr();
-  auto token = read_token_response(answer(
-      200, R"({"access_token":"SECRET-A","refresh_token":"SECRET-R","expires_in":14400,)"
-           R"("scope":"files.content.read","account_id":"dbid:1","uid":"9"})"));
+  auto token = read_token_response(
+      answer(200, R"({"access_token":"SECRET-A","refresh_token":"SECRET-R","expires_in":14400,)"
+                  R"("scope":"files.content.read","account_id":"dbid:1","uid":"9"})"));
   const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(token);
   EXPECT_EQ(token->refresh_token.value_or(""), "SECRET-R");
@@ -123,9 +132,14 @@ TEST(SessionLifetime, keeps_a_minute_of_margin_and_never_goes_below_sixty_second
     std::optional<std::int64_t> expires_in;
     std::int64_t default_secs, expected;
   };
-  const Case cases[] = {{14400, 14340, 14340}, {3600, 3540, 3540}, {121, 3540, 61},
-                        {120, 3540, 60},       {0, 3540, 60},       {-5, 14340, 60},
-                        {std::nullopt, 14340, 14340}, {std::nullopt, 3540, 3540}};
+  const Case cases[] = {{14400, 14340, 14340},
+                        {3600, 3540, 3540},
+                        {121, 3540, 61},
+                        {120, 3540, 60},
+                        {0, 3540, 60},
+                        {-5, 14340, 60},
+                        {std::nullopt, 14340, 14340},
+                        {std::nullopt, 3540, 3540}};
   for (const auto& c : cases) {
     EXPECT_EQ(shared::session_lifetime_secs(c.expires_in, c.default_secs), c.expected)
         << c.expires_in.value_or(-999);
@@ -226,8 +240,9 @@ TEST(DropboxAccount, maps_the_account_answer_and_rejects_incomplete_ones) {
       EXPECT_EQ(*account, *c.expected);
     } else {
       ASSERT_FALSE(account);
-      EXPECT_EQ(display_text(account.error()).rfind("Dropbox API error: malformed account response: ", 0),
-                0u)
+      EXPECT_EQ(
+          display_text(account.error()).rfind("Dropbox API error: malformed account response: ", 0),
+          0u)
           << display_text(account.error());
     }
   }
@@ -235,34 +250,63 @@ TEST(DropboxAccount, maps_the_account_answer_and_rejects_incomplete_ones) {
 
 // --- The loopback listener ------------------------------------------------------------
 
-struct Exchange {
-  Result<std::string, DropboxError> code;
-  std::string browser_saw;
-};
+using Code = Result<std::string, DropboxError>;
 
-// Runs the listener on a free loopback port and plays the browser: connects, sends
-// `request` (or nothing), half-closes, and reads the whole answer.
-Exchange exchange(const std::string& request, const std::string& expected_state = "S") {
-  runtime::Runtime rt(2);
-  auto acceptor = shared::bind_loopback(rt.executor(), 0);
-  EXPECT_TRUE(acceptor);
-  const auto port = acceptor->local_endpoint().port();
-  auto code = asio::co_spawn(rt.executor(), wait_for_redirect(std::move(*acceptor), expected_state),
-                             asio::use_future);
+// True when this host has an IPv6 loopback address to listen on.
+bool has_ipv6_loopback() {
   asio::io_context io;
-  tcp::socket browser(io);
-  browser.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
-  // The listener reads once and may close before the rest of a long request is sent:
-  // the browser's later writes can then fail, as a real browser's would.
   boost::system::error_code ec;
-  if (!request.empty()) asio::write(browser, asio::buffer(request), ec);
-  browser.shutdown(tcp::socket::shutdown_send, ec);
-  std::string seen;
-  asio::read(browser, asio::dynamic_buffer(seen), ec);
-  return Exchange{code.get(), seen};
+  tcp::acceptor probe(io);
+  probe.open(tcp::v6(), ec);
+  if (!ec) probe.bind(tcp::endpoint(asio::ip::address_v6::loopback(), 0), ec);
+  return !ec;
 }
 
-TEST(RedirectListener, answers_every_request_with_a_target_and_checks_the_state) {
+// Plays one peer of the listener: connects to `address`:`port`, sends `request` (or
+// nothing), half-closes, and reads the whole answer.
+std::string send_request(std::uint16_t port, const std::string& request,
+                         const asio::ip::address& address = asio::ip::address_v4::loopback()) {
+  asio::io_context io;
+  tcp::socket peer(io);
+  peer.connect(tcp::endpoint(address, port));
+  // The listener reads up to the end of the request line and may close before the rest of
+  // a long request is sent: later writes can then fail, as a real browser's would.
+  boost::system::error_code ec;
+  if (!request.empty()) asio::write(peer, asio::buffer(request), ec);
+  peer.shutdown(tcp::socket::shutdown_send, ec);
+  std::string seen;
+  asio::read(peer, asio::dynamic_buffer(seen), ec);
+  return seen;
+}
+
+// A listener waiting for the redirect with state "S" on a free port, on a strand as a
+// command's task is.
+struct Listening {
+  runtime::Runtime rt{2};
+  std::shared_ptr<shared::RedirectOutcome> outcome = std::make_shared<shared::RedirectOutcome>();
+  std::uint16_t port = 0;
+  std::future<Code> code;
+
+  Listening() {
+    const auto strand = asio::make_strand(rt.executor());
+    auto listener = shared::bind_loopback(strand, 0);
+    EXPECT_TRUE(listener);
+    port = listener->acceptors.at(0).local_endpoint().port();
+    code = asio::co_spawn(strand,
+                          dropbox::oauth::wait_for_redirect(std::move(*listener), "S", outcome),
+                          asio::use_future);
+  }
+  // The wait's result; a wait that has not ended within a generous bound fails the test.
+  std::string result() {
+    if (code.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      return "<still waiting>";
+    }
+    auto got = code.get();
+    return got ? "code:" + *got : display_text(got.error());
+  }
+};
+
+TEST(RedirectListener, the_request_that_carries_the_state_gets_the_page_and_ends_the_wait) {
   struct Case {
     const char* request;
     const char* result;  // "code:<code>" or the display text
@@ -273,9 +317,6 @@ TEST(RedirectListener, answers_every_request_with_a_target_and_checks_the_state)
       {"GET ?code=C&state=S HTTP/1.1\r\n\r\n", "code:C"},
       {"GET /?code=C1&code=C2&state=S HTTP/1.1\r\n\r\n", "code:C2"},
       {"GET /?code=a+b%2Fc&state=S HTTP/1.1\r\n\r\n", "code:a b/c"},
-      {"GET /?code=C&state=T HTTP/1.1\r\n\r\n", "authentication error: state mismatch"},
-      {"GET /?code=C HTTP/1.1\r\n\r\n", "authentication error: state mismatch"},
-      {"GET /?code=C&state=SS HTTP/1.1\r\n\r\n", "authentication error: state mismatch"},
       {"GET /?error=access_denied&code=C&state=S HTTP/1.1\r\n\r\n",
        "authentication error: authorization denied: access_denied"},
       {"GET /?state=S&Code=C HTTP/1.1\r\n\r\n", "authentication error: authorization code missing"},
@@ -286,24 +327,18 @@ TEST(RedirectListener, answers_every_request_with_a_target_and_checks_the_state)
       {"GET /?code=C%7C|%zz%4&state=S HTTP/1.1\r\n\r\n", "code:C||%zz%4"},
       {"GET /?code=C&&=x&state&state=S& HTTP/1.1\r\n\r\n", "code:C"},
       {"GET /?code=C&state=%53 HTTP/1.1\r\n\r\n", "code:C"},
-      {"GET /?code=C&state=S% HTTP/1.1\r\n\r\n", "authentication error: state mismatch"},
       {"GET /?code=C&state=S#|&state=T HTTP/1.1\r\n\r\n", "code:C"},
-      {"GET /#?code=C&state=S HTTP/1.1\r\n\r\n", "authentication error: state mismatch"},
-      {"GET /?code=C&state=S|{} HTTP/1.1\r\n\r\n", "authentication error: state mismatch"},
-      {"GET /?code=C&state HTTP/1.1\r\n\r\n", "authentication error: state mismatch"},
       {"GET /?error=access_denied&error_description=no%|{`}&state=S HTTP/1.1\r\n\r\n",
        "authentication error: authorization denied: access_denied"},
-      {"GET /?error=bad%zz^ HTTP/1.1\r\n\r\n",
-       "authentication error: authorization denied: bad%zz^"},
-      {"GET /?error=%FF HTTP/1.1\r\n\r\n",
+      {"GET /?error=%FF&state=S HTTP/1.1\r\n\r\n",
        "authentication error: authorization denied: \xEF\xBF\xBD"},
       {"GET /%zz?code=C&state=S HTTP/1.1\r\n\r\n", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request);
-    const auto got = exchange(c.request);
-    EXPECT_EQ(got.browser_saw, shared::completion_response());
-    const std::string result = got.code ? "code:" + *got.code : display_text(got.code.error());
+    Listening listening;
+    EXPECT_EQ(send_request(listening.port, c.request), shared::completion_response());
+    const std::string result = listening.result();
     if (c.result != nullptr) {
       EXPECT_EQ(result, c.result);
     } else {
@@ -313,42 +348,104 @@ TEST(RedirectListener, answers_every_request_with_a_target_and_checks_the_state)
   }
 }
 
-TEST(RedirectListener, writes_nothing_to_a_request_without_a_target) {
+TEST(RedirectListener, refuses_any_other_request_and_goes_on_waiting) {
   struct Case {
     std::string request;
-    const char* result;
+    bool answered;  // a connection that sends nothing gets nothing
   };
   const Case cases[] = {
-      {"", "authentication error: empty HTTP request"},
-      {"GET\r\n\r\n", "authentication error: malformed HTTP request line"},
-      {"\r\nGET /?code=C&state=S HTTP/1.1\r\n", "authentication error: malformed HTTP request line"},
+      {"GET /favicon.ico HTTP/1.1\r\nHost: localhost:53682\r\n\r\n", true},
+      {"GET /?code=C&state=T HTTP/1.1\r\n\r\n", true},
+      {"GET /?code=C HTTP/1.1\r\n\r\n", true},
+      {"GET /?code=C&state=SS HTTP/1.1\r\n\r\n", true},
+      {"GET /?code=C&state=S% HTTP/1.1\r\n\r\n", true},
+      {"GET /?code=C&state=S|{} HTTP/1.1\r\n\r\n", true},
+      {"GET /?code=C&state HTTP/1.1\r\n\r\n", true},
+      {"GET /#?code=C&state=S HTTP/1.1\r\n\r\n", true},
+      // A forged error without the state must not show its text to the user.
+      {"GET /?error=Your+account+is+locked.+Call+support HTTP/1.1\r\n\r\n", true},
+      {"GET /?error=bad%zz^ HTTP/1.1\r\n\r\n", true},
+      {"GET\r\n\r\n", true},
+      {"\r\nGET /?code=C&state=S HTTP/1.1\r\n", true},
+      {"", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request);
-    const auto got = exchange(c.request);
-    ASSERT_FALSE(got.code);
-    EXPECT_EQ(display_text(got.code.error()), c.result);
-    EXPECT_EQ(got.browser_saw, "");
+    Listening listening;
+    EXPECT_EQ(send_request(listening.port, c.request),
+              c.answered ? shared::refusal_response() : "");
+    EXPECT_EQ(send_request(listening.port, "GET /?code=OK&state=S HTTP/1.1\r\n\r\n"),
+              shared::completion_response());
+    EXPECT_EQ(listening.result(), "code:OK");
   }
+}
+
+TEST(RedirectListener, a_connection_that_sends_nothing_or_slowly_never_holds_up_the_redirect) {
+  Listening listening;
+  asio::io_context io;
+  const tcp::endpoint listener(asio::ip::address_v4::loopback(), listening.port);
+  tcp::socket idle(io), slow(io);
+  idle.connect(listener);
+  slow.connect(listener);
+  asio::write(slow, asio::buffer(std::string("GET /?code=SLOW&st")));
+  EXPECT_EQ(send_request(listening.port, "GET /?code=C&state=S HTTP/1.1\r\n\r\n"),
+            shared::completion_response());
+  EXPECT_EQ(listening.result(), "code:C");
 }
 
 TEST(RedirectListener, reads_at_most_4096_bytes_of_the_request) {
   const std::string head = "GET /?state=S&code=";
   std::string request = head + std::string(5000, 'k') + " HTTP/1.1\r\n\r\n";
-  const auto got = exchange(request);
-  ASSERT_TRUE(got.code);
-  EXPECT_EQ(got.code->size(), 4096 - head.size());
+  Listening listening;
+  EXPECT_EQ(send_request(listening.port, request), shared::completion_response());
+  EXPECT_EQ(listening.result(), "code:" + std::string(4096 - head.size(), 'k'));
 }
 
-TEST(RedirectListener, binds_only_the_loopback_address_and_refuses_a_taken_port) {
+TEST(RedirectListener, ends_when_its_outcome_is_set_from_outside_and_lets_go_of_the_port) {
+  Listening listening;
+  listening.outcome->set(shared::sign_in_replaced());
+  EXPECT_EQ(listening.result(), "authentication error: sign-in replaced by a newer one");
   runtime::Runtime rt(1);
-  auto first = shared::bind_loopback(rt.executor(), 0);
-  ASSERT_TRUE(first);
-  EXPECT_EQ(first->local_endpoint().address(), asio::ip::address_v4::loopback());
-  auto second = shared::bind_loopback(rt.executor(), first->local_endpoint().port());
-  ASSERT_FALSE(second);
-  EXPECT_EQ(display_text(shared::to_client_error<DropboxError>(second.error())),
-            "i/o error: Address already in use");
+  EXPECT_TRUE(shared::bind_loopback(rt.executor(), listening.port));
+}
+
+TEST(RedirectListener, listens_on_both_loopback_addresses) {
+  if (!has_ipv6_loopback()) GTEST_SKIP() << "this host has no IPv6 loopback";
+  Listening listening;
+  EXPECT_EQ(send_request(listening.port, "GET /favicon.ico HTTP/1.1\r\n\r\n",
+                         asio::ip::address_v4::loopback()),
+            shared::refusal_response());
+  EXPECT_EQ(send_request(listening.port, "GET /?code=C6&state=S HTTP/1.1\r\n\r\n",
+                         asio::ip::address_v6::loopback()),
+            shared::completion_response());
+  EXPECT_EQ(listening.result(), "code:C6");
+}
+
+TEST(RedirectListener, refuses_a_port_taken_on_either_loopback_address_naming_it) {
+  runtime::Runtime rt(1);
+  struct Case {
+    asio::ip::address taken;
+    const char* shown;
+  };
+  std::vector<Case> cases = {{asio::ip::address_v4::loopback(), "127.0.0.1"}};
+  if (has_ipv6_loopback()) cases.push_back({asio::ip::address_v6::loopback(), "[::1]"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    asio::io_context io;
+    // Another program's socket, listening on one of the two addresses.
+    tcp::acceptor other(io);
+    other.open(c.taken.is_v6() ? tcp::v6() : tcp::v4());
+    other.set_option(asio::socket_base::reuse_address(true));
+    if (c.taken.is_v6()) other.set_option(asio::ip::v6_only(true));
+    other.bind(tcp::endpoint(c.taken, 0));
+    other.listen();
+    const auto port = other.local_endpoint().port();
+    auto taken = shared::bind_loopback(rt.executor(), port);
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(display_text(shared::to_client_error<DropboxError>(taken.error())),
+              "i/o error: cannot listen on " + std::string(c.shown) + ":" + std::to_string(port) +
+                  ": Address already in use");
+  }
 }
 
 }  // namespace

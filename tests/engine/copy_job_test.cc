@@ -173,8 +173,7 @@ struct Fixture {
     auto drive_client = onedrive::OneDriveClient::create("token", server.origin());
     drive_client.sleeper = sleeper;
     auto client = provider::ProviderClient(std::move(drive_client));
-    return test::run(
-               run_copy_job(app, std::move(client), std::move(items), std::move(options), cancel))
+    return test::run(cancel->scope(run_copy_job(app, std::move(client), std::move(items), std::move(options), cancel)))
         .failed;
   }
 
@@ -540,8 +539,8 @@ TEST(CopyJob, FrameioJobsCopyTwoFilesAndEightRequestsAtOnce) {
   f.drive.hold_until_in_flight(8);
   auto client = frameio::FrameioClient::from_link("https://f.io/share/abc", frameio.graphql_url());
   ASSERT_TRUE(client.has_value());
-  EXPECT_EQ(test::run(run_copy_job(f.app, provider::ProviderClient(std::move(*client)), items,
-                                   options(8, 8, false), f.cancel))
+  EXPECT_EQ(test::run(f.cancel->scope(run_copy_job(f.app, provider::ProviderClient(std::move(*client)), items,
+                                   options(8, 8, false), f.cancel)))
                 .failed,
             0u);
   EXPECT_EQ(f.drive.max_in_flight(), 8);  // two files of eight ranges share the 8 permits
@@ -712,7 +711,7 @@ TEST(CopyJob, AnswersNamingOtherBytesOrAnotherFileSizeFailTheFile) {
     CopyItem item = f.item("a.bin", 20);
     if (c.frameio) item.id = "asset";
     const auto failed =
-        test::run(run_copy_job(f.app, client, {item}, options(1, 4, false), f.cancel)).failed;
+        test::run(f.cancel->scope(run_copy_job(f.app, client, {item}, options(1, 4, false), f.cancel))).failed;
     EXPECT_EQ(failed, 1u) << c.what;
     const auto events = f.payloads();
     ASSERT_FALSE(events.empty()) << c.what;
@@ -865,8 +864,8 @@ TEST(CopyJob, ARangeRefusedWith401IsSentOnceMoreWithARenewedTokenThatLaterRanges
     };
     auto client =
         provider::ProviderClient(onedrive::OneDriveClient::create("old", f.server.origin()));
-    const auto failed = test::run(run_copy_job(f.app, std::move(client), {f.item("a.bin", 16)},
-                                               options(1, 4, false), f.cancel, {}, renew))
+    const auto failed = test::run(f.cancel->scope(run_copy_job(f.app, std::move(client), {f.item("a.bin", 16)},
+                                               options(1, 4, false), f.cancel, {}, renew)))
                             .failed;
     EXPECT_EQ(failed, c.failed) << c.what;
     std::vector<std::string> sent;

@@ -7,15 +7,14 @@
 #include <system_error>
 #include <thread>
 
-#include "support/recording.h"
 #include "engine/shared_runtime.h"
+#include "support/recording.h"
 #include "support/sandbox.h"
 
 namespace quarlane::engine {
 namespace {
 
 using testing::Sandbox;
-
 
 std::string pseudo_random_bytes(std::size_t n, unsigned seed) {
   std::mt19937_64 gen(seed);
@@ -69,7 +68,8 @@ TEST(HashFile, ASplitFileIsReadExactlyOnceAndHashesAsOnOneThread) {
       std::atomic<std::uint64_t> read{0};
       auto r = hash_file_blocking(file, kind, HashSplit{c.parts, &read, {}});
       ASSERT_TRUE(r.has_value()) << r.error().text << " size " << c.size;
-      EXPECT_EQ(read.load(), c.size) << checksum::name_text(kind) << " size " << c.size << " parts " << c.parts;
+      EXPECT_EQ(read.load(), c.size)
+          << checksum::name_text(kind) << " size " << c.size << " parts " << c.parts;
       EXPECT_EQ(*r, hash_bytes(kind, std::string_view(data).substr(0, c.size)))
           << checksum::name_text(kind) << " size " << c.size << " parts " << c.parts;
     }
@@ -85,7 +85,8 @@ TEST(HashFile, ThreadsThatCannotStartLeaveTheirSegmentsToTheCaller) {
   for (unsigned failing_from : {0u, 1u, 3u}) {
     unsigned started = 0;
     auto start = [&](std::function<void()> work) {
-      if (started++ >= failing_from) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      if (started++ >= failing_from)
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
       return std::thread(std::move(work));
     };
     for (auto kind : {ChecksumKind::DropboxContent, ChecksumKind::QuickXor}) {
@@ -93,8 +94,10 @@ TEST(HashFile, ThreadsThatCannotStartLeaveTheirSegmentsToTheCaller) {
       std::atomic<std::uint64_t> read{0};
       auto r = hash_file_blocking(file, kind, HashSplit{5, &read, start});
       ASSERT_TRUE(r.has_value()) << r.error().text;
-      EXPECT_EQ(*r, hash_bytes(kind, data)) << checksum::name_text(kind) << " failing from " << failing_from;
-      EXPECT_EQ(read.load(), data.size()) << checksum::name_text(kind) << " failing from " << failing_from;
+      EXPECT_EQ(*r, hash_bytes(kind, data))
+          << checksum::name_text(kind) << " failing from " << failing_from;
+      EXPECT_EQ(read.load(), data.size())
+          << checksum::name_text(kind) << " failing from " << failing_from;
     }
   }
 }
@@ -120,7 +123,7 @@ TEST(HashFile, HashingStopsBetweenBlocksOnceAskedTo) {
       std::atomic<std::uint64_t> read{0};
       auto r = hash_file_blocking(file, kind, HashSplit{c.parts, &read, start}, stop);
       ASSERT_FALSE(r.has_value()) << c.what;
-      EXPECT_EQ(display_text(r.error()), "i/o error: cancelled") << c.what;
+      EXPECT_TRUE(r.error().is_cancelled()) << c.what;
       EXPECT_EQ(read.load(), 2 * MiB) << c.what << " " << checksum::name_text(kind);
     }
   }
@@ -162,7 +165,8 @@ TEST(HashFile, AFifoOrADeviceIsRefusedWithoutBeingRead) {
 
 TEST(HashFile, CacheKeyIsTheKindNameAColonAndThePath) {
   EXPECT_EQ(hash_cache_key(ChecksumKind::QuickXor, "/backup/a.jpg"), "QuickXor:/backup/a.jpg");
-  EXPECT_EQ(hash_cache_key(ChecksumKind::DropboxContent, std::string("/x/\xff")), "DropboxContent:/x/\xEF\xBF\xBD");
+  EXPECT_EQ(hash_cache_key(ChecksumKind::DropboxContent, std::string("/x/\xff")),
+            "DropboxContent:/x/\xEF\xBF\xBD");
 }
 
 TEST(HashFile, CachedHashAnswersWhileSizeAndSecondMatch) {
@@ -170,7 +174,8 @@ TEST(HashFile, CachedHashAnswersWhileSizeAndSecondMatch) {
   HashCache cache;
   const auto file = box.write("a.bin", "first");
   const std::string first = hash_bytes(ChecksumKind::DropboxContent, "first");
-  auto get = [&](std::uint64_t size, std::uint64_t modified, ChecksumKind kind = ChecksumKind::DropboxContent) {
+  auto get = [&](std::uint64_t size, std::uint64_t modified,
+                 ChecksumKind kind = ChecksumKind::DropboxContent) {
     return test::run(cached_file_hash(cache, kind, file, size, modified));
   };
   EXPECT_EQ(get(5, 100), first);
@@ -182,15 +187,18 @@ TEST(HashFile, CachedHashAnswersWhileSizeAndSecondMatch) {
   EXPECT_EQ(get(5, 101), hash_bytes(ChecksumKind::DropboxContent, "other"));
   // Another kind has an entry of its own.
   EXPECT_EQ(get(5, 100, ChecksumKind::QuickXor), hash_bytes(ChecksumKind::QuickXor, "other"));
-  const auto entries = test::run([&]() -> Task<std::size_t> { co_return (co_await cache.lock())->size(); }());
+  const auto entries =
+      test::run([&]() -> Task<std::size_t> { co_return (co_await cache.lock())->size(); }());
   EXPECT_EQ(entries, 2u);
 }
 
 TEST(HashFile, UnreadableFileGivesNoHashAndCachesNothing) {
   Sandbox box;
   HashCache cache;
-  EXPECT_EQ(test::run(cached_file_hash(cache, ChecksumKind::QuickXor, box / "gone", 3, 1)), std::nullopt);
-  const auto entries = test::run([&]() -> Task<std::size_t> { co_return (co_await cache.lock())->size(); }());
+  EXPECT_EQ(test::run(cached_file_hash(cache, ChecksumKind::QuickXor, box / "gone", 3, 1)),
+            std::nullopt);
+  const auto entries =
+      test::run([&]() -> Task<std::size_t> { co_return (co_await cache.lock())->size(); }());
   EXPECT_EQ(entries, 0u);
 }
 

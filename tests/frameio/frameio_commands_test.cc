@@ -1,6 +1,7 @@
 // The Frame.io share commands through the dispatcher, against a loopback GraphQL service,
 // with the share file in a sandbox.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cerrno>
@@ -187,6 +188,35 @@ TEST_F(FrameioCommands, a_file_that_is_not_a_whole_share_list_loads_as_the_empty
   }
   std::filesystem::remove(file());
   EXPECT_EQ(call("frameio_load"), R"({"shares":[],"active":null})");
+}
+
+TEST_F(FrameioCommands, saved_files_and_the_folder_they_live_in_are_private_to_the_user) {
+  namespace fs = std::filesystem;
+  // Whatever the umask lets through, and also over a file that others could read.
+  struct OpenUmask {
+    mode_t old = ::umask(0);
+    ~OpenUmask() { ::umask(old); }
+  } open_umask;
+  struct Case {
+    const char* command;
+    Json args;
+    const char* file;
+  };
+  const Case cases[] = {
+      {"save_watch_dirs", {{"dirs", Json::array()}}, "watch_dirs.json"},
+      {"frameio_add_share", {{"link", "f.example/share/abc"}}, "frameio_shares.json"},
+      {"save_watch_dirs", {{"dirs", Json::array()}}, "watch_dirs.json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    if (fs::exists(sandbox / "app" / c.file)) {
+      fs::permissions(sandbox / "app" / c.file, fs::perms::all);
+    }
+    EXPECT_NE(call(c.command, c.args).substr(0, 1), "!");
+    EXPECT_EQ(fs::status(sandbox / "app").permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(sandbox / "app" / c.file).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
+  }
 }
 
 TEST_F(FrameioCommands, a_failed_save_rejects_with_the_system_text_and_keeps_the_change) {

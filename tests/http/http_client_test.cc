@@ -5,6 +5,7 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -102,7 +103,8 @@ TEST(HttpClient, redirect_on_the_same_origin_keeps_authorization) {
 }
 
 TEST(HttpClient, refuses_redirects_and_requests_to_schemes_other_than_http) {
-  for (const std::string location : {"file:///etc/passwd", "ftp://127.0.0.1/x", "gopher://127.0.0.1/"}) {
+  for (const std::string location :
+       {"file:///etc/passwd", "ftp://127.0.0.1/x", "gopher://127.0.0.1/"}) {
     FakeServer server;
     server.reply("GET", "/start", Reply{302, "", {{"Location", location}}});
     auto result = send(HttpClient::create(), get(server.origin() + "/start"));
@@ -135,22 +137,24 @@ TEST(HttpClient, connection_refused_is_a_connect_error_naming_the_address) {
 
 // The body arrives one byte every `pause` until `span` has passed since the first byte:
 // each silence is far shorter than the read time-out, all of them together longer.
-void serve_trickle(FakeServer& server, std::chrono::milliseconds pause, std::chrono::milliseconds span) {
+void serve_trickle(FakeServer& server, std::chrono::milliseconds pause,
+                   std::chrono::milliseconds span) {
   server.handle("GET", "/trickle", [pause, span](const httplib::Request&, httplib::Response& res) {
     auto end = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
-    res.set_chunked_content_provider("text/plain", [pause, span, end](size_t, httplib::DataSink& sink) {
-      if (!*end) {
-        *end = std::chrono::steady_clock::now() + span;
-      } else {
-        std::this_thread::sleep_for(pause);
-        if (std::chrono::steady_clock::now() >= **end) {
-          sink.done();
-          return true;
-        }
-      }
-      sink.write("x", 1);
-      return true;
-    });
+    res.set_chunked_content_provider("text/plain",
+                                     [pause, span, end](size_t, httplib::DataSink& sink) {
+                                       if (!*end) {
+                                         *end = std::chrono::steady_clock::now() + span;
+                                       } else {
+                                         std::this_thread::sleep_for(pause);
+                                         if (std::chrono::steady_clock::now() >= **end) {
+                                           sink.done();
+                                           return true;
+                                         }
+                                       }
+                                       sink.write("x", 1);
+                                       return true;
+                                     });
   });
 }
 
@@ -160,15 +164,16 @@ void serve_trickle(FakeServer& server, std::chrono::milliseconds pause, std::chr
 void serve_stall(FakeServer& server, const std::string& path, quarlane::testing::Gate& gate,
                  const std::atomic<bool>* taken = nullptr) {
   server.handle("GET", path, [&gate, taken](const httplib::Request&, httplib::Response& res) {
-    res.set_chunked_content_provider("text/plain", [&gate, taken](size_t offset, httplib::DataSink& sink) {
-      if (offset == 0) return sink.write("x", 1);
-      if (taken != nullptr && !*taken) {
-        std::this_thread::sleep_for(10ms);
-        return sink.write("x", 1);
-      }
-      gate.pass();
-      return false;
-    });
+    res.set_chunked_content_provider("text/plain",
+                                     [&gate, taken](size_t offset, httplib::DataSink& sink) {
+                                       if (offset == 0) return sink.write("x", 1);
+                                       if (taken != nullptr && !*taken) {
+                                         std::this_thread::sleep_for(10ms);
+                                         return sink.write("x", 1);
+                                       }
+                                       gate.pass();
+                                       return false;
+                                     });
   });
 }
 
@@ -293,13 +298,14 @@ TEST(HttpClient, the_status_line_decides_what_becomes_of_the_body) {
   const std::string body = "0123456789";
   const Case cases[] = {
       {"a skipped body is not read", Reply{503, body}, true, 503, "", ""},
-      {"a skipped body that breaks off still answers", Reply{503, body, {}, "text/plain", true}, true, 503, "", ""},
+      {"a skipped body that breaks off still answers", Reply{503, body, {}, "text/plain", true},
+       true, 503, "", ""},
       {"a kept body", Reply{404, body}, true, 404, body, ""},
-      {"a kept body that breaks off carries the status", Reply{404, body, {}, "text/plain", true}, false, 404, "",
-       ""},
+      {"a kept body that breaks off carries the status", Reply{404, body, {}, "text/plain", true},
+       false, 404, "", ""},
       {"a sunk body", Reply{206, body}, true, 206, "", body},
-      {"a sunk body that breaks off carries the status", Reply{206, body, {}, "text/plain", true}, false, 206, "",
-       "01234"},
+      {"a sunk body that breaks off carries the status", Reply{206, body, {}, "text/plain", true},
+       false, 206, "", "01234"},
   };
   for (const auto& c : cases) {
     FakeServer server;
@@ -321,8 +327,18 @@ TEST(HttpClient, the_status_line_decides_what_becomes_of_the_body) {
       EXPECT_EQ(result->body, c.kept) << c.name;
     }
     // Of a body that breaks off, the part sent before the close may be lost with it.
-    EXPECT_TRUE(c.reply.cut_body ? c.sunk.starts_with(*sunk) : *sunk == c.sunk) << c.name << ": " << *sunk;
+    EXPECT_TRUE(c.reply.cut_body ? c.sunk.starts_with(*sunk) : *sunk == c.sunk)
+        << c.name << ": " << *sunk;
   }
+}
+
+// How a send ended: "cancelled" (a value, never an exception), the status and body, or how
+// it failed otherwise.
+std::string outcome_of(const std::exception_ptr& e, const SendResult& result) {
+  if (e) return "threw";
+  if (result) return std::to_string(result->status) + " " + result->body;
+  return result.error().kind == ErrorKind::Cancelled ? "cancelled"
+                                                     : "failed: " + result.error().message;
 }
 
 TEST(HttpClient, cancelling_the_awaiting_task_ends_the_transfer) {
@@ -333,10 +349,11 @@ TEST(HttpClient, cancelling_the_awaiting_task_ends_the_transfer) {
   runtime::Runtime rt(2);
   std::promise<std::string> outcome;
   asio::cancellation_signal signal;
-  asio::co_spawn(rt.executor(), client->send(get(server.origin() + "/stall")),
-                 asio::bind_cancellation_slot(signal.slot(), [&](std::exception_ptr e, SendResult) {
-                   outcome.set_value(e ? "cancelled" : "completed");
-                 }));
+  asio::co_spawn(
+      rt.executor(), client->send(get(server.origin() + "/stall")),
+      asio::bind_cancellation_slot(signal.slot(), [&](std::exception_ptr e, SendResult result) {
+        outcome.set_value(outcome_of(e, result));
+      }));
   // The server holds the answer open; only the cancel can end it.
   ASSERT_TRUE(stalled.wait_for_arrivals(1));
   asio::post(rt.executor(), [&] { signal.emit(asio::cancellation_type::terminal); });
@@ -362,7 +379,8 @@ TEST(HttpClient, a_request_behind_a_start_gate_goes_out_only_once_the_gate_opens
   };
   auto sent_to = [&](const std::string& path) {
     const auto requests = server.requests();
-    return std::count_if(requests.begin(), requests.end(), [&](const auto& r) { return r.path == path; });
+    return std::count_if(requests.begin(), requests.end(),
+                         [&](const auto& r) { return r.path == path; });
   };
   enum class Then { open, drop, cancel_then_open };
   struct Case {
@@ -384,10 +402,11 @@ TEST(HttpClient, a_request_behind_a_start_gate_goes_out_only_once_the_gate_opens
     std::promise<std::string> outcome;
     auto answered = outcome.get_future();
     asio::cancellation_signal signal;
-    asio::co_spawn(rt.executor(), client->send(std::move(held)),
-                   asio::bind_cancellation_slot(signal.slot(), [&](std::exception_ptr e, SendResult result) {
-                     outcome.set_value(e ? "cancelled" : std::to_string(result->status) + " " + result->body);
-                   }));
+    asio::co_spawn(
+        rt.executor(), client->send(std::move(held)),
+        asio::bind_cancellation_slot(signal.slot(), [&](std::exception_ptr e, SendResult result) {
+          outcome.set_value(outcome_of(e, result));
+        }));
     run_posted();
     // A request sent after the held one, on the same client, is answered while it waits.
     auto free = send(client, get(server.origin() + "/free"));
@@ -395,8 +414,12 @@ TEST(HttpClient, a_request_behind_a_start_gate_goes_out_only_once_the_gate_opens
     EXPECT_EQ(free->body, "free") << c.what;
     EXPECT_EQ(sent_to("/held"), before) << c.what << ": sent before its gate opened";
     switch (c.then) {
-      case Then::open: gate->open(); break;
-      case Then::drop: gate->drop(); break;
+      case Then::open:
+        gate->open();
+        break;
+      case Then::drop:
+        gate->drop();
+        break;
       case Then::cancel_then_open:
         // The cancel runs where the request's task runs; the gate opens once it has ended
         // the request.
@@ -455,7 +478,8 @@ TEST(HttpClient, many_requests_at_once_share_one_client_and_its_connections) {
           return true;
         };
         auto answer = co_await client->send(std::move(r));
-        body = answer ? std::to_string(answer->status) + " " + body : "error: " + answer.error().message;
+        body = answer ? std::to_string(answer->status) + " " + body
+                      : "error: " + answer.error().message;
       });
     };
     current = round;
@@ -479,7 +503,8 @@ std::size_t open_connections_to(int port) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
     std::error_code ec;
     const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
-    if (!ec && target.starts_with("socket:[")) own_inodes.insert(target.substr(8, target.size() - 9));
+    if (!ec && target.starts_with("socket:["))
+      own_inodes.insert(target.substr(8, target.size() - 9));
   }
   std::ifstream table("/proc/net/tcp");
   std::string line;
@@ -488,7 +513,8 @@ std::size_t open_connections_to(int port) {
   while (std::getline(table, line)) {
     std::istringstream fields(line);
     std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+        timeout >> inode;
     const int remote_port = std::stoi(remote.substr(remote.find(':') + 1), nullptr, 16);
     if (remote_port == port && own_inodes.contains(inode)) ++count;
   }
@@ -536,8 +562,70 @@ TEST(HttpClient, a_dropped_client_leaves_none_of_its_connections_open) {
     EXPECT_GT(open_connections_to(server.port()), 0u) << round;
     client.reset();
     EXPECT_TRUE(eventually([&] { return open_connections_to(server.port()) == 0; }))
-        << "round " << round << ": " << open_connections_to(server.port()) << " connections still open";
+        << "round " << round << ": " << open_connections_to(server.port())
+        << " connections still open";
   }
+}
+
+// The threads of this process, by id.
+std::set<std::string> thread_ids() {
+  std::set<std::string> ids;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    ids.insert(task.path().filename().string());
+  }
+  return ids;
+}
+
+// Set by the death test below, read by its exit handler.
+std::set<std::string> transfer_threads;
+
+TEST(HttpClient, the_transfer_threads_are_gone_before_earlier_exit_handlers_run) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // Registered before the first client: exit handlers run last first, so this one
+        // runs after OpenSSL's, which the first client's set-up registers.
+        std::atexit([] {
+          const auto now = thread_ids();
+          for (const auto& id : transfer_threads) {
+            if (now.count(id) != 0) std::_Exit(3);
+          }
+        });
+        testing::test_runtime();
+        {
+          FakeServer server;
+          server.reply("GET", "/a", Reply{200, "a", {}, "text/plain"});
+          const auto before = thread_ids();
+          auto answer = send(HttpClient::create(), get(server.origin() + "/a"));
+          if (!answer || answer->status != 200) std::_Exit(2);
+          for (const auto& id : thread_ids()) {
+            if (before.count(id) == 0) transfer_threads.insert(id);
+          }
+        }
+        if (transfer_threads.empty()) std::_Exit(4);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(HttpClient, requests_after_the_transfer_threads_stopped_fail_at_once) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        FakeServer server;
+        server.reply("GET", "/a", Reply{200, "a", {}, "text/plain"});
+        auto client = HttpClient::create();
+        if (!send(client, get(server.origin() + "/a"))) std::_Exit(2);
+        stop_transfer_threads();
+        auto late = send(client, get(server.origin() + "/a"));
+        if (late ||
+            late.error().message.find("the transfer threads are stopped") == std::string::npos) {
+          std::_Exit(3);
+        }
+        client.reset();  // its connection pool is released on this thread
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -21,13 +21,16 @@ struct LocalListingTest : ::testing::Test {
   testing::Sandbox sandbox;
   testing::CoreCalls core{testing::test_app(events)};
 
-  testing::Answer list(const std::string& path) { return core.call("list_local", {{"path", path}}); }
+  testing::Answer list(const std::string& path) {
+    return core.call("list_local", {{"path", path}});
+  }
 
   std::vector<std::string> names(const std::string& path) {
     const auto answer = list(path);
     EXPECT_TRUE(answer.ok) << answer.text;
     std::vector<std::string> out;
-    for (const auto& entry : Json::parse(answer.text)) out.push_back(entry["name"].get<std::string>());
+    for (const auto& entry : Json::parse(answer.text))
+      out.push_back(entry["name"].get<std::string>());
     return out;
   }
 
@@ -42,31 +45,47 @@ TEST(UnicodeLowerTest, lower_cases_by_the_full_default_mapping) {
     std::string in, out;
   } cases[] = {
       {"ABC xyz_09", "abc xyz_09"},
-      {"\xC3\x84pfel", "\xC3\xA4pfel"},                   // Äpfel
-      {"\xC3\x89" "clair", "\xC3\xA9" "clair"},           // Éclair
-      {"\xC4\xB0", "i\xCC\x87"},                          // İ becomes two characters
-      {"\xCE\xA3\xCE\x91\xCE\xA3", "\xCF\x83\xCE\xB1\xCF\x82"},  // ΣΑΣ: final sigma at the end
-      {"\xCE\xA3", "\xCF\x83"},                           // Σ alone is not final
-      {"\xCE\x91\xCE\xA3.", "\xCE\xB1\xCF\x82."},         // final before punctuation
+      {"\xC3\x84pfel", "\xC3\xA4pfel"},  // Äpfel
+      {"\xC3\x89"
+       "clair",
+       "\xC3\xA9"
+       "clair"},                                                   // Éclair
+      {"\xC4\xB0", "i\xCC\x87"},                                   // İ becomes two characters
+      {"\xCE\xA3\xCE\x91\xCE\xA3", "\xCF\x83\xCE\xB1\xCF\x82"},    // ΣΑΣ: final sigma at the end
+      {"\xCE\xA3", "\xCF\x83"},                                    // Σ alone is not final
+      {"\xCE\x91\xCE\xA3.", "\xCE\xB1\xCF\x82."},                  // final before punctuation
       {"\xCE\x91\xCE\xA3'\xCE\x91", "\xCE\xB1\xCF\x83'\xCE\xB1"},  // not final inside a word
-      {"\xE2\x84\xAA", "k"},                              // KELVIN SIGN
-      {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},           // DESERET CAPITAL LONG I
-      {"a\xFF", "a\xEF\xBF\xBD"},                         // ill-formed byte
+      {"\xE2\x84\xAA", "k"},                                       // KELVIN SIGN
+      {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},                    // DESERET CAPITAL LONG I
+      {"a\xFF", "a\xEF\xBF\xBD"},                                  // ill-formed byte
   };
   for (const auto& c : cases) EXPECT_EQ(unicode_lower(c.in), c.out) << c.in;
 }
 
 TEST_F(LocalListingTest, folders_come_first_then_names_by_their_unicode_lower_case_form) {
   for (const std::string name : {"b.txt", "a.txt", "C.txt", "_x", "Zebra", "\xC3\x84pfel",
-                                 "\xC3\x89" "clair", "\xC3\xA9" "a"}) {
+                                 "\xC3\x89"
+                                 "clair",
+                                 "\xC3\xA9"
+                                 "a"}) {
     sandbox.write(name, "1");
   }
   fs::create_directory(sandbox / "A");
   fs::create_directory(sandbox / "z-folder");
   fs::create_directory_symlink(sandbox / "A", sandbox / "link-to-A");
-  const std::vector<std::string> expected = {
-      "A",    "z-folder", "_x", "a.txt", "b.txt", "C.txt", "link-to-A", "Zebra",
-      "\xC3\x84pfel", "\xC3\xA9" "a", "\xC3\x89" "clair"};
+  const std::vector<std::string> expected = {"A",
+                                             "z-folder",
+                                             "_x",
+                                             "a.txt",
+                                             "b.txt",
+                                             "C.txt",
+                                             "link-to-A",
+                                             "Zebra",
+                                             "\xC3\x84pfel",
+                                             "\xC3\xA9"
+                                             "a",
+                                             "\xC3\x89"
+                                             "clair"};
   EXPECT_EQ(names(sandbox.path().string()), expected);
 }
 
@@ -121,8 +140,8 @@ TEST_F(LocalListingTest, names_equal_only_after_the_full_lower_case_mapping_tie_
 }
 
 TEST_F(LocalListingTest, partial_files_are_hidden_by_their_exact_suffix) {
-  for (const std::string name : {"movie.mov.0.quarlane-part", ".quarlane-part", "movie.mov",
-                                 "movie.mov.0.QUARLANE-PART"}) {
+  for (const std::string name :
+       {"movie.mov.0.quarlane-part", ".quarlane-part", "movie.mov", "movie.mov.0.QUARLANE-PART"}) {
     sandbox.write(name, "");
   }
   EXPECT_EQ(names(sandbox.path().string()),
@@ -139,13 +158,17 @@ TEST_F(LocalListingTest, entries_are_written_in_key_order_with_links_listed_as_f
   const std::string root = sandbox.path().string() + "/";  // a trailing separator is kept single
   const auto answer = list(root);
   ASSERT_TRUE(answer.ok) << answer.text;
-  EXPECT_EQ(answer.text,
-            "[{\"path\":\"" + root + "dir\",\"name\":\"dir\",\"kind\":\"folder\",\"size\":null,"
-            "\"modified\":1},"
-            "{\"path\":\"" + root + "f.bin\",\"name\":\"f.bin\",\"kind\":\"file\",\"size\":5,"
-            "\"modified\":1},"
-            "{\"path\":\"" + root + "link\",\"name\":\"link\",\"kind\":\"file\",\"size\":3,"
-            "\"modified\":null}]");
+  EXPECT_EQ(answer.text, "[{\"path\":\"" + root +
+                             "dir\",\"name\":\"dir\",\"kind\":\"folder\",\"size\":null,"
+                             "\"modified\":1},"
+                             "{\"path\":\"" +
+                             root +
+                             "f.bin\",\"name\":\"f.bin\",\"kind\":\"file\",\"size\":5,"
+                             "\"modified\":1},"
+                             "{\"path\":\"" +
+                             root +
+                             "link\",\"name\":\"link\",\"kind\":\"file\",\"size\":3,"
+                             "\"modified\":null}]");
 }
 
 TEST_F(LocalListingTest, missing_and_empty_folders_give_an_empty_array_and_other_failures_reject) {
@@ -162,6 +185,16 @@ TEST_F(LocalListingTest, missing_and_empty_folders_give_an_empty_array_and_other
     fs::permissions(sandbox / "closed", fs::perms::none);
     EXPECT_EQ(list((sandbox / "closed").string()).rejection(), "Permission denied (os error 13)");
     fs::permissions(sandbox / "closed", fs::perms::owner_all);
+  }
+}
+
+TEST_F(LocalListingTest, a_path_holding_a_nul_byte_is_refused_not_cut_at_the_nul) {
+  sandbox.write("inside.txt", "x");
+  const std::string folder = sandbox.path().string();
+  for (const std::string& path :
+       {folder + std::string("\0/elsewhere", 11), std::string("\0", 1), folder + '\0'}) {
+    SCOPED_TRACE(Json(path).dump());
+    EXPECT_EQ(list(path).rejection(), "file name contained an unexpected NUL byte");
   }
 }
 

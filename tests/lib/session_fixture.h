@@ -6,11 +6,13 @@
 #include <atomic>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
-#include <cstdint>
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/app_state.h"
@@ -45,6 +47,17 @@ class ManualClock {
           .count());
 };
 
+// Waits, within a generous bound, until `ready` holds: for states that give no signal of
+// their own, such as tasks queued for a lock.
+inline bool eventually(const std::function<bool()>& ready) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 struct SessionWorld {
   FakeServer server;
   EventRecorder recorder;
@@ -70,8 +83,7 @@ struct SessionWorld {
   // Starts a task on a strand of its own; get() the future for its result.
   template <class T>
   std::future<T> start(Task<T> task) {
-    return asio::co_spawn(asio::make_strand(runtime.executor()), std::move(task),
-                          asio::use_future);
+    return asio::co_spawn(asio::make_strand(runtime.executor()), std::move(task), asio::use_future);
   }
 
   template <class T>

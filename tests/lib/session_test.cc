@@ -19,6 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using provider::ProviderKind;
+using testing::eventually;
 using testing::kAccountPath;
 using testing::kDropboxTokenPath;
 using testing::kMsTokenPath;
@@ -29,13 +30,15 @@ constexpr char kOneDriveEntry[] = "onedrive-refresh-token";
 constexpr char kDropboxEntry[] = "dropbox-refresh-token";
 
 std::string token_of(const provider::ProviderClient& client) {
-  return std::visit([](const auto& c) -> std::string {
-    if constexpr (requires { c.access_token; }) {
-      return c.access_token;
-    } else {
-      return {};
-    }
-  }, client);
+  return std::visit(
+      [](const auto& c) -> std::string {
+        if constexpr (requires { c.access_token; }) {
+          return c.access_token;
+        } else {
+          return {};
+        }
+      },
+      client);
 }
 
 std::string stored(const SessionWorld& w, const char* entry) {
@@ -52,17 +55,6 @@ void held_token_endpoint(SessionWorld& w, const std::string& path, testing::Gate
                     res.status = status;
                     res.set_content(body, "application/json");
                   });
-}
-
-// Waits, within a generous bound, until `ready` holds: for states that give no signal of
-// their own, such as tasks queued for a lock.
-bool eventually(const std::function<bool()>& ready) {
-  const auto until = std::chrono::steady_clock::now() + 30s;
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
 }
 
 TEST(ProviderSession, onedrive_refreshes_with_the_stored_token_and_reuses_it_until_expiry) {
@@ -174,8 +166,8 @@ TEST(ProviderSession, without_a_refresh_token_sends_no_request) {
       w.server.reply("POST", kAccountPath,
                      Reply{200, R"({"account_id":"id","email":"e","name":{"display_name":"d"}})"});
       w.run([&]() -> Task<void> {
-        auto& guarded = kind == ProviderKind::Dropbox ? w.state.dropbox_session
-                                                      : w.state.onedrive_session;
+        auto& guarded =
+            kind == ProviderKind::Dropbox ? w.state.dropbox_session : w.state.onedrive_session;
         auto session = co_await guarded.lock();
         session->access_token = c.access_token;
         session->expires_at = w.clock.now() - 1s;
@@ -216,10 +208,12 @@ TEST(ProviderSession, dropbox_refresh_keeps_the_stored_token_and_learns_the_root
 }
 
 TEST(ProviderSession, a_refresh_answer_that_does_not_decode_leaves_the_session_as_it_was) {
-  const char* bodies[] = {R"({"expires_in":5})", R"({"access_token":"A","expires_in":1.5})",
+  const char* bodies[] = {R"({"expires_in":5})",
+                          R"({"access_token":"A","expires_in":1.5})",
                           R"({"access_token":"A","expires_in":"60"})",
                           R"({"access_token":"A","scope":"x","scope":"y"})",
-                          R"({"access_token":"A"} trailing)", "[\"A\",null,null,null]"};
+                          R"({"access_token":"A"} trailing)",
+                          "[\"A\",null,null,null]"};
   for (const char* body : bodies) {
     SCOPED_TRACE(body);
     SessionWorld w;
@@ -316,9 +310,7 @@ TEST(ProviderDisconnect, a_failed_delete_still_signs_out_and_reports_the_store_e
   w.app.credentials.remove = [](std::string_view) -> Result<void, platform::CredentialError> {
     return platform::CredentialError{false, "the keyring is locked"};
   };
-  w.run([&]() -> Task<void> {
-    (co_await w.state.onedrive_session.lock())->access_token = "A";
-  }());
+  w.run([&]() -> Task<void> { (co_await w.state.onedrive_session.lock())->access_token = "A"; }());
   auto result = w.run(provider_disconnect(w.app, w.state, ProviderKind::OneDrive));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "token storage error: the keyring is locked");

@@ -16,6 +16,7 @@
 #include "oauth_browser.h"
 #include "provider/model/oauth.h"
 #include "session_fixture.h"
+#include "support/gate.h"
 
 namespace quarlane::lib {
 namespace {
@@ -61,10 +62,16 @@ struct Answer {
   std::string json;
 };
 
+struct Event {
+  std::string name;
+  Json payload;
+};
+
 struct SignInTest : ::testing::Test {
   testing::SessionWorld world;
   std::uint16_t port = free_port();
-  Mailbox<std::string> opened;
+  Mailbox<std::string> opened;  // every address handed to the opener, also when it fails
+  Mailbox<Event> events;
   std::optional<std::string> opener_failure;
   std::unique_ptr<Dispatcher> dispatcher;
   std::map<int, std::shared_ptr<Mailbox<Answer>>> answers;
@@ -74,9 +81,12 @@ struct SignInTest : ::testing::Test {
     platform::AppHandle app = world.app;
     app.listen_port = port;
     app.open_url = [this](const std::string& url) -> Result<void, std::string> {
-      if (opener_failure) return *opener_failure;
       opened.put(url);
+      if (opener_failure) return *opener_failure;
       return {};
+    };
+    app.emit = [this](std::string_view name, std::string payload) {
+      events.put(Event{std::string(name), Json::parse(payload)});
     };
     dispatcher = std::make_unique<Dispatcher>(world.runtime, std::move(app));
   }
@@ -201,14 +211,12 @@ TEST_F(SignInTest, dropbox_sign_in_keeps_the_root_namespace_and_refreshes_on_the
                 std::string(config::kDropboxAppKey));
 }
 
-TEST_F(SignInTest, a_refused_or_forged_redirect_ends_the_sign_in_with_its_text) {
+TEST_F(SignInTest, a_denied_or_incomplete_redirect_ends_the_sign_in_with_its_text) {
   struct Case {
     std::string target;  // "{state}" stands for the real state
     const char* text;
   };
   const Case cases[] = {
-      {"/?code=C&state=forged", "authentication error: state mismatch"},
-      {"/?code=C", "authentication error: state mismatch"},
       {"/?error=access_denied&error_description=no&state={state}",
        "authentication error: authorization denied: access_denied"},
       {"/?state={state}", "authentication error: authorization code missing"},
@@ -231,21 +239,60 @@ TEST_F(SignInTest, a_refused_or_forged_redirect_ends_the_sign_in_with_its_text) 
   EXPECT_FALSE(session_token(provider::ProviderKind::OneDrive));
 }
 
-TEST_F(SignInTest, a_second_sign_in_while_one_waits_fails_on_the_taken_port) {
+TEST_F(SignInTest, requests_without_the_sign_ins_state_are_refused_and_it_goes_on_waiting) {
   world.server.reply("POST", testing::kMsTokenPath, Reply{200, R"({"access_token":"AT"})"});
   world.server.reply("GET", testing::kMePath, Reply{200, R"({"id":"u1"})"});
-  const int first = start("provider_connect", "onedrive");
+  const int id = start("provider_connect", "onedrive");
   const auto url = opened.take();
   ASSERT_TRUE(url);
-  const Answer second = call("provider_connect", "dropbox");
-  ASSERT_FALSE(second.ok);
-  EXPECT_EQ(text_of(second), "i/o error: Address already in use");
-  EXPECT_TRUE(opened.empty());
+  for (const char* stray : {"/favicon.ico", "/?code=C&state=forged", "/?code=C",
+                            "/?error=Your+account+is+locked.+Call+support"}) {
+    SCOPED_TRACE(stray);
+    EXPECT_EQ(redirect(stray), provider::oauth::refusal_response());
+  }
+  EXPECT_TRUE(answers.at(id)->empty());
+  EXPECT_EQ(redirect("/?code=C&state=" + query_of(*url)["state"]),
+            provider::oauth::completion_response());
+  EXPECT_TRUE(wait(id).ok);
+  EXPECT_EQ(session_token(provider::ProviderKind::OneDrive), "AT");
+}
 
-  redirect("/?code=C&state=" + query_of(*url)["state"]);
-  EXPECT_TRUE(wait(first).ok);
+TEST_F(SignInTest, a_newer_sign_in_ends_the_one_still_waiting_and_takes_the_port) {
+  world.server.reply("POST", testing::kDropboxTokenPath, Reply{200, R"({"access_token":"DAT"})"});
+  world.server.reply(
+      "POST", testing::kAccountPath,
+      Reply{200, R"({"account_id":"dbid:1","email":"d@x","name":{"display_name":"Dee"}})"});
+  const int first = start("provider_connect", "onedrive");
+  const auto first_url = opened.take();
+  ASSERT_TRUE(first_url);
+  const int second = start("provider_connect", "dropbox");
+  const Answer replaced = wait(first);
+  ASSERT_FALSE(replaced.ok);
+  EXPECT_EQ(text_of(replaced), "authentication error: sign-in replaced by a newer one");
+  const auto second_url = opened.take();
+  ASSERT_TRUE(second_url);
+
+  // The replaced sign-in's redirect no longer counts; the newer one's does.
+  EXPECT_EQ(redirect("/?code=C&state=" + query_of(*first_url)["state"]),
+            provider::oauth::refusal_response());
+  EXPECT_EQ(redirect("/?code=C&state=" + query_of(*second_url)["state"]),
+            provider::oauth::completion_response());
+  const Answer signed_in = wait(second);
+  EXPECT_TRUE(signed_in.ok) << signed_in.json;
+  EXPECT_EQ(session_token(provider::ProviderKind::Dropbox), "DAT");
+  EXPECT_FALSE(session_token(provider::ProviderKind::OneDrive));
   // A token answer without a refresh token leaves the store alone.
-  EXPECT_FALSE(world.app.credentials.load("onedrive-refresh-token"));
+  EXPECT_FALSE(world.app.credentials.load("dropbox-refresh-token"));
+}
+
+TEST_F(SignInTest, a_port_taken_by_another_program_fails_the_sign_in_at_once_naming_it) {
+  asio::io_context io;
+  tcp::acceptor other(io, tcp::endpoint(asio::ip::address_v4::loopback(), port));
+  const Answer answer = call("provider_connect", "dropbox");
+  ASSERT_FALSE(answer.ok);
+  EXPECT_EQ(text_of(answer), "i/o error: cannot listen on 127.0.0.1:" + std::to_string(port) +
+                                 ": Address already in use");
+  EXPECT_TRUE(opened.empty());
 }
 
 TEST_F(SignInTest, token_endpoint_failures_leave_the_session_as_it_was) {
@@ -274,16 +321,66 @@ TEST_F(SignInTest, token_endpoint_failures_leave_the_session_as_it_was) {
   EXPECT_FALSE(session_token(provider::ProviderKind::OneDrive));
 }
 
-TEST_F(SignInTest, frameio_and_a_failing_browser_are_refused_with_their_texts) {
+TEST_F(SignInTest, frameio_is_refused_with_its_text) {
   const Answer frameio = call("provider_connect", "frameio");
   EXPECT_EQ(text_of(frameio), "Frame.io is connected by adding a share link, not by signing in.");
   EXPECT_TRUE(opened.empty());
+}
 
-  opener_failure = "no browser could be started";
-  EXPECT_EQ(text_of(call("provider_connect", "dropbox")), "no browser could be started");
-  // The listener of that sign-in still waits and holds the port.
-  EXPECT_EQ(text_of(call("provider_connect", "onedrive")), "i/o error: Address already in use");
-  redirect("/?code=C&state=x");  // ends the orphaned listener
+TEST_F(SignInTest, without_a_browser_the_page_gets_the_address_and_the_sign_in_goes_on) {
+  world.server.reply("POST", testing::kDropboxTokenPath, Reply{200, R"({"access_token":"DAT"})"});
+  world.server.reply(
+      "POST", testing::kAccountPath,
+      Reply{200, R"({"account_id":"dbid:1","email":"d@x","name":{"display_name":"Dee"}})"});
+  opener_failure = "Operation not supported";
+  const int id = start("provider_connect", "dropbox");
+  const auto url = opened.take();
+  ASSERT_TRUE(url);
+  const auto event = events.take();
+  ASSERT_TRUE(event);
+  EXPECT_EQ(event->name, "sign-in-address");
+  EXPECT_EQ(event->payload, Json({{"provider", "dropbox"}, {"url", *url}}));
+  EXPECT_TRUE(answers.at(id)->empty());
+
+  // The user opens the address by hand and consents.
+  EXPECT_EQ(redirect("/?code=C&state=" + query_of(*url)["state"]),
+            provider::oauth::completion_response());
+  const Answer answer = wait(id);
+  EXPECT_TRUE(answer.ok) << answer.json;
+  EXPECT_EQ(session_token(provider::ProviderKind::Dropbox), "DAT");
+}
+
+TEST_F(SignInTest, a_refresh_on_the_wire_never_saves_over_a_sign_in_that_completes_after_it) {
+  (void)world.app.credentials.save("onedrive-refresh-token", "RT-A");
+  // The refresh of the earlier sign-in's token is held on the wire; the new sign-in's code
+  // is exchanged at once.
+  auto refresh = std::make_shared<testing::Gate>();
+  world.server.handle(
+      "POST", testing::kMsTokenPath,
+      [refresh](const httplib::Request& req, httplib::Response& res) {
+        const bool refreshing = req.body.find("grant_type=refresh_token") != std::string::npos;
+        if (refreshing) refresh->pass();
+        res.set_content(
+            refreshing ? R"({"access_token":"AT-A2","refresh_token":"RT-A2","expires_in":3600})"
+                       : R"({"access_token":"AT-B","refresh_token":"RT-B","expires_in":3600})",
+            "application/json");
+      });
+  world.server.reply("GET", testing::kMePath, Reply{200, R"({"id":"u"})"});
+  const int account = start("provider_account", "onedrive");
+  ASSERT_TRUE(refresh->wait_for_arrivals(1));
+
+  const int sign_in = start("provider_connect", "onedrive");
+  const auto url = opened.take();
+  ASSERT_TRUE(url);
+  redirect("/?code=C&state=" + query_of(*url)["state"]);
+  // The sign-in has its tokens and waits for the session, which the refresh holds.
+  EXPECT_TRUE(
+      testing::eventually([&] { return dispatcher->state().onedrive_session.waiting() == 1; }));
+  refresh->open();
+  EXPECT_TRUE(wait(sign_in).ok);
+  EXPECT_TRUE(wait(account).ok);
+  EXPECT_EQ(stored("onedrive-refresh-token"), "RT-B");
+  EXPECT_EQ(session_token(provider::ProviderKind::OneDrive), "AT-B");
 }
 
 TEST_F(SignInTest, account_and_sign_out_without_a_session_answer_null) {

@@ -37,24 +37,25 @@ struct SyncDirTest : ::testing::Test, testing::ProviderWorld {
   ~SyncDirTest() override { server.stop(); }
 
   SyncDirTest() {
-    server.handle("POST", "/content/2/files/download",
-                  [this](const httplib::Request& req, httplib::Response& res) {
-                    const_cast<httplib::Request&>(req).ranges.clear();
-                    const auto path = Json::parse(req.get_header_value("Dropbox-API-Arg"))["path"].get<std::string>();
-                    unsigned long long a = 0, b = 0;
-                    std::sscanf(req.get_header_value("Range").c_str(), "bytes=%llu-%llu", &a, &b);
-                    if (failing.count(path) || !remote_files.count(path)) {
-                      res.status = 409;
-                      res.set_content(R"({"error_summary":"path/not_found/.."})", "application/json");
-                      return;
-                    }
-                    const std::string& content = remote_files.at(path);
-                    res.status = 206;
-                    res.set_header("Content-Range", "bytes " + std::to_string(a) + "-" +
-                                                        std::to_string(b) + "/" +
-                                                        std::to_string(content.size()));
-                    res.set_content(content.substr(a, b - a + 1), "application/octet-stream");
-                  });
+    server.handle(
+        "POST", "/content/2/files/download",
+        [this](const httplib::Request& req, httplib::Response& res) {
+          const_cast<httplib::Request&>(req).ranges.clear();
+          const auto path =
+              Json::parse(req.get_header_value("Dropbox-API-Arg"))["path"].get<std::string>();
+          unsigned long long a = 0, b = 0;
+          std::sscanf(req.get_header_value("Range").c_str(), "bytes=%llu-%llu", &a, &b);
+          if (failing.count(path) || !remote_files.count(path)) {
+            res.status = 409;
+            res.set_content(R"({"error_summary":"path/not_found/.."})", "application/json");
+            return;
+          }
+          const std::string& content = remote_files.at(path);
+          res.status = 206;
+          res.set_header("Content-Range", "bytes " + std::to_string(a) + "-" + std::to_string(b) +
+                                              "/" + std::to_string(content.size()));
+          res.set_content(content.substr(a, b - a + 1), "application/octet-stream");
+        });
   }
 
   // Lists `files` (remote path -> content) as the folder's answer, hashes included.
@@ -68,10 +69,16 @@ struct SyncDirTest : ::testing::Test, testing::ProviderWorld {
   }
 
   Json args(const std::string& remote_path, bool archive = false) {
-    return {{"remotePath", remote_path}, {"dest", dest.string()}, {"subfolders", true},
-            {"archive", archive}, {"skipMetadata", true},
-            {"options", {{"connections", 2}, {"chunk_size", 3}, {"verify", true},
-                         {"archive_tpl", "{name}-{ver}.{ext}"}}},
+    return {{"remotePath", remote_path},
+            {"dest", dest.string()},
+            {"subfolders", true},
+            {"archive", archive},
+            {"skipMetadata", true},
+            {"options",
+             {{"connections", 2},
+              {"chunk_size", 3},
+              {"verify", true},
+              {"archive_tpl", "{name}-{ver}.{ext}"}}},
             {"provider", "dropbox"}};
   }
 
@@ -101,10 +108,11 @@ TEST_F(SyncDirTest, an_empty_remote_folder_copies_nothing_and_creates_nothing) {
 TEST_F(SyncDirTest, new_and_changed_files_are_copied_and_equal_ones_skipped) {
   sign_in();
   sandbox.write("dest/same.txt", "same");
-  sandbox.write("dest/changed.txt", "old!");   // same size, other content
+  sandbox.write("dest/changed.txt", "old!");  // same size, other content
   sandbox.write("dest/local-only.txt", "mine");
   remote({{"/W/same.txt", "same"}, {"/W/changed.txt", "new!"}, {"/W/a/b/deep.txt", "deep file"}});
-  EXPECT_EQ(summary(args("/W", true)), R"({"total":3,"to_copy":2,"copied":2,"skipped":1,"failed":0})");
+  EXPECT_EQ(summary(args("/W", true)),
+            R"({"total":3,"to_copy":2,"copied":2,"skipped":1,"failed":0})");
   EXPECT_EQ(testing::Sandbox::read(dest / "changed.txt"), "new!");
   EXPECT_EQ(testing::Sandbox::read(dest / "changed-1.txt"), "old!") << "archived first";
   EXPECT_EQ(testing::Sandbox::read(dest / "a/b/deep.txt"), "deep file");
@@ -118,13 +126,30 @@ TEST_F(SyncDirTest, new_and_changed_files_are_copied_and_equal_ones_skipped) {
       << "a second run finds everything in sync";
 }
 
+TEST_F(SyncDirTest, a_run_drops_the_cached_hashes_of_files_gone_from_its_folder) {
+  sign_in();
+  sandbox.write("dest/a.txt", "aaa");
+  sandbox.write("dest/b.txt", "bbb");
+  remote({{"/W/a.txt", "aaa"}, {"/W/b.txt", "bbb"}});
+  EXPECT_EQ(summary(args("/W")), R"({"total":2,"to_copy":0,"copied":0,"skipped":2,"failed":0})");
+  ASSERT_EQ(cached_files(), (std::set<std::string>{"dest/a.txt", "dest/b.txt"}));
+  fs::remove(dest / "b.txt");  // gone on both sides: no run looks at it by name again
+  listing_from_now({dropbox_file("/W/a.txt", 3, dropbox_hash("aaa"))});
+  EXPECT_EQ(summary(args("/W")), R"({"total":1,"to_copy":0,"copied":0,"skipped":1,"failed":0})");
+  EXPECT_EQ(cached_files(), std::set<std::string>{"dest/a.txt"});
+}
+
 TEST_F(SyncDirTest, two_failing_copies_of_five_are_counted_as_failed) {
   sign_in();
   failing = {"/W/2.txt", "/W/4.txt"};  // set before remote() hands the answers to the server
-  remote({{"/W/1.txt", "one"}, {"/W/2.txt", "two"}, {"/W/3.txt", "three"}, {"/W/4.txt", "four"},
+  remote({{"/W/1.txt", "one"},
+          {"/W/2.txt", "two"},
+          {"/W/3.txt", "three"},
+          {"/W/4.txt", "four"},
           {"/W/5.txt", "five"}});
   EXPECT_EQ(summary(args("/W")), R"({"total":5,"to_copy":5,"copied":3,"skipped":0,"failed":2})");
-  for (const std::string name : {"1.txt", "3.txt", "5.txt"}) EXPECT_TRUE(fs::exists(dest / name)) << name;
+  for (const std::string name : {"1.txt", "3.txt", "5.txt"})
+    EXPECT_TRUE(fs::exists(dest / name)) << name;
   for (const std::string name : {"2.txt", "4.txt"}) EXPECT_FALSE(fs::exists(dest / name)) << name;
   int errors = 0;
   for (const auto& s : statuses()) errors += s.rfind("error ", 0) == 0 ? 1 : 0;
@@ -167,12 +192,13 @@ TEST_F(SyncDirTest, a_cancel_during_the_comparison_stops_hashing_and_counts_no_f
   sign_in();
   sandbox.write("dest/same.txt", "same");
   remote({{"/W/new.txt", "new"}, {"/W/same.txt", "same"}});
-  // The comparison waits for the hash cache while the test holds it, past the listing.
+  // The comparison waits for the hash cache while the test holds it, past the listing: each
+  // file asks the cache before its file is looked at.
   auto cache = testing::run_task([this]() -> Task<std::optional<engine::HashCache::Access>> {
     co_return co_await core.state().hash_cache.lock();
   }());
   const int run = core.start("sync_dir", args("/W"));
-  EXPECT_TRUE(eventually([&] { return core.state().hash_cache.waiting() == 1; }));
+  EXPECT_TRUE(eventually([&] { return core.state().hash_cache.waiting() == 2; }));
   EXPECT_TRUE(core.call("cancel_transfers", Json::object()).ok);
   cache.reset();
   const auto answer = core.wait(run);
@@ -241,7 +267,8 @@ TEST_F(SyncDirTest, a_cancel_while_the_session_is_refreshed_stops_the_run_and_no
           refresh->pass();
           res.set_content(R"({"access_token":"fresh","expires_in":14400})", "application/json");
         });
-    testing::run_task(testing::sign_in_dropbox(core.state(), app.monotonic_clock() - std::chrono::hours(1)));
+    testing::run_task(
+        testing::sign_in_dropbox(core.state(), app.monotonic_clock() - std::chrono::hours(1)));
     const std::size_t seen = payloads("transfer-progress").size();
     const int id = core.start(c.command, c.args);
     ASSERT_TRUE(refresh->wait_for_arrivals(1)) << c.command;
@@ -262,13 +289,16 @@ TEST_F(SyncDirTest, remote_names_that_would_leave_the_folder_fail_without_touchi
   sign_in();
   dest = sandbox / "deep/dest";
   sandbox.write("evil.txt", "old");
-  const auto stale = sandbox.write("deep/stale.x.0.quarlane-part", "");  // an old partial outside dest
+  const auto stale =
+      sandbox.write("deep/stale.x.0.quarlane-part", "");  // an old partial outside dest
   fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(3));
   remote({{"/ok.txt", "fine"}, {"/..", "dots"}, {"/../../evil.txt", "bad"}, {"/a//b.txt", "x"}});
   auto snapshot = [&] {
     std::map<std::string, std::string> files;
     for (const auto& e : fs::recursive_directory_iterator(sandbox.path())) {
-      if (e.path().string().rfind(dest.string(), 0) == 0 || e.path().string().find("app-data") != std::string::npos) continue;
+      if (e.path().string().rfind(dest.string(), 0) == 0 ||
+          e.path().string().find("app-data") != std::string::npos)
+        continue;
       files[e.path().string()] = e.is_regular_file() ? testing::Sandbox::read(e.path()) : "<dir>";
     }
     return files;
@@ -282,8 +312,8 @@ TEST_F(SyncDirTest, remote_names_that_would_leave_the_folder_fail_without_touchi
   const auto seen = statuses();
   ASSERT_GE(seen.size(), 6u);
   EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + 6),
-            (std::vector<std::string>{"queued /..", "queued /../../evil.txt", "queued /a//b.txt", "queued /ok.txt",
-                                      "error /..", "error /../../evil.txt"}));
+            (std::vector<std::string>{"queued /..", "queued /../../evil.txt", "queued /a//b.txt",
+                                      "queued /ok.txt", "error /..", "error /../../evil.txt"}));
   int errors = 0;
   for (const auto& text : payloads("transfer-progress")) {
     const Json p = Json::parse(text);
@@ -326,7 +356,8 @@ TEST_F(SyncDirTest, a_relative_destination_is_refused_before_anything_is_asked_o
   EXPECT_FALSE(fs::exists("quarlane-relative-sync"));
 }
 
-TEST_F(SyncDirTest, no_session_or_a_failed_listing_rejects_and_a_cancel_before_a_run_never_reaches_it) {
+TEST_F(SyncDirTest,
+       no_session_or_a_failed_listing_rejects_and_a_cancel_before_a_run_never_reaches_it) {
   EXPECT_TRUE(core.call("cancel_transfers", Json::object()).ok);
   EXPECT_EQ(summary(args("/W")), "rejected: not authenticated");
   EXPECT_TRUE(payloads("transfer-progress").empty());
@@ -335,10 +366,11 @@ TEST_F(SyncDirTest, no_session_or_a_failed_listing_rejects_and_a_cancel_before_a
   EXPECT_EQ(summary(args("/W")), R"({"total":1,"to_copy":1,"copied":1,"skipped":0,"failed":0})");
   EXPECT_EQ(testing::Sandbox::read(dest / "1.txt"), "one");
   const auto seen = payloads("transfer-progress").size();
-  server.handle("POST", testing::kListFolderPath, [](const httplib::Request&, httplib::Response& res) {
-    res.status = 500;
-    res.set_content("boom", "text/plain");
-  });
+  server.handle("POST", testing::kListFolderPath,
+                [](const httplib::Request&, httplib::Response& res) {
+                  res.status = 500;
+                  res.set_content("boom", "text/plain");
+                });
   EXPECT_EQ(summary(args("/W")).rfind("rejected: ", 0), 0u);
   EXPECT_EQ(payloads("transfer-progress").size(), seen);
 }

@@ -29,11 +29,13 @@ struct WatchStatusTest : ::testing::Test, testing::ProviderWorld {
   // The states of the answer, and checks that the file messages said the same in order.
   std::vector<std::string> states(const testing::Answer& answer, const std::string& scan = "s1") {
     std::vector<std::string> out;
-    for (const auto& entry : Json::parse(answer.text)) out.push_back(entry["state"].get<std::string>());
+    for (const auto& entry : Json::parse(answer.text))
+      out.push_back(entry["state"].get<std::string>());
     std::vector<std::string> messaged;
     for (const auto& text : payloads("watch-scan")) {
       const Json message = Json::parse(text);
-      if (message["kind"] == "file" && message["scanId"] == scan) messaged.push_back(message["state"].get<std::string>());
+      if (message["kind"] == "file" && message["scanId"] == scan)
+        messaged.push_back(message["state"].get<std::string>());
     }
     EXPECT_EQ(messaged, out) << "file messages and answer agree";
     return out;
@@ -49,33 +51,37 @@ TEST_F(WatchStatusTest, one_scan_streams_list_file_and_done_messages_and_answers
   listing({dropbox_file("/W/missing.txt", 5, dropbox_hash("hello")),
            testing::dropbox_folder("/W/day1"),
            dropbox_file("/W/sized.txt", 6, dropbox_hash("123456")),
-           dropbox_file("/W/.DS_Store", 3, nullptr),
-           dropbox_file("/W/nohash.txt", 5, nullptr),
+           dropbox_file("/W/.DS_Store", 3, nullptr), dropbox_file("/W/nohash.txt", 5, nullptr),
            dropbox_file("/W/day1/match.txt", 5, dropbox_hash("hello")),
            dropbox_file("/W/differ.txt", 5, dropbox_hash("hello"))});
   const auto answer = core.call("watch_status", args("/W", false));
   ASSERT_TRUE(answer.ok) << answer.text;
-  EXPECT_EQ(states(answer), (std::vector<std::string>{"new", "changed", "synced", "synced", "changed"}));
+  EXPECT_EQ(states(answer),
+            (std::vector<std::string>{"new", "changed", "synced", "synced", "changed"}));
 
   const std::string d = dest.string();
-  EXPECT_EQ(payloads("watch-scan"),
-            (std::vector<std::string>{
-                R"({"files":[{"name":"missing.txt","path":"/W/missing.txt","size":5},)"
-                R"({"name":"sized.txt","path":"/W/sized.txt","size":6},)"
-                R"({"name":"nohash.txt","path":"/W/nohash.txt","size":5},)"
-                R"({"name":"match.txt","path":"/W/day1/match.txt","size":5},)"
-                R"({"name":"differ.txt","path":"/W/differ.txt","size":5}],"kind":"list","scanId":"s1"})",
-                R"({"kind":"file","path":"/W/missing.txt","scanId":"s1","state":"new"})",
-                R"({"kind":"file","path":"/W/sized.txt","scanId":"s1","state":"changed"})",
-                R"({"kind":"file","path":"/W/nohash.txt","scanId":"s1","state":"synced"})",
-                R"({"kind":"file","path":"/W/day1/match.txt","scanId":"s1","state":"synced"})",
-                R"({"kind":"file","path":"/W/differ.txt","scanId":"s1","state":"changed"})",
-                R"({"kind":"done","scanId":"s1"})"}));
-  EXPECT_EQ(Json::parse(answer.text)[3].dump(),
-            R"({"dest_path":")" + d + R"(/day1/match.txt","name":"match.txt","path":"/W/day1/match.txt","size":5,"state":"synced"})");
-  EXPECT_EQ(answer.text.substr(0, answer.text.find('}') + 1),
-            R"([{"path":"/W/missing.txt","name":"missing.txt","size":5,"state":"new","dest_path":")" +
-                d + R"(/missing.txt"})");
+  EXPECT_EQ(
+      payloads("watch-scan"),
+      (std::vector<std::string>{
+          R"({"files":[{"name":"missing.txt","path":"/W/missing.txt","size":5},)"
+          R"({"name":"sized.txt","path":"/W/sized.txt","size":6},)"
+          R"({"name":"nohash.txt","path":"/W/nohash.txt","size":5},)"
+          R"({"name":"match.txt","path":"/W/day1/match.txt","size":5},)"
+          R"({"name":"differ.txt","path":"/W/differ.txt","size":5}],"kind":"list","scanId":"s1"})",
+          R"({"kind":"file","path":"/W/missing.txt","scanId":"s1","state":"new"})",
+          R"({"kind":"file","path":"/W/sized.txt","scanId":"s1","state":"changed"})",
+          R"({"kind":"file","path":"/W/nohash.txt","scanId":"s1","state":"synced"})",
+          R"({"kind":"file","path":"/W/day1/match.txt","scanId":"s1","state":"synced"})",
+          R"({"kind":"file","path":"/W/differ.txt","scanId":"s1","state":"changed"})",
+          R"({"kind":"done","scanId":"s1"})"}));
+  EXPECT_EQ(
+      Json::parse(answer.text)[3].dump(),
+      R"({"dest_path":")" + d +
+          R"(/day1/match.txt","name":"match.txt","path":"/W/day1/match.txt","size":5,"state":"synced"})");
+  EXPECT_EQ(
+      answer.text.substr(0, answer.text.find('}') + 1),
+      R"([{"path":"/W/missing.txt","name":"missing.txt","size":5,"state":"new","dest_path":")" + d +
+          R"(/missing.txt"})");
   const Json sent = Json::parse(server.requests().at(0).body);
   EXPECT_EQ(sent["path"], "/W");
   EXPECT_EQ(sent["recursive"], true);
@@ -123,7 +129,7 @@ TEST_F(WatchStatusTest,
 TEST_F(WatchStatusTest, remote_names_that_would_leave_the_folder_are_new_and_never_looked_at) {
   sign_in();
   dest = sandbox / "deep/dest";
-  sandbox.write("evil.txt", "hello");           // where "../../evil.txt" would land
+  sandbox.write("evil.txt", "hello");  // where "../../evil.txt" would land
   sandbox.write("deep/dest/ok.txt", "hello");
   listing({dropbox_file("/..", 5, dropbox_hash("hello")),
            dropbox_file("/../../evil.txt", 5, dropbox_hash("hello")),
@@ -138,7 +144,8 @@ TEST_F(WatchStatusTest, a_second_scan_of_unchanged_files_takes_every_hash_from_t
   sign_in();
   const auto file = sandbox.write("dest/a.bin", "hello");
   listing({dropbox_file("/W/a.bin", 5, dropbox_hash("hello"))});
-  EXPECT_EQ(states(core.call("watch_status", args("/W", false))), std::vector<std::string>{"synced"});
+  EXPECT_EQ(states(core.call("watch_status", args("/W", false))),
+            std::vector<std::string>{"synced"});
   struct stat before {};
   ASSERT_EQ(stat(file.c_str(), &before), 0);
   sandbox.write("dest/a.bin", "HELLO");  // same size and second: only the cache can say synced
@@ -146,6 +153,45 @@ TEST_F(WatchStatusTest, a_second_scan_of_unchanged_files_takes_every_hash_from_t
   ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
   EXPECT_EQ(states(core.call("watch_status", args("/W", false, true, "s2")), "s2"),
             std::vector<std::string>{"synced"});
+}
+
+TEST_F(WatchStatusTest, a_scan_drops_the_cached_hashes_of_files_gone_from_the_folder_it_looks_at) {
+  sign_in();
+  const auto same = [](const std::string& path) {
+    return dropbox_file(path, 5, dropbox_hash("hello"));
+  };
+  for (const std::string file : {"kept.txt", "deleted.txt", "unlisted.txt", "sub/deleted.txt"}) {
+    sandbox.write("dest/" + file, "hello");
+  }
+  sandbox.write("elsewhere/deleted.txt", "hello");
+  listing_from_now({same("/W/kept.txt"), same("/W/deleted.txt"), same("/W/unlisted.txt"),
+                    same("/W/sub/deleted.txt")});
+  ASSERT_TRUE(core.call("watch_status", args("/W", false)).ok);
+  dest = sandbox / "elsewhere";
+  listing_from_now({same("/W/deleted.txt")});
+  ASSERT_TRUE(core.call("watch_status", args("/W", false)).ok);
+  ASSERT_EQ(cached_files().size(), 5u);
+
+  for (const std::string file :
+       {"dest/deleted.txt", "dest/sub/deleted.txt", "elsewhere/deleted.txt"}) {
+    fs::remove(sandbox / file);
+  }
+  dest = sandbox / "dest";
+  listing_from_now({same("/W/kept.txt"), same("/W/deleted.txt")});
+  // (subfolders, files whose hashes remain): a scan of the folder alone leaves its
+  // subfolders' files be; the whole tree's scan drops them too. Files that exist stay,
+  // listed or not, and so does what another folder's scan hashed.
+  const std::pair<bool, std::set<std::string>> scans[] = {
+      {false,
+       {"dest/kept.txt", "dest/unlisted.txt", "dest/sub/deleted.txt", "elsewhere/deleted.txt"}},
+      {true, {"dest/kept.txt", "dest/unlisted.txt", "elsewhere/deleted.txt"}},
+  };
+  for (const auto& [subfolders, remaining] : scans) {
+    Json call = args("/W", false);
+    call["subfolders"] = subfolders;
+    ASSERT_TRUE(core.call("watch_status", call).ok) << subfolders;
+    EXPECT_EQ(cached_files(), remaining) << "subfolders " << subfolders;
+  }
 }
 
 }  // namespace

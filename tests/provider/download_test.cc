@@ -425,6 +425,13 @@ TEST(DownloadRange, a_failed_connection_is_a_network_error_without_retry) {
   EXPECT_TRUE(sleeper.waits().empty());
 }
 
+// A download as the copy engine runs one range: in a task of its own whose co_awaits do not
+// throw for a cancel, so the download ends with a value whatever cancels it.
+Task<Result<std::string, ProviderError>> range_task(ProviderClient client) {
+  co_await asio::this_coro::throw_if_cancelled(false);
+  co_return co_await download_range(client, "/f", 0, 1);
+}
+
 // Runs a download with the real sleeper, drops it once `ready` has returned (the download
 // has reached the state to drop it in), and returns how it ended. The download runs on a
 // strand, as tasks do, and is dropped there: a cancellation signal may only be emitted
@@ -434,11 +441,13 @@ std::string drop_when(const ProviderClient& client, const std::function<void()>&
   const auto strand = asio::make_strand(rt.executor());
   std::promise<std::string> outcome;
   asio::cancellation_signal signal;
-  asio::co_spawn(strand, download_range(client, "/f", 0, 1),
-                 asio::bind_cancellation_slot(
-                     signal.slot(), [&](std::exception_ptr e, Result<std::string, ProviderError>) {
-                       outcome.set_value(e ? "dropped" : "completed");
-                     }));
+  asio::co_spawn(
+      strand, range_task(client),
+      asio::bind_cancellation_slot(signal.slot(), [&](std::exception_ptr e,
+                                                      Result<std::string, ProviderError> r) {
+        // A drop is a Cancelled error, never an exception.
+        outcome.set_value(e ? "threw" : !r && r.error().is_cancelled() ? "dropped" : "completed");
+      }));
   ready();
   asio::post(strand, [&] { signal.emit(asio::cancellation_type::terminal); });
   auto future = outcome.get_future();
@@ -456,10 +465,11 @@ TEST(DownloadRange, dropping_the_call_cancels_its_request_and_its_retry_wait) {
   {  // a request in flight, held by the server until the test ends
     testing::Gate arrived;
     FakeServer server;
-    server.handle("POST", kDropboxDownload, [&arrived](const httplib::Request&, httplib::Response& res) {
-      arrived.pass();
-      res.status = 206;
-    });
+    server.handle("POST", kDropboxDownload,
+                  [&arrived](const httplib::Request&, httplib::Response& res) {
+                    arrived.pass();
+                    res.status = 206;
+                  });
     RecordingSleeper unused;
     auto client = testing::dropbox_client(server, unused);
     client.sleeper = runtime::real_sleeper();
@@ -474,7 +484,9 @@ TEST(DownloadRange, dropping_the_call_cancels_its_request_and_its_retry_wait) {
     auto client = testing::onedrive_client(server, unused);
     testing::Gate waiting;
     waiting.open();
-    client.sleeper = [&waiting](std::chrono::milliseconds d) { return announced_sleep(&waiting, d); };
+    client.sleeper = [&waiting](std::chrono::milliseconds d) {
+      return announced_sleep(&waiting, d);
+    };
     EXPECT_EQ(drop_when(client, [&] { EXPECT_TRUE(waiting.wait_for_arrivals(1)); }), "dropped");
     EXPECT_EQ(server.request_count(), 1u);
   }

@@ -68,8 +68,15 @@ http {
       alias @FILES@/$1;
       default_type application/octet-stream;
     }
-  }
+@UPSTREAM@  }
 }
+)";
+
+constexpr const char* kUpstream = R"(    location /upstream/ {
+      proxy_pass @ORIGIN@/;
+      proxy_buffering off;
+      proxy_redirect off;
+    }
 )";
 
 void replace_all(std::string& text, std::string_view name, const std::string& value) {
@@ -88,7 +95,7 @@ std::string nginx_program() {
 
 }  // namespace
 
-TlsFileServer::TlsFileServer(const std::filesystem::path& files) {
+TlsFileServer::TlsFileServer(const std::filesystem::path& files, const std::string& upstream) {
   const std::string nginx = nginx_program();
   if (nginx.empty()) {
     failure_ = "nginx is not installed (scripts/install-deps.sh installs it)";
@@ -109,6 +116,9 @@ TlsFileServer::TlsFileServer(const std::filesystem::path& files) {
   replace_all(conf_text, "@DIR@", d);
   replace_all(conf_text, "@PORT@", std::to_string(port_));
   replace_all(conf_text, "@FILES@", files.string());
+  std::string upstream_text = upstream.empty() ? std::string() : std::string(kUpstream);
+  replace_all(upstream_text, "@ORIGIN@", upstream);
+  replace_all(conf_text, "@UPSTREAM@", upstream_text);
   box_.write("nginx.conf", conf_text);
   const std::string conf = (dir / "nginx.conf").string();
   pid_ = fork();

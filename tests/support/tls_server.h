@@ -1,7 +1,8 @@
 // A loopback HTTPS server that speaks HTTP/2 (nginx, from the system's packages): serves
-// the files of one folder at "/v1.0/me/drive/root:/<name>:/content", with ranges, under a
-// certificate for 127.0.0.1 made for this server alone. The test trusts that certificate;
-// the application never does.
+// the files of one folder at "/v1.0/me/drive/root:/<name>:/content", with ranges, and, when
+// given an upstream origin, passes "/upstream/<path>" on to "<upstream>/<path>" as it comes
+// (so a loopback fake answers over HTTPS), under a certificate for 127.0.0.1 made for this
+// server alone. The test trusts that certificate; the application never does.
 #pragma once
 
 #include <sys/types.h>
@@ -17,7 +18,7 @@ namespace quarlane::testing {
 
 class TlsFileServer {
  public:
-  explicit TlsFileServer(const std::filesystem::path& files);
+  explicit TlsFileServer(const std::filesystem::path& files, const std::string& upstream = {});
   ~TlsFileServer();
   TlsFileServer(const TlsFileServer&) = delete;
   TlsFileServer& operator=(const TlsFileServer&) = delete;

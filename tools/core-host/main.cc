@@ -9,15 +9,17 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 
 #include "base/json.h"
 #include "base/log.h"
 #include "http/ca_bundle.h"
+#include "http/http.h"
 #include "lib/dispatcher.h"
 #include "platform/app_handle.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -79,6 +81,7 @@ std::pair<std::string, std::string> split_assignment(const std::string& text,
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::limit_allocator_arenas();
   // Standard input and output are used only through the C++ streams, which then need not
   // go through C stdio a character at a time: a copy request can be megabytes long. Every
   // line out is written and flushed under Output's lock, so no other stream may flush
@@ -158,13 +161,14 @@ int main(int argc, char** argv) {
     try {
       request = Json::parse(line);
     } catch (const Json::exception& e) {
-      out.line("{\"id\":null,\"err\":" + to_json_text(Json(std::string("bad request line: ") +
-                                                            e.what())) + "}");
+      out.line("{\"id\":null,\"err\":" +
+               to_json_text(Json(std::string("bad request line: ") + e.what())) + "}");
       continue;
     }
     if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
-      out.line("{\"id\":null,\"err\":\"bad request line: expected {\\\"id\\\", \\\"cmd\\\", "
-               "\\\"args\\\"}\"}");
+      out.line(
+          "{\"id\":null,\"err\":\"bad request line: expected {\\\"id\\\", \\\"cmd\\\", "
+          "\\\"args\\\"}\"}");
       continue;
     }
     const std::string id = to_json_text(request.value("id", Json()));
@@ -186,5 +190,6 @@ int main(int argc, char** argv) {
   }
   pending.wait_idle();
   runtime.shutdown();
+  http::stop_transfer_threads();
   return 0;
 }

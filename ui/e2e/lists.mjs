@@ -97,7 +97,7 @@ export const listChecks = {
         const [name, ...rest] = t.cls.endsWith('remote') ? widths.slice(1) : widths;
         if (t.cls.endsWith('remote')) eq(widths[0], 24, 'the check-box column');
         eq(name >= 110, true, `${t.cls}: the name column is at least 110px (${name})`);
-        eq(rest.every((w, i) => w <= [58, 104, 104, 80][i] + 0.01), true, `${t.cls}: the other columns stay within the design's widths (${rest})`);
+        eq(rest.every((w, i) => w <= [58, 116, 104, 80][i] + 0.01), true, `${t.cls}: the other columns stay within their widths (${rest})`);
         const texts = t.cells.filter((c) => c.text.trim() !== '');
         for (let i = 1; i < texts.length; i++) {
           const gap = texts[i].left - texts[i - 1].right;

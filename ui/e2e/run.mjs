@@ -11,6 +11,8 @@ import { forwardingBridge, freePort, startCoreHost } from './core-host.mjs';
 import { startFakes } from './fakes.mjs';
 import { journeyData, mainJourney } from './journey.mjs';
 import { keyboardChecks } from './keyboard.mjs';
+import { a11yChecks } from './a11y.mjs';
+import { layoutChecks } from './layout.mjs';
 import { listChecks } from './lists.mjs';
 import { crumbs, eq, row, rowNames, shows, texts } from './page-helpers.mjs';
 import { serveDir } from './server.mjs';
@@ -320,7 +322,9 @@ const checks = {
 // look at the live mode: nothing signed in, then a sign-in through the connect dialog.
 // `listed`: the number of entries the folder listing answers (0: a small folder);
 // `connectRefusal`: the first sign-in fails with this text; `listRefusal`: listings fail so.
-const stubBridge = ({ listed = 0, connectRefusal = null, listRefusal = null } = {}) => {
+// `remote`, `local`, `watches`: the answers of the remote and local listings and of the saved
+// watch list, in the core's shapes, in place of the small defaults.
+const stubBridge = ({ listed = 0, connectRefusal = null, listRefusal = null, remote = null, local = null, watches = [] } = {}) => {
   const callbacks = new Map();
   let refuseConnect = connectRefusal !== null;
   let next = 1;
@@ -333,7 +337,8 @@ const stubBridge = ({ listed = 0, connectRefusal = null, listRefusal = null } = 
     provider_account: () => Promise.resolve(null),
     frameio_load: () => Promise.resolve({ shares: [], active: null }),
     'plugin:app|version': () => Promise.resolve('1.2.2'),
-    load_watch_dirs: () => Promise.resolve([]),
+    load_watch_dirs: () => Promise.resolve(watches),
+    save_watch_dirs: () => Promise.resolve(null),
     provider_connect: () => {
       if (refuseConnect) {
         refuseConnect = false;
@@ -343,13 +348,13 @@ const stubBridge = ({ listed = 0, connectRefusal = null, listRefusal = null } = 
         account_id: 'id', email: 'ana@example.com', display_name: 'Ana', root_namespace_id: null,
       }), 300));
     },
-    provider_list_folder: () => listRefusal !== null ? Promise.reject(listRefusal) : Promise.resolve(listed > 0
+    provider_list_folder: () => listRefusal !== null ? Promise.reject(listRefusal) : Promise.resolve(remote ?? (listed > 0
       ? Array.from({ length: listed }, (_, i) => {
         const name = `clip${String(i).padStart(4, '0')}.mov`;
         return entry(`/${name}`, name, 'file', 1024 * (i + 1));
       })
-      : [entry('/Shoot', 'Shoot', 'folder', null), entry('/a.mov', 'a.mov', 'file', 5 * 1024 ** 3)]),
-    list_local: () => Promise.resolve([{ path: '/m/a.mov', name: 'a.mov', kind: 'file', size: 1, modified: null }]),
+      : [entry('/Shoot', 'Shoot', 'folder', null), entry('/a.mov', 'a.mov', 'file', 5 * 1024 ** 3)])),
+    list_local: () => Promise.resolve(local ?? [{ path: '/m/a.mov', name: 'a.mov', kind: 'file', size: 1, modified: null }]),
     'plugin:dialog|open': () => Promise.resolve('/m'),
     'plugin:updater|check': () => Promise.resolve({ version: '1.3.0', currentVersion: '1.2.2' }),
     start_copy: () => Promise.resolve(0),
@@ -566,6 +571,8 @@ const runs = [
   ...Object.entries(longChecks).map(([name, check]) => ({ name, check, live: true, stub: { listed: LONG_LISTING } })),
   ...Object.entries(listChecks).map(([name, { stub, check }]) => ({ name, check, live: stub !== null, stub })),
   ...Object.entries(keyboardChecks).map(([name, { stub, check }]) => ({ name, check, live: stub !== null, stub })),
+  ...Object.entries(layoutChecks).map(([name, { stub, check }]) => ({ name, check, live: stub !== null, stub })),
+  ...Object.entries(a11yChecks).map(([name, { stub, check }]) => ({ name, check, live: stub !== null, stub })),
 ];
 const withCore = existsSync(coreHostPath);
 let core = null;

@@ -11,15 +11,18 @@
 
 namespace quarlane::provider {
 
-// The six variants shared by DropboxError and OneDriveError.
-enum class ClientErrorKind { Network, Auth, Api, Io, TokenStore, NotAuthenticated };
+// The variants shared by DropboxError and OneDriveError. Cancelled: the caller's job was
+// cancelled; it is never shown as a failure.
+enum class ClientErrorKind { Network, Auth, Api, Io, TokenStore, NotAuthenticated, Cancelled };
 
 template <ProviderKind P>
 struct OAuthClientError {
   ClientErrorKind kind = ClientErrorKind::Network;
   std::string text;  // empty for NotAuthenticated
 
-  static OAuthClientError network(std::string t) { return {ClientErrorKind::Network, std::move(t)}; }
+  static OAuthClientError network(std::string t) {
+    return {ClientErrorKind::Network, std::move(t)};
+  }
   static OAuthClientError auth(std::string t) { return {ClientErrorKind::Auth, std::move(t)}; }
   static OAuthClientError api(std::string t) { return {ClientErrorKind::Api, std::move(t)}; }
   static OAuthClientError io(std::string t) { return {ClientErrorKind::Io, std::move(t)}; }
@@ -27,6 +30,7 @@ struct OAuthClientError {
     return {ClientErrorKind::TokenStore, std::move(t)};
   }
   static OAuthClientError not_authenticated() { return {ClientErrorKind::NotAuthenticated, {}}; }
+  static OAuthClientError cancelled() { return {ClientErrorKind::Cancelled, {}}; }
   bool operator==(const OAuthClientError&) const = default;
 };
 
@@ -34,28 +38,33 @@ using DropboxError = OAuthClientError<ProviderKind::Dropbox>;
 using OneDriveError = OAuthClientError<ProviderKind::OneDrive>;
 
 struct FrameioError {
-  enum class Kind { Network, InvalidLink, Api, NotFound, NotAccessible };
+  enum class Kind { Network, InvalidLink, Api, NotFound, NotAccessible, Cancelled };
   Kind kind = Kind::Network;
-  std::string text;  // empty for NotAccessible
+  std::string text;  // empty for NotAccessible and Cancelled
 
   static FrameioError network(std::string t) { return {Kind::Network, std::move(t)}; }
   static FrameioError invalid_link(std::string t) { return {Kind::InvalidLink, std::move(t)}; }
   static FrameioError api(std::string t) { return {Kind::Api, std::move(t)}; }
   static FrameioError not_found(std::string t) { return {Kind::NotFound, std::move(t)}; }
   static FrameioError not_accessible() { return {Kind::NotAccessible, {}}; }
+  static FrameioError cancelled() { return {Kind::Cancelled, {}}; }
   bool operator==(const FrameioError&) const = default;
 };
 
 struct ProviderError {
-  enum class Kind { NotAuthenticated, NotFound, Network, Api, Io };
+  // Cancelled: the work's job was cancelled (a wait ended by the cancel, or a step it did
+  // not start); the engine ends such a file silently.
+  enum class Kind { NotAuthenticated, NotFound, Network, Api, Io, Cancelled };
   Kind kind = Kind::Api;
-  std::string text;  // empty for NotAuthenticated
+  std::string text;  // empty for NotAuthenticated and Cancelled
 
   static ProviderError not_authenticated() { return {Kind::NotAuthenticated, {}}; }
   static ProviderError not_found(std::string t) { return {Kind::NotFound, std::move(t)}; }
   static ProviderError network(std::string t) { return {Kind::Network, std::move(t)}; }
   static ProviderError api(std::string t) { return {Kind::Api, std::move(t)}; }
   static ProviderError io(std::string t) { return {Kind::Io, std::move(t)}; }
+  static ProviderError cancelled() { return {Kind::Cancelled, {}}; }
+  bool is_cancelled() const { return kind == Kind::Cancelled; }
   bool operator==(const ProviderError&) const = default;
 };
 
@@ -69,9 +78,11 @@ ProviderError to_provider_error(OneDriveError error);
 ProviderError to_provider_error(FrameioError error);
 
 // An HTTP failure (connect, time-out, send, body read, bad address) as the Network variant
-// of a client error, holding the HTTP layer's own description.
+// of a client error, holding the HTTP layer's own description; a cancelled request as the
+// Cancelled variant.
 template <class E>
 E client_error_from_http(const http::HttpError& error) {
+  if (error.kind == http::ErrorKind::Cancelled) return E::cancelled();
   return E::network(error.message);
 }
 

@@ -5,6 +5,8 @@
 
 #include <array>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/url/parse.hpp>
 #include <limits>
@@ -20,8 +22,8 @@ namespace {
 constexpr char kHex[] = "0123456789ABCDEF";
 
 bool form_safe(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '*' || c == '-' || c == '.' || c == '_';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' ||
+         c == '-' || c == '.' || c == '_';
 }
 
 std::string random_bytes(std::size_t n) {
@@ -211,8 +213,7 @@ std::string random_state() { return base64url(random_bytes(16)); }
 
 namespace {
 
-bool decode_token_record(const Json& value, TokenRecord& out, DecodeError& error,
-                         TokenForm form) {
+bool decode_token_record(const Json& value, TokenRecord& out, DecodeError& error, TokenForm form) {
   if (!value.is_object()) {
     error = {invalid_type(value, "struct TokenResponse"), {}};
     return false;
@@ -254,7 +255,8 @@ std::int64_t session_lifetime_secs(std::optional<std::int64_t> expires_in,
 std::chrono::steady_clock::time_point expiry_after(std::chrono::steady_clock::time_point now,
                                                    std::int64_t secs) {
   using Clock = std::chrono::steady_clock;
-  const auto room = std::chrono::duration_cast<std::chrono::seconds>(Clock::time_point::max() - now);
+  const auto room =
+      std::chrono::duration_cast<std::chrono::seconds>(Clock::time_point::max() - now);
   if (secs >= room.count()) return Clock::time_point::max();
   return now + std::chrono::seconds(secs);
 }
@@ -309,18 +311,71 @@ std::string completion_response() {
          std::string(kCompletionPage);
 }
 
-Result<asio::ip::tcp::acceptor, RedirectError> bind_loopback(asio::any_io_executor executor,
-                                                             std::uint16_t port) {
+std::string refusal_response() {
+  constexpr std::string_view kBody = "Bad Request\n";
+  return "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
+         "Content-Length: " +
+         std::to_string(kBody.size()) + "\r\nConnection: close\r\n\r\n" + std::string(kBody);
+}
+
+RedirectError sign_in_replaced() { return auth_error(std::string(kSignInReplaced)); }
+
+namespace {
+
+// "127.0.0.1:53682", "[::1]:53682"
+std::string address_text(const asio::ip::tcp::endpoint& endpoint) {
+  const auto address = endpoint.address();
+  const std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+  return host + ":" + std::to_string(endpoint.port());
+}
+
+RedirectError bind_error(const asio::ip::tcp::endpoint& endpoint,
+                         const boost::system::error_code& ec) {
+  return RedirectError{RedirectError::Kind::Io,
+                       "cannot listen on " + address_text(endpoint) + ": " + ec.message()};
+}
+
+Result<asio::ip::tcp::acceptor, boost::system::error_code> listen_on(
+    asio::any_io_executor executor, const asio::ip::tcp::endpoint& endpoint) {
   asio::ip::tcp::acceptor acceptor(executor);
-  const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
   boost::system::error_code ec;
-  if (acceptor.open(endpoint.protocol(), ec); ec) return io_error(ec);
-  // A finished sign-in leaves its connection in TIME_WAIT; the next one must still bind.
+  if (acceptor.open(endpoint.protocol(), ec); ec) return fail(ec);
+  if (endpoint.address().is_v6()) {
+    if (acceptor.set_option(asio::ip::v6_only(true), ec); ec) return fail(ec);
+  }
+  // A finished sign-in leaves its connections in TIME_WAIT; the next one must still bind.
   // A port that another socket listens on stays refused.
-  if (acceptor.set_option(asio::socket_base::reuse_address(true), ec); ec) return io_error(ec);
-  if (acceptor.bind(endpoint, ec); ec) return io_error(ec);
-  if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) return io_error(ec);
+  if (acceptor.set_option(asio::socket_base::reuse_address(true), ec); ec) return fail(ec);
+  if (acceptor.bind(endpoint, ec); ec) return fail(ec);
+  if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) return fail(ec);
   return acceptor;
+}
+
+// A host without IPv6, or whose loopback has no ::1, has no [::1] for a browser to reach.
+bool no_ipv6_loopback(const boost::system::error_code& ec) {
+  return ec == asio::error::address_family_not_supported ||
+         ec == boost::system::errc::address_not_available;
+}
+
+}  // namespace
+
+Result<LoopbackListener, RedirectError> bind_loopback(asio::any_io_executor executor,
+                                                      std::uint16_t port) {
+  LoopbackListener listener;
+  const asio::ip::tcp::endpoint v4(asio::ip::address_v4::loopback(), port);
+  auto first = listen_on(executor, v4);
+  if (!first) return bind_error(v4, first.error());
+  // Port 0 asks for a free port: [::1] then takes the same one.
+  const asio::ip::tcp::endpoint v6(asio::ip::address_v6::loopback(),
+                                   first->local_endpoint().port());
+  listener.acceptors.push_back(std::move(*first));
+  auto second = listen_on(executor, v6);
+  if (second) {
+    listener.acceptors.push_back(std::move(*second));
+  } else if (!no_ipv6_loopback(second.error())) {
+    return bind_error(v6, second.error());
+  }
+  return listener;
 }
 
 Result<std::string, RedirectError> require_code(std::optional<std::string> code) {
@@ -328,17 +383,13 @@ Result<std::string, RedirectError> require_code(std::optional<std::string> code)
   return std::move(*code);
 }
 
-Result<std::string, RedirectError> code_from_request_target(std::string_view target,
-                                                            std::string_view expected_state) {
+std::optional<Result<std::string, RedirectError>> redirect_from_target(
+    std::string_view target, std::string_view expected_state) {
   // Only the address up to the query must parse; browsers send characters such as "|",
   // "{" or a lone "%" in the query unescaped, so the query is read leniently. A fragment
   // is never part of the query.
   target = target.substr(0, target.find('#'));
   const auto query_start = target.find('?');
-  const std::string address = "http://localhost" + std::string(target.substr(0, query_start));
-  if (auto url = boost::urls::parse_uri(address); !url) {
-    return auth_error("could not parse redirect URL: " + url.error().message());
-  }
   std::optional<std::string> code, state, error;
   if (query_start != std::string_view::npos) {
     for (const auto& [key, value] : lenient_query_pairs(target.substr(query_start + 1))) {
@@ -351,37 +402,117 @@ Result<std::string, RedirectError> code_from_request_target(std::string_view tar
       }
     }
   }
+  // Anyone on this machine, and any web page in its browser, can reach the port; only the
+  // request that carries the sign-in's own state may end it.
+  if (!state || *state != expected_state) return std::nullopt;
+  const std::string address = "http://localhost" + std::string(target.substr(0, query_start));
+  if (auto url = boost::urls::parse_uri(address); !url) {
+    return auth_error("could not parse redirect URL: " + url.error().message());
+  }
   if (error) return auth_error("authorization denied: " + *error);
-  if (!state || *state != expected_state) return auth_error("state mismatch");
   return require_code(std::move(code));
 }
 
-Task<Result<std::string, RedirectError>> wait_for_redirect(asio::ip::tcp::acceptor acceptor,
-                                                           std::string expected_state) {
-  auto [accept_ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
-  if (accept_ec) co_return io_error(accept_ec);
+namespace {
 
-  std::array<char, 4096> buffer{};
-  auto [read_ec, n] =
-      co_await socket.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
-  if (read_ec && read_ec != asio::error::eof) co_return io_error(read_ec);
-  if (read_ec) n = 0;
-  if (n == 0) co_return auth_error("empty HTTP request");
+using asio::ip::tcp;
 
-  const std::string text = utf8_lossy(std::string_view(buffer.data(), n));
+// What the accept loops and the connections of one wait share; touched on the listener's
+// executor only.
+struct Serving {
+  std::string expected_state;
+  std::shared_ptr<RedirectOutcome> outcome;
+  std::vector<std::weak_ptr<tcp::socket>> connections;  // closed when the wait ends
+  bool ended = false;
+};
+
+// The request target of the bytes read, or nothing when they hold no request line with one.
+std::optional<std::string> request_target(std::string_view bytes) {
+  const std::string text = utf8_lossy(bytes);
   std::string_view line = text;
   if (const auto lf = line.find('\n'); lf != std::string_view::npos) line = line.substr(0, lf);
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   const auto words = split_words(line);
-  if (words.size() < 2) co_return auth_error("malformed HTTP request line");
+  if (words.size() < 2) return std::nullopt;
+  return std::string(words[1]);
+}
 
-  // The browser gets the page for every request with a target, also when it then fails.
-  const std::string answer = completion_response();
-  co_await asio::async_write(socket, asio::buffer(answer), asio::as_tuple(asio::use_awaitable));
+// One connection: reads up to the end of the request line (at most 4096 bytes), then either
+// ends the wait (the sign-in's redirect, after the completion page is sent) or refuses it.
+Task<void> serve_connection(std::shared_ptr<Serving> serving, std::shared_ptr<tcp::socket> socket) {
+  // The deadline closes the socket, which ends whatever read or write is under way.
+  asio::steady_timer deadline(socket->get_executor(), kRequestReadTimeout);
+  deadline.async_wait([socket](const boost::system::error_code& ec) {
+    boost::system::error_code ignored;
+    if (!ec) socket->close(ignored);
+  });
+
+  std::array<char, 4096> buffer{};
+  std::size_t n = 0;
+  while (n < buffer.size()) {
+    auto [ec, got] = co_await socket->async_read_some(
+        asio::buffer(buffer.data() + n, buffer.size() - n), asio::as_tuple(asio::use_awaitable));
+    const std::string_view arrived(buffer.data() + n, got);
+    n += got;
+    if (ec || arrived.find('\n') != std::string_view::npos) break;
+  }
+  if (n == 0 || serving->ended) co_return;
+
+  const auto target = request_target(std::string_view(buffer.data(), n));
+  auto redirect = target ? redirect_from_target(*target, serving->expected_state) : std::nullopt;
+  // The browser gets the page for the redirect also when it then fails (a denied consent).
+  const std::string answer = redirect ? completion_response() : refusal_response();
+  co_await asio::async_write(*socket, asio::buffer(answer), asio::as_tuple(asio::use_awaitable));
   boost::system::error_code ignored;
-  socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  socket->shutdown(tcp::socket::shutdown_both, ignored);
+  deadline.cancel();
+  if (redirect) serving->outcome->set(std::move(*redirect));
+}
 
-  co_return code_from_request_target(words[1], expected_state);
+Task<void> accept_connections(std::shared_ptr<Serving> serving,
+                              std::shared_ptr<tcp::acceptor> acceptor) {
+  const auto executor = acceptor->get_executor();
+  while (!serving->ended) {
+    auto [ec, socket] = co_await acceptor->async_accept(asio::as_tuple(asio::use_awaitable));
+    if (serving->ended) co_return;
+    // A peer that gave up before the accept is no reason to stop listening.
+    if (ec == asio::error::connection_aborted) continue;
+    if (ec) {
+      serving->outcome->set(io_error(ec));
+      co_return;
+    }
+    auto connection = std::make_shared<tcp::socket>(std::move(socket));
+    std::erase_if(serving->connections, [](const auto& c) { return c.expired(); });
+    serving->connections.push_back(connection);
+    asio::co_spawn(executor, serve_connection(serving, std::move(connection)), asio::detached);
+  }
+}
+
+}  // namespace
+
+Task<Result<std::string, RedirectError>> wait_for_redirect(
+    LoopbackListener listener, std::string expected_state,
+    std::shared_ptr<RedirectOutcome> outcome) {
+  auto serving = std::make_shared<Serving>();
+  serving->expected_state = std::move(expected_state);
+  serving->outcome = outcome;
+  const auto executor = co_await asio::this_coro::executor;
+  std::vector<std::shared_ptr<tcp::acceptor>> acceptors;
+  for (auto& acceptor : listener.acceptors) {
+    acceptors.push_back(std::make_shared<tcp::acceptor>(std::move(acceptor)));
+    asio::co_spawn(executor, accept_connections(serving, acceptors.back()), asio::detached);
+  }
+
+  auto result = co_await outcome->wait();
+
+  serving->ended = true;
+  boost::system::error_code ignored;
+  for (const auto& acceptor : acceptors) acceptor->close(ignored);
+  for (const auto& weak : serving->connections) {
+    if (const auto connection = weak.lock()) connection->close(ignored);
+  }
+  if (!result) co_return sign_in_replaced();  // the awaiting task itself was cancelled
+  co_return std::move(*result);
 }
 
 }  // namespace quarlane::provider::oauth

@@ -1,18 +1,20 @@
 // OAuth pieces shared by the two sign-in providers (Dropbox and Microsoft): form encoding,
 // PKCE and state values, the token-endpoint answer with its strict reader, the session
-// lifetime rule, and the one-shot loopback redirect listener. The provider modules
-// (dropbox::oauth, onedrive::oauth) wrap these in their own error types. Nothing here
-// logs or returns a token inside an error text.
+// lifetime rule, and the loopback listener that waits for the sign-in's redirect. The
+// provider modules (dropbox::oauth, onedrive::oauth) wrap these in their own error types.
+// Nothing here logs or returns a token inside an error text.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/result.h"
 #include "base/utf8.h"
@@ -20,6 +22,7 @@
 #include "platform/credentials.h"
 #include "provider/model/errors.h"
 #include "runtime/asio.h"
+#include "runtime/shared_outcome.h"
 
 namespace quarlane::provider::oauth {
 
@@ -114,6 +117,8 @@ inline constexpr std::string_view kCompletionPage =
 
 // The whole HTTP answer to the browser: status line, three headers, the page.
 std::string completion_response();
+// The short plain answer to any request that is not the sign-in's redirect.
+std::string refusal_response();
 
 struct RedirectError {
   enum class Kind { Io, Auth };
@@ -127,20 +132,42 @@ E to_client_error(RedirectError error) {
                                                : E::auth(std::move(error.text));
 }
 
-// A listener on 127.0.0.1:<port> only; Io with the system's text when the port is taken.
-Result<asio::ip::tcp::acceptor, RedirectError> bind_loopback(asio::any_io_executor executor,
-                                                             std::uint16_t port);
+// How a sign-in still waiting for its redirect ends when a newer one takes the port.
+inline constexpr std::string_view kSignInReplaced = "sign-in replaced by a newer one";
+RedirectError sign_in_replaced();
 
-// Accepts one connection, reads once (at most 4096 bytes), answers the completion page to
-// any request that has a target, and returns the code of a redirect whose `state` equals
-// the expected one. No time-out: it waits until a connection arrives.
-Task<Result<std::string, RedirectError>> wait_for_redirect(asio::ip::tcp::acceptor acceptor,
-                                                           std::string expected_state);
+// The longest a connection may take to send its request line before it is closed.
+inline constexpr std::chrono::seconds kRequestReadTimeout{5};
 
-// What the redirect's first request line yields: the code, or the Auth error of a denied,
-// forged or incomplete redirect (also used by tests without a socket).
-Result<std::string, RedirectError> code_from_request_target(std::string_view target,
-                                                            std::string_view expected_state);
+// The sockets of one sign-in, all on one port: 127.0.0.1 and, where the host has an IPv6
+// loopback, [::1], where browsers try "localhost" first.
+struct LoopbackListener {
+  std::vector<asio::ip::tcp::acceptor> acceptors;
+};
+
+// Binds both loopback addresses on `port` (0: a free port, the same on both). Io naming the
+// address and the port when either is taken by another socket. `executor` must be a strand
+// (a task's own): the wait serves every connection on it.
+Result<LoopbackListener, RedirectError> bind_loopback(asio::any_io_executor executor,
+                                                      std::uint16_t port);
+
+// The end of one wait: set by the redirect, or by whoever holds it to end the wait early.
+using RedirectOutcome = runtime::SharedOutcome<Result<std::string, RedirectError>>;
+
+// Serves the listener's connections side by side until a request carries `expected_state`:
+// that one gets the completion page and ends the wait with its code, or with the Auth error
+// of a denied or incomplete redirect. Any other request gets refusal_response() and the wait
+// goes on; a connection that has not sent its request line within kRequestReadTimeout is
+// closed. Setting `outcome` from anywhere ends the wait with that value. Every socket is
+// closed, and the port free, when this returns.
+Task<Result<std::string, RedirectError>> wait_for_redirect(
+    LoopbackListener listener, std::string expected_state,
+    std::shared_ptr<RedirectOutcome> outcome);
+
+// What a request target yields: nothing when it does not carry `expected_state` (it is not
+// the sign-in's redirect); else the code, or the Auth error of a denied or incomplete one.
+std::optional<Result<std::string, RedirectError>> redirect_from_target(
+    std::string_view target, std::string_view expected_state);
 
 Result<std::string, RedirectError> require_code(std::optional<std::string> code);
 

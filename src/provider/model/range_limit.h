@@ -39,8 +39,8 @@ constexpr std::size_t range_body_limit(std::uint64_t start, std::uint64_t end) {
 // retried range starts again at 0. Stop ends the transfer (the download then fails);
 // Later pauses it until `resume` is called, and the same bytes then come again (see
 // http::PausingSink).
-using RangeSink =
-    std::function<http::SinkAnswer(std::uint64_t at, std::string_view bytes, const http::ResumeFn& resume)>;
+using RangeSink = std::function<http::SinkAnswer(std::uint64_t at, std::string_view bytes,
+                                                 const http::ResumeFn& resume)>;
 
 // The HTTP body sink of one attempt: positions the pieces for `sink` and counts the ones
 // it takes into `received`, which the caller reads once the request has completed.
@@ -68,6 +68,11 @@ inline RangeSink memory_sink(std::shared_ptr<std::string> body) {
 // why there is none (the failed sign-in), which the range then fails with. Called on the
 // task of the download that was refused.
 using TokenRenewal = std::function<Task<Result<std::string, std::string>>(std::string refused)>;
+
+// Whether the work holding `state` (its task's cancellation state) has been cancelled.
+inline bool cancelled(const asio::cancellation_state& state) {
+  return state.cancelled() != asio::cancellation_type::none;
+}
 
 // What a range's download knows beyond the range itself.
 struct RangeContext {

@@ -708,7 +708,7 @@ describe('Frame.io shares', () => {
       },
     });
     const frameioListings = () => callsOf(bridge, 'provider_list_folder').filter((a) => (a as { provider: string }).provider === 'frameio').length;
-    fireEvent.click(screen.getByRole('button', { name: 'Frame.io' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Fi Frame.io' }));
     const dialog = screen.getByRole('dialog', { name: 'Frame.io shares' });
     const field = within(dialog).getByRole('textbox', { name: 'Share link' });
     fireEvent.change(field, { target: { value: ' https://f.io/b ' } });
@@ -747,7 +747,7 @@ describe('Frame.io shares', () => {
         if (cmd === 'frameio_remove_share') return Promise.reject('could not save the share list');
       },
     });
-    fireEvent.click(screen.getByRole('button', { name: 'Frame.io' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Fi Frame.io' }));
     const dialog = screen.getByRole('dialog', { name: 'Frame.io shares' });
     const cases: [string, string][] = [
       ['Browse this share', 'share not accessible (private or expired)'],

@@ -424,3 +424,25 @@ describe('the folder picker', () => {
     expect(within(dialog).getByRole<HTMLInputElement>('textbox', { name: 'Destination folder' }).value).toBe('/m');
   });
 });
+
+describe('the folder picker', () => {
+  it('opens at the local folder shown, and with no folder before a destination is chosen', async () => {
+    const { bridge, c } = await mount({
+      watches: [],
+      answer: (cmd, args) => {
+        if (cmd === 'list_local' && args.path === '/m') return Promise.resolve([local('/m/D', 'folder')]);
+        if (cmd === 'plugin:dialog|open') return Promise.resolve('/m');
+      },
+    });
+    fireEvent.click(screen.getByRole('button', { name: 'Choose destination…' }));
+    await flush();
+    fireEvent.click(localRow(c, 'D'));
+    await flush();
+    fireEvent.click(screen.getByRole('button', { name: 'Change…' }));
+    await flush();
+    expect(callsOf(bridge, 'plugin:dialog|open').map((a) => a.options)).toEqual([
+      { directory: true, multiple: false },
+      { directory: true, multiple: false, defaultPath: '/m/D' },
+    ]);
+  });
+});

@@ -222,7 +222,7 @@ describe('connect dialog', () => {
       return Promise.reject('x');
     });
     await flush();
-    fireEvent.click(screen.getByRole('button', { name: 'OneDrive' }));
+    fireEvent.click(screen.getByRole('button', { name: 'OD OneDrive' }));
     fireEvent.click(screen.getByRole('button', { name: 'Authorise with OneDrive' }));
     fireEvent.click(screen.getByRole('button', { name: 'Close' }));
     expect(screen.queryByRole('dialog')).toBeNull();
@@ -235,7 +235,7 @@ describe('connect dialog', () => {
   it('opens the shares dialog slot, not sign-in, for an unconnected Frame.io', async () => {
     await mountLive(() => Promise.reject('x'));
     await flush();
-    fireEvent.click(screen.getByRole('button', { name: 'Frame.io' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Fi Frame.io' }));
     expect(screen.queryByRole('dialog', { name: /Connect/ })).toBeNull();
     expect(screen.getByRole('dialog', { name: 'Frame.io shares' })).toBeTruthy();
   });

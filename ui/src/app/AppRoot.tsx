@@ -130,7 +130,8 @@ export function AppRoot() {
       destRoot,
       provider: currentProvider,
       reach: watchReach,
-      accountsKnown: !accounts.connecting && frameio.loaded,
+      accountsKnown: !accounts.connecting,
+      sharesKnown: frameio.loaded,
       watchesShown: activeTab === 'watches',
     },
     {
@@ -194,7 +195,7 @@ export function AppRoot() {
     }
     readAppVersion().then(setAppVersion, () => undefined);
     if (live) watches.load();
-    // Start-up runs once per page load.
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- start-up runs once per page load
   }, []);
 
   // Actions that span topics.

@@ -5,6 +5,7 @@ import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { renderApp, flush } from '../test/renderApp';
 import { FakeBridge, deferred } from '../test/fakeBridge';
+import { dockFrame } from '../test/dockFrame';
 
 const ana = { account_id: 'id-ana', email: 'ana@example.com', display_name: 'Ana', root_namespace_id: null };
 const w1 = { id: 'w1', remotePath: '/S', remoteName: 'S', dest: '/m', subfolders: true };
@@ -307,10 +308,26 @@ describe('watch controls follow the watch’s own provider', () => {
     expect(callsOf(bridge, 'sync_dir').map((a) => [a.remotePath, a.provider])).toEqual([['/T', 'onedrive']]);
 
     fireEvent.click(item('w1'));
-    fireEvent.click(screen.getByRole('button', { name: 'Dropbox' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Db Dropbox' }));
     fireEvent.click(screen.getByRole('button', { name: 'Authorise with Dropbox' }));
     await flush();
     expect(fullScans().at(-1)).toEqual(['/S', 'dropbox']);
+  });
+
+  it('the dock follows a run of a OneDrive watch while the Dropbox shown is signed out', async () => {
+    const { bridge, c } = await mount({
+      watches: [w2],
+      answer: (cmd, args) => {
+        if (cmd === 'provider_account' && args.provider === 'dropbox') return Promise.resolve(null);
+        if (cmd === 'sync_dir') return new Promise(() => undefined);
+      },
+    });
+    openWatches();
+    fireEvent.click(screen.getByRole('button', { name: 'Sync now' }));
+    await flush();
+    act(() => bridge.emit('transfer-progress', { remote_path: '/T/a.mov', transferred: 0, total: 10, status: 'queued', checksum: 'idle', message: null }));
+    await dockFrame();
+    expect([...c.querySelectorAll('.cf-xfer-name')].map((n) => n.textContent)).toEqual(['a.mov']);
   });
 
   it('in preview a watch reads Not checked yet and its panel points to the desktop app', async () => {
@@ -367,7 +384,7 @@ describe('a Frame.io watch keeps to its share', () => {
 
   it('a watch added on a share records that share’s link, beside the other keys', async () => {
     const { bridge } = await mount({ watches: [], answer: shares(shareA.link) });
-    fireEvent.click(screen.getByRole('button', { name: 'Frame.io' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Fi Frame.io' }));
     fireEvent.click(screen.getByRole('button', { name: /Watch this folder/ }));
     const dialog = screen.getByRole('dialog', { name: 'Watch this folder' });
     fireEvent.change(within(dialog).getByLabelText('Destination folder'), { target: { value: '/clientA' } });
@@ -405,7 +422,7 @@ describe('a Frame.io watch keeps to its share', () => {
     expect(c.querySelector('.cf-wv-files .cf-tbody')?.textContent).toBe(why);
     expect(c.querySelector('.cf-xfer-failed .cf-xfer-msg')?.textContent).toBe(why); // the refused Sync now
 
-    fireEvent.click(screen.getByRole('button', { name: 'Frame.io' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Fi Frame.io' }));
     fireEvent.click(screen.getByRole('tab', { name: /Browser/ }));
     fireEvent.click(screen.getByRole('button', { name: /Shares/ }));
     fireEvent.click(within(screen.getByRole('dialog', { name: 'Frame.io shares' })).getAllByTitle('Browse this share')[0]);
@@ -498,7 +515,7 @@ describe('the watch list', () => {
         if (cmd === 'provider_connect') return signIn.promise;
       },
     });
-    fireEvent.click(screen.getByRole('button', { name: 'OneDrive' }));
+    fireEvent.click(screen.getByRole('button', { name: 'OD OneDrive' }));
     fireEvent.click(screen.getByRole('button', { name: /Authorise with OneDrive/ }));
     fireEvent.click(screen.getByRole('button', { name: 'Close' }));
     fireEvent.click(screen.getByRole('button', { name: /Watch this folder/ }));

@@ -45,6 +45,7 @@ export function TitleBar(props: TitleBarProps) {
   );
   return (
     <header className="cf-titlebar" {...drag}>
+      <h1 className="cf-sr-only">Quarlane</h1>
       <div className="cf-lights" {...drag}>
         {!props.isWindows && (
           <>

@@ -49,15 +49,19 @@ export function Toolbar(p: ToolbarProps) {
         ? 'Copy the selection into the current local folder'
         : 'Choose a destination folder first';
   return (
-    <div className="cf-toolbar">
+    <section className="cf-toolbar" aria-label="Toolbar">
       <div className="cf-toolbar-l">
         <button type="button" className="cf-pair-select" title="Open the Watches overview" onClick={p.onOpenWatches}>
           <Icons.eye size={14} />
-          <span className="cf-pair-remote">{p.activeWatch ? p.activeWatch.remoteName : 'Watches'}</span>
+          <span className="cf-pair-remote" title={p.activeWatch?.remoteName}>
+            {p.activeWatch ? p.activeWatch.remoteName : 'Watches'}
+          </span>
           {p.activeWatch ? (
             <>
               <Icons.arrowRight size={12} />
-              <span className="cf-pair-local eg-mono">{p.activeWatch.dest}</span>
+              <span className="cf-pair-local eg-mono" title={p.activeWatch.dest}>
+                {p.activeWatch.dest}
+              </span>
             </>
           ) : (
             <span className="cf-pair-local">{pairCountText(p.watchCount, p.watchListRead ?? 'read')}</span>
@@ -136,6 +140,6 @@ export function Toolbar(p: ToolbarProps) {
           />
         </label>
       </div>
-    </div>
+    </section>
   );
 }

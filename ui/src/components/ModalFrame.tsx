@@ -39,6 +39,7 @@ export function ModalFrame(props: {
   // Read while rendering, before a control of the dialog can focus itself on mount.
   const [opener] = useState(() => (typeof document === 'undefined' ? null : document.activeElement));
   const onClose = useRef(props.onClose);
+  // eslint-disable-next-line react-hooks/refs -- the key listener lives as long as the dialog and calls the newest onClose
   onClose.current = props.onClose;
   const self = useRef({});
   const isTop = () => openFrames[openFrames.length - 1] === self.current;

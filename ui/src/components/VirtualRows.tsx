@@ -71,6 +71,7 @@ export function useVirtualRows(o: VirtualRowsOptions) {
   // Anchoring by key only once the list has left its top (see the opening comment).
   const previous = useRef<Virtualizer<HTMLElement, Element> | null>(null);
   const scrolled = (previous.current?.scrollOffset ?? 0) > 0;
+  // eslint-disable-next-line react-hooks/incompatible-library -- the virtualizer is read afresh at each rendering; nothing memoises what it returns
   const v = useVirtualizer({
     count,
     getScrollElement: () => scrollRef.current,

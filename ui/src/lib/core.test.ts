@@ -48,6 +48,7 @@ describe('command wrappers', () => {
     ['toggleMaximizeWindow', 'plugin:window|toggle_maximize', () => core.toggleMaximizeWindow(), { label: 'main' }],
     ['hideWindow', 'plugin:window|hide', () => core.hideWindow(), { label: 'main' }],
     ['pickFolder', 'plugin:dialog|open', () => core.pickFolder(), { options: { directory: true, multiple: false } }],
+    ['pickFolder at a folder', 'plugin:dialog|open', () => core.pickFolder('/data/copies'), { options: { directory: true, multiple: false, defaultPath: '/data/copies' } }],
   ])('%s sends %s with its exact arguments', async (_, cmd, call, args) => {
     const bridge = install();
     await call();

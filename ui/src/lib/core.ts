@@ -28,6 +28,7 @@ import type {
   ProbeResult,
   ProviderId,
   RemoteEntry,
+  SignInAddress,
   TransferProgress,
   WatchEntry,
   WatchScanMessage,
@@ -195,6 +196,8 @@ export const listenTransferProgress = (handler: (p: TransferProgress) => void) =
   listenEvent('transfer-progress', (p) => handler(p as TransferProgress));
 export const listenWatchScan = (handler: (m: WatchScanMessage) => void) =>
   listenEvent('watch-scan', (m) => handler(m as WatchScanMessage));
+export const listenSignInAddress = (handler: (a: SignInAddress) => void) =>
+  listenEvent('sign-in-address', (a) => handler(a as SignInAddress));
 
 // Shell operations.
 
@@ -214,11 +217,14 @@ export const minimizeWindow = () => windowOp('plugin:window|minimize');
 export const toggleMaximizeWindow = () => windowOp('plugin:window|toggle_maximize');
 export const hideWindow = () => windowOp('plugin:window|hide');
 
-/** The native folder picker: the chosen folder's absolute path, or null. */
-export async function pickFolder(): Promise<string | null> {
+/**
+ * The native folder picker, opened at `startFolder` (the shell opens at the home folder when
+ * none is given or it is no folder): the chosen folder's absolute path, or null.
+ */
+export async function pickFolder(startFolder?: string | null): Promise<string | null> {
   if (!shellPresent()) return null;
-  const chosen = await invokeCommand('plugin:dialog|open', {
-    options: { directory: true, multiple: false },
-  });
+  const options: { directory: boolean; multiple: boolean; defaultPath?: string } = { directory: true, multiple: false };
+  if (startFolder) options.defaultPath = startFolder;
+  const chosen = await invokeCommand('plugin:dialog|open', { options });
   return typeof chosen === 'string' ? chosen : null;
 }

@@ -89,5 +89,11 @@ export type WatchScanMessage =
   | { scanId: string; kind: 'file'; path: string; state: 'new' | 'changed' | 'synced' }
   | { scanId: string; kind: 'done' };
 
+/** The address of a sign-in to open by hand: the core could not open the browser. */
+export interface SignInAddress {
+  provider: ProviderId;
+  url: string;
+}
+
 /** The media probe's answer; its fields are read by the file information dialog. */
 export type ProbeResult = Record<string, unknown>;

@@ -1,8 +1,12 @@
-// The sign-in dialog of Dropbox and OneDrive: intro, waiting for the browser, done.
+// The sign-in dialog of Dropbox and OneDrive: intro, waiting for the browser, done. When the
+// core could not open the browser it names the address, which the waiting step shows to be
+// opened by hand. Answers are matched to the attempt that asked: a sign-in that a newer one
+// replaced, or that the closed dialog started, shows nothing.
 
-import { useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { Icons } from '../../components/Icons';
 import { ModalFrame } from '../../components/ModalFrame';
+import { listenSignInAddress, type StopListening } from '../../lib/core';
 import { failureText, type ProviderInfo } from '../../lib/providers';
 
 type Phase = 'intro' | 'authorizing' | 'done';
@@ -16,17 +20,53 @@ export function ConnectDialog(props: {
   const [phase, setPhase] = useState<Phase>('intro');
   const [error, setError] = useState<string | null>(null);
   const [email, setEmail] = useState<string | null>(null);
-  const { name } = props.provider;
+  const [address, setAddress] = useState<string | null>(null);
+  // The attempt whose answers count; 0 once the dialog is gone.
+  const attempt = useRef(0);
+  const stopListening = useRef<StopListening | null>(null);
+  const { name, id } = props.provider;
+
+  useEffect(
+    () => () => {
+      attempt.current = 0;
+      stopListening.current?.();
+    },
+    [],
+  );
 
   const authorize = () => {
+    const mine = attempt.current + 1;
+    attempt.current = mine;
+    const current = () => attempt.current === mine;
     setError(null);
+    setAddress(null);
     setPhase('authorizing');
+    // Asked for before the sign-in starts, so that the address cannot come first.
+    let ended = false;
+    const stopAddress = () => {
+      ended = true;
+      stopListening.current?.();
+      stopListening.current = null;
+    };
+    listenSignInAddress((a) => {
+      if (current() && a.provider === id) setAddress(a.url);
+    }).then(
+      (stop) => {
+        if (ended || !current()) stop();
+        else stopListening.current = stop;
+      },
+      () => undefined,
+    );
     props.onAuthorize().then(
       (account) => {
+        if (!current()) return;
+        stopAddress();
         setEmail(account.email);
         setPhase('done');
       },
       (reason: unknown) => {
+        if (!current()) return;
+        stopAddress();
         setError(failureText(reason, 'Authorisation failed'));
         setPhase('intro');
       },
@@ -69,14 +109,29 @@ export function ConnectDialog(props: {
         </>
       )}
       {phase === 'authorizing' && (
-        <div className="cf-connect-busy">
-          <span className="cf-spinner" />
-          <div>
-            Opening {name}…
-            <br />
-            <span className="cf-dim">Waiting for authorisation in your browser</span>
+        <>
+          <div className="cf-connect-busy">
+            <span className="cf-spinner" />
+            {address === null ? (
+              <div>
+                Opening {name}…
+                <br />
+                <span className="cf-dim">Waiting for authorisation in your browser</span>
+              </div>
+            ) : (
+              <div>
+                Your browser could not be opened.
+                <br />
+                <span className="cf-dim">Open this address in a browser to authorise:</span>
+              </div>
+            )}
           </div>
-        </div>
+          {address !== null && (
+            <p className="cf-connect-address eg-mono" aria-label="Sign-in address">
+              {address}
+            </p>
+          )}
+        </>
       )}
       {phase === 'done' && (
         <div className="cf-connect-done">

@@ -11,7 +11,7 @@ export function ProviderRail(props: {
   onSettings: () => void;
 }) {
   return (
-    <nav className="cf-rail">
+    <nav className="cf-rail" aria-label="Providers">
       <div className="cf-rail-top">
         {props.providers.map((p) => {
           const cls = ['cf-rail-prov'];
@@ -23,7 +23,7 @@ export function ProviderRail(props: {
               type="button"
               className={cls.join(' ')}
               title={p.connected ? p.name : `${p.name} · not connected`}
-              aria-label={p.name}
+              aria-label={`${p.short} ${p.name}`}
               data-provider={p.id}
               onClick={() => props.onSelect(p)}
             >

@@ -5,7 +5,7 @@ import { Icons } from '../../components/Icons';
 import { VirtualRows, useVirtualRows } from '../../components/VirtualRows';
 import { useMark, type MarkReader } from '../../lib/integrity';
 import { formatSize } from '../../lib/format';
-import { LocalBreadcrumb, MessageRow, NameCell, SortHeader } from '../../components/TableParts';
+import { FileHeadings, LocalBreadcrumb, MessageRow, NameCell, PaneTitle } from '../../components/TableParts';
 import { ChecksumCell } from './RemotePane';
 import { ROW_HEIGHT, type FileRow, type FolderNode } from '../../lib/rows';
 import { useShownRows, useSortState } from '../../lib/sortState';
@@ -67,15 +67,7 @@ export function LocalPane(props: LocalPaneProps) {
   return (
     <section className="cf-pane" aria-label="Local">
       <div className="cf-pane-head">
-        <div className="cf-pane-title">
-          <div className="cf-pane-ico cf-pane-ico-local">
-            <Icons.laptop size={15} />
-          </div>
-          <div>
-            <div className="cf-pane-name">{props.deviceLabel}</div>
-            <div className="cf-pane-sub eg-mono">{props.destPath}</div>
-          </div>
-        </div>
+        <PaneTitle side="local" name={props.deviceLabel} sub={props.destPath} />
         <div className="cf-pane-meta">
           <button type="button" className="cf-mini-btn" onClick={props.preview ? undefined : props.onChooseDest}>
             <Icons.folderOpen size={13} />
@@ -93,11 +85,7 @@ export function LocalPane(props: LocalPaneProps) {
       )}
       <div className="cf-table cf-table-local" role="table" aria-label="Local files" aria-rowcount={firstRow - 1 + drawn.count}>
         <div className="cf-thead" role="row" aria-rowindex={1}>
-          <SortHeader label="Name" sortKey="name" sort={sort} onSort={onSort} />
-          <SortHeader label="Size" sortKey="size" sort={sort} onSort={onSort} right />
-          <SortHeader label="Modified" sortKey="modified" sort={sort} onSort={onSort} />
-          <div role="columnheader">Checksum</div>
-          <div role="columnheader">Local</div>
+          <FileHeadings sort={sort} onSort={onSort} last="Local" />
         </div>
         <div className="cf-tbody" ref={body} role="rowgroup" tabIndex={0} aria-label="Local file list">
           {message !== null && <MessageRow>{message}</MessageRow>}
@@ -133,10 +121,10 @@ export function LocalPane(props: LocalPaneProps) {
                           : undefined
                     }
                   />
-                  <div className="cf-dim cf-ta-right" role="cell">
+                  <div className="cf-dim cf-ta-right" role="cell" title={folder ? undefined : formatSize(row.size)}>
                     {folder ? '—' : formatSize(row.size)}
                   </div>
-                  <div className="cf-dim" role="cell">
+                  <div className="cf-dim" role="cell" title={row.mod || undefined}>
                     {row.mod}
                   </div>
                   <ChecksumCell sha={props.preview ? row.sha : undefined} />
@@ -171,7 +159,7 @@ const REFUSAL_STYLE = {
 
 function OnDisk() {
   return (
-    <span className="cf-state cf-state-synced">
+    <span className="cf-state cf-state-synced" title="On disk">
       <Icons.check size={11} />
       On disk
     </span>
@@ -197,7 +185,7 @@ function IntegrityCell(props: { marks: MarkReader; path: string | null }) {
       );
     case 'ok':
       return (
-        <span className="cf-state cf-state-synced" title="Passed the integrity check">
+        <span className="cf-state cf-state-synced" title="Intact: passed the integrity check">
           <Icons.checkCircle size={11} />
           Intact
         </span>
@@ -210,7 +198,7 @@ function IntegrityCell(props: { marks: MarkReader; path: string | null }) {
 function SampleLocalCell(props: { row: FileRow }) {
   if (props.row.archiveFolder) {
     return (
-      <span className="cf-state cf-state-arch">
+      <span className="cf-state cf-state-arch" title="Archive">
         <Icons.archive size={11} />
         Archive
       </span>
@@ -219,7 +207,7 @@ function SampleLocalCell(props: { row: FileRow }) {
   const n = props.row.archived;
   if (n !== undefined && n > 0) {
     return (
-      <span className="cf-state cf-state-synced" title={`${n} archived version(s)`}>
+      <span className="cf-state cf-state-synced" title={`${n} old: ${n} archived version(s)`}>
         <Icons.clock size={11} />
         {n} old
       </span>

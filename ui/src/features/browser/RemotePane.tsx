@@ -4,7 +4,7 @@ import { useCallback, useMemo, useRef, type MouseEvent, type ReactNode } from 'r
 import { Icons } from '../../components/Icons';
 import { VirtualRows, useVirtualRows } from '../../components/VirtualRows';
 import { formatSize } from '../../lib/format';
-import { MessageRow, NameCell, RemoteBreadcrumb, SortHeader } from '../../components/TableParts';
+import { FileHeadings, MessageRow, NameCell, PaneTitle, RemoteBreadcrumb } from '../../components/TableParts';
 import { ROW_HEIGHT, allSelected, type FileRow, type FolderNode } from '../../lib/rows';
 import { useShownRows, useSortState } from '../../lib/sortState';
 
@@ -84,15 +84,7 @@ export function RemotePane(props: RemotePaneProps) {
   return (
     <section className="cf-pane" aria-label="Remote">
       <div className="cf-pane-head">
-        <div className="cf-pane-title">
-          <div className="cf-pane-ico cf-pane-ico-remote">
-            <Icons.cloud size={15} />
-          </div>
-          <div>
-            <div className="cf-pane-name">{props.rootLabel}</div>
-            <div className="cf-pane-sub eg-mono">{props.subLabel}</div>
-          </div>
-        </div>
+        <PaneTitle side="remote" name={props.rootLabel} sub={props.subLabel} />
         {!props.needsConnect && (
           <div className="cf-pane-meta">
             {props.preview && toCopy > 0 && <span className="cf-chip cf-chip-blue">{toCopy} to copy</span>}
@@ -113,11 +105,7 @@ export function RemotePane(props: RemotePaneProps) {
           <div className="cf-th-check" role="columnheader">
             <Checkbox on={allOn} title="Select all" disabled={!props.selectable} onClick={() => props.onToggleAll(shown)} />
           </div>
-          <SortHeader label="Name" sortKey="name" sort={sort} onSort={onSort} />
-          <SortHeader label="Size" sortKey="size" sort={sort} onSort={onSort} right />
-          <SortHeader label="Modified" sortKey="modified" sort={sort} onSort={onSort} />
-          <div role="columnheader">Checksum</div>
-          <div role="columnheader">State</div>
+          <FileHeadings sort={sort} onSort={onSort} last="State" />
         </div>
         <div
           className="cf-tbody"
@@ -170,10 +158,10 @@ export function RemotePane(props: RemotePaneProps) {
                     watched={watched}
                     open={folder ? { label: `Open ${row.name}`, onOpen: () => openFolder(row.path) } : undefined}
                   />
-                  <div className="cf-dim cf-ta-right" role="cell">
+                  <div className="cf-dim cf-ta-right" role="cell" title={folder ? undefined : formatSize(row.size)}>
                     {folder ? '—' : formatSize(row.size)}
                   </div>
-                  <div className="cf-dim" role="cell">
+                  <div className="cf-dim" role="cell" title={row.mod || undefined}>
                     {row.mod}
                   </div>
                   <ChecksumCell sha={row.sha} />
@@ -247,7 +235,7 @@ export function ChecksumCell(props: { sha?: string }) {
 export function RemoteStateChip(props: { state?: string }) {
   if (props.state === 'new') {
     return (
-      <span className="cf-state cf-state-new">
+      <span className="cf-state cf-state-new" title="New">
         <Icons.download size={11} />
         New
       </span>
@@ -255,14 +243,14 @@ export function RemoteStateChip(props: { state?: string }) {
   }
   if (props.state === 'changed') {
     return (
-      <span className="cf-state cf-state-changed">
+      <span className="cf-state cf-state-changed" title="Changed">
         <Icons.refresh size={11} />
         Changed
       </span>
     );
   }
   return (
-    <span className="cf-state cf-state-synced">
+    <span className="cf-state cf-state-synced" title="Synced">
       <Icons.check size={11} />
       Synced
     </span>

@@ -56,7 +56,7 @@ export function useRemoteListing(
     return () => {
       cancelled = true;
     };
-    // The setters are state setters and never change; a new share link re-lists Frame.io.
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the setters are state setters and never change; a new share link re-lists Frame.io
   }, [enabled, connected, path, provider, activeShareLink, skipMetadata, tick]);
 }
 

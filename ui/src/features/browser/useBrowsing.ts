@@ -115,7 +115,7 @@ export function useBrowsing(inputs: BrowsingInputs) {
    */
   function chooseDestination() {
     setPickRefusal(null);
-    pickFolder().then(
+    pickFolder(localFolder).then(
       (path) => {
         const folder = absoluteFolderOf(path);
         if (folder !== null) setDestRoot(folder);

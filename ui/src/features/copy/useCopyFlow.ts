@@ -109,6 +109,7 @@ export function useCopyFlow(inputs: CopyInputs, links: CopyLinks) {
   // when one changes they are dropped (the selection stays for another try). A waiting copy
   // goes on once a listing of its folder is held.
   useEffect(() => {
+    // eslint-disable-next-line react-hooks/set-state-in-effect -- a question or waiting copy whose folder has changed is dropped as the change lands
     if (copyConflicts !== null && !requestHolds(copyConflicts.request, provider, share, localFolder)) setCopyConflicts(null);
     if (pendingCopy === null) return;
     if (!requestHolds(pendingCopy.request, provider, share, localFolder)) {
@@ -118,6 +119,7 @@ export function useCopyFlow(inputs: CopyInputs, links: CopyLinks) {
     if (localRowsFolder !== pendingCopy.request.folder || localRows === pendingCopy.stale) return;
     setPendingCopy(null);
     askOrCopy(pendingCopy.request);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- askOrCopy reads the newest rendering's state; the waiting copy goes on when its listing lands, not when the function is remade
   }, [pendingCopy, copyConflicts, provider, share, localFolder, localRowsFolder, localRows]);
 
   // Transfer dock: one progress listener while live-connected, and after that for as long
@@ -154,6 +156,7 @@ export function useCopyFlow(inputs: CopyInputs, links: CopyLinks) {
       setTransfers((rows) => simulateTick(rows, { now, dt, verify, random: Math.random }));
     }, TICK_MS);
     return () => clearInterval(timer);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the run mode never changes and setTransfers is the store's own setter
   }, [paused]);
 
   // Copy flow: the selection into the local folder shown, after the conflict question.

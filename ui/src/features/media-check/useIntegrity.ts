@@ -43,6 +43,7 @@ export function useIntegrity(live: boolean, listing: LocalListing) {
     const run = integrityRun.current;
     const paths = localRows.filter((r) => r.kind !== 'folder' && r.path !== '').map((r) => r.path);
     void checkIntegrity(paths, { marks: integrity, started: run.started }, () => integrityRun.current === run);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the run mode never changes and the mark store is made once
   }, [localFolder, localRows, localRowsFolder]);
 
   /** Opens the dialog for one local file; an answer for a dialog closed or reopened meanwhile is dropped. */

@@ -89,7 +89,7 @@ export function TransferDock(props: TransferDockProps) {
         >
           {props.expanded ? <Icons.chevronDown size={16} /> : <Icons.chevronUp size={16} />}
         </button>
-        <span className="cf-dock-status">
+        <span className="cf-dock-status" title={summary.text}>
           <SummaryIcon size={14} /> {summary.text}
         </span>
         {busy && (
@@ -170,6 +170,7 @@ function sameIds(a: readonly Transfer[], b: readonly Transfer[]): boolean {
  */
 function useIdList(rows: readonly Transfer[]): readonly Transfer[] {
   const kept = useRef(rows);
+  // eslint-disable-next-line react-hooks/refs -- the list last drawn, kept only so its identity holds while the ids do
   const list = sameIds(kept.current, rows) ? kept.current : rows;
   useEffect(() => {
     kept.current = list;
@@ -262,7 +263,9 @@ export const TransferRow = memo(function TransferRow({
         <span className="cf-xfer-ico" style={{ color: style.tint }}>
           <KindIcon size={15} />
         </span>
-        <span className="cf-xfer-name">{t.name}</span>
+        <span className="cf-xfer-name" title={t.name}>
+          {t.name}
+        </span>
         {t.archived && (
           <span className="cf-arch-tag" title="Previous version moved to _Archive">
             <Icons.archive size={11} /> archived

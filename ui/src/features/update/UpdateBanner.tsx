@@ -22,6 +22,8 @@ export function UpdateBanner(props: {
   return (
     <div
       className="cf-update"
+      role="region"
+      aria-label="Update"
       style={{
         display: 'flex',
         alignItems: 'center',

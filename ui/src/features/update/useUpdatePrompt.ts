@@ -17,6 +17,7 @@ export function useUpdatePrompt(live: boolean) {
     if (!live || checkDone.current) return;
     checkDone.current = true;
     checkForUpdate().then((found) => setInfo(found), () => undefined);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- one check per page load; the run mode never changes
   }, []);
 
   /** The check from Settings; a failure rejects for the dialog to show. */

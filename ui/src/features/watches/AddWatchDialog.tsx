@@ -48,7 +48,7 @@ export function AddWatchDialog(props: {
   const [refusal, setRefusal] = useState<string | null>(null);
   const browse = () => {
     setRefusal(null);
-    return pickFolder().then(
+    return pickFolder(chosenDest).then(
       (chosen) => {
         if (chosen !== null) setDest(chosen);
       },

@@ -159,7 +159,9 @@ export function WatchItem(props: {
             props.onSelect();
           }}
         >
-          <span className="cf-wv-item-name">{watch.remoteName}</span>
+          <span className="cf-wv-item-name" title={watch.remoteName}>
+            {watch.remoteName}
+          </span>
         </button>
         {watch.archive && (
           <span className="cf-arch-tag" title="Previous versions archived on change">
@@ -267,7 +269,9 @@ export function WatchFilesPanel(props: {
             <Icons.eye size={15} />
           </div>
           <div>
-            <div className="cf-pane-name">{watch.remoteName}</div>
+            <div className="cf-pane-name" title={watch.remoteName}>
+              {watch.remoteName}
+            </div>
             <div className="cf-pane-sub eg-mono" title={watch.dest}>
               → {watch.dest}
             </div>
@@ -353,7 +357,7 @@ function GroupedFiles(props: {
               ref={drawn.measureRef}
             >
               <Icons.folder size={13} />
-              <span className="cf-wv-grouprow-name" role="rowheader">
+              <span className="cf-wv-grouprow-name" role="rowheader" title={group.folder === '' ? props.watch.remoteName : group.folder}>
                 {group.folder === '' ? props.watch.remoteName : group.folder}
               </span>
               <StateCounts files={group.files} role="cell" />
@@ -443,10 +447,7 @@ export function WatchesView(props: WatchesViewProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps -- the groups depend on the watch's folder, not on the record's identity
     [selectedDiff.files, selected?.remotePath, props.filter],
   );
-  const waitingOf = (w: WatchDir) => {
-    const why = props.unreachable(w);
-    return why !== null ? props.unreachableText(why) : null;
-  };
+  const selectedWhy = selected !== null ? props.unreachable(selected) : null;
 
   return (
     <div className="cf-wv-split" hidden={hidden}>
@@ -472,21 +473,25 @@ export function WatchesView(props: WatchesViewProps) {
           <div className="cf-wv-side">
             <UnreadList listRead={props.listRead} onLoadAgain={props.onLoadAgain} />
             <UnreadRecords count={props.unreadCount} />
-            {watchDirs.map((w) => (
-              <WatchItem
-                key={w.id}
-                watch={w}
-                selected={w.id === props.selectedId}
-                status={props.status[w.id] ?? {}}
-                diff={props.scans[w.id] ?? NO_SCAN}
-                share={w.provider === 'frameio' && w.shareLink !== undefined ? props.shareName(w.shareLink) : undefined}
-                waiting={props.unreachable(w)?.kind === 'otherShare' ? (waitingOf(w) ?? undefined) : undefined}
-                onSelect={() => props.onPick(w.id)}
-                onOpenBrowser={() => props.onSelect(w.id)}
-                onSyncNow={props.onSyncNow && props.unreachable(w) === null ? () => props.onSyncNow?.(w.id) : undefined}
-                onDelete={() => props.onDelete(w.id)}
-              />
-            ))}
+            {watchDirs.map((w) => {
+              const why = props.unreachable(w);
+              return (
+                <WatchItem
+                  key={w.id}
+                  watch={w}
+                  selected={w.id === props.selectedId}
+                  status={props.status[w.id] ?? {}}
+                  diff={props.scans[w.id] ?? NO_SCAN}
+                  share={w.provider === 'frameio' && w.shareLink !== undefined ? props.shareName(w.shareLink) : undefined}
+                  // Another share active is easy to miss: the item says so, not only the panel.
+                  waiting={why?.kind === 'otherShare' ? props.unreachableText(why) : undefined}
+                  onSelect={() => props.onPick(w.id)}
+                  onOpenBrowser={() => props.onSelect(w.id)}
+                  onSyncNow={props.onSyncNow && why === null ? () => props.onSyncNow?.(w.id) : undefined}
+                  onDelete={() => props.onDelete(w.id)}
+                />
+              );
+            })}
           </div>
           <div className="cf-wv-files">
             {selected === null ? (
@@ -496,7 +501,7 @@ export function WatchesView(props: WatchesViewProps) {
                 watch={selected}
                 diff={selectedDiff}
                 groups={groups}
-                waiting={waitingOf(selected)}
+                waiting={selectedWhy !== null ? props.unreachableText(selectedWhy) : null}
                 filter={props.filter}
                 onRefresh={() => props.onRefresh(selected)}
                 integrity={props.integrity}

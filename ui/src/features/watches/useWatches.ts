@@ -68,8 +68,10 @@ export interface WatchInputs {
   provider: ProviderId;
   /** The providers signed in and the active Frame.io share. */
   reach: Reach;
-  /** The start-up account check and the read of the Frame.io shares have answered. */
+  /** The start-up account check has answered. */
   accountsKnown: boolean;
+  /** The start-up read of the Frame.io shares has answered. */
+  sharesKnown: boolean;
   /** The Watches tab is shown. */
   watchesShown: boolean;
 }
@@ -124,7 +126,7 @@ export function useWatches(inputs: WatchInputs, links: WatchLinks) {
   // A Frame.io watch saved without its share is bound to the share active when the list is
   // first read (once the saved shares are known), and saved so.
   const share = inputs.reach.share;
-  const bindsShare = listRead.kind === 'read' && inputs.accountsKnown && share !== null;
+  const bindsShare = listRead.kind === 'read' && inputs.sharesKnown && share !== null;
   useEffect(() => {
     if (!bindsShare || share === null) return;
     const bound = withShareBound(recordsRef.current, share);
@@ -132,13 +134,15 @@ export function useWatches(inputs: WatchInputs, links: WatchLinks) {
     // eslint-disable-next-line react-hooks/exhaustive-deps -- updateRecords reads the list as last set; a new list or share is what may need binding
   }, [bindsShare, share, records]);
   const unbound = share !== null && watchDirs.some((w) => w.provider === 'frameio' && w.shareLink === undefined);
+  // Only Frame.io watches wait for the saved shares before the start-up scan.
+  const sharesKnown = inputs.sharesKnown || !watchDirs.some((w) => w.provider === 'frameio');
 
   const scans = useWatchScans({
     watchDirs,
     activeWatchId,
     shown: inputs.watchesShown,
     reachable: (w) => unreachableOf(w, inputs.reach) === null,
-    startupReady: live && listRead.kind === 'read' && inputs.accountsKnown && !unbound,
+    startupReady: live && listRead.kind === 'read' && inputs.accountsKnown && sharesKnown && !unbound,
     skipMetadata: settings.skipMetadata,
     runStatus: watchRunStatus,
   });

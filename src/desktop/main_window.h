@@ -1,0 +1,67 @@
+// The main window, drawn without system decorations: the page fills it, and bands a few
+// pixels wide along its edges and corners start the window manager's resize. A move asked
+// for by the page starts only once the pointer has passed the drag threshold with the button
+// held, so a double click reaches the page. Hiding keeps the window's place, size and
+// maximised state for the next show; closing only hides. The page's tooltip is hidden on
+// the page's word (a press, its element went, a dialog opened) until the pointer reaches
+// another element. Main thread only.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <optional>
+
+#include "desktop/config.h"
+#include "desktop/shell_commands.h"
+#include "lib/invocation.h"
+
+namespace quarlane::desktop {
+
+class MainWindow {
+ public:
+  // The window of `config` holding `page` (a floating webview) and showing `icon`.
+  MainWindow(GtkApplication* app, const WindowConfig& config, GtkWidget* page, GdkPixbuf* icon);
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+
+  // Shows the window at start-up when the configuration says so.
+  void show_at_start(const WindowConfig& config);
+  // Shown where it was, restored, with the focus (the tray, a second launch).
+  void show();
+  void hide();
+  void run(WindowOp op, lib::Resolver resolver);
+  GtkWindow* window() const { return window_; }
+
+ private:
+  struct Press {
+    guint button = 0;
+    double root_x = 0;
+    double root_y = 0;
+  };
+  struct Place {
+    int x = 0;
+    int y = 0;
+  };
+
+  void add_resize_bands(GtkOverlay* overlay);
+  void show_in_place();
+  void arm_move(lib::Resolver& resolver);
+  void begin_move(guint32 time);
+
+  static int on_delete(GtkWidget*, GdkEvent*, void* self);
+  static int on_state(GtkWidget*, GdkEventWindowState* event, void* self);
+  static int on_band_press(GtkWidget* band, GdkEventButton* event, void* self);
+  static void on_band_realize(GtkWidget* band, void* edge);
+  static int on_page_press(GtkWidget*, GdkEventButton* event, void* self);
+  static int on_page_motion(GtkWidget*, GdkEventMotion* event, void* self);
+  static int on_page_release(GtkWidget*, GdkEventButton* event, void* self);
+
+  GtkWindow* window_;           // owned by the application
+  GtkWidget* page_;             // owned by the window
+  GtkWidget* bands_[8];         // owned by the window
+  std::optional<Press> press_;  // the page's primary button, while it is held
+  bool move_armed_ = false;     // the page asked for a move of the held press
+  std::optional<Place> place_;  // where the window was when it was last hidden
+};
+
+}  // namespace quarlane::desktop
