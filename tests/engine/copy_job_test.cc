@@ -147,9 +147,11 @@ class FakeDrive {
 };
 
 struct Fixture {
+  // First, so it is removed only once the server has stopped and joined its handlers,
+  // which may use its paths.
+  Sandbox box;
   FakeDrive drive;
   FakeServer& server = drive.server();
-  Sandbox box;
   EventRecorder recorder;
   platform::AppHandle app = testing::test_app(recorder);
   std::shared_ptr<JobCancel> cancel = std::make_shared<JobCancel>();
