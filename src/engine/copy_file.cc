@@ -219,7 +219,7 @@ runtime::KeyedMutex& destinations() {
 }
 
 // What making the partial file needs, handed to the blocking pool.
-struct PartialSpec {
+struct PartialPlan {
   fsys::path to;
   std::uint64_t size = 0;
   std::shared_ptr<fs::File> file;  // receives the open partial file
@@ -250,29 +250,29 @@ class GateOpener {
 };
 
 // Creates the partial file at its full size, on the file's write strand.
-Result<Prepared, ProviderError> make_partial(const PartialSpec& spec) {
-  GateOpener gate(*spec.gate);
+Result<Prepared, ProviderError> make_partial(const PartialPlan& plan) {
+  GateOpener gate(*plan.gate);
   // A FIFO, a device, a folder or a link there is never replaced, nor written through.
-  if (fs::holds_other_than_regular_file(spec.to)) {
+  if (fs::holds_other_than_regular_file(plan.to)) {
     return fail(
-        ProviderError::io("destination is not a regular file: " + utf8_lossy(spec.to.native())));
+        ProviderError::io("destination is not a regular file: " + utf8_lossy(plan.to.native())));
   }
   // A template that cannot name the archive of the file there fails now, not after the
   // whole download.
-  if (std::error_code ec; spec.archive && fsys::exists(spec.to, ec)) {
-    if (auto named = first_archive_path(spec.to, spec.tpl, spec.date); !named) {
+  if (std::error_code ec; plan.archive && fsys::exists(plan.to, ec)) {
+    if (auto named = first_archive_path(plan.to, plan.tpl, plan.date); !named) {
       return fail(named.error());
     }
   }
-  if (const auto folder = spec.to.parent_path(); !folder.empty()) {
+  if (const auto folder = plan.to.parent_path(); !folder.empty()) {
     std::error_code ec;
     fsys::create_directories(folder, ec);
     if (ec) return fail(io_error(ec));
   }
-  auto created = create_partial(spec.to);
+  auto created = create_partial(plan.to);
   if (!created) return fail(io_error(created.error()));
-  if (auto ec = fs::set_length(created->file, spec.size)) return fail(io_error(ec));
-  *spec.file = std::move(created->file);
+  if (auto ec = fs::set_length(created->file, plan.size)) return fail(io_error(ec));
+  *plan.file = std::move(created->file);
   gate.open();
   return Prepared{std::move(created->path), std::move(created->guard)};
 }
@@ -350,13 +350,13 @@ class FileCopy {
   // file exists at its full size (their gate opens then, or is dropped on failure).
   Task<Result<void, ProviderError>> prepare_partial() {
     auto preparation = std::make_shared<Preparation>();
-    auto make = [spec = PartialSpec{.to = dest_,
+    auto make = [plan = PartialPlan{.to = dest_,
                                     .size = item_.size,
                                     .file = file_,
                                     .gate = fetches_->gate,
                                     .archive = item_.archive,
                                     .tpl = job_->options.archive_tpl,
-                                    .date = job_->date}] { return make_partial(spec); };
+                                    .date = job_->date}] { return make_partial(plan); };
     auto made = [preparation](std::exception_ptr e, auto outcome) {
       if (e || !outcome) {
         preparation->outcome.emplace(ProviderError::io(runtime::escaped_bug(e)));
