@@ -345,13 +345,13 @@ export function AppRoot() {
             status={watches.runStatus}
             scans={watches.scans.scans}
             selectedId={watches.scans.selectedId}
-            onPick={watches.scans.select}
+            onSelectWatch={watches.scans.select}
             integrity={watches.scans.integrity}
             onRefresh={watches.scans.refresh}
             unreachable={(w) => unreachableOf(w, watchReach)}
             unreachableText={whyText}
             shareName={frameio.shareName}
-            onSelect={watches.openInBrowser}
+            onOpenInBrowser={watches.openInBrowser}
             onDelete={watches.remove}
             onSyncNow={live ? (id) => watches.syncNow(id) : undefined}
             onAdd={() => {
