@@ -8,13 +8,11 @@ import { useMemo } from 'react';
 import { Icons } from '../../components/Icons';
 import type { MarkReader } from '../../lib/integrity';
 import type { WatchDir, WatchListRead } from './watchDirs';
-import { NO_SCAN, groupFiles, type WatchRunStatus } from './watchLogic';
+import { NO_SCAN, groupFiles } from './watchLogic';
 import { WatchFilesPanel } from './WatchFilesPanel';
 import { WatchList, type WatchListProps } from './WatchList';
 
 export interface WatchesViewProps extends WatchListProps {
-  watchDirs: readonly WatchDir[];
-  status: Readonly<Record<string, WatchRunStatus>>;
   /** The integrity marks of the selected watch's files, by destination path. */
   integrity: MarkReader;
   onRefresh: (watch: WatchDir) => void;
