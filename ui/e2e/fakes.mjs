@@ -1,6 +1,6 @@
 // Loopback fakes of the providers' services for the journey against the real core: one
 // HTTP server on 127.0.0.1 answering the Microsoft token endpoint and Graph (profile,
-// listings, ranged content), the Dropbox token and account requests, and Frame.io's
+// listings, ranged content, the change feed), the Dropbox token and account requests, and Frame.io's
 // GraphQL with signed ranged downloads. What they serve is data: a OneDrive tree and a
 // Frame.io share of files with their bytes; listings carry real QuickXorHash values.
 import { createHash } from 'node:crypto';
@@ -79,18 +79,28 @@ const json = (res, value, status = 200) =>
   res.writeHead(status, { 'content-type': 'application/json' }).end(JSON.stringify(value));
 
 /**
- * Starts the fakes. `onedrive`: files by path with their bytes; `failing`: paths whose
- * content answers 500 every time; `frameio`: { shareId, name, files: [{ id, name, bytes }] }.
- * Resolves to { base, endpoints (the core host's --base values), signIn, gate, close }.
+ * Starts the fakes. `onedrive`: files by path with their bytes, read at each request (a check
+ * may add files); `failing`: paths whose content answers 500 every time; `frameio`:
+ * { shareId, name, files: [{ id, name, bytes }] }. Resolves to { base, endpoints (the core
+ * host's --base values), approve, gate, changeFeed, close }.
  */
 export async function startFakes({ onedrive, failing = [], frameio, account }) {
-  const folders = foldersOf(onedrive);
   const gates = new Map();
+  // The OneDrive change feed: each poll of a delta link waits until `changeFeed.answer`.
+  const feed = { waiting: [], pollWaiters: [], next: 1 };
   let expected = null;
   let base = '';
 
+  const deltaLink = () => `${base}/graph/delta/${feed.next++}`;
   const graph = (req, res, path) => {
+    const folders = foldersOf(onedrive);
     if (path === '/me') return json(res, { id: account.id, displayName: account.name, mail: account.email });
+    if (path === '/me/drive/root/delta') return json(res, { value: [], '@odata.deltaLink': deltaLink() });
+    if (path.startsWith('/delta/')) {
+      feed.waiting.push((changes) => json(res, { value: changes ? [{ id: 'changed' }] : [], '@odata.deltaLink': deltaLink() }));
+      for (const polled of feed.pollWaiters.splice(0)) polled();
+      return;
+    }
     const children = /^\/me\/drive\/root(?::(.*):)?\/children$/.exec(path);
     if (children) {
       const folder = children[1] ?? '';
@@ -191,6 +201,14 @@ export async function startFakes({ onedrive, failing = [], frameio, account }) {
       const q = new URL(authorizeUrl).searchParams;
       expected = { code: 'journey-code', challenge: q.get('code_challenge') };
       return { code: expected.code, state: q.get('state') };
+    },
+    changeFeed: {
+      /** Resolves once a poll of the change feed waits for its answer. */
+      polled: () => (feed.waiting.length > 0 ? Promise.resolve() : new Promise((resolve) => feed.pollWaiters.push(resolve))),
+      /** Answers the polls waiting: something changed, or nothing. */
+      answer: (changes) => {
+        for (const answer of feed.waiting.splice(0)) answer(changes);
+      },
     },
     /** Holds every content request of a path until the returned release is called. */
     gate(path) {

@@ -549,6 +549,7 @@ const coreChecks = {
   async 'real core: OneDrive sign-in, copies with verification, archiving and a failure, watches, a Frame.io share'(page, ctx) {
     await mainJourney(page, ctx);
   },
+  ...(await import('./auto-sync.mjs')).autoSyncChecks,
 };
 
 const server = await serveDir(distDir);

@@ -258,7 +258,7 @@ describe('the automatic loop', () => {
     return { ...mounted, polls };
   }
 
-  it('a pass after a change uses the settings and the local folder of now', async () => {
+  it('a pass after a change uses the settings of now and the folders the loop started with, not a local folder opened since', async () => {
     const { bridge, c, polls } = await mountAuto({ watches: [] });
     fireEvent.click(screen.getByRole('button', { name: 'Choose destination…' }));
     await flush();
@@ -273,7 +273,9 @@ describe('the automatic loop', () => {
     fireEvent.click(localRow(c, 'D'));
     await flush();
     await act(async () => polls.at(-1)!.resolve({ changes: true, backoff: null, cursor: 'c2' }));
-    expect(callsOf(bridge, 'sync_dir').map((a) => [a.dest, a.archive])).toEqual([['/m', true], ['/m/D', false]]);
+    expect(c.querySelector('section[aria-label="Local"] .cf-pane-sub')?.textContent).toBe('/m/D');
+    expect(callsOf(bridge, 'sync_dir').map((a) => [a.dest, a.archive])).toEqual([['/m', true], ['/m', false]]);
+    expect(callsOf(bridge, 'provider_latest_cursor')).toHaveLength(2); // the same loop: opening a local folder restarts nothing
     fireEvent.click(screen.getByRole('button', { name: 'Show' }));
   });
 

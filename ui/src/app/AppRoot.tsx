@@ -129,6 +129,7 @@ export function AppRoot() {
       localFolder,
       destRoot,
       provider: currentProvider,
+      remoteShare: browsing.remoteShare,
       reach: watchReach,
       accountsKnown: !accounts.connecting,
       sharesKnown: frameio.loaded,
@@ -139,7 +140,7 @@ export function AppRoot() {
       showPair: (watch) => {
         const id = watchProviderOf(watch);
         if (id !== shownProvider.current) showProviderRoot(id);
-        browsing.showPair(watch.remotePath, watch.dest);
+        browsing.showPair(watch.remotePath, watch.dest, id === 'frameio' ? (watch.shareLink ?? null) : null);
       },
       chooseDestination: browsing.chooseDestination,
       expandDock: () => copy.expandDock(),
@@ -249,7 +250,7 @@ export function AppRoot() {
       provider: currentProvider,
       path: currentRemotePath,
       name: remoteNameOf(currentRemotePath, providerInfo.name),
-      share: currentProvider === 'frameio' ? frameio.activeLink : null,
+      share: browsing.remoteShare,
     });
     setOpenDialog('addwatch');
   }
@@ -345,13 +346,13 @@ export function AppRoot() {
             status={watches.runStatus}
             scans={watches.scans.scans}
             selectedId={watches.scans.selectedId}
-            onPick={watches.scans.select}
+            onSelectWatch={watches.scans.select}
             integrity={watches.scans.integrity}
             onRefresh={watches.scans.refresh}
             unreachable={(w) => unreachableOf(w, watchReach)}
             unreachableText={whyText}
             shareName={frameio.shareName}
-            onSelect={watches.openInBrowser}
+            onOpenInBrowser={watches.openInBrowser}
             onDelete={watches.remove}
             onSyncNow={live ? (id) => watches.syncNow(id) : undefined}
             onAdd={() => {
@@ -379,6 +380,7 @@ export function AppRoot() {
                 loading={live && browsing.remoteLoading}
                 selectable={browsing.remoteSettled}
                 errorText={live ? browsing.remoteError : null}
+                notice={browsing.otherShare !== null ? whyText({ kind: 'otherShare', link: browsing.otherShare }) : null}
                 needsConnect={accounts.needsConnect}
                 signOutFailure={accounts.signOutFailure}
                 onConnect={() => openProviderDialog(currentProvider)}
@@ -419,7 +421,10 @@ export function AppRoot() {
             paused={copy.paused}
             onPause={live ? undefined : copy.togglePause}
             onClear={copy.clearFinished}
-            onCancel={copy.cancelAll}
+            onCancel={() => {
+              watches.cancelRuns();
+              copy.cancelAll();
+            }}
             watch={watches.summary}
           />
           <LiveRegion announcer={announcer} />

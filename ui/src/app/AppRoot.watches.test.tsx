@@ -434,6 +434,50 @@ describe('a Frame.io watch keeps to its share', () => {
     await flush();
     expect(touchesShare(bridge)).toEqual(['watch_status', 'watch_status', 'sync_dir']); // the run's end scans it again
   });
+
+  it('loaded into the Browser while another share is active, it shows its notice in place of a listing; nothing of the active share is offered or synced into its folder', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const wb = { ...wf, id: 'wb', remotePath: '/WB', remoteName: 'WB', dest: '/clientB', shareLink: shareB.link };
+    const commonOfA = { path: '/WB/common.mxf', id: 'a-common', name: 'common.mxf', kind: 'file', size: 3072, content_hash: null, modified: null };
+    const { bridge, c } = await mount({
+      watches: [wb],
+      answer: (cmd, args) => {
+        if (cmd === 'provider_list_folder' && args.provider === 'frameio') return Promise.resolve(args.path === '/WB' ? [commonOfA] : []);
+        if (cmd === 'plugin:dialog|open') return Promise.resolve(null);
+        return shares(shareA.link)(cmd, args);
+      },
+    });
+    const remote = () => c.querySelector('section[aria-label="Remote"]') as HTMLElement;
+    const frameioListings = () => callsOf(bridge, 'provider_list_folder').filter((a) => a.provider === 'frameio').map((a) => a.path);
+    const why = 'This watch belongs to the Frame.io share “Client B”. Pick that share to check and sync it.';
+    openWatches();
+    fireEvent.click(screen.getByRole('button', { name: 'Load this watch into the Browser' }));
+    await flush();
+    expect(remote().querySelector('.cf-crumb-last')?.textContent).toBe('WB');
+    expect(c.querySelector('section[aria-label="Local"] .cf-pane-sub')?.textContent).toBe('/clientB');
+    expect(remote().querySelector('.cf-tbody')?.textContent).toBe(why);
+    expect(remote().querySelectorAll('.cf-row')).toHaveLength(0);
+    expect(frameioListings()).toEqual([]);
+
+    // The toolbar's Sync now runs the watch (refused) and, once it is removed, the Browser's folders: refused too.
+    fireEvent.click(screen.getByRole('button', { name: 'Sync now' }));
+    openWatches();
+    fireEvent.click(screen.getByRole('button', { name: 'Remove watch' }));
+    fireEvent.click(screen.getByRole('tab', { name: /Browser/ }));
+    fireEvent.click(screen.getByRole('button', { name: 'Sync now' }));
+    await flush();
+    expect(callsOf(bridge, 'sync_dir')).toEqual([]);
+    fireEvent.click(screen.getByTitle('Expand queue'));
+    expect([...c.querySelectorAll('.cf-xfer-failed .cf-xfer-msg')].map((m) => m.textContent)).toEqual([why]);
+    expect(frameioListings()).toEqual([]);
+
+    // Picking that share shows its root, listed.
+    fireEvent.click(screen.getByRole('button', { name: /Shares/ }));
+    fireEvent.click(within(screen.getByRole('dialog', { name: 'Frame.io shares' })).getAllByTitle('Browse this share')[1]);
+    await flush();
+    expect(frameioListings()).toEqual(['']);
+    expect(remote().querySelector('.cf-tbody')?.textContent).toBe('Empty folder');
+  });
 });
 
 describe('the start-up quick scan', () => {
@@ -744,6 +788,37 @@ describe('sync runs', () => {
     expect(failed).toEqual([['Dropbox', 'i/o error: Permission denied (os error 13)']]);
   });
 
+  it('Cancel during Sync all ends the pass: the run under way says it was cancelled with what landed, no later watch runs, a later pass runs all', async () => {
+    const first = deferred();
+    let started = 0;
+    const { bridge, c } = await mount({
+      watches: [w1, w2],
+      answer: (cmd) => {
+        if (cmd === 'sync_dir') return started++ === 0 ? first.promise : Promise.resolve({ total: 1, to_copy: 0, copied: 0, skipped: 0, failed: 0 });
+        if (cmd === 'cancel_transfers') return Promise.resolve(null);
+      },
+    });
+    const dests = () => callsOf(bridge, 'sync_dir').map((a) => a.dest);
+    fireEvent.click(c.querySelector('.cf-wv-item[data-watch="w2"]') as HTMLElement); // w1 is never scanned: its line shows its run
+    openWatches();
+    fireEvent.click(screen.getByRole('button', { name: 'Sync all' }));
+    act(() => bridge.emit('transfer-progress', { remote_path: '/S/a.mov', transferred: 0, total: 10, status: 'queued', checksum: 'idle', message: null }));
+    await dockFrame();
+    fireEvent.click(screen.getByTitle('Cancel all transfers'));
+    await act(async () => first.resolve({ total: 3, to_copy: 3, copied: 1, skipped: 0, failed: 0 }));
+    await flush();
+    expect(callsOf(bridge, 'cancel_transfers')).toHaveLength(1);
+    expect(dests()).toEqual(['/m']);
+    expect(itemStatus(c, 'w1').textContent).toBe(' Cancelled · 1 copied · just now');
+    expect(screen.getByRole('status').textContent).toBe('S: Cancelled · 1 copied');
+    expect(c.querySelector('.cf-dock-watch-tag-pend')?.textContent).toBe('2 pending');
+
+    fireEvent.click(screen.getByRole('button', { name: 'Sync all' }));
+    await flush();
+    expect(dests()).toEqual(['/m', '/m', '/n']);
+    expect(itemStatus(c, 'w1').textContent).toBe(' Up to date · 1 files · just now');
+  });
+
   it('a failed run of an unscanned watch never shows the success tick; failed files show in warning', async () => {
     const { c } = await mount({
       watches: [w1, w2],
@@ -792,6 +867,35 @@ describe('automatic sync', () => {
     expect(callsOf(bridge, 'provider_latest_cursor').at(-1)).toEqual({ remotePath: '/T', recursive: true, provider: 'onedrive' });
     await act(async () => polls[1].resolve({ changes: true, backoff: null, cursor: 'c3' }));
     expect(callsOf(bridge, 'sync_dir')).toHaveLength(3); // the stopped loop drops its answer
+    fireEvent.click(screen.getByRole('button', { name: 'Show' }));
+  });
+  it('the dock’s Cancel ends the pass under way; the loop goes on to its feed, and its next pass runs every watch', async () => {
+    const first = deferred();
+    const polls: ReturnType<typeof deferred>[] = [];
+    let started = 0;
+    const { bridge } = await mount({
+      watches: [w1, w2],
+      answer: (cmd) => {
+        if (cmd === 'sync_dir') return started++ === 0 ? first.promise : Promise.resolve({ total: 1, to_copy: 0, copied: 0, skipped: 1, failed: 0 });
+        if (cmd === 'cancel_transfers') return Promise.resolve(null);
+        if (cmd === 'provider_latest_cursor') return Promise.resolve('c1');
+        if (cmd === 'provider_poll_changes') {
+          const d = deferred();
+          polls.push(d);
+          return d.promise;
+        }
+      },
+    });
+    const dests = () => callsOf(bridge, 'sync_dir').map((a) => a.dest);
+    fireEvent.click(screen.getByRole('button', { name: 'Auto' }));
+    act(() => bridge.emit('transfer-progress', { remote_path: '/S/a.mov', transferred: 0, total: 10, status: 'queued', checksum: 'idle', message: null }));
+    await dockFrame();
+    fireEvent.click(screen.getByTitle('Cancel all transfers'));
+    await act(async () => first.resolve({ total: 3, to_copy: 3, copied: 1, skipped: 0, failed: 0 }));
+    expect(dests()).toEqual(['/m']);
+    expect(callsOf(bridge, 'provider_poll_changes')).toHaveLength(1);
+    await act(async () => polls[0].resolve({ changes: true, backoff: null, cursor: 'c2' }));
+    expect(dests()).toEqual(['/m', '/m', '/n']);
     fireEvent.click(screen.getByRole('button', { name: 'Show' }));
   });
 });

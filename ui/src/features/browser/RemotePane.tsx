@@ -22,6 +22,8 @@ export interface RemotePaneProps {
   /** False while the rows shown are the previous folder's (the next is loading). */
   selectable: boolean;
   errorText: string | null;
+  /** Why the folder shown is not listed (it is of a Frame.io share that is not the active one), or null. */
+  notice?: string | null;
   needsConnect: boolean;
   /** Why the provider's last sign-out was refused (shown with the connect prompt), or null. */
   signOutFailure?: string | null;
@@ -71,6 +73,8 @@ export function RemotePane(props: RemotePaneProps) {
         </button>
       </>
     );
+  } else if (props.notice != null) {
+    message = props.notice;
   } else if (props.loading && shown.length === 0) {
     message = 'Loading…';
   } else if (props.errorText !== null) {

@@ -2,7 +2,10 @@
 // the local destination root and sub folder, both listings and the panes' nodes (sample
 // trees in preview mode). The rows of both panes stay on screen while the next folder loads;
 // `localRowsFolder` says which folder the local rows belong to, and remote rows cannot be
-// selected until the remote listing in flight answers (`remoteSettled`).
+// selected until the remote listing in flight answers (`remoteSettled`). A Frame.io folder is
+// of one share: the active one, or the share of the watch that put it there; a folder of a
+// share that is not the active one is not listed (the core lists the active share), so
+// nothing of another share is shown or offered for it (`otherShare`).
 
 import { useCallback, useState } from 'react';
 import { pickFolder } from '../../lib/core';
@@ -51,6 +54,8 @@ export function useBrowsing(inputs: BrowsingInputs) {
   const [localReloadTick, setLocalReloadTick] = useState(0);
   // Bumped by actions that must list the remote folder again although no input changed.
   const [remoteListTick, setRemoteListTick] = useState(0);
+  // The Frame.io share of the remote folder when a watch put it there; null: the active share.
+  const [folderShare, setFolderShare] = useState<string | null>(null);
   const relistLocal = useCallback(() => setLocalReloadTick((t) => t + 1), []);
   const setLocalListing = useCallback((rows: FileRow[] | null, folder: string | null, failure: string | null) => {
     setLocalRows(rows);
@@ -58,6 +63,9 @@ export function useBrowsing(inputs: BrowsingInputs) {
     setLocalListFailure(failure);
   }, []);
 
+  const remoteShare = inputs.provider === 'frameio' ? (folderShare ?? inputs.activeShareLink) : null;
+  const otherShare = remoteShare !== null && remoteShare !== inputs.activeShareLink ? remoteShare : null;
+  const listable = connected && otherShare === null;
   const localFolder = destRoot !== null ? joinPath(destRoot, localSubPath) : null;
   const hasDest = !live || destRoot !== null;
   const remoteNode: FolderNode = live
@@ -67,7 +75,7 @@ export function useBrowsing(inputs: BrowsingInputs) {
         mod: '',
         path: connected ? currentRemotePath : '',
         id: `r:${currentRemotePath}`,
-        children: connected ? (remoteRows ?? []) : [],
+        children: listable ? (remoteRows ?? []) : [],
       }
     : { ...sampleFolder(findSampleNode(REMOTE_SAMPLE, currentRemotePath, 'root')) };
   const localNode: FolderNode = live
@@ -80,7 +88,7 @@ export function useBrowsing(inputs: BrowsingInputs) {
   useRemoteListing(
     {
       enabled: live,
-      connected,
+      connected: listable,
       path: currentRemotePath,
       provider: inputs.provider,
       activeShareLink: inputs.activeShareLink,
@@ -139,6 +147,10 @@ export function useBrowsing(inputs: BrowsingInputs) {
     remoteLoading,
     remoteSettled,
     remoteError,
+    /** The Frame.io share the remote folder is of (null for other providers). */
+    remoteShare,
+    /** That share when it is not the active one: the folder is then not listed. */
+    otherShare,
     destRoot,
     localFolder,
     localRows,
@@ -162,12 +174,17 @@ export function useBrowsing(inputs: BrowsingInputs) {
     /** The root of the provider about to be shown: no rows, no selection. */
     showRoot: () => {
       setCurrentRemotePath('');
+      setFolderShare(null);
       clearSelection();
       setRemoteRows(null);
     },
-    /** A watch's folders: its remote folder and its destination (none unless absolute). */
-    showPair: (remotePath: string, dest: string) => {
+    /**
+     * A watch's folders: its remote folder, of its Frame.io share (`share`, null for other
+     * providers), and its destination (none unless absolute).
+     */
+    showPair: (remotePath: string, dest: string, share: string | null) => {
       setCurrentRemotePath(remotePath);
+      setFolderShare(share);
       setLocalSubPath('');
       setDestination(absoluteFolderOf(dest));
       clearSelection();

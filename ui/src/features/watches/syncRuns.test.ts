@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { deferred } from '../../test/fakeBridge';
 import type { PollResult } from '../../lib/types';
 import { SETTINGS_DEFAULTS } from '../../lib/settings';
-import { autoSyncLoop, createRunRegistry, passStepOf, type PassView, runErrorText, sleepMs, syncArgsOf, syncSummaryText } from './syncRuns';
+import { autoSyncLoop, createRunRegistry, passStepOf, type PassView, runEndOf, runErrorText, sleepMs, syncArgsOf, syncSummaryText } from './syncRuns';
 import type { WatchDir } from './watchDirs';
 
 describe('syncSummaryText', () => {
@@ -14,6 +14,17 @@ describe('syncSummaryText', () => {
     [s(4, 2, 0, 0, 0), '2 to copy'],
     [null, 'Up to date · 0 files'],
   ])('%j reads %s', (summary, text) => expect(syncSummaryText(summary as never)).toBe(text));
+});
+
+describe('runEndOf', () => {
+  const s = (total: number, to_copy: number, copied: number, skipped: number, failed: number) => ({ total, to_copy, copied, skipped, failed });
+  it.each([
+    ['a run that ended', s(12, 3, 2, 9, 1), false, { text: '2 copied · 9 skipped · 1 failed', outcome: 'partial', pending: 1 }],
+    ['a run up to date', s(12, 0, 0, 12, 0), false, { text: 'Up to date · 12 files', outcome: 'ok', pending: 0 }],
+    ['a run cut short', s(5, 3, 1, 2, 0), true, { text: 'Cancelled · 1 copied', outcome: 'partial', pending: 2 }],
+    ['a run cut short with a failed file', s(5, 4, 1, 1, 1), true, { text: 'Cancelled · 1 copied · 1 failed', outcome: 'partial', pending: 3 }],
+    ['a run cut short before its comparison ended', s(0, 0, 0, 0, 0), true, { text: 'Cancelled · 0 copied', outcome: 'partial', pending: null }],
+  ])('%s', (_name, summary, cancelled, end) => expect(runEndOf(summary, cancelled)).toEqual(end));
 });
 
 describe('runErrorText', () => {
@@ -48,7 +59,7 @@ describe('syncArgsOf', () => {
 describe('passStepOf', () => {
   const a: WatchDir = { id: 'a', remotePath: '/S', remoteName: 'S', dest: '/m', subfolders: true };
   const b: WatchDir = { id: 'b', provider: 'onedrive', remotePath: '/T', remoteName: 'T', dest: '/n', subfolders: false };
-  const press: PassView = { list: [a, b], accounts: { dropbox: 'ana', onedrive: 'bo' } };
+  const press: PassView = { list: [a, b], accounts: { dropbox: 'ana', onedrive: 'bo' }, cancels: 2 };
   it.each<[string, string, Partial<PassView>]>([
     ['nothing changed', 'run', {}],
     ['a record equal to the pressed one', 'run', { list: [{ ...a }, b] }],
@@ -60,6 +71,7 @@ describe('passStepOf', () => {
     ['the provider of a later watch signed out', 'end', { accounts: { dropbox: 'ana', onedrive: null } }],
     ['a provider no watch of the pass uses changed', 'run', { accounts: { dropbox: 'ana', onedrive: 'bo', frameio: 'link' } }],
     ['the watch removed while an account changed', 'end', { list: [b], accounts: { dropbox: null, onedrive: 'bo' } }],
+    ['the dock’s Cancel pressed since the press', 'end', { cancels: 3 }],
   ])('%s: the watch is a %s', (_name, step, now) => {
     expect(passStepOf(a, press, { ...press, ...now })).toBe(step);
   });

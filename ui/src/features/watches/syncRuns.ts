@@ -1,14 +1,15 @@
 // Sync runs: the `sync_dir` arguments of a watch or of the Browser's folder pair, the summary
-// text, a registry that lets a second request for a watch already syncing join the running
-// one, the check of a "Sync all" pass before each run, and the automatic loop over the
-// provider's change feed (stopped by its own flag).
+// text and how a run's end is told (a run that "Cancel" cut short says so), a registry that
+// lets a second request for a watch already syncing join the running one, the check of a
+// "Sync all" pass before each run, and the automatic loop over the provider's change feed
+// (stopped by its own flag).
 
 import type { SyncDirArgs } from '../../lib/core';
 import type { PollResult, ProviderId, SyncSummary } from '../../lib/types';
 import { absoluteFolderOf } from '../../lib/paths';
 import { copyOptionsOf, type Settings } from '../../lib/settings';
 import type { WatchDir } from './watchDirs';
-import { watchProviderOf } from './watchLogic';
+import { watchProviderOf, type FolderSide } from './watchLogic';
 
 /** The summary text of a run; a missing or non-numeric count reads as 0. */
 export function syncSummaryText(summary: SyncSummary): string {
@@ -22,6 +23,30 @@ export function syncSummaryText(summary: SyncSummary): string {
   return parts.length > 0 ? parts.join(' · ') : `${n('to_copy')} to copy`;
 }
 
+/** How a run's answer is told on its watch: the text, the line's tone, and the files it leaves pending (null: not known, the count stays). */
+export interface RunEnd {
+  text: string;
+  outcome: 'ok' | 'partial';
+  pending: number | null;
+}
+
+/**
+ * A run's end. One that "Cancel" cut short says so with what landed, and leaves pending the
+ * files it should have copied and did not; cancelled before its comparison ended, it knows
+ * none of them.
+ */
+export function runEndOf(summary: SyncSummary, cancelled: boolean): RunEnd {
+  const rec = (typeof summary === 'object' && summary !== null ? summary : {}) as Partial<Record<keyof SyncSummary, unknown>>;
+  const n = (k: keyof SyncSummary) => (typeof rec[k] === 'number' ? (rec[k] as number) : 0);
+  if (!cancelled) return { text: syncSummaryText(summary), outcome: n('failed') > 0 ? 'partial' : 'ok', pending: n('failed') };
+  const failed = n('failed') > 0 ? ` · ${n('failed')} failed` : '';
+  return {
+    text: `Cancelled · ${n('copied')} copied${failed}`,
+    outcome: 'partial',
+    pending: n('to_copy') > 0 ? Math.max(0, n('to_copy') - n('copied')) : null,
+  };
+}
+
 /** A failure's text for the status line: a text, else its message, else its text form; 140 at most. */
 export function runErrorText(reason: unknown): string {
   let text: string;
@@ -33,11 +58,10 @@ export function runErrorText(reason: unknown): string {
   return text.slice(0, 140);
 }
 
-/** The Browser's folder pair as a sync target. */
-export interface FolderPair {
+/** The Browser's folder pair as a sync target, with the Frame.io share its remote folder is of. */
+export interface FolderPair extends FolderSide {
   remotePath: string;
   localFolder: string | null;
-  provider: ProviderId;
 }
 
 /** The `sync_dir` arguments, or null when the target has no usable (absolute) local folder. */
@@ -82,10 +106,11 @@ export function createRunRegistry() {
   };
 }
 
-/** The watch list and the account ids of the pass's providers, at the press or now. */
+/** The watch list, the account ids of the pass's providers and the dock's Cancels so far, at the press or now. */
 export interface PassView {
   list: readonly WatchDir[];
   accounts: Partial<Record<ProviderId, string | null>>;
+  cancels: number;
 }
 
 /** The account id of each provider of `watches` (null when signed out). */
@@ -102,11 +127,12 @@ function sameWatch(a: WatchDir, b: WatchDir): boolean {
 }
 
 /**
- * Before each run of a "Sync all" pass: the pass ends when an account of its providers is
- * no longer the one of the press (a sign-out or another account), and a watch removed or
- * changed since the press is skipped.
+ * Before each run of a "Sync all" pass: the pass ends when the dock's "Cancel" was pressed
+ * since the press or an account of its providers is no longer the one of the press (a
+ * sign-out or another account), and a watch removed or changed since the press is skipped.
  */
 export function passStepOf(watch: WatchDir, press: PassView, now: PassView): 'run' | 'skip' | 'end' {
+  if (now.cancels !== press.cancels) return 'end';
   const providers = new Set(press.list.map(watchProviderOf));
   for (const p of providers) if ((press.accounts[p] ?? null) !== (now.accounts[p] ?? null)) return 'end';
   const current = now.list.find((w) => w.id === watch.id);

@@ -1,18 +1,18 @@
 // The scans of watches: the Watches view's selection and its full scans (one current scan
 // whose "watch-scan" messages are applied once a frame, then the integrity checks of its
 // synced and changed files), and the one quick scan of every watch after start-up. All of
-// their outcomes, and the failed files of sync runs, go through one reducer, which alone
-// holds the file lists and the pending counts. A watch is scanned only while it can be
-// reached (`reachable`); one that cannot keeps no file list.
+// their outcomes, and the failed files of sync runs, go through one reducer, whose store
+// alone holds the file lists, the pending counts and which scan is current. A watch is
+// scanned only while it can be reached (`reachable`); one that cannot keeps no file list.
 
-import { useEffect, useReducer, useRef, useState } from 'react';
+import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { listenWatchScan, watchStatus, type StopListening } from '../../lib/core';
 import { checkIntegrity, createMarkStore } from '../../lib/integrity';
 import { createBatcher, type Batcher } from '../../lib/progressBatch';
 import type { WatchScanMessage } from '../../lib/types';
 import type { WatchDir } from './watchDirs';
 import { newUuid, type WatchRunStatus } from './watchLogic';
-import { NO_SCANS, filesOfAnswer, pendingOfAnswer, scanArgsOf, scansReducer } from './watchScans';
+import { createScansStore, filesOfAnswer, pendingOfAnswer, scanArgsOf } from './watchScans';
 
 export interface ScanInputs {
   watchDirs: WatchDir[];
@@ -31,20 +31,20 @@ const NO_DEST = 'No destination chosen';
 
 export function useWatchScans(inputs: ScanInputs) {
   const { watchDirs, activeWatchId, shown, startupReady } = inputs;
-  const [state, dispatch] = useReducer(scansReducer, NO_SCANS);
+  const [store] = useState(createScansStore);
+  const state = useSyncExternalStore(store.subscribe, store.state);
+  const dispatch = store.dispatch;
   const [selectedId, setSelectedId] = useState<string | null>(null);
   // The marks of the current scan's files, read by each file's line.
   const [integrity] = useState(createMarkStore);
   const stopScanEvents = useRef<StopListening | null>(null);
   // The current scan's messages, one per file, applied once per frame.
   const scanMessages = useRef<Batcher<WatchScanMessage> | null>(null);
-  // The scan id that the view's callbacks compare with, set as a scan starts.
-  const currentScan = useRef<string | null>(null);
-  // The inputs and scan states of the last rendering, for callbacks that outlive it (set
-  // before the effects below run).
-  const latest = useRef({ inputs, scans: state.scans });
+  // The inputs of the last rendering, for callbacks that outlive it (set before the effects
+  // below run).
+  const latest = useRef(inputs);
   useEffect(() => {
-    latest.current = { inputs, scans: state.scans };
+    latest.current = inputs;
   });
   // The start-up quick scan: the list it started with, and whether it is over for good.
   const startupPass = useRef<{ list: WatchDir[]; over: boolean } | null>(null);
@@ -57,12 +57,11 @@ export function useWatchScans(inputs: ScanInputs) {
   /** A full scan of the view; it supersedes the one before, whose outcomes are then dropped. */
   function scanWatch(watch: WatchDir) {
     scanMessages.current?.flush(); // what the previous scan received still applies to its watch
-    if (!latest.current.inputs.reachable(watch)) return;
+    if (!latest.current.reachable(watch)) return;
     const scanId = newUuid();
-    const isCurrent = () => currentScan.current === scanId;
-    currentScan.current = scanId;
+    const isCurrent = () => store.state().current?.id === scanId;
     stopListening();
-    const args = scanArgsOf(watch, { scanId, quick: false, skipMetadata: latest.current.inputs.skipMetadata });
+    const args = scanArgsOf(watch, { scanId, quick: false, skipMetadata: latest.current.skipMetadata });
     if (args === null) {
       // A saved record without a usable folder is never compared against the working folder.
       dispatch({ type: 'refused', watchId: watch.id, error: NO_DEST });
@@ -123,7 +122,7 @@ export function useWatchScans(inputs: ScanInputs) {
   const selectedReachable = selected !== undefined && inputs.reachable(selected);
   useEffect(() => {
     if (!shown || selected === undefined) return;
-    const s = latest.current.scans[selected.id];
+    const s = store.state().scans[selected.id];
     if (s === undefined || (s.files === null && !s.loading && s.error === null)) scanWatch(selected);
     // eslint-disable-next-line react-hooks/exhaustive-deps -- scans on a new selection, on showing and when the watch becomes reachable only, not when the list or scanWatch is remade
   }, [selectedId, shown, selectedReachable]);
@@ -156,14 +155,14 @@ export function useWatchScans(inputs: ScanInputs) {
     const list = watchDirs;
     void (async () => {
       for (const w of list) {
-        const now = latest.current.inputs;
+        const now = latest.current;
         if (stopped) return;
         if (!now.reachable(w)) continue; // its provider or share is not there; its count stays
         const args = scanArgsOf(w, { scanId: newUuid(), quick: true, skipMetadata: now.skipMetadata });
         if (args === null) continue; // no folder to compare with
         try {
           const answer = await watchStatus(args);
-          if (!stopped) dispatch({ type: 'counted', watchId: w.id, count: pendingOfAnswer(answer) });
+          if (!stopped) store.dispatch({ type: 'counted', watchId: w.id, count: pendingOfAnswer(answer) });
         } catch {
           // The count stays as it was; the next watch follows.
         }
@@ -172,7 +171,7 @@ export function useWatchScans(inputs: ScanInputs) {
     return () => {
       stopped = true;
     };
-  }, [startupReady, watchDirs]);
+  }, [startupReady, watchDirs, store]);
 
   // The listener of the current scan and its collected messages end with the page.
   useEffect(
@@ -191,7 +190,8 @@ export function useWatchScans(inputs: ScanInputs) {
     integrity,
     /** "Refresh" of the file panel. */
     refresh: scanWatch,
-    runEnded: (watchId: string, failed: number) => dispatch({ type: 'runEnded', watchId, failed }),
+    /** A sync run ended with `notCopied` files it should have copied and did not. */
+    runEnded: (watchId: string, notCopied: number) => dispatch({ type: 'runEnded', watchId, notCopied }),
     removed: (watchId: string) => dispatch({ type: 'removed', watchId }),
   };
 }

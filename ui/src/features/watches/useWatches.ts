@@ -7,8 +7,9 @@
 // unread are kept in memory and saved after the read, behind the saved ones; a failed read
 // can be tried again. A watch runs once at a time (a second request joins the running run),
 // and only while it can be reached: its own provider signed in and, for Frame.io, its own
-// share active. The Browser's folders belong to the root; `showPair` puts a watch's folders
-// there.
+// share active; so do the Browser's folders, with the share their remote folder is of. The
+// Browser's folders belong to the root; `showPair` puts a watch's folders there. The dock's
+// "Cancel" ends every pass under way, and a run it cut short says so.
 
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { loadWatchDirs, providerLatestCursor, providerPollChanges, saveWatchDirs, syncDir } from '../../lib/core';
@@ -24,10 +25,10 @@ import {
   createRunRegistry,
   passAccountsOf,
   passStepOf,
+  runEndOf,
   runErrorText,
   sleepMs,
   syncArgsOf,
-  syncSummaryText,
   type FolderPair,
 } from './syncRuns';
 import {
@@ -66,6 +67,8 @@ export interface WatchInputs {
   localFolder: string | null;
   destRoot: string | null;
   provider: ProviderId;
+  /** The Frame.io share the Browser's remote folder is of (null for other providers). */
+  remoteShare: string | null;
   /** The providers signed in and the active Frame.io share. */
   reach: Reach;
   /** The start-up account check has answered. */
@@ -97,6 +100,7 @@ const pairOf = (inputs: WatchInputs): FolderPair => ({
   remotePath: inputs.remotePath,
   localFolder: inputs.localFolder,
   provider: inputs.provider,
+  ...(inputs.remoteShare !== null ? { shareLink: inputs.remoteShare } : {}),
 });
 
 export function useWatches(inputs: WatchInputs, links: WatchLinks) {
@@ -115,13 +119,17 @@ export function useWatches(inputs: WatchInputs, links: WatchLinks) {
   // Run states by watch id.
   const [watchRunStatus, setWatchRunStatus] = useState<Readonly<Record<string, WatchRunStatus>>>({});
   const syncRuns = useRef(createRunRegistry()).current;
-  // The settings and the Browser's folder pair as of the last rendering: a run reads them when
-  // it starts, so a pass of a loop started earlier uses the values of now.
-  const current = useRef({ settings, pair: pairOf(inputs), reach: inputs.reach });
+  // The settings and what the page reaches as of the last rendering: a run reads them when it
+  // starts, so a pass of a loop started earlier uses the settings of now. The folders a run
+  // syncs come with it: a watch's own, or the pair of the press or of the loop's start.
+  const current = useRef({ settings, reach: inputs.reach });
   useEffect(() => {
-    current.current = { settings, pair: pairOf(inputs), reach: inputs.reach };
+    current.current = { settings, reach: inputs.reach };
   });
-  const unreachableNow = (watch: WatchDir) => unreachableOf(watch, current.current.reach);
+  const unreachableNow = (target: WatchDir | FolderPair) => unreachableOf(target, current.current.reach);
+  // The dock's "Cancel" presses so far: a run under way at one was cut short, and a pass
+  // started before one runs no further watch.
+  const cancels = useRef(0);
 
   // A Frame.io watch saved without its share is bound to the share active when the list is
   // first read (once the saved shares are known), and saved so.
@@ -156,29 +164,35 @@ export function useWatches(inputs: WatchInputs, links: WatchLinks) {
   };
 
   // Automatic sync: while connected in "auto" mode, a sync pass, then the change feed of the
-  // active watch's folder (or the browsed folder). A new loop starts only when what it syncs
-  // or follows changes: the watch list, the active watch, and the Browser's folders only
-  // while they are the feed's folder (no active watch) or the pass's pair (no watches).
-  const browsedFeed = activeWatch === null ? `${inputs.provider}\n${inputs.remotePath}` : null;
+  // active watch's folder (or the browsed folder). A loop keeps the watch list, the folders,
+  // the provider and the share it started with (a local folder merely opened since is no
+  // choice); it reads the settings at each run. A new loop starts only when what it syncs or
+  // follows changes: the watch list, the active watch, and the Browser's folders only while
+  // they are the feed's folder (no active watch) or the pass's pair (no watches).
+  const browsedFeed = activeWatch === null ? `${inputs.provider}\n${inputs.remotePath}\n${inputs.remoteShare ?? ''}` : null;
   const pairRoot = watchDirs.length === 0 ? inputs.destRoot : null;
   useEffect(() => {
     if (!liveConnected || syncMode !== 'auto') return;
     let stop = false;
     const stopped = () => stop;
     const list = watchDirs;
+    const pair = pairOf(inputs);
     const target = activeWatch;
-    const path = target ? target.remotePath : inputs.remotePath;
+    const path = target ? target.remotePath : pair.remotePath;
     const recursive = target ? target.subfolders : true;
-    const provider = target ? watchProviderOf(target) : inputs.provider;
+    const provider = target ? watchProviderOf(target) : pair.provider;
     void autoSyncLoop(
       {
+        // A pass ends at the dock's "Cancel" as well as at the loop's stop.
         syncPass: async (isStopped) => {
+          const cancelsAtStart = cancels.current;
+          const ended = () => isStopped() || cancels.current !== cancelsAtStart;
           if (list.length === 0) {
-            if (!isStopped()) await syncWatch(null);
+            if (!ended()) await syncWatch(pair);
             return;
           }
           for (const w of list) {
-            if (isStopped()) return;
+            if (ended()) return;
             await syncWatch(w);
           }
         },
@@ -191,7 +205,7 @@ export function useWatches(inputs: WatchInputs, links: WatchLinks) {
     return () => {
       stop = true;
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- a new loop starts only when what it syncs or follows changes (see above), the active share among them; syncWatch reads the newest settings itself
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- a new loop starts only when what it syncs or follows changes (see above), the active share among them; syncWatch reads the newest settings itself, and a local folder opened since is no change
   }, [liveConnected, syncMode, activeWatchId, watchDirs, browsedFeed, pairRoot, share]);
 
   /**
@@ -278,14 +292,16 @@ export function useWatches(inputs: WatchInputs, links: WatchLinks) {
     links.showPair(watch);
   }
 
-  // Sync runs: one run of a watch (joined while it is running) or of the Browser's pair.
-  // Never fails; a watch's run leaves its status and its pending count (the failed files), a
-  // refused run of the pair goes to `onPairRefused` when given.
-  function syncWatch(watch: WatchDir | null, onPairRefused?: (reason: unknown, pair: FolderPair) => void): Promise<void> {
-    const { settings, pair } = current.current;
-    if (watch === null) {
+  // Sync runs: one run of a watch (joined while it is running) or of a folder pair of the
+  // Browser. Never fails; a watch's run leaves its status and its pending count (the failed
+  // files, or after a "Cancel" those not copied), a refused run of the pair goes to
+  // `onPairRefused` when given.
+  function syncWatch(target: WatchDir | FolderPair, onPairRefused?: (reason: unknown, pair: FolderPair) => void): Promise<void> {
+    const { settings } = current.current;
+    if (!('id' in target)) {
+      const pair = target;
       const args = syncArgsOf(pair, settings);
-      if (args === null) return Promise.resolve();
+      if (args === null || unreachableNow(pair) !== null) return Promise.resolve();
       const ended = links.runStarts(args);
       return syncDir(args)
         .then(
@@ -297,20 +313,22 @@ export function useWatches(inputs: WatchInputs, links: WatchLinks) {
         )
         .finally(ended);
     }
+    const watch = target;
     const args = syncArgsOf(watch, settings);
     if (args === null || unreachableNow(watch) !== null) return Promise.resolve();
     const id = watch.id;
     return syncRuns.run(id, async () => {
       setWatchRunStatus((s) => ({ ...s, [id]: { ...s[id], syncing: true } }));
       const ended = links.runStarts(args);
+      const cancelsAtStart = cancels.current;
       try {
         const result = await syncDir(args);
-        const failed = typeof result?.failed === 'number' ? result.failed : 0;
+        const end = runEndOf(result, cancels.current !== cancelsAtStart);
         setWatchRunStatus((s) => ({
           ...s,
-          [id]: { syncing: false, lastResult: syncSummaryText(result), lastRunMs: Date.now(), outcome: failed > 0 ? 'partial' : 'ok' },
+          [id]: { syncing: false, lastResult: end.text, lastRunMs: Date.now(), outcome: end.outcome },
         }));
-        scans.runEnded(id, failed);
+        if (end.pending !== null) scans.runEnded(id, end.pending);
       } catch (reason) {
         console.error('sync failed:', reason);
         const text = runErrorText(reason);
@@ -324,37 +342,38 @@ export function useWatches(inputs: WatchInputs, links: WatchLinks) {
     });
   }
 
-  /** A watch by id, else the active watch, else the Browser's pair; no folder opens the picker. */
+  /** A watch by id, else the active watch, else the Browser's pair of now; no folder opens the picker. */
   function syncNow(watchId?: string) {
     const given = watchId === undefined ? undefined : watchesNow().find((w) => w.id === watchId);
     if (watchId !== undefined && given === undefined) return;
-    const target = given ?? activeWatch;
-    const why = target !== null ? unreachableNow(target) : null;
-    if (target !== null && why !== null) {
-      links.showRefusedRun(target.remotePath, target.remoteName, links.unreachableText(why));
+    const target: WatchDir | FolderPair = given ?? activeWatch ?? pairOf(inputs);
+    const nameOf = (t: WatchDir | FolderPair) => ('id' in t ? t.remoteName : remoteNameOf(t.remotePath, providerInfoOf(t.provider).name));
+    const why = unreachableNow(target);
+    if (why !== null) {
+      links.showRefusedRun(target.remotePath, nameOf(target), links.unreachableText(why));
       return;
     }
-    const folder = target !== null ? absoluteFolderOf(target.dest) : inputs.localFolder;
+    const folder = 'id' in target ? absoluteFolderOf(target.dest) : target.localFolder;
     if (folder === null) {
       links.chooseDestination();
       return;
     }
     links.expandDock();
     void syncWatch(target, (reason, pair) => {
-      const name = remoteNameOf(pair.remotePath, providerInfoOf(pair.provider).name);
-      links.showRefusedRun(pair.remotePath, name, failureText(reason, 'Sync failed'));
+      links.showRefusedRun(pair.remotePath, nameOf(pair), failureText(reason, 'Sync failed'));
     });
   }
 
   /**
    * The watches of the press in turn; before each run the pass checks that the watch is
-   * unchanged in the list and that its providers' accounts are those of the press.
+   * unchanged in the list, that its providers' accounts are those of the press and that the
+   * dock's "Cancel" has not been pressed since.
    */
   function syncAll() {
     const list = watchesNow();
     if (list.length === 0) return;
     links.expandDock();
-    const viewNow = () => ({ list: watchesNow(), accounts: passAccountsOf(list, links.accountIdNow) });
+    const viewNow = () => ({ list: watchesNow(), accounts: passAccountsOf(list, links.accountIdNow), cancels: cancels.current });
     const press = viewNow();
     void (async () => {
       for (const w of list) {
@@ -384,5 +403,9 @@ export function useWatches(inputs: WatchInputs, links: WatchLinks) {
     openInBrowser,
     syncNow,
     syncAll,
+    /** The dock's "Cancel": the runs under way end cancelled, and no pass under way runs another. */
+    cancelRuns: () => {
+      cancels.current++;
+    },
   };
 }

@@ -5,10 +5,16 @@
 import type { ProviderId, WatchScanMessage } from '../../lib/types';
 import type { WatchDir } from './watchDirs';
 
+/** The remote side of the Browser's folders: their provider and, for Frame.io, their share. */
+export interface FolderSide {
+  provider: ProviderId;
+  shareLink?: string;
+}
+
 /** The provider of a record saved without one: used for scans, sync runs and polls alike. */
 export const DEFAULT_WATCH_PROVIDER: ProviderId = 'dropbox';
 
-export function watchProviderOf(watch: WatchDir): ProviderId {
+export function watchProviderOf(watch: WatchDir | FolderSide): ProviderId {
   return watch.provider ?? DEFAULT_WATCH_PROVIDER;
 }
 
@@ -21,16 +27,16 @@ export interface Reach {
 }
 
 /**
- * Why a watch can be neither scanned nor synced now, or null when it can: preview mode, its
- * provider signed out, or (Frame.io) another share than its own active. A Frame.io watch
- * that has no share yet waits until it is bound to one.
+ * Why a watch (or the Browser's folders) can be neither scanned nor synced now, or null when
+ * it can: preview mode, its provider signed out, or (Frame.io) another share than its own
+ * active. A Frame.io watch that has no share yet waits until it is bound to one.
  */
 export type Unreachable =
   | { kind: 'preview' }
   | { kind: 'signedOut'; provider: ProviderId }
   | { kind: 'otherShare'; link: string | null };
 
-export function unreachableOf(watch: WatchDir, reach: Reach): Unreachable | null {
+export function unreachableOf(watch: WatchDir | FolderSide, reach: Reach): Unreachable | null {
   if (!reach.live) return { kind: 'preview' };
   const provider = watchProviderOf(watch);
   if (provider === 'frameio' && watch.shareLink !== undefined && watch.shareLink !== reach.share) {

@@ -58,7 +58,7 @@ describe('the scans reducer', () => {
     ],
     ['a stale failure changes nothing', scanning, { type: 'failed', scanId: 'old', error: 'x' }, scanning],
     ['a quick scan’s count replaces the watch’s count', scanning, { type: 'counted', watchId: 'w2', count: 7 }, { pending: { w1: 4, w2: 7 } }],
-    ['a run’s failed files become the watch’s count', scanning, { type: 'runEnded', watchId: 'w1', failed: 0 }, { pending: { w1: 0, w2: 1 } }],
+    ['the files a run did not copy become the watch’s count', scanning, { type: 'runEnded', watchId: 'w1', notCopied: 0 }, { pending: { w1: 0, w2: 1 } }],
     ['a removed watch loses its count', scanning, { type: 'removed', watchId: 'w1' }, { pending: { w2: 1 } }],
     ['nothing is current before the first scan', NO_SCANS, { type: 'answered', scanId: 's1', files: [file('a', 'new')] }, NO_SCANS],
   ];

@@ -2,6 +2,8 @@
 // the Watches view (by random id; every other scan's messages, answers and failures change
 // nothing) and the pending counts that the dock sums up. The counts have this one writer:
 // a full scan's answer, a quick scan's count and a sync run's failed files all land here.
+// The state lives in a small store that applies each action at once, so the scans' callbacks
+// ask it which scan is current as of now; it is the only record of that.
 
 import type { WatchStatusArgs } from '../../lib/core';
 import { absoluteFolderOf } from '../../lib/paths';
@@ -13,7 +15,7 @@ export interface ScansState {
   scans: Readonly<Record<string, WatchScanState>>;
   /** The view's current scan, whose messages and answer are taken. */
   current: { id: string; watchId: string } | null;
-  /** Watch id to the files last counted as new or changed, or left failed by a sync run. */
+  /** Watch id to the files last counted as new or changed, or left uncopied by a sync run. */
   pending: Readonly<Record<string, number>>;
 }
 
@@ -29,8 +31,8 @@ export type ScanAction =
   | { type: 'failed'; scanId: string; error: string }
   /** The start-up quick scan's count of one watch. */
   | { type: 'counted'; watchId: string; count: number }
-  /** A sync run ended with `failed` files not copied. */
-  | { type: 'runEnded'; watchId: string; failed: number }
+  /** A sync run ended with `notCopied` files it should have copied and did not. */
+  | { type: 'runEnded'; watchId: string; notCopied: number }
   | { type: 'removed'; watchId: string };
 
 const withScan = (state: ScansState, watchId: string, scan: WatchScanState): ScansState => ({
@@ -56,7 +58,7 @@ export function scansReducer(state: ScansState, action: ScanAction): ScansState 
     case 'counted':
       return withPending(state, action.watchId, action.count);
     case 'runEnded':
-      return withPending(state, action.watchId, action.failed);
+      return withPending(state, action.watchId, action.notCopied);
     case 'removed': {
       if (!(action.watchId in state.pending)) return state;
       const { [action.watchId]: _dropped, ...pending } = state.pending;
@@ -115,4 +117,29 @@ export function filesOfAnswer(answer: unknown): WatchFile[] {
 export function pendingOfAnswer(answer: unknown): number {
   const list = Array.isArray(answer) ? (answer as Partial<WatchEntry>[]) : [];
   return list.filter((e) => e?.state === 'new' || e?.state === 'changed').length;
+}
+
+/** The scans' state with its writers and readers: an action applies at once and tells the readers. */
+export interface ScansStore {
+  state(): ScansState;
+  dispatch(action: ScanAction): void;
+  subscribe(listener: () => void): () => void;
+}
+
+export function createScansStore(): ScansStore {
+  let state = NO_SCANS;
+  const listeners = new Set<() => void>();
+  return {
+    state: () => state,
+    dispatch(action) {
+      const next = scansReducer(state, action);
+      if (next === state) return;
+      state = next;
+      for (const l of [...listeners]) l();
+    },
+    subscribe(listener) {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+  };
 }

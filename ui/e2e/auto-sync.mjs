@@ -1,0 +1,103 @@
+// The automatic loop against the real core: with no watch, "Auto" syncs the Browser's folder
+// pair of the loop's start. A local folder opened afterwards is no choice: the pass that a
+// change of the remote folder brings copies the new file into the folder the loop started
+// with, and nothing into the folder merely opened. The remote folder is a OneDrive folder of
+// the loopback fakes, whose change feed holds each poll until the check answers it.
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { sampleBytes } from './fakes.mjs';
+import { eq, row } from './page-helpers.mjs';
+
+const pane = (name) => `section[aria-label="${name}"]`;
+
+/** Every file below a folder, by path relative to it. */
+function filesBelow(dir, prefix = '') {
+  return readdirSync(dir, { withFileTypes: true }).flatMap((e) =>
+    e.isDirectory() ? filesBelow(join(dir, e.name), `${prefix}${e.name}/`) : [`${prefix}${e.name}`]);
+}
+
+/** Waits until `holds` is true, checking every 100 ms; after `ms` fails saying `what()` did not happen. */
+async function until(holds, what, ms = 30000) {
+  const end = Date.now() + ms;
+  while (!holds()) {
+    if (Date.now() > end) throw new Error(`${what()} did not happen within ${ms / 1000} s`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+/** Signs in to OneDrive when the page is not signed in yet (another check may have done it). */
+async function showOneDrive(page, { core, fakes, listenPort }) {
+  await page.waitForFunction(() => !document.querySelector('.cf-conn-pill')?.textContent.includes('Connecting…'));
+  const signedOut = await page.locator('.cf-rail-prov-off[data-provider="onedrive"]').count();
+  await page.locator('.cf-rail-prov[data-provider="onedrive"]').click();
+  if (signedOut === 0) return;
+  const connect = page.getByRole('dialog', { name: 'Connect OneDrive' });
+  await connect.getByRole('button', { name: 'Authorise with OneDrive' }).click();
+  const { code, state } = fakes.approve(await core.nextOpenUrl());
+  await fetch(`http://127.0.0.1:${listenPort}/?code=${code}&state=${state}`);
+  await connect.getByRole('button', { name: 'Start browsing' }).click();
+}
+
+/** Removes the saved watches (another check may have added some), so the loop syncs the Browser's pair. */
+async function removeWatches(page) {
+  await page.locator('.cf-tab', { hasText: 'Watches' }).click();
+  const items = page.locator('.cf-wv-item');
+  while ((await items.count()) > 0) {
+    const before = await items.count();
+    await items.first().getByRole('button', { name: 'Remove watch' }).click();
+    await page.waitForFunction((n) => document.querySelectorAll('.cf-wv-item').length < n, before);
+  }
+  await page.locator('.cf-tab', { hasText: 'Browser' }).click();
+}
+
+export const autoSyncChecks = {
+  async 'real core: Auto with no watch syncs the folders it started with after a change, not a local folder opened since'(page, ctx) {
+    const { fakes, data, outDir, cleanup } = ctx;
+    const od = data.onedrive;
+    const added = {
+      '/Incoming/a1.mxf': sampleBytes('auto-1', 24 * 1024),
+      '/Incoming/a2.mxf': sampleBytes('auto-2', 32 * 1024),
+      '/Incoming/Sub/x.mxf': sampleBytes('auto-x', 16 * 1024),
+    };
+    Object.assign(od, added);
+    const root = mkdtempSync(join(tmpdir(), 'quarlane-auto-'));
+    cleanup.push(root);
+    const dest = join(root, 'D');
+    mkdirSync(dest);
+    try {
+      await showOneDrive(page, ctx);
+      await removeWatches(page);
+      const rootCrumb = page.locator(`${pane('Remote')} .cf-crumb`).first();
+      if (await rootCrumb.isEnabled()) await rootCrumb.click();
+      await row(page, 'Remote', 'Incoming').click();
+      await row(page, 'Remote', 'a1.mxf').waitFor();
+      await page.evaluate((d) => (window.__pickAnswer = d), dest);
+      await page.locator(`${pane('Local')} .cf-mini-btn`, { hasText: 'Change…' }).click();
+      await page.locator(`${pane('Local')} .cf-pane-sub`, { hasText: dest }).waitFor();
+
+      // The loop's first pass copies the folder, then it follows the change feed.
+      await page.getByRole('group', { name: 'Sync mode' }).getByRole('button', { name: 'Auto' }).click();
+      await fakes.changeFeed.polled();
+      eq(filesBelow(dest).sort(), ['Sub/x.mxf', 'a1.mxf', 'a2.mxf'], 'files after the first pass');
+
+      // The user opens the local sub folder; then a file is added to the remote folder.
+      await row(page, 'Local', 'Sub').click();
+      await page.locator(`${pane('Local')} .cf-pane-sub`, { hasText: join(dest, 'Sub') }).waitFor();
+      od['/Incoming/a3.mxf'] = added['/Incoming/a3.mxf'] = sampleBytes('auto-3', 40 * 1024);
+      fakes.changeFeed.answer(true);
+      const landed = join(dest, 'a3.mxf');
+      await until(() => existsSync(landed) && readFileSync(landed).equals(od['/Incoming/a3.mxf']),
+        () => `the new file reaching the folder the loop started with (files there: ${filesBelow(dest).sort().join(', ')})`);
+      const dests = await page.evaluate(() => window.__calls.filter(([cmd]) => cmd === 'sync_dir').map(([, a]) => [a.remotePath, a.dest]));
+      eq(dests, [['/Incoming', dest], ['/Incoming', dest]], 'each pass syncs the pair of the loop’s start');
+      eq(filesBelow(dest).sort(), ['Sub/x.mxf', 'a1.mxf', 'a2.mxf', 'a3.mxf'], 'files after the change');
+      eq(await page.locator(`${pane('Local')} .cf-pane-sub`).textContent(), join(dest, 'Sub'), 'the local folder opened stays open');
+      await page.screenshot({ path: join(outDir, 'auto-sync-pair.png') });
+    } finally {
+      await page.getByRole('group', { name: 'Sync mode' }).getByRole('button', { name: 'Show' }).click().catch(() => undefined);
+      fakes.changeFeed.answer(false);
+      for (const path of Object.keys(added)) delete od[path];
+    }
+  },
+};
