@@ -18,3 +18,7 @@ export async function shows(page, selector, text, what) {
     .catch(() => undefined);
   eq(await page.locator(selector).first().textContent(), text, what);
 }
+
+/** Checks (name → function of the page) as entries that run over the stand-in bridge `stub` (`null`: preview mode). */
+export const withStub = (stub, checks) =>
+  Object.fromEntries(Object.entries(checks).map(([name, check]) => [name, { stub, check }]));
