@@ -8,7 +8,6 @@ import { useEffect, useState, useSyncExternalStore, type SetStateAction } from '
 import type { TransferProgress } from './types';
 import {
   cancelQueue,
-  dockCountsOf,
   emptyQueue,
   heard,
   rowFromProgress,
@@ -17,6 +16,7 @@ import {
   type TransferQueue,
 } from './transfer';
 import { cancelRun, figuresOfRun, newRun, runNews, tallyRows, type RunFigures } from './run';
+import { dockCountsOf } from './dockSummary';
 
 /** One event as it was heard: its payload, its smoothed speed and the threads setting then. */
 export interface HeardEvent {

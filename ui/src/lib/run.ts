@@ -5,7 +5,7 @@
 // land, sampled like a file's speed. The tally is kept by the transfer store and changed in
 // place by the rows of each change, so a frame of events costs what it changed.
 
-import { advanceSample, countedText, inFlight, type SpeedSample, type Transfer } from './transfer';
+import { advanceSample, inFlight, type SpeedSample, type Transfer } from './transfer';
 
 /** What one row gives the run: bytes toward its size and toward what has landed. */
 interface Share {
@@ -131,6 +131,10 @@ export function figuresOfRun(run: RunTally): RunFigures {
     lastFailure: run.lastFailure,
   };
 }
+
+/** A run's counts: "3 copied", and " · 1 failed" when some failed. */
+export const countedText = (f: Pick<RunFigures, 'copied' | 'failed'>) =>
+  `${f.copied} copied${f.failed > 0 ? ` · ${f.failed} failed` : ''}`;
 
 /** How a run's end is told: its counts, and why files failed. */
 export function runEndText(f: RunFigures): string {

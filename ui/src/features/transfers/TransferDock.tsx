@@ -10,16 +10,8 @@ import { formatEta, formatSize, formatSpeed } from '../../lib/format';
 import { kindStyle } from '../../components/kinds';
 import { useStoreRows, useStoreRun, type TransferStore } from '../../lib/progressBatch';
 import type { RunFigures } from '../../lib/run';
-import {
-  aggregatesOf,
-  checksumLabelOf,
-  dockCountsOf,
-  dockSummaryOf,
-  rowPercent,
-  type Aggregates,
-  type Transfer,
-  type WatchSummary,
-} from '../../lib/transfer';
+import { aggregatesOf, dockCountsOf, dockSummaryOf, type Aggregates } from '../../lib/dockSummary';
+import { checksumLabelOf, rowPercent, type Transfer, type WatchSummary } from '../../lib/transfer';
 
 export interface TransferDockProps {
   transfers: readonly Transfer[];
