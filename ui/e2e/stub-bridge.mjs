@@ -5,9 +5,13 @@
 // look at the live mode: nothing signed in, then a sign-in through the connect dialog.
 // `listed`: the number of entries the folder listing answers (0: a small folder);
 // `connectRefusal`: the first sign-in fails with this text; `listRefusal`: listings fail so.
-// `remote`, `local`, `watches`: the answers of the remote and local listings and of the saved
-// watch list, in the core's shapes, in place of the small defaults.
-export const stubBridge = ({ listed = 0, connectRefusal = null, listRefusal = null, remote = null, local = null, watches = [] } = {}) => {
+// `remote`, `local`, `watches`, `frameio`: the answers of the remote and local listings, of the
+// saved watch list and of the saved Frame.io shares, in the core's shapes, in place of the
+// small defaults.
+export const stubBridge = ({
+  listed = 0, connectRefusal = null, listRefusal = null, remote = null, local = null, watches = [],
+  frameio = { shares: [], active: null },
+} = {}) => {
   const callbacks = new Map();
   let refuseConnect = connectRefusal !== null;
   let next = 1;
@@ -18,7 +22,7 @@ export const stubBridge = ({ listed = 0, connectRefusal = null, listRefusal = nu
   });
   const answers = {
     provider_account: () => Promise.resolve(null),
-    frameio_load: () => Promise.resolve({ shares: [], active: null }),
+    frameio_load: () => Promise.resolve(frameio),
     'plugin:app|version': () => Promise.resolve('1.2.2'),
     load_watch_dirs: () => Promise.resolve(watches),
     save_watch_dirs: () => Promise.resolve(null),
