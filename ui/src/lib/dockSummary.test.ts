@@ -36,6 +36,9 @@ describe('the dock', () => {
       ['a cancelled run, its rows cleared', [], false, 'cancelled', 'Cancelled · 0 copied · 2 failed', ran({ ended: true, cancelled: true, failed: 2 })],
       ['the next run after a cancel', [row('done'), row('queued')], false, 'active', 'Copying 0 of 1 files', cancelled],
       ['a run that ended by itself', [row('done')], false, 'ok', 'All transfers complete', ran({ ended: true, copied: 1 })],
+      ['a folder run listing', [], false, 'active', 'Preparing Day1…', ran({ folders: ['Day1'] })],
+      ['two folder runs beside a file done', [row('done')], false, 'active', 'Preparing 2 folders…', ran({ folders: ['Day1', 'Day2'] })],
+      ['a folder run with files in the queue', [row('active')], false, 'active', 'Copying 1 of 1 files', ran({ folders: ['Day1'] })],
     ];
     for (const [what, list, paused, state, text, run] of cases) {
       expect(dockSummaryOf(dockCountsOf(list), paused, run), what).toMatchObject({ state, text });

@@ -83,12 +83,18 @@ export interface DockSummary {
 /** The dock's words for a run that "Cancel" ended, with what did land. */
 export const cancelledText = (f: Pick<RunFigures, 'copied' | 'failed'>) => `Cancelled · ${countedText(f)}`;
 
+/** The dock's words for folder runs that have no file in the queue: "Preparing Audio…". */
+export const preparingText = (folders: readonly string[]) =>
+  `Preparing ${folders.length === 1 ? folders[0] : `${folders.length} folders`}…`;
+
 /**
- * The dock bar's state, icon and text, from the counts of its rows; a run that "Cancel" ended
- * is told as cancelled, with what did land, until the next run starts.
+ * The dock bar's state, icon and text, from the counts of its rows and the run it follows: a
+ * folder run under way keeps the run under way while no file of it is in the queue yet; a run
+ * that "Cancel" ended is told as cancelled, with what did land, until the next run starts.
  */
 export function dockSummaryOf(c: DockCounts, paused: boolean, run: RunFigures | null = null): DockSummary {
   if (c.inQueue === 0) {
+    if (run !== null && run.folders.length > 0) return { state: 'active', icon: 'zap', text: preparingText(run.folders) };
     if (run?.cancelled === true) return { state: 'cancelled', icon: 'x', text: cancelledText(run) };
     if (c.active + c.queued + c.finished + c.failed === 0) return { state: 'idle', icon: 'cloud', text: 'Idle — no active transfers' };
     if (c.failed > 0) return { state: 'failed', icon: 'alert', text: `${c.failed} failed` };
@@ -98,3 +104,5 @@ export function dockSummaryOf(c: DockCounts, paused: boolean, run: RunFigures | 
   return { state: 'active', icon: 'zap', text: `Copying ${c.active} of ${c.inQueue} files` };
 }
 
+/** Whether the bar shows a run under way (with its figures and "Cancel"). */
+export const summaryBusy = (s: DockSummary) => s.state === 'active' || s.state === 'paused';

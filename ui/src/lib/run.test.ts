@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { cancelRun, figuresOfRun, newRun, runEndText, runNews, tallyRows, type RunFigures, type RunTally } from './run';
+import { cancelRun, closeFolder, figuresOfRun, newRun, openFolder, runEndText, runNews, tallyRows, type RunFigures, type RunTally } from './run';
 import { preQueuedRow, type Transfer } from './transfer';
 
 const MB = 1024 * 1024;
@@ -65,6 +65,32 @@ describe('the run the dock follows', () => {
     expect(figuresOfRun(run).cancelled).toBe(true);
     run = tallyRows(run, [row('d', 'queued', 100)], 20);
     expect(figuresOfRun(run)).toMatchObject({ ended: false, cancelled: false, copied: 0 });
+  });
+});
+
+describe('a folder run in the run', () => {
+  it('keeps the run under way from its start until it answers, files landing beside it or not', () => {
+    let run = tallyRows(newRun(), [row('a', 'queued', 100)], 0);
+    run = openFolder(run, 1, 'Day1');
+    const id = run.id;
+    run = tallyRows(run, [row('a', 'done', 100, 100)], 10);
+    expect(figuresOfRun(run)).toMatchObject({ id, ended: false, folders: ['Day1'], copied: 1 });
+    run = tallyRows(run, [row('Day1/x', 'queued', 100)], 20);
+    run = tallyRows(run, [row('Day1/x', 'done', 100, 100)], 30);
+    expect(figuresOfRun(run)).toMatchObject({ id, ended: false, copied: 2 });
+    expect(closeFolder(run, 1)).toBe(true);
+    expect(figuresOfRun(run)).toMatchObject({ id, ended: true, folders: [], copied: 2 });
+  });
+
+  it('starts a run of its own after an ended one, and is let go by Cancel', () => {
+    let run = tallyRows(newRun(), [row('a', 'done', 100, 100)], 0);
+    const ended = figuresOfRun(run);
+    run = openFolder(run, 1, 'Day1');
+    run = openFolder(run, 2, 'Day2');
+    expect(figuresOfRun(run)).toMatchObject({ id: ended.id + 1, ended: false, folders: ['Day1', 'Day2'], copied: 0 });
+    run = cancelRun(run);
+    expect(figuresOfRun(run)).toMatchObject({ ended: true, cancelled: true, folders: [] });
+    expect(closeFolder(run, 2)).toBe(false); // its answer after the Cancel changes nothing
   });
 });
 

@@ -1,9 +1,12 @@
-// The run the dock follows: the rows that entered the queue since it last had nothing in
-// flight. Its bar, throughput and time left count the whole run, not only the rows still in
-// flight: a finished file in full, a failed one at the bytes it had. Many small files each
-// send one event, when they are done, so the throughput is the rate at which the run's bytes
-// land, sampled like a file's speed. The tally is kept by the transfer store and changed in
-// place by the rows of each change, so a frame of events costs what it changed.
+// The run the dock follows: the rows that entered the queue, and the folder runs that
+// started, since it last had nothing under way. A folder run counts from the call that
+// starts it until its command answers, so a run that is still listing and comparing (and has
+// reported no file yet) keeps the whole run under way. Its bar, throughput and time left
+// count the whole run, not only the rows still in flight: a finished file in full, a failed
+// one at the bytes it had. Many small files each send one event, when they are done, so the
+// throughput is the rate at which the run's bytes land, sampled like a file's speed. The
+// tally is kept by the transfer store and changed in place by the rows of each change, so a
+// frame of events costs what it changed.
 
 import { advanceSample, inFlight, type SpeedSample, type Transfer } from './transfer';
 
@@ -32,6 +35,8 @@ export interface RunTally {
   flying: number;
   copied: number;
   failed: number;
+  /** The folder runs under way, by a key unique in their store: their names. */
+  folders: Map<number, string>;
   /** "Cancel" ended the run. */
   cancelled: boolean;
   /** Distinct reasons of the failed rows, the first few, and the last failure. */
@@ -49,6 +54,7 @@ export function newRun(id = 0): RunTally {
     flying: 0,
     copied: 0,
     failed: 0,
+    folders: new Map(),
     cancelled: false,
     reasons: [],
     lastFailure: null,
@@ -56,7 +62,7 @@ export function newRun(id = 0): RunTally {
   };
 }
 
-const ended = (run: RunTally) => run.flying === 0;
+const ended = (run: RunTally) => run.flying === 0 && run.folders.size === 0;
 
 function count(run: RunTally, s: Share, sign: 1 | -1) {
   run.total += sign * s.total;
@@ -90,6 +96,18 @@ export function tallyRows(run: RunTally, rows: readonly Transfer[], now: number)
   return run;
 }
 
+/** A folder run starts under `key`; after a run that had ended, it starts a new run. */
+export function openFolder(run: RunTally, key: number, name: string): RunTally {
+  if (ended(run)) run = newRun(run.id + 1);
+  run.folders.set(key, name);
+  return run;
+}
+
+/** A folder run's command answered. False when the run no longer held it (a Cancel let it go). */
+export function closeFolder(run: RunTally, key: number): boolean {
+  return run.folders.delete(key);
+}
+
 /** "Cancel": what is still in flight will not land; the run ends as cancelled. */
 export function cancelRun(run: RunTally): RunTally {
   if (ended(run)) return run;
@@ -98,6 +116,7 @@ export function cancelRun(run: RunTally): RunTally {
     count(run, s, -1);
     run.members.delete(id);
   }
+  run.folders.clear();
   run.cancelled = true;
   return run;
 }
@@ -110,6 +129,8 @@ export interface RunFigures {
   /** Bytes per second at which the run's bytes land. */
   speed: number;
   ended: boolean;
+  /** The names of the folder runs under way. */
+  folders: readonly string[];
   cancelled: boolean;
   copied: number;
   failed: number;
@@ -124,6 +145,7 @@ export function figuresOfRun(run: RunTally): RunFigures {
     remaining: run.total - run.done,
     speed: run.sample?.speed ?? 0,
     ended: ended(run),
+    folders: [...run.folders.values()],
     cancelled: run.cancelled,
     copied: run.copied,
     failed: run.failed,

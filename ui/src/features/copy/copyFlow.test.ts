@@ -238,7 +238,8 @@ describe('a folder run', () => {
     ];
     for (const [name, answer, rows] of cases) {
       let list: Transfer[] = [];
-      const targets = noTargets();
+      const running: string[] = [];
+      let shownAtEnd: Transfer[] | null = null;
       launchCopy(planCopy([folder('Day1')], false, '/m', SETTINGS_DEFAULTS, 'dropbox'), {
         startCopy: () => Promise.resolve(0),
         syncDir: answer,
@@ -246,11 +247,19 @@ describe('a folder run', () => {
           list = update(list);
         },
         log: () => undefined,
-        targets,
+        folderRunStarts: (run) => {
+          running.push(`${run.remotePath} -> ${run.dest}`);
+          return () => {
+            running.splice(running.indexOf(`${run.remotePath} -> ${run.dest}`), 1);
+            shownAtEnd = list;
+          };
+        },
       });
-      expect([...targets.folders], name).toEqual([{ remotePath: '/Shoot/Day1', dest: '/m/Day1' }]);
+      expect(running, name).toEqual(['/Shoot/Day1 -> /m/Day1']);
       await new Promise((r) => setTimeout(r, 0));
-      expect(targets.folders.size, name).toBe(0);
+      expect(running, name).toEqual([]);
+      // A refusal is shown before the run ends, so the run's end counts it.
+      expect(shownAtEnd, name).toEqual(rows);
       expect(list, name).toEqual(rows);
     }
   });

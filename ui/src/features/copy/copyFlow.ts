@@ -123,6 +123,7 @@ export function isSafeName(name: string): boolean {
 export const UNSAFE_NAME = 'unsafe file name';
 export const SIZE_UNKNOWN = 'size unknown';
 
+
 /**
  * What one press of Copy chose: the rows and the provider they were listed from, the folder
  * they go into (with its label for the conflict question) and the settings of that moment.
@@ -216,16 +217,18 @@ export interface CopyCalls {
   /** A functional update of the transfer list. */
   updateTransfers: (update: (rows: Transfer[]) => Transfer[]) => void;
   log?: (...args: unknown[]) => void;
-  /** Where the page's running copies write; folder runs are noted until they answer. */
-  targets?: CopyTargets;
+  /** A folder run is sent; the returned end is called once its command has answered. */
+  folderRunStarts?: (run: SyncDirArgs) => () => void;
 }
 
 /**
  * Adds the plan's rows to the queue and starts every call at once without waiting: the
- * file job first, then each folder run in order.
+ * file job first, then each folder run in order. The folder runs count as started before any
+ * row is added, so a refused row never ends the run they belong to.
  */
 export function launchCopy(plan: CopyPlan, calls: CopyCalls): void {
   const log = calls.log ?? console.error;
+  const ends = plan.folders.map((folder) => calls.folderRunStarts?.(folder));
   const added = [...plan.refused, ...plan.queued];
   if (added.length > 0) calls.updateTransfers((rows) => addRows(rows, added));
   if (plan.items.length > 0) {
@@ -235,9 +238,7 @@ export function launchCopy(plan: CopyPlan, calls: CopyCalls): void {
       calls.updateTransfers((rows) => failQueued(rows, ids, failureText(reason, 'Copy failed')));
     });
   }
-  for (const folder of plan.folders) {
-    const run = { remotePath: folder.remotePath, dest: folder.dest };
-    calls.targets?.folders.add(run);
+  plan.folders.forEach((folder, i) => {
     calls
       .syncDir(folder)
       .catch((reason: unknown) => {
@@ -245,6 +246,6 @@ export function launchCopy(plan: CopyPlan, calls: CopyCalls): void {
         const failed = failedFolderRow(folder.remotePath, failureText(reason, 'Folder copy failed'));
         calls.updateTransfers((rows) => addRows(rows, [failed]));
       })
-      .finally(() => calls.targets?.folders.delete(run));
-  }
+      .finally(() => ends[i]?.());
+  });
 }
