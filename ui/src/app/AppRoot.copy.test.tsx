@@ -291,6 +291,26 @@ describe('copy flow', () => {
     ]);
   });
 
+  it('copies the first of two selected files of one name and path, and shows and tells the later one as not copied', async () => {
+    // Frame.io lists both entries of a folder that holds two files of one name.
+    const twins = [{ ...remote('clip.mov', 'file', 3000), id: 'asset-1' }, { ...remote('clip.mov', 'file', 5000), id: 'asset-2' }];
+    const { bridge, c } = await mountCopying({ remoteRows: twins });
+    const said = () => screen.getByRole('status').textContent;
+    select(c, 'clip.mov');
+    expect(c.querySelector('.cf-gutter-num')?.textContent).toBe('2');
+    fireEvent.click(copyButton(c));
+    await flush();
+    const items = (callsOf(bridge, 'start_copy')[0] as { items: { id: string; dest_path: string }[] }).items;
+    expect(items.map((i) => [i.id, i.dest_path])).toEqual([['asset-1', '/m/clip.mov']]);
+    expect(rows(c)).toEqual(['clip.mov:queued', 'clip.mov:failed']);
+    expect(c.querySelector('.cf-xfer-failed .cf-xfer-msg')?.textContent).toBe('another selected file has the same name');
+    expect(said()).toBe('clip.mov not copied: another selected file has the same name');
+    await emitProgress(bridge, progress('clip.mov', 'queued', { total: 3000 }), progress('clip.mov', 'done', { total: 3000, transferred: 3000 }));
+    expect(rows(c)).toEqual(['clip.mov:done', 'clip.mov:failed']);
+    expect(dockText(c)).toBe('1 failed');
+    expect(said()).toBe('All transfers complete · 1 copied · 1 failed: another selected file has the same name');
+  });
+
   it('refuses unsafe names and unknown sizes, and fails the rows of a rejected start_copy', async () => {
     const { bridge, c } = await mountCopying({
       remoteRows: [remote('..'), remote('nosize.mov', 'file', null), remote('a.mov')],

@@ -103,6 +103,8 @@ describe('what a change of the run tells', () => {
     ['a file landing', running, f({ copied: 2 }), null],
     ['a file failing', running, f({ copied: 1, failed: 1, lastFailure: failure, reasons: ['Hash mismatch'] }), 'b.wav failed: Hash mismatch'],
     ['two files failing at once', running, f({ copied: 1, failed: 2, lastFailure: failure }), '2 files failed: Hash mismatch'],
+    ['a file refused before it started', running, f({ copied: 1, failed: 1, lastFailure: { name: 'clip.mov', reason: 'another selected file has the same name', refused: true } }),
+      'clip.mov not copied: another selected file has the same name'],
     ['the end', running, f({ copied: 3, ended: true }), 'All transfers complete · 3 copied'],
     ['the end with failures', running, f({ copied: 3, failed: 1, ended: true, reasons: ['Hash mismatch'] }),
       'All transfers complete · 3 copied · 1 failed: Hash mismatch'],

@@ -26,6 +26,13 @@ function shareOf(r: Transfer): Share {
 // The distinct failure reasons a run keeps for its end.
 const REASONS_KEPT = 3;
 
+/** The file that failed last: its name, why, and whether it was refused before it started. */
+export interface LastFailure {
+  name: string;
+  reason: string;
+  refused?: boolean;
+}
+
 export interface RunTally {
   /** Counts the runs of a store; a new run has a new id. */
   id: number;
@@ -41,7 +48,7 @@ export interface RunTally {
   cancelled: boolean;
   /** Distinct reasons of the failed rows, the first few, and the last failure. */
   reasons: string[];
-  lastFailure: { name: string; reason: string } | null;
+  lastFailure: LastFailure | null;
   sample: SpeedSample | undefined;
 }
 
@@ -88,7 +95,7 @@ export function tallyRows(run: RunTally, rows: readonly Transfer[], now: number)
     run.members.set(r.id, after);
     if (after.end === 'failed' && before?.end !== 'failed') {
       const reason = r.message ?? 'Copy failed';
-      run.lastFailure = { name: r.name, reason };
+      run.lastFailure = { name: r.name, reason, refused: r.refused === true };
       if (run.reasons.length < REASONS_KEPT + 1 && !run.reasons.includes(reason)) run.reasons.push(reason);
     }
   }
@@ -135,7 +142,7 @@ export interface RunFigures {
   copied: number;
   failed: number;
   reasons: readonly string[];
-  lastFailure: { name: string; reason: string } | null;
+  lastFailure: LastFailure | null;
 }
 
 export function figuresOfRun(run: RunTally): RunFigures {
@@ -168,7 +175,8 @@ export function runEndText(f: RunFigures): string {
 
 /**
  * What a change of the run tells a listener, or null: its end once, and while it runs the
- * files that failed in that change (never a change of bytes alone).
+ * files that failed in that change, "not copied" when refused before they started (never a
+ * change of bytes alone).
  */
 export function runNews(before: RunFigures | null, after: RunFigures): string | null {
   const same = before !== null && before.id === after.id;
@@ -179,5 +187,5 @@ export function runNews(before: RunFigures | null, after: RunFigures): string | 
   const newlyFailed = after.failed - (same ? before.failed : 0);
   if (newlyFailed <= 0 || after.lastFailure === null) return null;
   const who = newlyFailed === 1 ? after.lastFailure.name : `${newlyFailed} files`;
-  return `${who} failed: ${after.lastFailure.reason}`;
+  return `${who} ${after.lastFailure.refused === true ? 'not copied' : 'failed'}: ${after.lastFailure.reason}`;
 }

@@ -24,6 +24,8 @@ export interface Transfer {
   archived: boolean;
   verifyAt: number;
   message?: string;
+  /** Refused before it started (never sent, or its run refused): nothing of it was copied. */
+  refused?: true;
 }
 
 /** The row id of a remote path. */
@@ -146,7 +148,7 @@ export function preQueuedRow(remotePath: string, size: number, archived: boolean
 
 /** A row that was never sent, shown as failed with its reason. */
 export function failedRow(remotePath: string, size: number, message: string): Transfer {
-  return { ...preQueuedRow(remotePath, size, false), status: 'failed', message };
+  return { ...preQueuedRow(remotePath, size, false), status: 'failed', message, refused: true };
 }
 
 /** The failed row of a folder run the core refused, named `name` (its folder's by default). */

@@ -5,8 +5,10 @@
 // a rejected "sync_dir" shows as a failed row of its folder. The destinations of the copies
 // and runs still running, and of the files they finished, count as existing names, like the
 // local listing's.
-// A remote name is joined into a local path only when it is a single plain segment, and a
-// file whose size is unknown is never sent (the engine would write an empty file).
+// A remote name is joined into a local path only when it is a single plain segment, a file
+// whose size is unknown is never sent (the engine would write an empty file), and no two
+// selected rows are sent to one local path: a provider may list two entries of one name in a
+// folder (Frame.io does), and the later ones are shown as not copied instead.
 
 import type { SyncDirArgs } from '../../lib/core';
 import type { CopyItem, CopyOptions, ProviderId, TransferProgress } from '../../lib/types';
@@ -122,7 +124,17 @@ export function isSafeName(name: string): boolean {
 
 export const UNSAFE_NAME = 'unsafe file name';
 export const SIZE_UNKNOWN = 'size unknown';
+export const SAME_NAME = 'another selected file has the same name';
 
+/**
+ * The refused row of a selected entry whose local path an earlier selected entry takes (the
+ * `n`th such later one). Its id is its own, since the row of the remote path is the sent
+ * one's, which the core's events follow.
+ */
+function sameNameRow(row: FileRow, n: number): Transfer {
+  const refused = row.kind === 'folder' ? failedFolderRow(row.path, SAME_NAME, row.name) : failedRow(row.path, row.size ?? 0, SAME_NAME);
+  return { ...refused, id: `same-name-${n}:${row.path}` };
+}
 
 /**
  * What one press of Copy chose: the rows and the provider they were listed from, the folder
@@ -172,12 +184,20 @@ export function planCopy(
 ): CopyPlan {
   const options = copyOptionsOf(settings);
   const plan: CopyPlan = { options, provider, items: [], queued: [], refused: [], folders: [] };
+  // How many selected rows chose each local path so far.
+  const chosen = new Map<string, number>();
   for (const row of rows) {
     if (!isSafeName(row.name)) {
       plan.refused.push(failedRow(row.path, row.size ?? 0, UNSAFE_NAME));
       continue;
     }
     const dest = joinPath(target, row.name);
+    const earlier = chosen.get(dest) ?? 0;
+    chosen.set(dest, earlier + 1);
+    if (earlier > 0) {
+      plan.refused.push(sameNameRow(row, earlier));
+      continue;
+    }
     if (row.kind === 'folder') {
       plan.folders.push({
         remotePath: row.path,
