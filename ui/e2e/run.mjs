@@ -10,6 +10,7 @@ import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { a11yChecks } from './a11y.mjs';
 import { coreChecks, makeMediaFolder } from './core-checks.mjs';
+import { copyRunChecks, copyRunsShare } from './copy-runs.mjs';
 import { forwardingBridge, freePort, startCoreHost } from './core-host.mjs';
 import { startFakes } from './fakes.mjs';
 import { journeyData } from './journey.mjs';
@@ -55,7 +56,7 @@ let currentPage = null;
 const coreContext = { cleanup: [] };
 if (withCore) {
   const data = journeyData();
-  fakes = await startFakes(data);
+  fakes = await startFakes({ ...data, frameio: [data.frameio, copyRunsShare] });
   const appData = mkdtempSync(join(tmpdir(), 'quarlane-app-data-'));
   // The sign-in listener gets a port of its own, so no other sign-in on this machine meets it.
   const listenPort = await freePort();
@@ -67,7 +68,7 @@ if (withCore) {
   });
   Object.assign(coreContext, { core, fakes, listenPort, data, outDir, mediaDir: makeMediaFolder() });
   coreContext.cleanup.push(appData, coreContext.mediaDir);
-  runs.push(...Object.entries(coreChecks).map(([name, entry]) => ({ name, ...entry })));
+  for (const suite of [coreChecks, copyRunChecks]) runs.push(...Object.entries(suite).map(([name, entry]) => ({ name, ...entry })));
   await context.exposeBinding('__coreInvoke', (_source, cmd, args) => core.call(cmd, args));
 } else {
   console.log(`  skip  real-core checks (no core host at ${coreHostPath})`);
