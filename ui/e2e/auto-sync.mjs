@@ -3,19 +3,13 @@
 // change of the remote folder brings copies the new file into the folder the loop started
 // with, and nothing into the folder merely opened. The remote folder is a OneDrive folder of
 // the loopback fakes, whose change feed holds each poll until the check answers it.
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { sampleBytes } from './fakes.mjs';
-import { eq, row } from './page-helpers.mjs';
+import { eq, filesBelow, row } from './page-helpers.mjs';
 
 const pane = (name) => `section[aria-label="${name}"]`;
-
-/** Every file below a folder, by path relative to it. */
-function filesBelow(dir, prefix = '') {
-  return readdirSync(dir, { withFileTypes: true }).flatMap((e) =>
-    e.isDirectory() ? filesBelow(join(dir, e.name), `${prefix}${e.name}/`) : [`${prefix}${e.name}`]);
-}
 
 /** Waits until `holds` is true, checking every 100 ms; after `ms` fails saying `what()` did not happen. */
 async function until(holds, what, ms = 30000) {
@@ -51,7 +45,7 @@ async function removeWatches(page) {
   await page.locator('.cf-tab', { hasText: 'Browser' }).click();
 }
 
-export const autoSyncChecks = {
+const checks = {
   async 'real core: Auto with no watch syncs the folders it started with after a change, not a local folder opened since'(page, ctx) {
     const { fakes, data, outDir, cleanup } = ctx;
     const od = data.onedrive;
@@ -101,3 +95,5 @@ export const autoSyncChecks = {
     }
   },
 };
+
+export const autoSyncChecks = Object.fromEntries(Object.entries(checks).map(([name, check]) => [name, { core: true, check }]));

@@ -78,20 +78,40 @@ const readBody = (req) =>
 const json = (res, value, status = 200) =>
   res.writeHead(status, { 'content-type': 'application/json' }).end(JSON.stringify(value));
 
+/** A share's folders by id, each with its path ("/Name"). */
+const shareFolders = (share) => new Map((share.folders ?? []).map((f) => [f.id, { ...f, path: `/${f.name}` }]));
+
+/** Every file of a share: those at its root and those of its folders. */
+const shareFiles = (share) => [...share.files, ...(share.folders ?? []).flatMap((f) => f.files)];
+
+/**
 /**
  * Starts the fakes. `onedrive`: files by path with their bytes, read at each request (a check
- * may add files); `failing`: paths whose content answers 500 every time; `frameio`:
- * { shareId, name, files: [{ id, name, bytes }] }. Resolves to { base, endpoints (the core
- * host's --base values), approve, gate, changeFeed, close }.
+ * may add files); `failing`: paths whose content answers 500 every time; `frameio`: one share
+ * or a list of shares, each { shareId, name, files: [{ id, name, bytes }], folders?: [{ id,
+ * name, files }] } (a folder may hold two files of one name, as Frame.io allows).
+ * Resolves to { base, endpoints (the core host's --base values), approve, gate, holdListing,
+ * changeFeed, close }.
  */
 export async function startFakes({ onedrive, failing = [], frameio, account }) {
+  const shares = Array.isArray(frameio) ? frameio : [frameio];
   const gates = new Map();
+  const listingHolds = new Map();
   // The OneDrive change feed: each poll of a delta link waits until `changeFeed.answer`.
   const feed = { waiting: [], pollWaiters: [], next: 1 };
   let expected = null;
   let base = '';
 
   const deltaLink = () => `${base}/graph/delta/${feed.next++}`;
+
+  /** Waits while a listing of `path` is held; tells the hold that its listing was asked for. */
+  const heldListing = async (path) => {
+    const hold = listingHolds.get(path);
+    if (!hold) return;
+    hold.asked();
+    await hold.released;
+  };
+
   const graph = (req, res, path) => {
     const folders = foldersOf(onedrive);
     if (path === '/me') return json(res, { id: account.id, displayName: account.name, mail: account.email });
@@ -105,7 +125,7 @@ export async function startFakes({ onedrive, failing = [], frameio, account }) {
     if (children) {
       const folder = children[1] ?? '';
       if (!folders.has(folder)) return json(res, { error: { code: 'itemNotFound' } }, 404);
-      return json(res, {
+      return heldListing(folder).then(() => json(res, {
         value: childrenOf(onedrive, folders, folder).map(([name, full, isFolder]) =>
           isFolder
             ? { name, folder: { childCount: 0 } }
@@ -116,7 +136,7 @@ export async function startFakes({ onedrive, failing = [], frameio, account }) {
                 file: { hashes: { quickXorHash: quickXorHash(onedrive[full]) } },
               },
         ),
-      });
+      }));
     }
     const content = /^\/me\/drive\/root:(.*):\/content$/.exec(path);
     if (content && onedrive[content[1]]) {
@@ -141,24 +161,32 @@ export async function startFakes({ onedrive, failing = [], frameio, account }) {
 
   const frameioGraphql = async (req, res) => {
     const body = JSON.parse(await readBody(req));
-    const authorised = req.headers['x-frameio-share-authentication'] === Buffer.from(frameio.shareId).toString('base64');
-    if (!authorised) return json(res, { errors: [{ code: 'UNAUTHENTICATED', message: 'no share' }] });
+    const authentication = req.headers['x-frameio-share-authentication'];
+    const share = shares.find((sh) => authentication === Buffer.from(sh.shareId).toString('base64'));
+    if (!share) return json(res, { errors: [{ code: 'UNAUTHENTICATED', message: 'no share' }] });
     const { operationName: op, variables: v } = body;
     if (op === 'GetShareForShareReview') {
-      return json(res, { data: { share: { id: frameio.shareId, __typename: 'Share', name: frameio.name } } });
+      return json(res, { data: { share: { id: share.shareId, __typename: 'Share', name: share.name } } });
     }
     if (op === 'GetShareAssets') {
+      const fileNode = (f) => ({
+        id: f.id, __typename: 'VideoAsset', name: f.name, media: { original: { filesizeInBytes: f.bytes.length } },
+      });
+      const inShare = shareFolders(share);
+      const folder = v.folderId === null ? null : inShare.get(v.folderId);
       const nodes = v.folderId === null
-        ? frameio.files.map((f) => ({
-            id: f.id, __typename: 'VideoAsset', name: f.name, media: { original: { filesizeInBytes: f.bytes.length } },
-          }))
-        : [];
-      return json(res, { data: { share: { id: frameio.shareId, __typename: 'Share', assets: {
+        ? [
+            ...[...inShare.values()].map((f) => ({ id: f.id, __typename: 'FolderAsset', name: f.name, itemCount: f.files.length })),
+            ...share.files.map(fileNode),
+          ]
+        : (folder?.files ?? []).map(fileNode);
+      if (folder) await heldListing(folder.path);
+      return json(res, { data: { share: { id: share.shareId, __typename: 'Share', assets: {
         nodes, pageInfo: { hasNextPage: false, endOffset: nodes.length }, totalCount: nodes.length,
       } } } });
     }
     if (op === 'GetAssetsForDownload') {
-      const assets = frameio.files.filter((f) => v.assetIds.includes(f.id)).map((f) => ({
+      const assets = shareFiles(share).filter((f) => v.assetIds.includes(f.id)).map((f) => ({
         id: f.id, __typename: 'VideoAsset', name: f.name,
         media: { original: { downloadUrl: `${base}/signed/${f.id}?sig=fake`, filesizeInBytes: f.bytes.length } },
       }));
@@ -174,7 +202,7 @@ export async function startFakes({ onedrive, failing = [], frameio, account }) {
     if (path === '/ms/token' && req.method === 'POST') return microsoftToken(req, res);
     if (path === '/frameio/graphql' && req.method === 'POST') return frameioGraphql(req, res);
     const signed = /^\/signed\/(.+)$/.exec(path);
-    const asset = signed && frameio.files.find((f) => f.id === signed[1]);
+    const asset = signed && shares.flatMap(shareFiles).find((f) => f.id === signed[1]);
     if (asset) return sendRange(req, res, asset.bytes);
     // Dropbox is never signed in during the journey: its token and account requests refuse.
     if (path.startsWith('/dropbox/')) return json(res, { error_summary: 'invalid_access_token/' }, 401);
@@ -217,6 +245,24 @@ export async function startFakes({ onedrive, failing = [], frameio, account }) {
       return () => {
         gates.delete(path);
         release();
+      };
+    },
+    /**
+     * Holds every listing of a folder (a OneDrive path, or "/Name" of a Frame.io share's
+     * folder) until `release` is called; `asked` resolves once such a listing was requested.
+     */
+    holdListing(path) {
+      let asked;
+      let release;
+      const wasAsked = new Promise((resolve) => (asked = resolve));
+      const released = new Promise((resolve) => (release = resolve));
+      listingHolds.set(path, { asked, released });
+      return {
+        asked: wasAsked,
+        release() {
+          listingHolds.delete(path);
+          release();
+        },
       };
     },
     close: () => new Promise((resolve) => {

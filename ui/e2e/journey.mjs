@@ -2,11 +2,11 @@
 // files and a folder, a copy again with archiving, a download that fails, two watches (a
 // scan, "Sync now" and its summary) and a Frame.io share. The page runs with the
 // forwarding bridge of core-host.mjs; the providers are the loopback fakes of fakes.mjs.
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { sampleBytes } from './fakes.mjs';
-import { eq, row, rowNames, texts } from './page-helpers.mjs';
+import { eq, filesBelow, row, rowNames, sameBytes, texts, waitDone, xfer } from './page-helpers.mjs';
 
 /** What the fakes serve: the OneDrive tree (one file always fails) and one Frame.io share. */
 export function journeyData() {
@@ -39,23 +39,6 @@ export function journeyData() {
 }
 
 const pane = (name) => `section[aria-label="${name}"]`;
-const xfer = (page, name) => page.locator(`.cf-xfer[data-transfer="${name}"]`);
-
-/** Every file below a folder, by path relative to it. */
-function filesBelow(dir, prefix = '') {
-  return readdirSync(dir, { withFileTypes: true }).flatMap((e) =>
-    e.isDirectory() ? filesBelow(join(dir, e.name), `${prefix}${e.name}/`) : [`${prefix}${e.name}`]);
-}
-
-const sameBytes = (path, bytes) => Buffer.compare(readFileSync(path), bytes) === 0;
-
-/** Waits until the dock row of `name` is done or failed; fails the check at once when it failed. */
-async function waitDone(page, name) {
-  await page.locator(`.cf-xfer[data-transfer="${name}"]:is(.cf-xfer-done, .cf-xfer-failed)`).waitFor({ timeout: 60000 });
-  if (await xfer(page, name).evaluate((el) => el.classList.contains('cf-xfer-failed'))) {
-    throw new Error(`${name} failed: ${await xfer(page, name).locator('.cf-xfer-msg').textContent()}`);
-  }
-}
 
 export async function mainJourney(page, { core, fakes, listenPort, data, outDir, cleanup }) {
   const root = mkdtempSync(join(tmpdir(), 'quarlane-journey-'));

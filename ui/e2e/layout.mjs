@@ -115,6 +115,12 @@ const modifiedCell = (page, pane) => row(page, pane, CLIPS[0]).evaluate((r) => {
   return { text: cell.textContent, cut: cell.scrollWidth > cell.clientWidth + 1 };
 });
 
+/** Two saved Frame.io shares whose long names differ only at their ends; none is active. */
+const SHARE_NAMES = [1, 2].map((day) => `Festival_2026_Mainstage_Selects_For_Client_Review_Final_Grade_Day${day}`);
+const SHARES_STUB = {
+  frameio: { shares: SHARE_NAMES.map((name, i) => ({ link: `https://f.io/share-${i + 1}`, name })), active: null },
+};
+
 export const layoutChecks = {
   'at the smallest, default and maximised sizes cut texts carry their whole value, nothing leaves its pane and the dock bar is one line': {
     stub: LAYOUT_STUB,
@@ -138,6 +144,28 @@ export const layoutChecks = {
       for (const pane of ['Remote', 'Local']) {
         const cell = await modifiedCell(page, pane);
         eq({ cut: cell.cut, time: /\d\d:\d\d$/.test(cell.text) }, { cut: false, time: true }, `${pane}: the Modified column at 1920 px`);
+      }
+      await page.setViewportSize({ width: 1100, height: 720 });
+    },
+  },
+
+  'in the Frame.io shares dialog a cut share name carries its whole text, as its title and in its button\'s name': {
+    stub: SHARES_STUB,
+    async check(page) {
+      await page.locator('.cf-rail-prov[data-provider="frameio"]').click();
+      const dialog = page.getByRole('dialog', { name: 'Frame.io shares' });
+      await dialog.waitFor();
+      for (const [width, height] of LAYOUT_SIZES) {
+        await page.setViewportSize({ width, height });
+        await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+        await page.screenshot({ path: join(outDir, `shares-${width}x${height}.png`) });
+        const names = await dialog.locator('.cf-fio-share-name').evaluateAll((spans) =>
+          spans.map((s) => ({ cut: s.scrollWidth > s.clientWidth + 1, title: s.getAttribute('title') })));
+        eq(names, SHARE_NAMES.map((title) => ({ cut: true, title })), `${width}×${height}: the names are cut and titled whole`);
+        for (const name of SHARE_NAMES) {
+          eq(await dialog.getByRole('button', { name, exact: true }).count(), 1, `${width}×${height}: a button named "${name}"`);
+        }
+        eq(await layoutFaults(page), [], `${width}×${height}: layout faults with the dialog open`);
       }
       await page.setViewportSize({ width: 1100, height: 720 });
     },

@@ -1,5 +1,8 @@
 // Small reading helpers shared by the end-to-end checks: an equality assertion that prints
-// both sides, and locators of the Browser panes by their accessible names.
+// both sides, locators of the Browser panes by their accessible names and of the dock's rows,
+// and what a copy left on disk.
+import { readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
 
 export function eq(actual, expected, what) {
   const a = JSON.stringify(actual);
@@ -18,3 +21,26 @@ export async function shows(page, selector, text, what) {
     .catch(() => undefined);
   eq(await page.locator(selector).first().textContent(), text, what);
 }
+
+/** Checks (name → function of the page) as entries that run over the stand-in bridge `stub` (`null`: preview mode). */
+export const withStub = (stub, checks) =>
+  Object.fromEntries(Object.entries(checks).map(([name, check]) => [name, { stub, check }]));
+
+/** The dock row of a file, by name. */
+export const xfer = (page, name) => page.locator(`.cf-xfer[data-transfer="${name}"]`);
+
+/** Waits until the dock row of `name` is done or failed; fails the check at once when it failed. */
+export async function waitDone(page, name) {
+  await page.locator(`.cf-xfer[data-transfer="${name}"]:is(.cf-xfer-done, .cf-xfer-failed)`).waitFor({ timeout: 60000 });
+  if (await xfer(page, name).evaluate((el) => el.classList.contains('cf-xfer-failed'))) {
+    throw new Error(`${name} failed: ${await xfer(page, name).locator('.cf-xfer-msg').textContent()}`);
+  }
+}
+
+/** Every file below a folder, by path relative to it. */
+export function filesBelow(dir, prefix = '') {
+  return readdirSync(dir, { withFileTypes: true }).flatMap((e) =>
+    e.isDirectory() ? filesBelow(join(dir, e.name), `${prefix}${e.name}/`) : [`${prefix}${e.name}`]);
+}
+
+export const sameBytes = (path, bytes) => Buffer.compare(readFileSync(path), bytes) === 0;

@@ -42,14 +42,14 @@ async function emitProgress(bridge: FakeBridge, ...payloads: unknown[]) {
 /** A test's own answers; `undefined` falls back to the defaults below. */
 type Override = (cmd: string, args: Record<string, unknown>) => Promise<unknown> | undefined;
 
-async function mountCopying(opts: { remoteRows?: unknown[]; localRows?: unknown[]; answer?: Override } = {}) {
-  localStorage.setItem('quarlane.activeWatch', 'w');
+async function mountCopying(opts: { remoteRows?: unknown[]; localRows?: unknown[]; answer?: Override; watches?: unknown[] } = {}) {
+  if (opts.watches === undefined) localStorage.setItem('quarlane.activeWatch', 'w');
   const remoteRows = opts.remoteRows ?? [remote('Day1', 'folder'), remote('a.mov'), remote('b.wav')];
   const bridge = new FakeBridge((cmd, args) => {
     const own = opts.answer?.(cmd, args);
     if (own) return own;
     if (cmd === 'provider_account') return Promise.resolve(ana);
-    if (cmd === 'load_watch_dirs') return Promise.resolve([watch]);
+    if (cmd === 'load_watch_dirs') return Promise.resolve(opts.watches ?? [watch]);
     if (cmd === 'provider_list_folder') return Promise.resolve(remoteRows);
     if (cmd === 'list_local') return Promise.resolve(opts.localRows ?? []);
     if (cmd === 'start_copy') return Promise.resolve(0);
@@ -291,6 +291,26 @@ describe('copy flow', () => {
     ]);
   });
 
+  it('copies the first of two selected files of one name and path, and shows and tells the later one as not copied', async () => {
+    // Frame.io lists both entries of a folder that holds two files of one name.
+    const twins = [{ ...remote('clip.mov', 'file', 3000), id: 'asset-1' }, { ...remote('clip.mov', 'file', 5000), id: 'asset-2' }];
+    const { bridge, c } = await mountCopying({ remoteRows: twins });
+    const said = () => screen.getByRole('status').textContent;
+    select(c, 'clip.mov');
+    expect(c.querySelector('.cf-gutter-num')?.textContent).toBe('2');
+    fireEvent.click(copyButton(c));
+    await flush();
+    const items = (callsOf(bridge, 'start_copy')[0] as { items: { id: string; dest_path: string }[] }).items;
+    expect(items.map((i) => [i.id, i.dest_path])).toEqual([['asset-1', '/m/clip.mov']]);
+    expect(rows(c)).toEqual(['clip.mov:queued', 'clip.mov:failed']);
+    expect(c.querySelector('.cf-xfer-failed .cf-xfer-msg')?.textContent).toBe('another selected file has the same name');
+    expect(said()).toBe('clip.mov not copied: another selected file has the same name');
+    await emitProgress(bridge, progress('clip.mov', 'queued', { total: 3000 }), progress('clip.mov', 'done', { total: 3000, transferred: 3000 }));
+    expect(rows(c)).toEqual(['clip.mov:done', 'clip.mov:failed']);
+    expect(dockText(c)).toBe('1 failed');
+    expect(said()).toBe('All transfers complete · 1 copied · 1 failed: another selected file has the same name');
+  });
+
   it('refuses unsafe names and unknown sizes, and fails the rows of a rejected start_copy', async () => {
     const { bridge, c } = await mountCopying({
       remoteRows: [remote('..'), remote('nosize.mov', 'file', null), remote('a.mov')],
@@ -439,6 +459,51 @@ describe('transfer dock', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Sync now' }));
     await flush();
     expect(said()).toBe('S: Up to date · 0 files');
+  });
+
+  it('shows a copy under way from the press until its folder run has answered, and tells its end once', async () => {
+    const run = deferred();
+    const { bridge, c } = await mountCopying({ answer: (cmd) => (cmd === 'sync_dir' ? run.promise : undefined) });
+    const said = () => screen.getByRole('status').textContent;
+    select(c, 'Day1', 'a.mov');
+    fireEvent.click(copyButton(c));
+    expect(dockText(c)).toBe('Copying 0 of 1 files');
+    // The file lands while the folder is still listed and compared: nothing has ended.
+    await emitProgress(bridge, progress('a.mov', 'queued'), progress('a.mov', 'done', { transferred: 1000 }));
+    expect(dockText(c)).toBe('Preparing Day1…');
+    expect(screen.getByRole('button', { name: 'Cancel' })).toBeTruthy();
+    expect(said()).toBe('');
+    await emitProgress(bridge, progress('Day1/x.mov', 'queued'));
+    expect(dockText(c)).toBe('Copying 0 of 1 files');
+    await emitProgress(bridge, progress('Day1/x.mov', 'done', { transferred: 1000 }));
+    expect(said()).toBe('');
+    await act(async () => run.resolve({ total: 1, to_copy: 1, copied: 1, skipped: 0, failed: 0 }));
+    expect(dockText(c)).toBe('All transfers complete');
+    expect(said()).toBe('All transfers complete · 2 copied');
+  });
+
+  it('shows "Sync now" of the Browser\'s folders under way while it lists, with a Cancel that ends it', async () => {
+    const run = deferred();
+    const { bridge, c } = await mountCopying({
+      watches: [],
+      answer: (cmd) => {
+        if (cmd === 'sync_dir') return run.promise;
+        if (cmd === 'plugin:dialog|open') return Promise.resolve('/m');
+      },
+    });
+    fireEvent.click(screen.getByRole('button', { name: 'Choose destination…' }));
+    fireEvent.click(c.querySelector('section[aria-label="Remote"] .cf-row[data-row="Day1"]')!);
+    await flush();
+    fireEvent.click(screen.getByRole('button', { name: 'Sync now' }));
+    expect(callsOf(bridge, 'sync_dir')).toMatchObject([{ remotePath: '/S/Day1', dest: '/m' }]);
+    expect(dockText(c)).toBe('Preparing Day1…');
+    fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+    await flush();
+    expect(callsOf(bridge, 'cancel_transfers')).toHaveLength(1);
+    expect(dockText(c)).toBe('Cancelled · 0 copied');
+    expect(screen.getByRole('status').textContent).toBe('Transfers cancelled · 0 copied');
+    await act(async () => run.resolve({ total: 0, to_copy: 0, copied: 0, skipped: 0, failed: 0 }));
+    expect(dockText(c)).toBe('Cancelled · 0 copied');
   });
 
   it('counts a verifying file as in the queue: the dock is not complete and keeps Cancel', async () => {

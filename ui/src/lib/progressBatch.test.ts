@@ -235,4 +235,20 @@ describe('the transfer store', () => {
     expect(show(store.rows())).toEqual(['a:done:100']);
     expect(frames.scheduled()).toBe(0);
   });
+
+  it('keeps the run under way while a folder run is open, and lands the events heard before its end first', () => {
+    const frames = manualFrames();
+    const store = createTransferStore(frames.schedule);
+    const ended = store.folderRunStarts('Day1');
+    expect(store.run()).toMatchObject({ ended: false, folders: ['Day1'] });
+    store.pushEvent(heardEvent('Day1/a', 'queued'));
+    store.pushEvent(heardEvent('Day1/a', 'done', 100));
+    // The run's answer comes before the next frame: its file counts in the run it ends.
+    ended();
+    expect(store.run()).toMatchObject({ ended: true, folders: [], copied: 1 });
+    expect(show(store.rows())).toEqual(['a:done:100']);
+    const figures = store.run();
+    ended();
+    expect(store.run()).toBe(figures);
+  });
 });

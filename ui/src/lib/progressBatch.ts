@@ -8,7 +8,6 @@ import { useEffect, useState, useSyncExternalStore, type SetStateAction } from '
 import type { TransferProgress } from './types';
 import {
   cancelQueue,
-  dockCountsOf,
   emptyQueue,
   heard,
   rowFromProgress,
@@ -16,7 +15,8 @@ import {
   type Transfer,
   type TransferQueue,
 } from './transfer';
-import { cancelRun, figuresOfRun, newRun, runNews, tallyRows, type RunFigures } from './run';
+import { cancelRun, closeFolder, figuresOfRun, newRun, openFolder, runNews, tallyRows, type RunFigures } from './run';
+import { dockCountsOf } from './dockSummary';
 
 /** One event as it was heard: its payload, its smoothed speed and the threads setting then. */
 export interface HeardEvent {
@@ -157,8 +157,8 @@ function changedRows(prev: readonly Transfer[], next: readonly Transfer[]): Tran
  * The transfer queue of the page, held outside the component tree so that a frame of events
  * draws the dock alone: the rows, the ids that "Cancel" removed (see `TransferQueue`), the
  * index of the rows by id, and the run the dock follows (`run.ts`), which takes the rows of
- * each change. Readers subscribe (`useSyncExternalStore`); every change makes a new list and
- * tells them.
+ * each change and the folder runs from their start to their answer. Readers subscribe
+ * (`useSyncExternalStore`); every change makes a new list or new figures and tells them.
  */
 export interface TransferStore {
   rows(): Transfer[];
@@ -173,6 +173,11 @@ export interface TransferStore {
   cancel(): void;
   /** A copy or sync run starts: every path's events are shown again. */
   runStarts(): void;
+  /**
+   * A folder run (`sync_dir`) named `name` is sent: like `runStarts`, and the run the dock
+   * follows is under way until the returned end is called, when its command has answered.
+   */
+  folderRunStarts(name: string): () => void;
   /** Drops the collected events and the scheduled frame. */
   stop(): void;
 }
@@ -185,7 +190,11 @@ export function createTransferStore(
   let index: RowIndex | null = null;
   let tally = newRun();
   let figures = figuresOfRun(tally);
+  let folderKeys = 0;
   const listeners = new Set<() => void>();
+  const tell = () => {
+    for (const l of [...listeners]) l();
+  };
   const publish = (next: TransferQueue, changed: readonly Transfer[], nextIndex: RowIndex | null = null) => {
     if (next === queue) return;
     if (next.rows !== queue.rows) index = nextIndex;
@@ -194,7 +203,7 @@ export function createTransferStore(
       tally = tallyRows(tally, changed, now());
       figures = figuresOfRun(tally);
     }
-    for (const l of [...listeners]) l();
+    tell();
   };
   const batcher = createBatcher<HeardEvent>((events) => {
     const added = rowsOfEvents(events);
@@ -226,6 +235,24 @@ export function createTransferStore(
     runStarts() {
       batcher.flush();
       publish(runStarts(queue), []);
+    },
+    folderRunStarts(name) {
+      batcher.flush();
+      queue = runStarts(queue);
+      const key = ++folderKeys;
+      tally = openFolder(tally, key, name);
+      figures = figuresOfRun(tally);
+      tell();
+      let open = true;
+      return () => {
+        if (!open) return;
+        open = false;
+        // Its events came before its answer: they land first.
+        batcher.flush();
+        if (!closeFolder(tally, key)) return;
+        figures = figuresOfRun(tally);
+        tell();
+      };
     },
     stop: batcher.cancel,
   };

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { cancelRun, figuresOfRun, newRun, runEndText, runNews, tallyRows, type RunFigures, type RunTally } from './run';
+import { cancelRun, closeFolder, figuresOfRun, newRun, openFolder, runEndText, runNews, tallyRows, type RunFigures, type RunTally } from './run';
 import { preQueuedRow, type Transfer } from './transfer';
 
 const MB = 1024 * 1024;
@@ -68,6 +68,32 @@ describe('the run the dock follows', () => {
   });
 });
 
+describe('a folder run in the run', () => {
+  it('keeps the run under way from its start until it answers, files landing beside it or not', () => {
+    let run = tallyRows(newRun(), [row('a', 'queued', 100)], 0);
+    run = openFolder(run, 1, 'Day1');
+    const id = run.id;
+    run = tallyRows(run, [row('a', 'done', 100, 100)], 10);
+    expect(figuresOfRun(run)).toMatchObject({ id, ended: false, folders: ['Day1'], copied: 1 });
+    run = tallyRows(run, [row('Day1/x', 'queued', 100)], 20);
+    run = tallyRows(run, [row('Day1/x', 'done', 100, 100)], 30);
+    expect(figuresOfRun(run)).toMatchObject({ id, ended: false, copied: 2 });
+    expect(closeFolder(run, 1)).toBe(true);
+    expect(figuresOfRun(run)).toMatchObject({ id, ended: true, folders: [], copied: 2 });
+  });
+
+  it('starts a run of its own after an ended one, and is let go by Cancel', () => {
+    let run = tallyRows(newRun(), [row('a', 'done', 100, 100)], 0);
+    const ended = figuresOfRun(run);
+    run = openFolder(run, 1, 'Day1');
+    run = openFolder(run, 2, 'Day2');
+    expect(figuresOfRun(run)).toMatchObject({ id: ended.id + 1, ended: false, folders: ['Day1', 'Day2'], copied: 0 });
+    run = cancelRun(run);
+    expect(figuresOfRun(run)).toMatchObject({ ended: true, cancelled: true, folders: [] });
+    expect(closeFolder(run, 2)).toBe(false); // its answer after the Cancel changes nothing
+  });
+});
+
 describe('what a change of the run tells', () => {
   const f = (over: Partial<RunFigures>): RunFigures => ({ ...figuresOfRun(newRun(1)), ended: false, ...over });
   const running = f({ copied: 1 });
@@ -77,6 +103,8 @@ describe('what a change of the run tells', () => {
     ['a file landing', running, f({ copied: 2 }), null],
     ['a file failing', running, f({ copied: 1, failed: 1, lastFailure: failure, reasons: ['Hash mismatch'] }), 'b.wav failed: Hash mismatch'],
     ['two files failing at once', running, f({ copied: 1, failed: 2, lastFailure: failure }), '2 files failed: Hash mismatch'],
+    ['a file refused before it started', running, f({ copied: 1, failed: 1, lastFailure: { name: 'clip.mov', reason: 'another selected file has the same name', refused: true } }),
+      'clip.mov not copied: another selected file has the same name'],
     ['the end', running, f({ copied: 3, ended: true }), 'All transfers complete · 3 copied'],
     ['the end with failures', running, f({ copied: 3, failed: 1, ended: true, reasons: ['Hash mismatch'] }),
       'All transfers complete · 3 copied · 1 failed: Hash mismatch'],

@@ -1,11 +1,14 @@
-// The run the dock follows: the rows that entered the queue since it last had nothing in
-// flight. Its bar, throughput and time left count the whole run, not only the rows still in
-// flight: a finished file in full, a failed one at the bytes it had. Many small files each
-// send one event, when they are done, so the throughput is the rate at which the run's bytes
-// land, sampled like a file's speed. The tally is kept by the transfer store and changed in
-// place by the rows of each change, so a frame of events costs what it changed.
+// The run the dock follows: the rows that entered the queue, and the folder runs that
+// started, since it last had nothing under way. A folder run counts from the call that
+// starts it until its command answers, so a run that is still listing and comparing (and has
+// reported no file yet) keeps the whole run under way. Its bar, throughput and time left
+// count the whole run, not only the rows still in flight: a finished file in full, a failed
+// one at the bytes it had. Many small files each send one event, when they are done, so the
+// throughput is the rate at which the run's bytes land, sampled like a file's speed. The
+// tally is kept by the transfer store and changed in place by the rows of each change, so a
+// frame of events costs what it changed.
 
-import { advanceSample, countedText, inFlight, type SpeedSample, type Transfer } from './transfer';
+import { advanceSample, inFlight, type SpeedSample, type Transfer } from './transfer';
 
 /** What one row gives the run: bytes toward its size and toward what has landed. */
 interface Share {
@@ -23,6 +26,13 @@ function shareOf(r: Transfer): Share {
 // The distinct failure reasons a run keeps for its end.
 const REASONS_KEPT = 3;
 
+/** The file that failed last: its name, why, and whether it was refused before it started. */
+export interface LastFailure {
+  name: string;
+  reason: string;
+  refused?: boolean;
+}
+
 export interface RunTally {
   /** Counts the runs of a store; a new run has a new id. */
   id: number;
@@ -32,11 +42,13 @@ export interface RunTally {
   flying: number;
   copied: number;
   failed: number;
+  /** The folder runs under way, by a key unique in their store: their names. */
+  folders: Map<number, string>;
   /** "Cancel" ended the run. */
   cancelled: boolean;
   /** Distinct reasons of the failed rows, the first few, and the last failure. */
   reasons: string[];
-  lastFailure: { name: string; reason: string } | null;
+  lastFailure: LastFailure | null;
   sample: SpeedSample | undefined;
 }
 
@@ -49,6 +61,7 @@ export function newRun(id = 0): RunTally {
     flying: 0,
     copied: 0,
     failed: 0,
+    folders: new Map(),
     cancelled: false,
     reasons: [],
     lastFailure: null,
@@ -56,7 +69,7 @@ export function newRun(id = 0): RunTally {
   };
 }
 
-const ended = (run: RunTally) => run.flying === 0;
+const ended = (run: RunTally) => run.flying === 0 && run.folders.size === 0;
 
 function count(run: RunTally, s: Share, sign: 1 | -1) {
   run.total += sign * s.total;
@@ -82,12 +95,24 @@ export function tallyRows(run: RunTally, rows: readonly Transfer[], now: number)
     run.members.set(r.id, after);
     if (after.end === 'failed' && before?.end !== 'failed') {
       const reason = r.message ?? 'Copy failed';
-      run.lastFailure = { name: r.name, reason };
+      run.lastFailure = { name: r.name, reason, refused: r.refused === true };
       if (run.reasons.length < REASONS_KEPT + 1 && !run.reasons.includes(reason)) run.reasons.push(reason);
     }
   }
   run.sample = advanceSample(run.sample, run.done, now);
   return run;
+}
+
+/** A folder run starts under `key`; after a run that had ended, it starts a new run. */
+export function openFolder(run: RunTally, key: number, name: string): RunTally {
+  if (ended(run)) run = newRun(run.id + 1);
+  run.folders.set(key, name);
+  return run;
+}
+
+/** A folder run's command answered. False when the run no longer held it (a Cancel let it go). */
+export function closeFolder(run: RunTally, key: number): boolean {
+  return run.folders.delete(key);
 }
 
 /** "Cancel": what is still in flight will not land; the run ends as cancelled. */
@@ -98,6 +123,7 @@ export function cancelRun(run: RunTally): RunTally {
     count(run, s, -1);
     run.members.delete(id);
   }
+  run.folders.clear();
   run.cancelled = true;
   return run;
 }
@@ -110,11 +136,13 @@ export interface RunFigures {
   /** Bytes per second at which the run's bytes land. */
   speed: number;
   ended: boolean;
+  /** The names of the folder runs under way. */
+  folders: readonly string[];
   cancelled: boolean;
   copied: number;
   failed: number;
   reasons: readonly string[];
-  lastFailure: { name: string; reason: string } | null;
+  lastFailure: LastFailure | null;
 }
 
 export function figuresOfRun(run: RunTally): RunFigures {
@@ -124,6 +152,7 @@ export function figuresOfRun(run: RunTally): RunFigures {
     remaining: run.total - run.done,
     speed: run.sample?.speed ?? 0,
     ended: ended(run),
+    folders: [...run.folders.values()],
     cancelled: run.cancelled,
     copied: run.copied,
     failed: run.failed,
@@ -131,6 +160,10 @@ export function figuresOfRun(run: RunTally): RunFigures {
     lastFailure: run.lastFailure,
   };
 }
+
+/** A run's counts: "3 copied", and " · 1 failed" when some failed. */
+export const countedText = (f: Pick<RunFigures, 'copied' | 'failed'>) =>
+  `${f.copied} copied${f.failed > 0 ? ` · ${f.failed} failed` : ''}`;
 
 /** How a run's end is told: its counts, and why files failed. */
 export function runEndText(f: RunFigures): string {
@@ -142,7 +175,8 @@ export function runEndText(f: RunFigures): string {
 
 /**
  * What a change of the run tells a listener, or null: its end once, and while it runs the
- * files that failed in that change (never a change of bytes alone).
+ * files that failed in that change, "not copied" when refused before they started (never a
+ * change of bytes alone).
  */
 export function runNews(before: RunFigures | null, after: RunFigures): string | null {
   const same = before !== null && before.id === after.id;
@@ -153,5 +187,5 @@ export function runNews(before: RunFigures | null, after: RunFigures): string | 
   const newlyFailed = after.failed - (same ? before.failed : 0);
   if (newlyFailed <= 0 || after.lastFailure === null) return null;
   const who = newlyFailed === 1 ? after.lastFailure.name : `${newlyFailed} files`;
-  return `${who} failed: ${after.lastFailure.reason}`;
+  return `${who} ${after.lastFailure.refused === true ? 'not copied' : 'failed'}: ${after.lastFailure.reason}`;
 }

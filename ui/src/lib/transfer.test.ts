@@ -1,12 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import type { TransferProgress } from './types';
 import {
-  aggregatesOf,
   addRows,
   cancelQueue,
   checksumLabelOf,
-  dockCountsOf,
-  dockSummaryOf,
   heard,
   dropFinished,
   failQueued,
@@ -20,7 +17,6 @@ import {
   type SpeedSamples,
   type Transfer,
 } from './transfer';
-import { figuresOfRun, newRun, type RunFigures } from './run';
 
 const MB = 1024 * 1024;
 
@@ -156,42 +152,7 @@ describe('queue edits', () => {
   });
 });
 
-describe('the dock', () => {
-  it('takes progress, time left and throughput from the run, connections from the active rows', () => {
-    const list = [row('active', 100, 50, 10, 8), row('queued', 100), row('active', 100, 0, 5, 3), row('done', 500, 500)];
-    const run = { ...figuresOfRun(newRun()), pct: 40, remaining: 300, speed: 12 };
-    expect(aggregatesOf(list, run, false)).toEqual({ pct: 40, remaining: 300, speed: 12, threads: 11 });
-    expect(aggregatesOf(list, run, true).speed).toBe(0);
-    expect(aggregatesOf([], figuresOfRun(newRun()), false)).toEqual({ pct: 0, remaining: 0, speed: 0, threads: 0 });
-  });
-
-  it('summarises idle, copying, paused, all verifying, complete, failures and a cancelled run', () => {
-    const ran = (over: Partial<RunFigures>): RunFigures => ({ ...figuresOfRun(newRun()), ...over });
-    const cancelled = ran({ ended: true, cancelled: true, copied: 1 });
-    const cases: [string, Transfer[], boolean, string, string, RunFigures?][] = [
-      ['idle', [], false, 'idle', 'Idle — no active transfers'],
-      ['copying', [row('active'), row('queued'), row('queued'), row('verifying')], false, 'active', 'Copying 1 of 4 files'],
-      ['paused', [row('active'), row('queued')], true, 'paused', 'Paused · 2 in queue'],
-      ['all verifying', [row('verifying'), row('done')], false, 'active', 'Copying 0 of 1 files'],
-      ['verifying while paused', [row('verifying')], true, 'paused', 'Paused · 1 in queue'],
-      ['complete', [row('done'), row('done')], true, 'ok', 'All transfers complete'],
-      ['failures', [row('done'), row('failed'), row('failed')], false, 'failed', '2 failed'],
-      ['failure while copying', [row('failed'), row('active')], false, 'active', 'Copying 1 of 1 files'],
-      ['a run ended by Cancel', [row('done')], false, 'cancelled', 'Cancelled · 1 copied', cancelled],
-      ['a cancelled run, its rows cleared', [], false, 'cancelled', 'Cancelled · 0 copied · 2 failed', ran({ ended: true, cancelled: true, failed: 2 })],
-      ['the next run after a cancel', [row('done'), row('queued')], false, 'active', 'Copying 0 of 1 files', cancelled],
-      ['a run that ended by itself', [row('done')], false, 'ok', 'All transfers complete', ran({ ended: true, copied: 1 })],
-    ];
-    for (const [what, list, paused, state, text, run] of cases) {
-      expect(dockSummaryOf(dockCountsOf(list), paused, run), what).toMatchObject({ state, text });
-    }
-  });
-
-  it('counts rows that are verifying as in the queue', () => {
-    const list = [row('active'), row('queued'), row('verifying'), row('verifying'), row('done'), row('failed')];
-    expect(dockCountsOf(list)).toEqual({ active: 1, queued: 1, finished: 1, failed: 1, inQueue: 4 });
-  });
-
+describe('a queue row', () => {
   it('claims a check only when the core reported one', () => {
     // [checksum of the last event, row status, label text, class]
     const cases: [string, Transfer['status'], string, string][] = [

@@ -1,11 +1,10 @@
 // The transfer queue's rows and the pure rules over them: rows from the core's progress
 // events (with the 300 ms speed smoothing), rows put into the queue before a copy starts,
-// aggregates, counts and the dock's summary line. Every function returns a new list; only
-// the speed-sample map is written in place (it lives outside the page's state).
+// the labels of a row. Every function returns a new list; only the speed-sample map is
+// written in place (it lives outside the page's state). The dock's summary is dockSummary.ts.
 
 import { kindFromName, type FileKind } from './format';
 import type { TransferProgress } from './types';
-import type { RunFigures } from './run';
 
 export type TransferStatus = 'queued' | 'active' | 'verifying' | 'done' | 'failed';
 export type ChecksumState = 'idle' | 'verifying' | 'verified' | 'mismatch';
@@ -25,6 +24,8 @@ export interface Transfer {
   archived: boolean;
   verifyAt: number;
   message?: string;
+  /** Refused before it started (never sent, or its run refused): nothing of it was copied. */
+  refused?: true;
 }
 
 /** The row id of a remote path. */
@@ -147,7 +148,7 @@ export function preQueuedRow(remotePath: string, size: number, archived: boolean
 
 /** A row that was never sent, shown as failed with its reason. */
 export function failedRow(remotePath: string, size: number, message: string): Transfer {
-  return { ...preQueuedRow(remotePath, size, false), status: 'failed', message };
+  return { ...preQueuedRow(remotePath, size, false), status: 'failed', message, refused: true };
 }
 
 /** The failed row of a folder run the core refused, named `name` (its folder's by default). */
@@ -201,109 +202,11 @@ export const heard = (q: TransferQueue, row: Transfer) => !q.cancelled.has(row.i
 export const dropFinished = (rows: readonly Transfer[]) =>
   rows.filter((r) => r.status !== 'done' && r.status !== 'failed');
 
-export interface Aggregates {
-  pct: number;
-  speed: number;
-  threads: number;
-  remaining: number;
-}
-
 /** A row whose copy has not ended yet. */
 export const inFlight = (r: Transfer) => r.status === 'active' || r.status === 'queued' || r.status === 'verifying';
 
 /** What a sign-out keeps: the rows of copies still running in the core. */
 export const keepInFlight = (rows: readonly Transfer[]) => rows.filter(inFlight);
-
-export interface DockCounts {
-  active: number;
-  queued: number;
-  finished: number;
-  failed: number;
-  inQueue: number;
-}
-
-/** The counts of a list and the connections of its active rows, in one pass; kept per list, since lists never change. */
-interface DockFigures {
-  counts: DockCounts;
-  threads: number;
-}
-
-const figuresOfList = new WeakMap<readonly Transfer[], DockFigures>();
-
-function figuresOf(rows: readonly Transfer[]): DockFigures {
-  const kept = figuresOfList.get(rows);
-  if (kept !== undefined) return kept;
-  let active = 0;
-  let queued = 0;
-  let verifying = 0;
-  let finished = 0;
-  let failed = 0;
-  let threads = 0;
-  for (const r of rows) {
-    switch (r.status) {
-      case 'active':
-        active++;
-        threads += r.threads.length;
-        break;
-      case 'queued':
-        queued++;
-        break;
-      case 'verifying':
-        verifying++;
-        break;
-      case 'done':
-        finished++;
-        break;
-      case 'failed':
-        failed++;
-        break;
-    }
-  }
-  const figures = { counts: { active, queued, finished, failed, inQueue: active + queued + verifying }, threads };
-  figuresOfList.set(rows, figures);
-  return figures;
-}
-
-/**
- * The dock's figures: progress, time left and throughput of the whole run (see `run.ts`),
- * connections of the active rows.
- */
-export function aggregatesOf(rows: readonly Transfer[], run: RunFigures, paused: boolean): Aggregates {
-  return { pct: run.pct, remaining: run.remaining, speed: paused ? 0 : run.speed, threads: figuresOf(rows).threads };
-}
-
-/** Rows that are verifying count as in the queue: their file can still fail. */
-export const dockCountsOf = (rows: readonly Transfer[]): DockCounts => figuresOf(rows).counts;
-
-export type DockState = 'idle' | 'ok' | 'failed' | 'cancelled' | 'paused' | 'active';
-
-export interface DockSummary {
-  state: DockState;
-  icon: 'cloud' | 'checkCircle' | 'alert' | 'x' | 'pause' | 'zap';
-  text: string;
-}
-
-/** A run's counts: "3 copied", and " · 1 failed" when some failed. */
-export const countedText = (f: Pick<RunFigures, 'copied' | 'failed'>) =>
-  `${f.copied} copied${f.failed > 0 ? ` · ${f.failed} failed` : ''}`;
-
-/** The dock's words for a run that "Cancel" ended, with what did land. */
-export const cancelledText = (f: Pick<RunFigures, 'copied' | 'failed'>) => `Cancelled · ${countedText(f)}`;
-
-/**
- * The dock bar's state, icon and text, from the counts of its rows; a run that "Cancel" ended
- * is told as cancelled, with what did land, until the next run starts.
- */
-export function dockSummaryOf(c: DockCounts, paused: boolean, run: RunFigures | null = null): DockSummary {
-  if (c.inQueue === 0) {
-    if (run?.cancelled === true) return { state: 'cancelled', icon: 'x', text: cancelledText(run) };
-    if (c.active + c.queued + c.finished + c.failed === 0) return { state: 'idle', icon: 'cloud', text: 'Idle — no active transfers' };
-    if (c.failed > 0) return { state: 'failed', icon: 'alert', text: `${c.failed} failed` };
-    return { state: 'ok', icon: 'checkCircle', text: 'All transfers complete' };
-  }
-  if (paused) return { state: 'paused', icon: 'pause', text: `Paused · ${c.inQueue} in queue` };
-  return { state: 'active', icon: 'zap', text: `Copying ${c.active} of ${c.inQueue} files` };
-}
 
 export interface CheckLabel {
   icon: 'shield' | 'alert';

@@ -203,6 +203,33 @@ describe('a copy plan', () => {
     ]);
   });
 
+  it('sends no two selected rows to one local path: the first goes, each later one is refused with a row of its own', () => {
+    // A Frame.io folder may hold two files of one name (one path, two asset ids), and a
+    // folder and a file of one name.
+    const rows = [
+      file('clip.mov', { rid: 'a1', size: 3 }),
+      file('clip.mov', { rid: 'a2', size: 5 }),
+      folder('Day1'),
+      file('Day1', { rid: 'a3' }),
+      file('clip.mov', { rid: 'a4' }),
+      file('other.mov'),
+    ];
+    const plan = planCopy(rows, false, '/m', SETTINGS_DEFAULTS, 'frameio');
+    expect(plan.items.map((i) => [i.id, i.dest_path])).toEqual([
+      ['a1', '/m/clip.mov'],
+      [null, '/m/other.mov'],
+    ]);
+    expect(plan.folders.map((f) => f.dest)).toEqual(['/m/Day1']);
+    expect(plan.refused.map((r) => [r.id, r.name, r.kind, r.status, r.message])).toEqual([
+      ['same-name-1:/Shoot/clip.mov', 'clip.mov', 'video', 'failed', 'another selected file has the same name'],
+      ['same-name-1:/Shoot/Day1', 'Day1', 'text', 'failed', 'another selected file has the same name'],
+      ['same-name-2:/Shoot/clip.mov', 'clip.mov', 'video', 'failed', 'another selected file has the same name'],
+    ]);
+    // Every row has an id of its own, so each ends on its own.
+    const ids = [...plan.queued, ...plan.refused].map((r) => r.id);
+    expect(new Set(ids).size).toBe(ids.length);
+  });
+
   it('turns its still-queued rows into failed rows when start_copy rejects', async () => {
     const log = vi.fn();
     let list: Transfer[] = [preQueuedRow('/Shoot/A.mov', 1, false)];
@@ -238,7 +265,8 @@ describe('a folder run', () => {
     ];
     for (const [name, answer, rows] of cases) {
       let list: Transfer[] = [];
-      const targets = noTargets();
+      const running: string[] = [];
+      let shownAtEnd: Transfer[] | null = null;
       launchCopy(planCopy([folder('Day1')], false, '/m', SETTINGS_DEFAULTS, 'dropbox'), {
         startCopy: () => Promise.resolve(0),
         syncDir: answer,
@@ -246,11 +274,19 @@ describe('a folder run', () => {
           list = update(list);
         },
         log: () => undefined,
-        targets,
+        folderRunStarts: (run) => {
+          running.push(`${run.remotePath} -> ${run.dest}`);
+          return () => {
+            running.splice(running.indexOf(`${run.remotePath} -> ${run.dest}`), 1);
+            shownAtEnd = list;
+          };
+        },
       });
-      expect([...targets.folders], name).toEqual([{ remotePath: '/Shoot/Day1', dest: '/m/Day1' }]);
+      expect(running, name).toEqual(['/Shoot/Day1 -> /m/Day1']);
       await new Promise((r) => setTimeout(r, 0));
-      expect(targets.folders.size, name).toBe(0);
+      expect(running, name).toEqual([]);
+      // A refusal is shown before the run ends, so the run's end counts it.
+      expect(shownAtEnd, name).toEqual(rows);
       expect(list, name).toEqual(rows);
     }
   });

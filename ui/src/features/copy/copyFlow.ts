@@ -5,8 +5,10 @@
 // a rejected "sync_dir" shows as a failed row of its folder. The destinations of the copies
 // and runs still running, and of the files they finished, count as existing names, like the
 // local listing's.
-// A remote name is joined into a local path only when it is a single plain segment, and a
-// file whose size is unknown is never sent (the engine would write an empty file).
+// A remote name is joined into a local path only when it is a single plain segment, a file
+// whose size is unknown is never sent (the engine would write an empty file), and no two
+// selected rows are sent to one local path: a provider may list two entries of one name in a
+// folder (Frame.io does), and the later ones are shown as not copied instead.
 
 import type { SyncDirArgs } from '../../lib/core';
 import type { CopyItem, CopyOptions, ProviderId, TransferProgress } from '../../lib/types';
@@ -122,6 +124,17 @@ export function isSafeName(name: string): boolean {
 
 export const UNSAFE_NAME = 'unsafe file name';
 export const SIZE_UNKNOWN = 'size unknown';
+export const SAME_NAME = 'another selected file has the same name';
+
+/**
+ * The refused row of a selected entry whose local path an earlier selected entry takes (the
+ * `n`th such later one). Its id is its own, since the row of the remote path is the sent
+ * one's, which the core's events follow.
+ */
+function sameNameRow(row: FileRow, n: number): Transfer {
+  const refused = row.kind === 'folder' ? failedFolderRow(row.path, SAME_NAME, row.name) : failedRow(row.path, row.size ?? 0, SAME_NAME);
+  return { ...refused, id: `same-name-${n}:${row.path}` };
+}
 
 /**
  * What one press of Copy chose: the rows and the provider they were listed from, the folder
@@ -171,12 +184,20 @@ export function planCopy(
 ): CopyPlan {
   const options = copyOptionsOf(settings);
   const plan: CopyPlan = { options, provider, items: [], queued: [], refused: [], folders: [] };
+  // How many selected rows chose each local path so far.
+  const chosen = new Map<string, number>();
   for (const row of rows) {
     if (!isSafeName(row.name)) {
       plan.refused.push(failedRow(row.path, row.size ?? 0, UNSAFE_NAME));
       continue;
     }
     const dest = joinPath(target, row.name);
+    const earlier = chosen.get(dest) ?? 0;
+    chosen.set(dest, earlier + 1);
+    if (earlier > 0) {
+      plan.refused.push(sameNameRow(row, earlier));
+      continue;
+    }
     if (row.kind === 'folder') {
       plan.folders.push({
         remotePath: row.path,
@@ -216,16 +237,18 @@ export interface CopyCalls {
   /** A functional update of the transfer list. */
   updateTransfers: (update: (rows: Transfer[]) => Transfer[]) => void;
   log?: (...args: unknown[]) => void;
-  /** Where the page's running copies write; folder runs are noted until they answer. */
-  targets?: CopyTargets;
+  /** A folder run is sent; the returned end is called once its command has answered. */
+  folderRunStarts?: (run: SyncDirArgs) => () => void;
 }
 
 /**
  * Adds the plan's rows to the queue and starts every call at once without waiting: the
- * file job first, then each folder run in order.
+ * file job first, then each folder run in order. The folder runs count as started before any
+ * row is added, so a refused row never ends the run they belong to.
  */
 export function launchCopy(plan: CopyPlan, calls: CopyCalls): void {
   const log = calls.log ?? console.error;
+  const ends = plan.folders.map((folder) => calls.folderRunStarts?.(folder));
   const added = [...plan.refused, ...plan.queued];
   if (added.length > 0) calls.updateTransfers((rows) => addRows(rows, added));
   if (plan.items.length > 0) {
@@ -235,9 +258,7 @@ export function launchCopy(plan: CopyPlan, calls: CopyCalls): void {
       calls.updateTransfers((rows) => failQueued(rows, ids, failureText(reason, 'Copy failed')));
     });
   }
-  for (const folder of plan.folders) {
-    const run = { remotePath: folder.remotePath, dest: folder.dest };
-    calls.targets?.folders.add(run);
+  plan.folders.forEach((folder, i) => {
     calls
       .syncDir(folder)
       .catch((reason: unknown) => {
@@ -245,6 +266,6 @@ export function launchCopy(plan: CopyPlan, calls: CopyCalls): void {
         const failed = failedFolderRow(folder.remotePath, failureText(reason, 'Folder copy failed'));
         calls.updateTransfers((rows) => addRows(rows, [failed]));
       })
-      .finally(() => calls.targets?.folders.delete(run));
-  }
+      .finally(() => ends[i]?.());
+  });
 }

@@ -14,6 +14,7 @@ import { useEffect, useRef, useState } from 'react';
 import { cancelTransfers, startCopy, syncDir } from '../../lib/core';
 import type { ProviderId } from '../../lib/types';
 import type { FileRow } from '../../lib/rows';
+import { providerInfoOf } from '../../lib/providers';
 import {
   TICK_MS,
   queueSimulatedTransfers,
@@ -64,6 +65,14 @@ export interface CopyInputs {
   /** The label of the destination root, for the conflict question. */
   rootLabel: string;
 }
+
+/** A folder run as the dock names it: its remote folder, its provider, where it writes. */
+export interface FolderRun extends RunTarget {
+  provider: ProviderId;
+}
+
+/** The name of a run's remote folder: its last segment, or the provider's name at its root. */
+const runName = (run: FolderRun) => run.remotePath.split('/').filter((s) => s !== '').pop() ?? providerInfoOf(run.provider).name;
 
 export interface CopyLinks {
   chooseDestination: () => void;
@@ -202,8 +211,29 @@ export function useCopyFlow(inputs: CopyInputs, links: CopyLinks) {
     setDockExpanded(true);
     if (plan.items.length > 0 || plan.folders.length > 0) dock.runStarts();
     noteFileTargets(targets.current, plan.items, dock.rows());
-    launchCopy(plan, { startCopy, syncDir, updateTransfers: setTransfers, targets: targets.current });
+    launchCopy(plan, { startCopy, syncDir, updateTransfers: setTransfers, folderRunStarts: runStarts });
     links.clearSelection();
+  }
+
+  /**
+   * A folder run (a copy's folder, or a sync run of a watch or of the Browser's folders) is
+   * sent: the dock shows the run under way from now until its command answers (the returned
+   * end), events of rows that "Cancel" removed are shown again, and the files it reports
+   * count as existing names meanwhile.
+   */
+  function runStarts(run: FolderRun) {
+    const endInDock = dock.folderRunStarts(runName(run));
+    const target = { remotePath: run.remotePath, dest: run.dest };
+    targets.current.folders.add(target);
+    setOpenRuns((n) => n + 1);
+    let open = true;
+    return () => {
+      if (!open) return;
+      open = false;
+      targets.current.folders.delete(target);
+      setOpenRuns((n) => n - 1);
+      endInDock();
+    };
   }
 
   /** The copy buttons: the live copy flow, or the simulated copy in preview mode. */
@@ -274,22 +304,8 @@ export function useCopyFlow(inputs: CopyInputs, links: CopyLinks) {
     /** A folder run that the core refused: one failed row named `name`, with the reason. */
     showRefusedRun: (remotePath: string, name: string, message: string) =>
       setTransfers((rows) => addRows(rows, [failedFolderRow(remotePath, message, name)])),
-    /**
-     * A sync run into `run.dest` starts: events of rows that "Cancel" removed are shown again,
-     * and the files it reports count as existing names until the returned end is called.
-     */
-    runStarts: (run: RunTarget) => {
-      dock.runStarts();
-      targets.current.folders.add(run);
-      setOpenRuns((n) => n + 1);
-      let open = true;
-      return () => {
-        if (!open) return;
-        open = false;
-        targets.current.folders.delete(run);
-        setOpenRuns((n) => n - 1);
-      };
-    },
+    /** A sync run is sent; the returned end is called once `sync_dir` has answered. */
+    runStarts,
     /** A sign-out: only the rows of copies still running stay (their events are still heard). */
     clearEndedTransfers: () => setTransfers(keepInFlight),
   };

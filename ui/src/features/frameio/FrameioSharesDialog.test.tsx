@@ -82,4 +82,14 @@ describe('Frame.io shares dialog', () => {
     fireEvent.click(screen.getByTitle(title));
     expect(screen.queryByText(text)).toBeNull();
   });
+
+  it('gives every share name its whole text, in its title and in the name of its button', () => {
+    const long = 'Festival_2026_Mainstage_Selects_For_Client_Review_Final_Grade_';
+    const shares = [1, 2].map((day) => ({ link: `https://f.io/d${day}`, name: `${long}Day${day}` }));
+    mount(() => Promise.resolve(), shares);
+    for (const { name } of shares) {
+      expect(screen.getByText(name).getAttribute('title')).toBe(name);
+      expect(screen.getByRole('button', { name: new RegExp(`^${name}`) }).title).toBe('Browse this share');
+    }
+  });
 });

@@ -1,5 +1,5 @@
-// The Frame.io shares dialog: the saved share links (open one, remove one) and a field to
-// add another. The field, busy flag and error start afresh at every opening; the dialog
+// The Frame.io shares dialog: the saved share links (open one, remove one; a name cut short
+// carries its whole text in its title and in the button's name) and a field to add another. The field, busy flag and error start afresh at every opening; the dialog
 // stays open after an add so several links can go in one after another. A failed add, choice
 // or removal shows the core's reason in the one error line.
 
@@ -69,7 +69,9 @@ export function FrameioSharesDialog(props: {
                   onClick={() => act(props.onPick, share.link, PICK_SHARE_FALLBACK)}
                 >
                   <Icons.cloud size={14} style={{ color: props.provider.color }} />
-                  <span className="cf-fio-share-name">{share.name}</span>
+                  <span className="cf-fio-share-name" title={share.name}>
+                    {share.name}
+                  </span>
                   {on && <span className="cf-chip cf-chip-blue">active</span>}
                 </button>
                 <button

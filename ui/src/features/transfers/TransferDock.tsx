@@ -10,16 +10,8 @@ import { formatEta, formatSize, formatSpeed } from '../../lib/format';
 import { kindStyle } from '../../components/kinds';
 import { useStoreRows, useStoreRun, type TransferStore } from '../../lib/progressBatch';
 import type { RunFigures } from '../../lib/run';
-import {
-  aggregatesOf,
-  checksumLabelOf,
-  dockCountsOf,
-  dockSummaryOf,
-  rowPercent,
-  type Aggregates,
-  type Transfer,
-  type WatchSummary,
-} from '../../lib/transfer';
+import { aggregatesOf, dockCountsOf, dockSummaryOf, summaryBusy, type Aggregates } from '../../lib/dockSummary';
+import { checksumLabelOf, rowPercent, type Transfer, type WatchSummary } from '../../lib/transfer';
 
 export interface TransferDockProps {
   transfers: readonly Transfer[];
@@ -52,7 +44,7 @@ export function TransferDock(props: TransferDockProps) {
   const summary = useMemo(() => dockSummaryOf(counts, paused, run), [counts, paused, run]);
   const SummaryIcon = Icons[summary.icon];
   const eta = agg.speed > 0 ? agg.remaining / agg.speed : Infinity;
-  const busy = counts.inQueue > 0;
+  const busy = summaryBusy(summary);
   const dock = useRef<HTMLDivElement>(null);
   // The dock's height is set rather than taken from its content (see `.cf-dock-sized`; the
   // queue's rows give theirs); an empty queue keeps the height of its text.

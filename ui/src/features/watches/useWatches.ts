@@ -12,7 +12,7 @@
 // "Cancel" ends every pass under way, and a run it cut short says so.
 
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { loadWatchDirs, providerLatestCursor, providerPollChanges, saveWatchDirs, syncDir } from '../../lib/core';
+import { loadWatchDirs, providerLatestCursor, providerPollChanges, saveWatchDirs, syncDir, type SyncDirArgs } from '../../lib/core';
 import { readStored, removeStored, writeStored } from '../../lib/storage';
 import type { ProviderId } from '../../lib/types';
 import { failureText, providerInfoOf } from '../../lib/providers';
@@ -84,8 +84,8 @@ export interface WatchLinks {
   showPair: (watch: WatchDir) => void;
   chooseDestination: () => void;
   expandDock: () => void;
-  /** A sync run into a folder is about to be sent to the core; the returned function ends it. */
-  runStarts: (run: { remotePath: string; dest: string }) => () => void;
+  /** A sync run is about to be sent to the core; the returned function ends it. */
+  runStarts: (run: SyncDirArgs) => () => void;
   showBrowser: () => void;
   showWatches: () => void;
   /** Shows a refused run of the Browser's folders (its remote path and name) with its reason. */

@@ -1,0 +1,158 @@
+// Checks of copy runs against the real core, over a Frame.io share of their own (added by its
+// link, so they run alone or after the main journey): a copy of a folder and a file, and
+// "Sync now" of the Browser's folders, are under way with Cancel while the folder is still
+// listed (the fake holds its listing until the check lets it go) and tell their end once;
+// two files of one name in one folder are never sent to one local path.
+import { mkdirSync, mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { sampleBytes } from './fakes.mjs';
+import { eq, filesBelow, row, sameBytes, shows, waitDone, xfer } from './page-helpers.mjs';
+
+const file = (id, name, size) => ({ id, name, bytes: sampleBytes(id, size) });
+
+/** The share the fakes serve for these checks: a file, a folder to copy, two files of one name. */
+export const copyRunsShare = {
+  shareId: 'sh-runs',
+  name: 'Copy runs',
+  files: [file('runs-slate', 'Slate.mxf', 90 * 1024)],
+  folders: [
+    { id: 'runs-audio', name: 'Audio', files: [file('runs-take1', 'take1.wav', 120 * 1024), file('runs-take2', 'take2.wav', 80 * 1024)] },
+    { id: 'runs-dupes', name: 'Dupes', files: [file('runs-clip-a', 'clip.mov', 3 * 1024), file('runs-clip-b', 'clip.mov', 6 * 1024)] },
+  ],
+};
+const [audio, dupes] = copyRunsShare.folders;
+
+const pane = (name) => `section[aria-label="${name}"]`;
+const dockStatus = '.cf-dock-status';
+
+/**
+ * A fresh start on this share: no watch loaded into the Browser (an earlier check may have
+ * left one active), the share added and shown at its root, and every later announcement of
+ * the live region recorded in `window.__said`.
+ */
+async function openShare(page) {
+  await page.evaluate(() => localStorage.removeItem('quarlane.activeWatch'));
+  await page.reload();
+  await page.locator('.cf-panes').waitFor();
+  await page.locator('.cf-rail-prov[data-provider="frameio"]').click();
+  // Not connected, the rail opens the shares dialog; connected, the toolbar's "Shares" does.
+  const dialog = page.getByRole('dialog', { name: 'Frame.io shares' });
+  const shares = page.locator('.cf-toolbar button', { hasText: 'Shares' });
+  await dialog.or(shares).first().waitFor();
+  if (!(await dialog.isVisible())) await shares.click();
+  await dialog.getByLabel('Share link').fill(`https://app.frame.io/share/${copyRunsShare.shareId}`);
+  await dialog.getByRole('button', { name: 'Add' }).click();
+  await dialog.locator('.cf-fio-share-on .cf-fio-share-name', { hasText: copyRunsShare.name }).waitFor();
+  await dialog.getByRole('button', { name: 'Close' }).click();
+  await row(page, 'Remote', 'Slate.mxf').waitFor();
+  await page.evaluate(() => {
+    window.__said = [];
+    const region = document.querySelector('[role="status"]');
+    new MutationObserver(() => {
+      if (region.textContent !== '') window.__said.push(region.textContent);
+    }).observe(region, { childList: true, subtree: true, characterData: true });
+  });
+}
+
+const said = (page) => page.evaluate(() => window.__said);
+
+/** Makes `dir` the local folder shown (the folder picker answers it) and waits for its listing. */
+async function showLocal(page, dir) {
+  mkdirSync(dir);
+  await page.evaluate((d) => (window.__pickAnswer = d), dir);
+  const choose = page.getByRole('button', { name: 'Choose destination…' });
+  if (await choose.isVisible()) await choose.click();
+  else await page.locator(`${pane('Local')} .cf-mini-btn`, { hasText: 'Change…' }).click();
+  await page.locator(`${pane('Local')} .cf-pane-sub`, { hasText: dir }).waitFor();
+  await page.locator(`${pane('Local')} .cf-empty`, { hasText: 'Empty folder' }).waitFor();
+}
+
+/** While the held listing is asked for: the dock shows the run under way with Cancel, and nothing is told. */
+async function underWayWhileListed(page, hold, what) {
+  await hold.asked;
+  await shows(page, dockStatus, ' Preparing Audio…', `${what}: the folder still listed keeps the run under way`);
+  eq(await page.locator('.cf-dock-bar').getByRole('button', { name: 'Cancel' }).count(), 1, `${what}: Cancel while the folder is listed`);
+  eq(await said(page), [], `${what}: nothing told while the folder is listed`);
+}
+
+/** Waits for the run's end to be told, then for the dock to read complete. */
+async function endTold(page) {
+  await page.waitForFunction(() => window.__said.length > 0, null, { timeout: 60000 });
+  await shows(page, dockStatus, ' All transfers complete', 'the dock at the end');
+}
+
+export const copyRunChecks = {
+  'real core: a copy of a folder still being listed and of a file, and "Sync now" of the Browser\'s folders, are under way with Cancel until the core answers, and tell their end once': {
+    core: true,
+    async check(page, { fakes, outDir, cleanup }) {
+      const root = mkdtempSync(join(tmpdir(), 'quarlane-runs-'));
+      cleanup.push(root);
+      await openShare(page);
+
+      // Audio and Slate.mxf into an empty folder; the fake holds Audio's listing.
+      const dest = join(root, 'Copy');
+      await showLocal(page, dest);
+      const hold = fakes.holdListing(`/${audio.name}`);
+      await row(page, 'Remote', 'Audio').locator('.cf-checkbox').click();
+      await row(page, 'Remote', 'Slate.mxf').click();
+      await page.locator('.cf-copy-toolbar').click();
+      await waitDone(page, 'Slate.mxf');
+      await underWayWhileListed(page, hold, 'copy');
+      await page.screenshot({ path: join(outDir, 'runs-copy-listing.png') });
+      hold.release();
+      await endTold(page);
+      for (const name of ['take1.wav', 'take2.wav']) await waitDone(page, name);
+      eq(await said(page), ['All transfers complete · 3 copied'], 'the copy\'s end, told once');
+      eq(filesBelow(dest).sort(), ['Audio/take1.wav', 'Audio/take2.wav', 'Slate.mxf'], 'files on disk');
+      eq(sameBytes(join(dest, 'Slate.mxf'), copyRunsShare.files[0].bytes), true, 'Slate.mxf equals the served bytes');
+      for (const f of audio.files) eq(sameBytes(join(dest, 'Audio', f.name), f.bytes), true, `${f.name} equals the served bytes`);
+
+      // "Sync now" of Audio into another empty folder, its listing held again.
+      await row(page, 'Remote', 'Audio').click();
+      await row(page, 'Remote', 'take1.wav').waitFor();
+      const syncDest = join(root, 'Sync');
+      await showLocal(page, syncDest);
+      await page.evaluate(() => (window.__said = []));
+      const held = fakes.holdListing(`/${audio.name}`);
+      await page.getByRole('button', { name: 'Sync now' }).click();
+      await underWayWhileListed(page, held, 'Sync now');
+      held.release();
+      await endTold(page);
+      eq(await said(page), ['All transfers complete · 2 copied'], 'the run\'s end, told once');
+      for (const f of audio.files) eq(sameBytes(join(syncDest, f.name), f.bytes), true, `${f.name} synced`);
+    },
+  },
+
+  'real core: of two files of one name in a Frame.io folder the first is copied, the second is shown and told as not copied, and every row ends': {
+    core: true,
+    async check(page, { outDir, cleanup }) {
+      const root = mkdtempSync(join(tmpdir(), 'quarlane-dupes-'));
+      cleanup.push(root);
+      await openShare(page);
+      await row(page, 'Remote', 'Dupes').click();
+      await row(page, 'Remote', 'clip.mov').first().waitFor();
+      eq(await row(page, 'Remote', 'clip.mov').count(), 2, 'both files of one name listed');
+      const dest = join(root, 'Dupes');
+      await showLocal(page, dest);
+      // Both rows have one path, so one check box selects both.
+      await row(page, 'Remote', 'clip.mov').first().locator('.cf-checkbox').click();
+      eq(await page.locator('.cf-gutter-num').textContent(), '2', 'both selected');
+      await page.locator('.cf-copy-toolbar').click();
+      await page.locator('.cf-xfer-done[data-transfer="clip.mov"]').waitFor({ timeout: 60000 });
+      await page.locator('.cf-xfer-failed[data-transfer="clip.mov"]').waitFor();
+      await page.screenshot({ path: join(outDir, 'runs-same-name.png') });
+      eq(await xfer(page, 'clip.mov').locator('.cf-xfer-msg').allTextContents(), ['another selected file has the same name'], 'the later file\'s row');
+      const sent = await page.evaluate(() => window.__calls.filter(([cmd]) => cmd === 'start_copy').map(([, a]) => a.items.map((i) => [i.id, i.dest_path])));
+      eq(sent, [[[dupes.files[0].id, join(dest, 'clip.mov')]]], 'one item sent, the first file');
+      eq(filesBelow(dest), ['clip.mov'], 'one file on disk');
+      eq(sameBytes(join(dest, 'clip.mov'), dupes.files[0].bytes), true, 'clip.mov holds the first file\'s bytes');
+      await shows(page, dockStatus, ' 1 failed', 'the dock at the end: no row waits');
+      await page.waitForFunction(() => window.__said.length > 1, null, { timeout: 10000 }).catch(() => undefined);
+      eq(await said(page), [
+        'clip.mov not copied: another selected file has the same name',
+        'All transfers complete · 1 copied · 1 failed: another selected file has the same name',
+      ], 'what the live region told');
+    },
+  },
+};

@@ -1,0 +1,61 @@
+// Checks against the real core: the page's bridge forwards every core command to the headless
+// core host (core-host.mjs), whose providers are the loopback fakes of fakes.mjs. Each check
+// gets the run's context: the host, the fakes, the sign-in port, the fakes' data, the
+// screenshot folder, a media folder and a list of folders to remove at the end.
+import { spawnSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, truncateSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { mainJourney } from './journey.mjs';
+import { eq, row, rowNames, texts } from './page-helpers.mjs';
+
+/** A good PNG, a whole MP4, the same MP4 cut inside its media data (movie box last), a text file. */
+export function makeMediaFolder() {
+  const dir = mkdtempSync(join(tmpdir(), 'quarlane-media-'));
+  const run = (cmd, args) => {
+    const r = spawnSync(cmd, args, { stdio: 'ignore' });
+    if (r.status !== 0) throw new Error(`${cmd} failed making fixtures`);
+  };
+  run('convert', ['-size', '64x48', 'gradient:red-blue', join(dir, 'good.png')]);
+  run('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'testsrc=size=320x240:rate=25', '-t', '1',
+    '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-y', join(dir, 'whole.mp4')]);
+  const whole = readFileSync(join(dir, 'whole.mp4'));
+  writeFileSync(join(dir, 'cut.mp4'), whole);
+  truncateSync(join(dir, 'cut.mp4'), Math.floor(whole.length / 2));
+  writeFileSync(join(dir, 'notes.txt'), 'shot list\n');
+  return dir;
+}
+
+const checks = {
+  async 'real core: a media folder shows Intact, Corrupt and On disk, and the MP4 information dialog'(page, { mediaDir, outDir }) {
+    await page.evaluate((d) => (window.__pickAnswer = d), mediaDir);
+    await page.getByRole('button', { name: 'Choose destination…' }).click();
+    await row(page, 'Local', 'whole.mp4').waitFor();
+    const mark = (name) => row(page, 'Local', name).locator('.cf-state');
+    await page.waitForFunction(() => document.querySelectorAll('section[aria-label="Local"] .cf-spinner').length === 0);
+    eq(await rowNames(page, 'Local'), ['cut.mp4', 'good.png', 'notes.txt', 'whole.mp4'], 'local rows');
+    eq(await Promise.all(['good.png', 'cut.mp4', 'notes.txt', 'whole.mp4'].map((n) => mark(n).textContent())),
+      ['Intact', 'Corrupt', 'On disk', 'Intact'], 'integrity marks');
+    await page.screenshot({ path: join(outDir, 'core-integrity.png') });
+    await row(page, 'Local', 'whole.mp4').click();
+    const dialog = page.getByRole('dialog', { name: 'whole.mp4' });
+    await dialog.getByText('File looks intact.').waitFor();
+    const info = await dialog.locator('.cf-info-row').evaluateAll((rows) =>
+      rows.map((r) => [...r.children].map((x) => x.textContent).join('=')));
+    eq(info.slice(0, 3), ['Codec=H.264 / AVC (avc1)', 'Resolution=320 × 240', 'Frame rate=25 fps'], 'video properties');
+    eq(await dialog.locator('.cf-modal-sub').textContent(), 'MP4', 'container');
+    await page.screenshot({ path: join(outDir, 'core-file-info.png') });
+    await dialog.getByRole('button', { name: 'Close' }).click();
+    await row(page, 'Local', 'cut.mp4').click();
+    const cut = page.getByRole('dialog', { name: 'cut.mp4' });
+    await cut.getByText('Possibly corrupt — this file may not play correctly.').waitFor();
+    eq((await texts(page, '.cf-info-issue')).length > 0, true, 'issues listed');
+    await page.screenshot({ path: join(outDir, 'core-file-info-corrupt.png') });
+  },
+
+  async 'real core: OneDrive sign-in, copies with verification, archiving and a failure, watches, a Frame.io share'(page, ctx) {
+    await mainJourney(page, ctx);
+  },
+};
+
+export const coreChecks = Object.fromEntries(Object.entries(checks).map(([name, check]) => [name, { core: true, check }]));
