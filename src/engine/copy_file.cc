@@ -59,6 +59,8 @@ struct Chunk {
   std::uint64_t first = 0;
   // Bytes received, or the request's error (Cancelled when the request was dropped).
   Result<std::uint64_t, ProviderError> received = ProviderError::cancelled();
+  // The bytes of the range its writer holds, the only ones the file's count takes.
+  std::uint64_t written = 0;
   std::error_code write_error;  // the partial file refused the bytes
   // Set on the file's last range to end: its final bytes, not yet written.
   std::optional<RangeWriter::Rest> rest;
@@ -150,6 +152,7 @@ void start_fetch(const std::shared_ptr<CopyJobState>& job, const std::shared_ptr
                      signal->slot(), [fetches, signal, executor, writer, first = range.first](
                                          std::exception_ptr e, Chunk chunk) {
                        if (e) chunk = Chunk{first, ProviderError::io(runtime::escaped_bug(e)), {}};
+                       chunk.written = writer->bytes_in_range();
                        --fetches->running;
                        const bool flush = chunk.received.has_value();
                        // The last range to end leaves its final bytes to the file's next step,
@@ -407,10 +410,10 @@ class FileCopy {
       fetches_->all_started = ranges_.done();
       if (chunk.rest) {
         held_ = std::move(chunk.rest);
-        held_bytes_ = *chunk.received;
+        held_bytes_ = chunk.written;
         continue;
       }
-      transferred_ += *chunk.received;
+      transferred_ += chunk.written;
       emit(*job_, item_, transferred_, Status::downloading, Checksum::idle);
     }
     file_.reset();

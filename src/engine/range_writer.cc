@@ -28,7 +28,10 @@ http::SinkAnswer RangeWriter::take(std::uint64_t at, std::string_view bytes,
   if (at >= length_) return http::SinkAnswer::Taken;
   bytes = bytes.substr(
       0, static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), length_ - at)));
-  if (bytes.empty()) return http::SinkAnswer::Taken;
+  if (bytes.empty()) {
+    taken_ = at;
+    return http::SinkAnswer::Taken;
+  }
 
   // A piece that does not continue the block being filled (a new attempt starts again at
   // 0) begins a block of its own.
@@ -64,6 +67,7 @@ http::SinkAnswer RangeWriter::take(std::uint64_t at, std::string_view bytes,
     }
   }
   if (!writing_ && !full_.empty()) write_next();
+  taken_ = offset - first_;
   return http::SinkAnswer::Taken;
 }
 
@@ -138,6 +142,11 @@ std::optional<RangeWriter::Rest> RangeWriter::take_rest() {
     filling_.reset();
   }
   return rest;
+}
+
+std::uint64_t RangeWriter::bytes_in_range() {
+  std::lock_guard lock(mutex_);
+  return taken_;
 }
 
 std::error_code RangeWriter::Rest::write() const {

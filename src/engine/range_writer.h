@@ -69,6 +69,11 @@ class RangeWriter : public std::enable_shared_from_this<RangeWriter> {
   // empty otherwise, and finish() is then still to be called.
   std::optional<Rest> take_rest();
 
+  // The bytes of its range that the latest attempt brought (a retried attempt starts again
+  // at 0; bytes past the range are not counted): what the range holds in the file once its
+  // writes have ended without an error, or once the rest handed over is written.
+  std::uint64_t bytes_in_range();
+
  private:
   struct Block {
     std::unique_ptr<char[]> bytes;
@@ -101,6 +106,7 @@ class RangeWriter : public std::enable_shared_from_this<RangeWriter> {
   std::deque<Block> full_;  // waiting for the write running now
   std::vector<std::unique_ptr<char[]>> spare_;
   std::size_t allocated_ = 0;
+  std::uint64_t taken_ = 0;  // see bytes_in_range
   bool writing_ = false;
   http::ResumeFn paused_;  // set while the transfer waits for a block
   std::error_code error_;

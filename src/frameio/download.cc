@@ -1,8 +1,8 @@
 // Ranged downloads of Frame.io assets: the service hands out a signed storage address per
 // asset, cached per client; the bytes come from plain ranged GETs carrying only `Range`.
 // At most five attempts with waits of 200 to 1000 ms; only failures that can pass are
-// retried, a 206 naming other bytes among them. Only http and https addresses are ever
-// requested.
+// retried, a 206 naming other bytes and a body of another length among them. Only http
+// and https addresses are ever requested.
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -45,7 +45,7 @@ constexpr provider::RetryRule kRangeRetry{
     .status_text = status_text,
     .judges_last_answer = false,
     .retries_unreachable = true,
-    .checks_length = true,
+    .retries_wrong_length = true,
 };
 
 const Json* member(const Json* value, const char* key) {

@@ -25,9 +25,10 @@ Task<Result<std::vector<RemoteEntry>, ProviderError>> list_folder(const Provider
                                                                   std::string path, bool recursive);
 
 // Bytes start..end (both included) of one file; `key` is the asset id for Frame.io and the
-// remote path otherwise. The bytes go to `sink` as they arrive, as the provider sent them;
-// the result is how many there were. `context` adds the file's listed size and a token
-// renewal for 401 answers (see RangeContext).
+// remote path otherwise. The bytes go to `sink` as they arrive, as the provider sent them
+// but never past the range; the result is their count, always the range's length, as an
+// answer of another length fails the range. `context` adds the file's listed size and a
+// token renewal for 401 answers (see RangeContext).
 Task<Result<std::uint64_t, ProviderError>> download_range(const ProviderClient& client,
                                                           std::string key, std::uint64_t start,
                                                           std::uint64_t end, RangeSink sink,

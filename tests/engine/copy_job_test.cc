@@ -336,7 +336,7 @@ TEST(CopyJob, FileFailuresAreReportedWithTheirTextsAndLeaveNothingBehind) {
     bool requests_expected;
   };
   Fixture f;
-  f.drive.add("long.bin", "0123456789", {}, "+");
+  f.drive.add("long.bin", "0123456789ab", {}, "+");
   f.drive.missing("gone.bin");
   f.drive.breaks_off("cut.bin", "0123456789");
   f.drive.add("folder.bin", "0123456789");
@@ -347,10 +347,9 @@ TEST(CopyJob, FileFailuresAreReportedWithTheirTextsAndLeaveNothingBehind) {
   const std::string out = (f.box / "out").string();
   const std::vector<Case> cases = {
       {"a range body longer than asked",
-       f.item("long.bin", 10),
-       {event("/long.bin", 13, 10, "error", "mismatch", R"("incomplete download: 13 of 10 bytes")"),
-        event("/long.bin", 0, 10, "error", "idle",
-              R"("provider API error: incomplete download for /long.bin: 13 of 10 bytes")")},
+       f.item("long.bin", 12),
+       {event("/long.bin", 0, 12, "error", "idle",
+              R"("provider API error: long range read: 5 of 4 bytes")")},
        true},
       {"a range that breaks off after part of its body was written",
        f.item("cut.bin", 10),
@@ -720,6 +719,69 @@ TEST(CopyJob, AnswersNamingOtherBytesOrAnotherFileSizeFailTheFile) {
     ASSERT_FALSE(events.empty()) << c.what;
     EXPECT_EQ(events.back(), event("/a.bin", 0, 20, "error", "idle", c.message)) << c.what;
     EXPECT_EQ(sleeper.waits().size(), c.waits) << c.what;
+    EXPECT_FALSE(fsys::exists(f.box / "out/a.bin")) << c.what;
+    EXPECT_TRUE(f.leftover_partials().empty()) << c.what;
+  }
+}
+
+TEST(CopyJob, ARangeOfAnotherLengthFailsTheFileAndNoEventCountsBytesNotWritten) {
+  struct Case {
+    std::string what;
+    std::uint64_t size;
+    std::uint64_t chunk;
+    int status;  // 206 naming the range asked for, or 200 (the whole file)
+    // The body of the range first..last, cut from the file's content.
+    std::function<std::string(const std::string& content, std::uint64_t first, std::uint64_t last)>
+        body;
+    std::string message;
+  };
+  const auto exact = [](const std::string& content, std::uint64_t first, std::uint64_t last) {
+    return content.substr(first, last - first + 1);
+  };
+  const std::vector<Case> cases = {
+      // Without a byte count per range the two errors cancel out: 32,768 bytes in all.
+      {"two ranges, the first 1,000 bytes short and the second 1,000 long", 32768, 16384, 206,
+       [exact](const std::string& content, std::uint64_t first, std::uint64_t last) {
+         const std::string bytes = exact(content, first, last);
+         return first == 0 ? bytes.substr(0, bytes.size() - 1000) : bytes + std::string(1000, 'x');
+       },
+       R"("network error: short range read: 15384 of 16384 bytes")"},
+      {"one range 1,000 bytes long", 10000, 10000, 206,
+       [exact](const std::string& content, std::uint64_t first, std::uint64_t last) {
+         return exact(content, first, last) + std::string(1000, 'x');
+       },
+       R"("provider API error: long range read: 11000 of 10000 bytes")"},
+      {"a 200 of the whole file, 1,000 bytes long", 10000, 10000, 200,
+       [](const std::string& content, std::uint64_t, std::uint64_t) {
+         return content + std::string(1000, 'x');
+       },
+       R"("provider API error: long range read: 11000 of 10000 bytes")"},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    std::string content;
+    for (std::uint64_t i = 0; i < c.size; ++i) content += static_cast<char>('a' + i % 26);
+    f.server.handle("GET", "/me/drive/root:/a.bin:/content",
+                    [&c, content](const httplib::Request& req, httplib::Response& res) {
+                      std::uint64_t first = 0, last = 0;
+                      std::sscanf(req.get_header_value("Range").c_str(), "bytes=%lu-%lu", &first,
+                                  &last);
+                      const_cast<httplib::Request&>(req).ranges.clear();
+                      if (c.status == 206) {
+                        res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" +
+                                                            std::to_string(last) + "/" +
+                                                            std::to_string(content.size()));
+                      }
+                      FakeDrive::send_exactly(res, c.status, c.body(content, first, last));
+                    });
+    // One range at a time, so the first range's error is the file's.
+    EXPECT_EQ(f.run({f.item("a.bin", c.size)}, options(1, c.chunk, false)), 1u) << c.what;
+    EXPECT_EQ(f.payloads(), (std::vector<std::string>{
+                                event("/a.bin", 0, c.size, "queued", "idle"),
+                                event("/a.bin", 0, c.size, "downloading", "idle"),
+                                event("/a.bin", 0, c.size, "error", "idle", c.message),
+                            }))
+        << c.what;
     EXPECT_FALSE(fsys::exists(f.box / "out/a.bin")) << c.what;
     EXPECT_TRUE(f.leftover_partials().empty()) << c.what;
   }

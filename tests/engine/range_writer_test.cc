@@ -76,7 +76,7 @@ TEST(RangeWriter, pauses_while_every_block_waits_and_resumes_when_blocks_are_wri
   EXPECT_EQ(h.content(), expected + std::string(kBlock / 2, '.'));
 }
 
-TEST(RangeWriter, writes_only_inside_its_range_and_a_new_attempt_over_the_earlier_one) {
+TEST(RangeWriter, writes_and_counts_only_inside_its_range_and_a_new_attempt_over_the_earlier_one) {
   struct Piece {
     std::uint64_t at;
     std::string bytes;
@@ -85,20 +85,29 @@ TEST(RangeWriter, writes_only_inside_its_range_and_a_new_attempt_over_the_earlie
     const char* what;
     std::uint64_t first, last;
     std::vector<Piece> pieces;
-    std::string expected;  // the file of 12 dots afterwards
+    std::string expected;   // the file of 12 dots afterwards
+    std::uint64_t counted;  // the bytes the range holds
   };
   const std::vector<Case> cases = {
-      {"pieces at their offsets", 2, 7, {{0, "ab"}, {2, "cdef"}}, "..abcdef...."},
+      {"pieces at their offsets", 2, 7, {{0, "ab"}, {2, "cdef"}}, "..abcdef....", 6},
       {"a longer body is cut at the range's end",
        2,
        5,
        {{0, "abcdefgh"}, {8, "ij"}},
-       "..abcd......"},
+       "..abcd......",
+       4},
       {"a retried attempt starts again at 0",
        4,
        7,
        {{0, "xxx"}, {0, "ab"}, {2, "cd"}},
-       "....abcd...."},
+       "....abcd....",
+       4},
+      {"a retried attempt shorter than the earlier one counts only its own bytes",
+       4,
+       7,
+       {{0, "abcd"}, {0, "xy"}},
+       "....xycd....",
+       2},
   };
   for (const auto& c : cases) {
     Harness h(c.first, c.last, 12);
@@ -108,6 +117,7 @@ TEST(RangeWriter, writes_only_inside_its_range_and_a_new_attempt_over_the_earlie
     ASSERT_TRUE(h.done) << c.what;
     EXPECT_FALSE(*h.done) << c.what;
     EXPECT_EQ(h.content(), c.expected) << c.what;
+    EXPECT_EQ(h.writer->bytes_in_range(), c.counted) << c.what;
   }
 }
 

@@ -105,8 +105,10 @@ TEST_F(FrameioDownload, retryable_failures_wait_200_to_1000_ms_then_give_the_las
   }
 }
 
-TEST_F(FrameioDownload, a_206_of_the_wrong_length_is_retried_and_then_reported_with_both_lengths) {
+TEST_F(FrameioDownload,
+       an_answer_of_the_wrong_length_is_retried_and_then_reported_with_both_lengths) {
   struct Case {
+    int status;  // a 206 naming the range, or a 200 of the whole file
     std::uint64_t start;
     std::uint64_t end;
     std::string body;
@@ -118,19 +120,29 @@ TEST_F(FrameioDownload, a_206_of_the_wrong_length_is_retried_and_then_reported_w
         {"Content-Range", "bytes " + std::to_string(start) + "-" + std::to_string(end) + "/*"}};
   };
   const Case cases[] = {
-      {0, 1048575, std::string(1048000, 'x'),
+      {206, 0, 1048575, std::string(1048000, 'x'),
        "provider API error: short range read: 1048000 of 1048576 bytes", ""},
-      {4194304, 4194313, std::string(3 * 1024 * 1024, 'x'),
+      {206, 4194304, 4194313, std::string(3 * 1024 * 1024, 'x'),
        "provider API error: short range read: ", " of 10 bytes"},
+      {200, 0, 9, "012345678", "provider API error: short range read: 9 of 10 bytes", ""},
+      {200, 0, 9, "0123456789+", "provider API error: short range read: 11 of 10 bytes", ""},
   };
   for (const auto& c : cases) {
     FakeFrameio fake;
     RecordingSleeper sleeper;
     fake.download_url("a1", fake.storage.origin() + "/file");
-    fake.storage_reply("/file", Reply{206, c.body, naming(c.start, c.end)});
+    fake.storage_reply("/file",
+                       Reply{c.status, c.body,
+                             c.status == 206 ? naming(c.start, c.end)
+                                             : std::vector<std::pair<std::string, std::string>>{}});
     auto client =
         *FrameioClient::from_link("https://f.io/share/abc", fake.graphql_url(), sleeper.sleeper());
-    auto result = run_task(client::download_range(client, "a1", c.start, c.end));
+    auto body = std::make_shared<std::string>();
+    // The file ends with the range: a 200 is then the whole file.
+    auto result = run_task(provider::whole_body(
+        client::download_range(client, "a1", c.start, c.end, provider::memory_sink(body),
+                               provider::RangeContext{c.end + 1, {}}),
+        body));
     ASSERT_FALSE(result) << c.text_start;
     const std::string text = display_text(to_provider_error(result.error()));
     EXPECT_TRUE(text.starts_with(c.text_start) && text.ends_with(c.text_end)) << text;

@@ -174,6 +174,56 @@ TEST_F(HostWatchTest, a_sync_queues_every_file_first_then_fails_the_ones_it_cann
   EXPECT_FALSE(fs::exists(sandbox / "up.txt"));
 }
 
+TEST_F(HostWatchTest, a_file_whose_ranges_come_short_and_long_by_as_much_is_failed_and_stays_new) {
+  // 32,768 bytes in two ranges, each answer naming its range: the first 1,000 bytes short,
+  // the second 1,000 bytes long. The file has no hash, so nothing but the ranges can tell.
+  std::string content;
+  for (int i = 0; i < 32768; ++i) content += static_cast<char>('a' + i % 26);
+  server.handle(
+      "POST", "/content/2/files/download",
+      [content](const httplib::Request& req, httplib::Response& res) {
+        const_cast<httplib::Request&>(req).ranges.clear();
+        unsigned long long first = 0, last = 0;
+        std::sscanf(req.get_header_value("Range").c_str(), "bytes=%llu-%llu", &first, &last);
+        std::string body = content.substr(first, last - first + 1);
+        body = first == 0 ? body.substr(0, body.size() - 1000) : body + std::string(1000, 'x');
+        res.status = 206;
+        res.set_header("Content-Range",
+                       "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/32768");
+        res.set_content(body, "application/octet-stream");
+      });
+  server.reply("POST", testing::kListFolderPath,
+               {200, Json{{"entries", {dropbox_file("/W/f.bin", 32768, nullptr)}},
+                          {"cursor", "c"},
+                          {"has_more", false}}
+                         .dump()});
+  const std::string dest = (sandbox / "dest").string();
+  const Json sync = {
+      {"remotePath", "/W"},
+      {"dest", dest},
+      {"subfolders", true},
+      {"archive", false},
+      {"skipMetadata", true},
+      {"options",
+       {{"connections", 2}, {"chunk_size", 16384}, {"verify", false}, {"archive_tpl", "x"}}},
+      {"provider", "dropbox"}};
+  const auto synced = host({{{"id", 1}, {"cmd", "sync_dir"}, {"args", sync}}});
+  ASSERT_FALSE(synced.empty());
+  EXPECT_EQ(synced.back(),
+            R"({"id":1,"ok":{"total":1,"to_copy":1,"copied":0,"skipped":0,"failed":1}})");
+  EXPECT_FALSE(fs::exists(sandbox / "dest/f.bin"));
+
+  const Json scan = {{"remotePath", "/W"},   {"dest", dest},   {"subfolders", true},
+                     {"scanId", "k"},        {"quick", false}, {"skipMetadata", true},
+                     {"provider", "dropbox"}};
+  const auto scanned = host({{{"id", 2}, {"cmd", "watch_status"}, {"args", scan}}});
+  ASSERT_FALSE(scanned.empty());
+  const Json answer = Json::parse(scanned.back());
+  ASSERT_TRUE(answer.contains("ok")) << scanned.back();
+  ASSERT_EQ(answer["ok"].size(), 1u) << scanned.back();
+  EXPECT_EQ(answer["ok"][0]["state"].get<std::string>(), "new") << scanned.back();
+}
+
 TEST_F(HostWatchTest, a_sync_of_a_folder_named_without_its_slash_passes_over_an_unreadable_name) {
   server.handle("POST", "/content/2/files/download",
                 [](const httplib::Request& req, httplib::Response& res) {

@@ -289,6 +289,48 @@ TEST(DownloadRange, a_206_naming_other_bytes_or_none_is_retried_and_another_tota
   }
 }
 
+TEST(DownloadRange, a_body_shorter_than_its_range_is_a_cut_body_and_a_longer_one_fails_it) {
+  struct Case {
+    const char* name;
+    bool onedrive;
+    Reply reply;
+    std::string outcome;  // the error's display text
+  };
+  // The bytes 0-3 of a file of 4 bytes: a 206 naming them, or a 200 of the whole file.
+  const auto named = [](std::string body) {
+    return Reply{
+        206, std::move(body), {{"Content-Range", "bytes 0-3/4"}}, "application/octet-stream"};
+  };
+  const auto whole = [](std::string body) {
+    return Reply{200, std::move(body), {}, "application/octet-stream"};
+  };
+  const std::string cut = "network error: short range read: 3 of 4 bytes";
+  const std::string longer = "provider API error: long range read: 5 of 4 bytes";
+  const Case cases[] = {
+      {"dropbox 206 short", false, named("abc"), cut},
+      {"dropbox 206 long", false, named("abcde"), longer},
+      {"dropbox 206 empty", false, named(""), "network error: short range read: 0 of 4 bytes"},
+      {"dropbox 200 of the whole file, short", false, whole("abc"), cut},
+      {"dropbox 200 of the whole file, long", false, whole("abcde"), longer},
+      {"graph 206 short", true, named("abc"), cut},
+      {"graph 206 long", true, named("abcde"), longer},
+      {"graph 200 of the whole file, short", true, whole("abc"), cut},
+      {"graph 200 of the whole file, long", true, whole("abcde"), longer},
+  };
+  for (const auto& c : cases) {
+    FakeServer server;
+    RecordingSleeper sleeper;
+    serve_exact(server, c.onedrive ? "GET" : "POST",
+                c.onedrive ? "/v1.0/me/drive/root:/f:/content" : kDropboxDownload, {c.reply});
+    ProviderClient client = c.onedrive ? ProviderClient(testing::onedrive_client(server, sleeper))
+                                       : ProviderClient(testing::dropbox_client(server, sleeper));
+    auto result = fetch_in(client, 0, 3, RangeContext{4, {}});
+    EXPECT_EQ(error_text(result), c.outcome) << c.name;
+    EXPECT_EQ(server.request_count(), 1u) << c.name;
+    EXPECT_TRUE(sleeper.waits().empty()) << c.name;
+  }
+}
+
 TEST(DownloadRange, a_401_is_sent_once_more_with_a_renewed_token) {
   struct Case {
     const char* name;

@@ -23,9 +23,8 @@ namespace quarlane::provider {
 inline constexpr std::uint64_t kRangeBodyMargin = 1024 * 1024;
 
 // The range's own length plus a generous margin (the range's length again, at least 1 MiB).
-// A longer body ends the request with an error instead of being read without bound;
-// shorter or slightly longer bodies pass unchanged so the engine's byte count can report
-// them.
+// A longer body ends the request with an error instead of being read without bound; a
+// slightly longer one is read to its end, so that the range's error can give its length.
 constexpr std::size_t range_body_limit(std::uint64_t start, std::uint64_t end) {
   constexpr std::uint64_t kMax = std::numeric_limits<std::size_t>::max();
   const std::uint64_t length = end >= start ? end - start + 1 : 0;
@@ -42,14 +41,23 @@ constexpr std::size_t range_body_limit(std::uint64_t start, std::uint64_t end) {
 using RangeSink = std::function<http::SinkAnswer(std::uint64_t at, std::string_view bytes,
                                                  const http::ResumeFn& resume)>;
 
-// The HTTP body sink of one attempt: positions the pieces for `sink` and counts the ones
-// it takes into `received`, which the caller reads once the request has completed.
-inline http::PausingSink attempt_sink(RangeSink sink, std::shared_ptr<std::uint64_t> received) {
-  return [sink = std::move(sink), received = std::move(received)](std::string_view piece,
-                                                                  const http::ResumeFn& resume) {
-    const auto answer = sink(*received, piece, resume);
-    if (answer == http::SinkAnswer::Taken) *received += piece.size();
-    return answer;
+// The HTTP body sink of one attempt: positions the pieces for `sink`, which gets no byte
+// past the range's `length`, and counts the body into `received` (bytes past the range
+// too: dropped, but counted so that a wrong length is known), which the caller reads once
+// the request has completed.
+inline http::PausingSink attempt_sink(RangeSink sink, std::uint64_t length,
+                                      std::shared_ptr<std::uint64_t> received) {
+  return [sink = std::move(sink), length, received = std::move(received)](
+             std::string_view piece, const http::ResumeFn& resume) {
+    const std::uint64_t at = *received;
+    if (at < length) {
+      const auto inside =
+          static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), length - at));
+      const auto answer = sink(at, piece.substr(0, inside), resume);
+      if (answer != http::SinkAnswer::Taken) return answer;
+    }
+    *received += piece.size();
+    return http::SinkAnswer::Taken;
   };
 }
 

@@ -22,6 +22,17 @@ std::string short_read(std::uint64_t received, std::uint64_t expected) {
          " bytes";
 }
 
+// A 2xx body of another length than the range's. Without a retry, a shorter one is a body
+// that broke off before its end, and a longer one a wrong answer.
+template <class E>
+Failure<E> wrong_length(const RetryRule& rule, std::uint64_t received, std::uint64_t expected) {
+  if (rule.retries_wrong_length) return {E::api(short_read(received, expected)), true};
+  if (received < expected) return {E::network(short_read(received, expected)), false};
+  return {E::api("long range read: " + std::to_string(received) + " of " +
+                 std::to_string(expected) + " bytes"),
+          false};
+}
+
 }  // namespace
 
 std::chrono::milliseconds retry_after_wait(const http::Response* answer, int failure) {
@@ -55,7 +66,7 @@ Task<Result<std::uint64_t, E>> fetch_range(RangeRequest<E> request, RetryRule ru
     http::Request attempt = std::move(*built);
     attempt.max_body_bytes = range_body_limit(start, end);
     auto received = std::make_shared<std::uint64_t>(0);
-    attempt.pausing_sink = attempt_sink(sink, received);
+    attempt.pausing_sink = attempt_sink(sink, expected, received);
     attempt.start_gate = context.start_gate;
     attempt.body_use = [retry_status = rule.retry_status, reads_retried, whole](int status) {
       if (retry_status(status) && !reads_retried) return http::BodyUse::Skip;
@@ -72,10 +83,10 @@ Task<Result<std::uint64_t, E>> fetch_range(RangeRequest<E> request, RetryRule ru
         co_return E::api("HTTP " + http::status_with_reason(*status) + ": ");
       }
       if (error.kind == http::ErrorKind::Cancelled) co_return E::cancelled();
-      if (rule.checks_length && error.kind == http::ErrorKind::BodyTooLarge &&
-          error.status == 206) {
+      if (rule.retries_wrong_length && error.kind == http::ErrorKind::BodyTooLarge &&
+          error.status >= 200 && error.status <= 299) {
         // Far longer than the range: the wrong length, cut off before it is all read.
-        failure = Failure<E>{E::api(short_read(*received, expected)), true};
+        failure = wrong_length<E>(rule, *received, expected);
       } else if (rule.retries_unreachable && (error.kind == http::ErrorKind::Timeout ||
                                               error.kind == http::ErrorKind::Connect)) {
         failure = Failure<E>{E::network(error.message), true};
@@ -97,12 +108,12 @@ Task<Result<std::uint64_t, E>> fetch_range(RangeRequest<E> request, RetryRule ru
       co_return E::api(rule.status_text(status, sent->body));
     } else if (status == 200 && !whole) {
       co_return E::api(std::string(kRangeIgnored));
-    } else if (status == 206) {
-      if (auto fault = content_range_fault(*sent, start, end, context.file_size)) {
-        failure = Failure<E>{E::api(std::move(fault->text)), fault->retry};
-      } else if (rule.checks_length && *received != expected) {
-        failure = Failure<E>{E::api(short_read(*received, expected)), true};
-      }
+    } else if (auto fault = status == 206
+                                ? content_range_fault(*sent, start, end, context.file_size)
+                                : std::nullopt) {
+      failure = Failure<E>{E::api(std::move(fault->text)), fault->retry};
+    } else if (*received != expected) {
+      failure = wrong_length<E>(rule, *received, expected);
     }
 
     if (!failure) co_return *received;

@@ -1,10 +1,11 @@
 // The ranged-download loop the three providers share: each attempt sends the provider's
 // request for the range, judges the answer (status, a 206's Content-Range, a 200 that is
-// the whole file), waits and asks again after failures that can pass, and sends once more
-// with a renewed token after a 401. A provider hands it two things as data: a RangeRequest
-// (how an attempt's request is built, with which client, sleeper and token) and a RetryRule
-// (which failures are asked again, how long to wait, how often, what a failing status says).
-// Errors take the provider's own type through its api, network and cancelled variants.
+// the whole file, a body of exactly the range's length), waits and asks again after
+// failures that can pass, and sends once more with a renewed token after a 401. A provider
+// hands it two things as data: a RangeRequest (how an attempt's request is built, with which
+// client, sleeper and token) and a RetryRule (which failures are asked again, how long to
+// wait, how often, what a failing status says). Errors take the provider's own type through
+// its api, network and cancelled variants.
 #pragma once
 
 #include <chrono>
@@ -49,9 +50,11 @@ struct RetryRule {
   bool judges_last_answer = true;
   // Time-outs and refused connections are asked again as network errors.
   bool retries_unreachable = false;
-  // A 206 must bring exactly the range's length; a shorter or longer one (cut off at the
-  // body's cap) is asked again and reported with both lengths.
-  bool checks_length = false;
+  // Every 2xx body must be exactly the range's length. True: one of another length (cut off
+  // at the body's cap when far longer) is asked again and reported with both lengths. False:
+  // a shorter one fails at once as a body that broke off (network), a longer one as a wrong
+  // answer.
+  bool retries_wrong_length = false;
 };
 
 // The requests of one range, built per attempt by the provider.
@@ -71,9 +74,10 @@ struct RangeRequest {
 };
 
 // Bytes start..end (both included) through `request` under `rule`: the body of a 2xx answer
-// goes to `sink` as it arrives and the result is its length. A 206 is judged by its
-// Content-Range (content_range_fault), a 200 stands only for the whole file
-// (whole_file_is_range), a 401 is sent once more with a token from the context's renewal.
+// goes to `sink` as it arrives, never past the range's length, and the result is that
+// length. A 206 is judged by its Content-Range (content_range_fault), a 200 stands only for
+// the whole file (whole_file_is_range), a body of another length fails the attempt, a 401
+// is sent once more with a token from the context's renewal.
 template <RangeError E>
 Task<Result<std::uint64_t, E>> fetch_range(RangeRequest<E> request, RetryRule rule,
                                            std::uint64_t start, std::uint64_t end, RangeSink sink,
