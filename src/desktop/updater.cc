@@ -176,7 +176,8 @@ Task<Result<void, std::string>> install(std::shared_ptr<Updater::State> state,
   const std::string target = state->executable;
   auto work = [target, bytes] { return replace_file_atomically(target, bytes); };
   auto replaced = co_await runtime::run_blocking(std::move(work));
-  if (!replaced) co_return fail(replaced.error());
+  if (!replaced) co_return fail("cannot install the update: " + replaced.error().text());
+  if (!*replaced) co_return fail(replaced->error());
   co_return Result<void, std::string>();
 }
 

@@ -292,11 +292,9 @@ Task<Result<fsys::path, ProviderError>> archive_existing(fsys::path dest, std::s
   auto move = [dest = std::move(dest), tpl = std::move(tpl), date = std::move(date)] {
     return archive_existing_now(dest, tpl, date);
   };
-  try {
-    co_return co_await runtime::run_blocking(std::move(move));
-  } catch (const std::exception&) {
-    co_return fail(ProviderError::io("background task failed"));
-  }
+  auto moved = co_await runtime::run_blocking(std::move(move));
+  if (!moved) co_return fail(ProviderError::io(moved.error().text()));
+  co_return std::move(*moved);
 }
 
 bool partial_is_removable(fs::LockOutcome lock, std::chrono::system_clock::duration age) {
@@ -343,11 +341,8 @@ Task<void> sweep_stale_partials(const std::vector<CopyItem>& items, runtime::Wal
         (void)fs::remove_file(entry);
       }
     };
-    try {
-      co_await runtime::run_blocking(sweep_one);
-    } catch (const std::exception&) {
-      // The sweep ignores every failure.
-    }
+    // The sweep ignores every failure.
+    (void)co_await runtime::run_blocking(sweep_one);
   }
 }
 

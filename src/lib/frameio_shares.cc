@@ -95,7 +95,8 @@ Task<Result<void, std::string>> save_frameio_shares(const platform::AppHandle& a
     return {};
   };
   auto written = co_await runtime::run_blocking(std::move(write));
-  co_return written;
+  if (!written) co_return fail(written.error().text());
+  co_return std::move(*written);
 }
 
 void remove_shares_with_link(std::vector<FrameioShare>& shares, std::string_view link) {
@@ -112,7 +113,9 @@ Task<FrameioState> load_frameio_shares(const platform::AppHandle& app, AppState&
       if (in.bad()) return FrameioState{};
       return parse_frameio_shares(text).value_or(FrameioState{});
     };
-    loaded = co_await runtime::run_blocking(std::move(read));
+    // A read that failed there gives the empty state, as every problem with the file does.
+    auto read_state = co_await runtime::run_blocking(std::move(read));
+    if (read_state) loaded = std::move(*read_state);
   }
   {
     auto frameio = co_await state.frameio_state.lock();

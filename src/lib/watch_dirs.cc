@@ -14,8 +14,6 @@
 namespace quarlane::lib {
 namespace {
 
-constexpr std::string_view kBackgroundFailed = "background task failed";
-
 enum class ReadOutcome { Read, Missing, Failed };
 
 ReadOutcome read_whole_file(const std::filesystem::path& path, std::string& out,
@@ -85,14 +83,10 @@ Task<Result<Json, std::string>> load_watch_dirs(const platform::AppHandle& app) 
   if (!path) co_return fail(std::move(path.error()));
   // The blocking work borrows from this frame, which outlives it.
   const std::filesystem::path& file = *path;
-  auto load = [&file]() -> Result<Json, std::string> {
-    try {
-      return load_blocking(file);
-    } catch (const std::exception&) {
-      return fail(std::string(kBackgroundFailed));
-    }
-  };
-  co_return co_await runtime::run_blocking(load);
+  auto load = [&file] { return load_blocking(file); };
+  auto loaded = co_await runtime::run_blocking(load);
+  if (!loaded) co_return fail(loaded.error().text());
+  co_return std::move(*loaded);
 }
 
 Task<Result<void, std::string>> save_watch_dirs(const platform::AppHandle& app, Json dirs) {
@@ -101,14 +95,10 @@ Task<Result<void, std::string>> save_watch_dirs(const platform::AppHandle& app, 
   if (!path) co_return fail(std::move(path.error()));
   const std::string text = to_pretty_json_text(dirs);
   const std::filesystem::path& file = *path;
-  auto save = [&file, &text, ticket]() -> Result<void, std::string> {
-    try {
-      return save_blocking(file, text, ticket);
-    } catch (const std::exception&) {
-      return std::string(kBackgroundFailed);
-    }
-  };
-  co_return co_await runtime::run_blocking(save);
+  auto save = [&file, &text, ticket] { return save_blocking(file, text, ticket); };
+  auto saved = co_await runtime::run_blocking(save);
+  if (!saved) co_return saved.error().text();
+  co_return std::move(*saved);
 }
 
 }  // namespace quarlane::lib
