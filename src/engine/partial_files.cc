@@ -287,16 +287,6 @@ Result<fsys::path, ProviderError> archive_existing_now(const fsys::path& dest, s
   return fail(ProviderError::io("no free archive name for " + utf8_lossy(dest.native())));
 }
 
-Task<Result<fsys::path, ProviderError>> archive_existing(fsys::path dest, std::string tpl,
-                                                         std::string date) {
-  auto move = [dest = std::move(dest), tpl = std::move(tpl), date = std::move(date)] {
-    return archive_existing_now(dest, tpl, date);
-  };
-  auto moved = co_await runtime::run_blocking(std::move(move));
-  if (!moved) co_return fail(ProviderError::io(moved.error().text()));
-  co_return std::move(*moved);
-}
-
 bool partial_is_removable(fs::LockOutcome lock, std::chrono::system_clock::duration age) {
   switch (lock) {
     case fs::LockOutcome::locked:
