@@ -86,11 +86,11 @@ Task<Result<void, std::string>> save_frameio_shares(const platform::AppHandle& a
   auto path = frameio_shares_path(app);
   if (!path) co_return fail(std::move(path).error());
   // Named locals, not temporaries inside the co_await: GCC 12 mishandles those.
-  auto write = [path = std::move(*path),
-                text = frameio_shares_text(state)]() -> Result<void, std::string> {
+  auto write = [path = std::move(*path), text = frameio_shares_text(state),
+                &fault = app.replace_fault]() -> Result<void, std::string> {
     std::error_code error = create_private_folder(path.parent_path());
     if (error) return fail(system_text(error));
-    error = replace_file(path, text);
+    error = replace_file(path, text, fault);
     if (error) return fail(system_text(error));
     return {};
   };

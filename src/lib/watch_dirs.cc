@@ -57,9 +57,9 @@ std::mutex commit_mutex;
 std::map<std::filesystem::path, std::uint64_t> last_committed_ticket;  // by file
 
 Result<void, std::string> save_blocking(const std::filesystem::path& path, const std::string& text,
-                                        std::uint64_t ticket) {
+                                        std::uint64_t ticket, const ReplaceFault& fault) {
   if (const auto ec = create_private_folder(path.parent_path())) return system_error_text(ec);
-  StagedFile staged(path);
+  StagedFile staged(path, fault);
   if (const auto written = staged.write(text)) return system_error_text(written);
   std::lock_guard lock(commit_mutex);
   std::uint64_t& last = last_committed_ticket[path];
@@ -95,7 +95,9 @@ Task<Result<void, std::string>> save_watch_dirs(const platform::AppHandle& app, 
   if (!path) co_return fail(std::move(path.error()));
   const std::string text = to_pretty_json_text(dirs);
   const std::filesystem::path& file = *path;
-  auto save = [&file, &text, ticket] { return save_blocking(file, text, ticket); };
+  auto save = [&file, &text, ticket, &fault = app.replace_fault] {
+    return save_blocking(file, text, ticket, fault);
+  };
   auto saved = co_await runtime::run_blocking(save);
   if (!saved) co_return saved.error().text();
   co_return std::move(*saved);
