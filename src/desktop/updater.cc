@@ -174,9 +174,12 @@ Task<Result<void, std::string>> install(std::shared_ptr<Updater::State> state,
   }
   report(progress_message("Finished", "", std::nullopt));
   const std::string target = state->executable;
-  auto work = [target, bytes] { return replace_file_atomically(target, bytes); };
+  auto work = [target, bytes, &fault = state->settings.replace_fault] {
+    return replace_file_atomically(target, bytes, fault);
+  };
   auto replaced = co_await runtime::run_blocking(std::move(work));
-  if (!replaced) co_return fail(replaced.error());
+  if (!replaced) co_return fail("cannot install the update: " + replaced.error().text());
+  if (!*replaced) co_return fail(replaced->error());
   co_return Result<void, std::string>();
 }
 
@@ -290,9 +293,10 @@ Result<std::optional<UpdateOffer>, std::string> read_manifest(std::string_view t
 }
 
 Result<void, std::string> replace_file_atomically(const std::string& target,
-                                                  std::span<const unsigned char> bytes) {
+                                                  std::span<const unsigned char> bytes,
+                                                  const lib::ReplaceFault& fault) {
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (const auto error = lib::replace_file(target, text, lib::FileMode::Executable)) {
+  if (const auto error = lib::replace_file(target, text, fault, lib::FileMode::Executable)) {
     return fail("cannot install the update: " + lib::system_error_text(error));
   }
   return {};

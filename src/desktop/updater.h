@@ -18,6 +18,7 @@
 
 #include "base/result.h"
 #include "lib/invocation.h"
+#include "lib/replace_file.h"
 #include "runtime/runtime.h"
 
 namespace quarlane::desktop {
@@ -27,6 +28,7 @@ struct UpdaterSettings {
   std::string pubkey;
   std::string current_version;
   std::string target = "linux-x86_64";  // the manifest's platform key
+  lib::ReplaceFault replace_fault;      // the executable's replace; empty in the product
 };
 
 struct UpdateOffer {
@@ -58,7 +60,8 @@ Result<std::optional<UpdateOffer>, std::string> read_manifest(std::string_view t
 
 // Writes `bytes` beside `target` and renames it over `target` (mode 0755): all or nothing.
 Result<void, std::string> replace_file_atomically(const std::string& target,
-                                                  std::span<const unsigned char> bytes);
+                                                  std::span<const unsigned char> bytes,
+                                                  const lib::ReplaceFault& fault);
 
 class Updater {
  public:

@@ -360,9 +360,9 @@ class FileCopy {
                                     .archive = item_.archive,
                                     .tpl = job_->options.archive_tpl,
                                     .date = job_->date}] { return make_partial(plan); };
-    auto made = [preparation](std::exception_ptr e, auto outcome) {
-      if (e || !outcome) {
-        preparation->outcome.emplace(ProviderError::io(runtime::escaped_bug(e)));
+    auto made = [preparation](runtime::Blocking<Result<Prepared, ProviderError>> outcome) {
+      if (!outcome) {
+        preparation->outcome.emplace(ProviderError::io(outcome.error().text()));
       } else {
         preparation->outcome.emplace(std::move(*outcome));
       }
@@ -476,7 +476,9 @@ class FileCopy {
                     .observe = job_->observe_landing,
                     .rest = std::exchange(held_, std::nullopt)};
     auto work = [landing = std::move(landing)]() mutable { return land_now(landing); };
-    const Landed landed = co_await runtime::run_blocking(std::move(work));
+    auto landing_done = co_await runtime::run_blocking(std::move(work));
+    if (!landing_done) co_return ProviderError::io(landing_done.error().text());
+    const Landed& landed = *landing_done;
     if (landed.write) co_return io_error(landed.write);
     if (!landed.ran) co_return cancelled();
     if (writes_held) {
@@ -507,7 +509,9 @@ class FileCopy {
 
   Task<Result<void, ProviderError>> write_held() {
     auto write = [rest = *std::exchange(held_, std::nullopt)] { return rest.write(); };
-    if (auto ec = co_await runtime::run_blocking(std::move(write))) co_return io_error(ec);
+    auto written = co_await runtime::run_blocking(std::move(write));
+    if (!written) co_return ProviderError::io(written.error().text());
+    if (*written) co_return io_error(*written);
     transferred_ += std::exchange(held_bytes_, 0);
     emit(*job_, item_, transferred_, Status::downloading, Checksum::idle);
     co_return Result<void, ProviderError>{};

@@ -4,9 +4,8 @@
 // a permit held only while a provider request is in flight. The job starts no task of its
 // own: files and ranges are coroutines on the calling task's strand; file-system work
 // goes to the blocking pool, the bytes of each range too, a few blocks at a time as they
-// arrive (engine/range_writer.h). A job runs inside its JobCancel's scope
-// (engine/job_cancel.h), on the job's strand: the flag stops files from starting requests,
-// and the job's cancellation reaches each file's wait for its ranges, which then drops the
+// arrive (engine/range_writer.h). The job's flag stops files from starting requests, and
+// the job's cancellation reaches each file's wait for its ranges, which then drops the
 // file's requests in flight and their retry waits.
 #pragma once
 
@@ -93,11 +92,12 @@ struct CopyJobCounts {
   std::uint64_t copied = 0;
 };
 
-// Runs one job and counts its files; inside `cancel`'s scope (JobCancel::scope), which puts
-// the job's bookkeeping on one strand and hands it the job's cancellation. `refused` is empty or
-// holds one entry per item: an item with an error there is announced with the others, then failed
-// with that error, before any file starts; it is never copied. `renew_token` answers a fresh access
-// token when a range is refused with 401 (empty: the range fails).
+// Runs one job and counts its files. The caller binds the job's cancellation: the dispatcher
+// runs every copy command inside `cancel`'s scope (JobCancel::scope); here `cancel` is read for
+// its flag and guards each file's last step. `refused` is empty or holds one entry per item: an
+// item with an error there is announced with the others, then failed with that error, before any
+// file starts; it is never copied. `renew_token` answers a fresh access token when a range is
+// refused with 401 (empty: the range fails).
 Task<CopyJobCounts> run_copy_job(const platform::AppHandle& app, provider::ProviderClient client,
                                  std::vector<CopyItem> items, CopyOptions options,
                                  std::shared_ptr<JobCancel> cancel,

@@ -214,14 +214,12 @@ Result<std::string, ProviderError> hash_file_blocking(const std::filesystem::pat
 
 Task<Result<std::string, ProviderError>> hash_file(std::filesystem::path path, ChecksumKind kind,
                                                    HashStop stop) {
-  try {
-    auto work = [path = std::move(path), kind, stop = std::move(stop)] {
-      return hash_file_blocking(path, kind, {}, stop);
-    };
-    co_return co_await runtime::run_blocking(std::move(work));
-  } catch (const std::exception&) {
-    co_return fail(ProviderError::io("background task failed"));
-  }
+  auto work = [path = std::move(path), kind, stop = std::move(stop)] {
+    return hash_file_blocking(path, kind, {}, stop);
+  };
+  auto hashed = co_await runtime::run_blocking(std::move(work));
+  if (!hashed) co_return fail(ProviderError::io(hashed.error().text()));
+  co_return std::move(*hashed);
 }
 
 std::string hash_cache_key(ChecksumKind kind, const std::filesystem::path& path) {
@@ -253,9 +251,11 @@ Task<void> forget_gone_files(HashCache& cache, std::string folder, bool recursiv
     }
     return gone;
   };
+  // The cache keeps its entries when the look fails.
   const auto gone = co_await runtime::run_blocking(find_gone);
+  if (!gone) co_return;
   auto entries = co_await cache.lock();
-  for (const auto& key : gone) entries->erase(key);
+  for (const auto& key : *gone) entries->erase(key);
 }
 
 Task<std::optional<std::string>> cached_file_hash(HashCache& cache, ChecksumKind kind,

@@ -287,18 +287,6 @@ Result<fsys::path, ProviderError> archive_existing_now(const fsys::path& dest, s
   return fail(ProviderError::io("no free archive name for " + utf8_lossy(dest.native())));
 }
 
-Task<Result<fsys::path, ProviderError>> archive_existing(fsys::path dest, std::string tpl,
-                                                         std::string date) {
-  auto move = [dest = std::move(dest), tpl = std::move(tpl), date = std::move(date)] {
-    return archive_existing_now(dest, tpl, date);
-  };
-  try {
-    co_return co_await runtime::run_blocking(std::move(move));
-  } catch (const std::exception&) {
-    co_return fail(ProviderError::io("background task failed"));
-  }
-}
-
 bool partial_is_removable(fs::LockOutcome lock, std::chrono::system_clock::duration age) {
   switch (lock) {
     case fs::LockOutcome::locked:
@@ -343,11 +331,8 @@ Task<void> sweep_stale_partials(const std::vector<CopyItem>& items, runtime::Wal
         (void)fs::remove_file(entry);
       }
     };
-    try {
-      co_await runtime::run_blocking(sweep_one);
-    } catch (const std::exception&) {
-      // The sweep ignores every failure.
-    }
+    // The sweep ignores every failure.
+    (void)co_await runtime::run_blocking(sweep_one);
   }
 }
 

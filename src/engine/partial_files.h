@@ -99,10 +99,6 @@ Result<std::filesystem::path, provider::ProviderError> first_archive_path(
 Result<std::filesystem::path, provider::ProviderError> archive_existing_now(
     const std::filesystem::path& dest, std::string_view tpl, std::string_view date);
 
-// The same on the blocking pool.
-Task<Result<std::filesystem::path, provider::ProviderError>> archive_existing(
-    std::filesystem::path dest, std::string tpl, std::string date);
-
 // Asks whether a running process holds a partial file's write lock; when none does, the
 // answer holds that lock for the sweep. fs::lock_existing in the app; tests stand in.
 using PartialLockProbe = std::function<fs::LockedFile(const std::filesystem::path&)>;

@@ -22,8 +22,6 @@ namespace {
 
 using provider::ProviderKind;
 
-[[maybe_unused]] CommandResult not_available() { return fail(std::string(kNotAvailable)); }
-
 Task<CommandResult> provider_connect(CommandContext context, CommandArgs& args) {
   ProviderKind provider{};
   if (!args.read("provider", provider)) co_return fail(args.error());

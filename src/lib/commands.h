@@ -14,7 +14,4 @@ using EntryPoint = Task<CommandResult> (*)(CommandContext, CommandArgs&);
 // The entry point of a task command, or nullptr for other names (cancel_transfers too).
 EntryPoint entry_point(std::string_view name);
 
-// The rejection of a command whose body this build does not have yet.
-inline constexpr std::string_view kNotAvailable = "not available in this build";
-
 }  // namespace quarlane::lib

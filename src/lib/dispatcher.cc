@@ -47,10 +47,6 @@ Task<void> run_command(EntryPoint entry, CommandContext context, Invocation call
 
 }  // namespace
 
-bool is_core_command(std::string_view name) {
-  return name == kCancelTransfers || entry_point(name) != nullptr;
-}
-
 Dispatcher::Dispatcher(runtime::Runtime& runtime, platform::AppHandle app)
     : runtime_(runtime), app_(std::move(app)) {}
 

@@ -51,7 +51,4 @@ class Dispatcher {
   AppState state_;
 };
 
-// True for the eighteen command names, compared byte for byte.
-bool is_core_command(std::string_view name);
-
 }  // namespace quarlane::lib

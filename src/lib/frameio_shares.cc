@@ -86,16 +86,17 @@ Task<Result<void, std::string>> save_frameio_shares(const platform::AppHandle& a
   auto path = frameio_shares_path(app);
   if (!path) co_return fail(std::move(path).error());
   // Named locals, not temporaries inside the co_await: GCC 12 mishandles those.
-  auto write = [path = std::move(*path),
-                text = frameio_shares_text(state)]() -> Result<void, std::string> {
+  auto write = [path = std::move(*path), text = frameio_shares_text(state),
+                &fault = app.replace_fault]() -> Result<void, std::string> {
     std::error_code error = create_private_folder(path.parent_path());
     if (error) return fail(system_text(error));
-    error = replace_file(path, text);
+    error = replace_file(path, text, fault);
     if (error) return fail(system_text(error));
     return {};
   };
   auto written = co_await runtime::run_blocking(std::move(write));
-  co_return written;
+  if (!written) co_return fail(written.error().text());
+  co_return std::move(*written);
 }
 
 void remove_shares_with_link(std::vector<FrameioShare>& shares, std::string_view link) {
@@ -112,7 +113,9 @@ Task<FrameioState> load_frameio_shares(const platform::AppHandle& app, AppState&
       if (in.bad()) return FrameioState{};
       return parse_frameio_shares(text).value_or(FrameioState{});
     };
-    loaded = co_await runtime::run_blocking(std::move(read));
+    // A read that failed there gives the empty state, as every problem with the file does.
+    auto read_state = co_await runtime::run_blocking(std::move(read));
+    if (read_state) loaded = std::move(*read_state);
   }
   {
     auto frameio = co_await state.frameio_state.lock();

@@ -102,14 +102,10 @@ Result<std::vector<LocalEntry>, std::string> read_local_folder(const std::string
 
 Task<Result<std::vector<LocalEntry>, std::string>> list_local(std::string path) {
   // The path lives in this frame until the blocking work has ended.
-  auto read = [&path]() -> Result<std::vector<LocalEntry>, std::string> {
-    try {
-      return read_local_folder(path);
-    } catch (const std::exception&) {
-      return fail(std::string("background task failed"));
-    }
-  };
-  co_return co_await runtime::run_blocking(read);
+  auto read = [&path] { return read_local_folder(path); };
+  auto listed = co_await runtime::run_blocking(read);
+  if (!listed) co_return fail(listed.error().text());
+  co_return std::move(*listed);
 }
 
 }  // namespace quarlane::lib

@@ -5,11 +5,16 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <string_view>
 #include <system_error>
 
+#include "platform/app_handle.h"
+
 namespace quarlane::lib {
+
+// The seam asked at each step of a replace; empty in the product.
+using platform::ReplaceFault;
+using platform::ReplaceStep;
 
 // Exactly 0600 (a saved file of the application: only its user may read it), or exactly
 // 0755 (an installed executable).
@@ -19,7 +24,8 @@ enum class FileMode { Private, Executable };
 // before a successful commit removes the temporary file.
 class StagedFile {
  public:
-  explicit StagedFile(std::filesystem::path target) : target_(std::move(target)) {}
+  StagedFile(std::filesystem::path target, ReplaceFault fault)
+      : target_(std::move(target)), fault_(std::move(fault)) {}
   StagedFile(const StagedFile&) = delete;
   StagedFile& operator=(const StagedFile&) = delete;
   ~StagedFile();
@@ -30,25 +36,19 @@ class StagedFile {
   std::error_code commit();
 
  private:
+  std::error_code injected(ReplaceStep step) const;
+
   std::filesystem::path target_;
+  ReplaceFault fault_;
   std::filesystem::path temporary_;  // empty when there is none to remove
 };
 
 // Writes `bytes` as the whole content of `path`; the folder must exist.
 std::error_code replace_file(const std::filesystem::path& path, std::string_view bytes,
-                             FileMode mode = FileMode::Private);
+                             const ReplaceFault& fault, FileMode mode = FileMode::Private);
 
 // Creates the application's folder with mode 0700 (its missing parents as the system makes
 // them); a folder that exists already is no error and keeps its mode.
 std::error_code create_private_folder(const std::filesystem::path& folder);
-
-// A test seam, empty in the product. The fault is asked at two steps of every replace, with
-// the target's path: before the temporary file is created, and once it is written and
-// flushed, just before the rename. An error it returns fails the replace at that step as
-// the system's would; it may also block to hold a save at that point.
-enum class ReplaceStep { Create, Rename };
-using ReplaceFault =
-    std::function<std::error_code(ReplaceStep step, const std::filesystem::path& target)>;
-void set_replace_fault(ReplaceFault fault);
 
 }  // namespace quarlane::lib

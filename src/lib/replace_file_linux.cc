@@ -4,8 +4,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <memory>
-#include <mutex>
 #include <string>
 
 #include "lib/replace_file.h"
@@ -22,18 +20,6 @@ std::filesystem::path temporary_beside(const std::filesystem::path& path) {
   const std::string name = "." + path.filename().string() + "." + std::to_string(::getpid()) + "." +
                            std::to_string(counter.fetch_add(1)) + ".tmp";
   return path.parent_path() / name;
-}
-
-std::mutex fault_mutex;
-std::shared_ptr<const ReplaceFault> fault;
-
-std::error_code injected(ReplaceStep step, const std::filesystem::path& target) {
-  std::shared_ptr<const ReplaceFault> current;
-  {
-    std::lock_guard lock(fault_mutex);
-    current = fault;
-  }
-  return current && *current ? (*current)(step, target) : std::error_code();
 }
 
 std::error_code write_all(int fd, std::string_view bytes) {
@@ -53,8 +39,12 @@ StagedFile::~StagedFile() {
   if (!temporary_.empty()) ::unlink(temporary_.c_str());
 }
 
+std::error_code StagedFile::injected(ReplaceStep step) const {
+  return fault_ ? fault_(step, target_) : std::error_code();
+}
+
 std::error_code StagedFile::write(std::string_view bytes, FileMode mode) {
-  if (const auto error = injected(ReplaceStep::Create, target_)) return error;
+  if (const auto error = injected(ReplaceStep::Create)) return error;
   const auto temporary = temporary_beside(target_);
   const mode_t bits = mode == FileMode::Executable ? 0755 : 0600;
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, bits);
@@ -66,7 +56,7 @@ std::error_code StagedFile::write(std::string_view bytes, FileMode mode) {
   if (!error && ::fchmod(fd, bits) != 0) error = last_error();
   if (!error && ::fsync(fd) != 0) error = last_error();
   if (::close(fd) != 0 && !error) error = last_error();
-  if (!error) error = injected(ReplaceStep::Rename, target_);
+  if (!error) error = injected(ReplaceStep::Rename);
   return error;
 }
 
@@ -78,8 +68,8 @@ std::error_code StagedFile::commit() {
 }
 
 std::error_code replace_file(const std::filesystem::path& path, std::string_view bytes,
-                             FileMode mode) {
-  StagedFile staged(path);
+                             const ReplaceFault& fault, FileMode mode) {
+  StagedFile staged(path, fault);
   if (const auto error = staged.write(bytes, mode)) return error;
   return staged.commit();
 }
@@ -92,12 +82,6 @@ std::error_code create_private_folder(const std::filesystem::path& folder) {
   if (error) return error;
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return last_error();
   return {};
-}
-
-void set_replace_fault(ReplaceFault new_fault) {
-  auto shared = std::make_shared<const ReplaceFault>(std::move(new_fault));
-  std::lock_guard lock(fault_mutex);
-  fault = std::move(shared);
 }
 
 }  // namespace quarlane::lib

@@ -13,11 +13,13 @@ using oauth_providers::OneDriveSide;
 using provider::ProviderKind;
 using provider::TokenSession;
 
-// The credential store blocks (D-Bus on Linux): its calls go to the blocking pool.
+// The credential store blocks (D-Bus on Linux): its calls go to the blocking pool. A read
+// that failed there finds no token, as any failed read of the store does.
 template <class Side>
 Task<std::optional<std::string>> load_stored_token(const platform::AppHandle& app) {
-  co_return co_await runtime::run_blocking(
-      [&store = app.credentials] { return Side::load(store); });
+  auto loaded =
+      co_await runtime::run_blocking([&store = app.credentials] { return Side::load(store); });
+  co_return loaded ? std::move(*loaded) : std::nullopt;
 }
 
 bool reusable(const platform::AppHandle& app, const TokenSession& session) {
@@ -156,7 +158,8 @@ Task<Result<void, std::string>> sign_out(const platform::AppHandle& app, AppStat
   auto removed =
       co_await runtime::run_blocking([&store = app.credentials] { return Side::remove(store); });
   *session = TokenSession{};
-  if (!removed) co_return display_text(removed.error());
+  if (!removed) co_return display_text(Side::Error::token_store(removed.error().text()));
+  if (!*removed) co_return display_text(removed->error());
   co_return Result<void, std::string>();
 }
 

@@ -61,23 +61,19 @@ struct LocalLook {
 
 // The file's metadata and, when the sizes match, the cache cannot answer and a remote hash
 // is known, its hash: all the file work of one comparison, on one blocking worker.
-LocalLook look_at(const Looked& asked) noexcept {
-  try {
-    const LocalMetadata meta = read_metadata(asked.path);
-    if (!meta.found) return {FileState::New};
-    if (!meta.regular || meta.size != asked.size) return {FileState::Changed};
-    if (asked.remote_hash == nullptr) return {FileState::Synced};
-    const auto& cached = asked.cached;
-    if (cached && cached->size == asked.size && cached->modified == meta.modified) {
-      return {cached->matches ? FileState::Synced : FileState::Changed};
-    }
-    auto hash = engine::hash_file_blocking(asked.path, asked.kind, {}, asked.stop);
-    if (!hash) return {FileState::Changed};
-    const bool same = *hash == *asked.remote_hash;
-    return {same ? FileState::Synced : FileState::Changed, meta.modified, std::move(*hash)};
-  } catch (...) {
-    return {FileState::Changed};
+LocalLook look_at(const Looked& asked) {
+  const LocalMetadata meta = read_metadata(asked.path);
+  if (!meta.found) return {FileState::New};
+  if (!meta.regular || meta.size != asked.size) return {FileState::Changed};
+  if (asked.remote_hash == nullptr) return {FileState::Synced};
+  const auto& cached = asked.cached;
+  if (cached && cached->size == asked.size && cached->modified == meta.modified) {
+    return {cached->matches ? FileState::Synced : FileState::Changed};
   }
+  auto hash = engine::hash_file_blocking(asked.path, asked.kind, {}, asked.stop);
+  if (!hash) return {FileState::Changed};
+  const bool same = *hash == *asked.remote_hash;
+  return {same ? FileState::Synced : FileState::Changed, meta.modified, std::move(*hash)};
 }
 
 // Files compared at once: enough to keep every processor hashing, well within the
@@ -192,8 +188,11 @@ Task<FileState> file_state(engine::HashCache& cache, checksum::ChecksumKind kind
   }
   const Looked looked{
       *local, remote_size(entry), by_hash ? &*entry.content_hash : nullptr, cached, kind, stop};
-  auto look = [&looked]() noexcept { return look_at(looked); };
-  LocalLook seen = co_await runtime::run_blocking(look);
+  auto look = [&looked] { return look_at(looked); };
+  auto looking = co_await runtime::run_blocking(look);
+  // A look whose blocking work failed counts as a metadata read that failed.
+  if (!looking) co_return FileState::New;
+  LocalLook seen = std::move(*looking);
   if (seen.hashed) {
     auto entries = co_await cache.lock();
     entries->insert_or_assign(std::move(key), engine::HashCacheEntry{looked.size, seen.modified,

@@ -14,8 +14,6 @@
 namespace quarlane::lib {
 namespace {
 
-constexpr std::string_view kBackgroundFailed = "background task failed";
-
 enum class ReadOutcome { Read, Missing, Failed };
 
 ReadOutcome read_whole_file(const std::filesystem::path& path, std::string& out,
@@ -59,9 +57,9 @@ std::mutex commit_mutex;
 std::map<std::filesystem::path, std::uint64_t> last_committed_ticket;  // by file
 
 Result<void, std::string> save_blocking(const std::filesystem::path& path, const std::string& text,
-                                        std::uint64_t ticket) {
+                                        std::uint64_t ticket, const ReplaceFault& fault) {
   if (const auto ec = create_private_folder(path.parent_path())) return system_error_text(ec);
-  StagedFile staged(path);
+  StagedFile staged(path, fault);
   if (const auto written = staged.write(text)) return system_error_text(written);
   std::lock_guard lock(commit_mutex);
   std::uint64_t& last = last_committed_ticket[path];
@@ -85,14 +83,10 @@ Task<Result<Json, std::string>> load_watch_dirs(const platform::AppHandle& app) 
   if (!path) co_return fail(std::move(path.error()));
   // The blocking work borrows from this frame, which outlives it.
   const std::filesystem::path& file = *path;
-  auto load = [&file]() -> Result<Json, std::string> {
-    try {
-      return load_blocking(file);
-    } catch (const std::exception&) {
-      return fail(std::string(kBackgroundFailed));
-    }
-  };
-  co_return co_await runtime::run_blocking(load);
+  auto load = [&file] { return load_blocking(file); };
+  auto loaded = co_await runtime::run_blocking(load);
+  if (!loaded) co_return fail(loaded.error().text());
+  co_return std::move(*loaded);
 }
 
 Task<Result<void, std::string>> save_watch_dirs(const platform::AppHandle& app, Json dirs) {
@@ -101,14 +95,12 @@ Task<Result<void, std::string>> save_watch_dirs(const platform::AppHandle& app, 
   if (!path) co_return fail(std::move(path.error()));
   const std::string text = to_pretty_json_text(dirs);
   const std::filesystem::path& file = *path;
-  auto save = [&file, &text, ticket]() -> Result<void, std::string> {
-    try {
-      return save_blocking(file, text, ticket);
-    } catch (const std::exception&) {
-      return std::string(kBackgroundFailed);
-    }
+  auto save = [&file, &text, ticket, &fault = app.replace_fault] {
+    return save_blocking(file, text, ticket, fault);
   };
-  co_return co_await runtime::run_blocking(save);
+  auto saved = co_await runtime::run_blocking(save);
+  if (!saved) co_return saved.error().text();
+  co_return std::move(*saved);
 }
 
 }  // namespace quarlane::lib

@@ -41,13 +41,6 @@ OneDriveClient OneDriveClient::create(std::string access_token, std::string grap
   return c;
 }
 
-bool is_retryable_status(int status) { return status == 429 || (status >= 500 && status <= 599); }
-
-std::chrono::seconds graph_retry_wait(const http::Response& response, int attempt) {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-      provider::retry_after_wait(&response, attempt));
-}
-
 Result<void, OneDriveError> check_graph_address(const OneDriveClient& client,
                                                 const std::string& url) {
   if (!boost::urls::parse_absolute_uri(url)) {
@@ -65,29 +58,28 @@ Result<void, OneDriveError> check_graph_address(const OneDriveClient& client,
 
 Task<Result<std::string, OneDriveError>> graph_get_text(const OneDriveClient& client,
                                                         std::string url) {
-  constexpr int kMaxRetries = 5;
+  // The range downloads' rule: the same statuses asked again, the same waits, as often.
+  const provider::RetryRule& rule = provider::kSignedInRetry;
   if (auto checked = check_graph_address(client, url); !checked) co_return checked.error();
-  for (int attempt = 0;; ++attempt) {
-    const bool may_retry = attempt < kMaxRetries;
+  for (int failures = 0;; ++failures) {
+    const bool may_retry = failures + 1 < rule.attempts;
     http::Request request;
     request.url = url;
     request.headers.push_back(http::Header{"Authorization", "Bearer " + client.access_token});
     // An answer that will be retried is dropped unread: its body cannot fail the call.
-    request.body_use = [may_retry](int status) {
-      return is_retryable_status(status) && may_retry ? http::BodyUse::Skip : http::BodyUse::Keep;
+    request.body_use = [retry_status = rule.retry_status, may_retry](int status) {
+      return retry_status(status) && may_retry ? http::BodyUse::Skip : http::BodyUse::Keep;
     };
     auto result = co_await client.http->send(std::move(request));
     if (!result) co_return provider::client_error_from_http<OneDriveError>(result.error());
-    if (is_retryable_status(result->status) && may_retry) {
-      co_await client.sleeper(graph_retry_wait(*result, attempt));
+    if (rule.retry_status(result->status) && may_retry) {
+      co_await client.sleeper(rule.wait(&*result, failures));
       continue;
     }
-    std::string text = utf8_lossy(result->body);
     if (!result->is_success()) {
-      co_return OneDriveError::api("HTTP " + http::status_with_reason(result->status) + ": " +
-                                   text);
+      co_return OneDriveError::api(rule.status_text(result->status, result->body));
     }
-    co_return text;
+    co_return utf8_lossy(result->body);
   }
 }
 

@@ -1,6 +1,7 @@
-// The Microsoft Graph client record and graph_get: one authorised GET with the retry rule
-// (429 and 5xx, at most 5 retries, Retry-After seconds else 1..5 s, never above 30 s) and
-// strict decoding of the answer into a record.
+// The Microsoft Graph client record and graph_get: one authorised GET under the signed-in
+// providers' retry rule (provider::kSignedInRetry, as their range downloads: 429 and 5xx, at
+// most 5 retries, Retry-After seconds else 1..5 s, never above 30 s) and strict decoding of
+// the answer into a record.
 #pragma once
 
 #include <algorithm>
@@ -28,11 +29,6 @@ struct OneDriveClient {
 
   static OneDriveClient create(std::string access_token, std::string graph_base);
 };
-
-// Waits before retry n (0-based) of a Graph request: Retry-After if it is a number, else
-// n + 1 seconds, at most 30 s. Shared by graph_get and the range download.
-std::chrono::seconds graph_retry_wait(const http::Response& response, int attempt);
-bool is_retryable_status(int status);
 
 // The bearer token goes only to the Graph origin: an address whose scheme, host or port
 // differs from the client's GRAPH_BASE is refused (Api) before anything is sent; a text

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "base/result.h"
 #include "config/app_identity.h"
@@ -19,6 +20,15 @@
 namespace quarlane::platform {
 
 inline constexpr std::string_view kAppIdentifier = config::kIdentifier;
+
+// A test seam of the replace of a saved file (lib/replace_file.h), empty in the product. It
+// is asked at two steps of every replace, with the target's path: before the temporary
+// file is created, and once it is written and flushed, just before the rename. An error it
+// returns fails the replace at that step as the system's would; it may also block to hold a
+// save at that point.
+enum class ReplaceStep { Create, Rename };
+using ReplaceFault =
+    std::function<std::error_code(ReplaceStep step, const std::filesystem::path& target)>;
 
 struct AppHandle {
   // Sends an event to the page; payload is JSON text. Thread-safe; failures are ignored.
@@ -33,6 +43,7 @@ struct AppHandle {
   runtime::Sleeper sleeper = runtime::real_sleeper();
   runtime::MonotonicClock monotonic_clock = runtime::real_monotonic_clock();
   runtime::WallClock wall_clock = runtime::real_wall_clock();
+  ReplaceFault replace_fault;  // the saved files' replace; empty in the product
 };
 
 // The per-user application-data folder: the XDG config folder joined with the identifier.

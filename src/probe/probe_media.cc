@@ -1,7 +1,8 @@
 #include "probe/probe_media.h"
 
 #include <atomic>
-#include <exception>
+#include <optional>
+#include <string>
 
 #include "probe/probe.h"
 #include "runtime/runtime.h"
@@ -12,9 +13,9 @@ namespace {
 std::atomic<std::uint64_t> next_worker_id{1};
 
 // A worker that threw is reported the way the page expects a failed worker.
-std::string panic_text(std::uint64_t id, const char* message) {
+std::string panic_text(std::uint64_t id, const std::optional<std::string>& message) {
   std::string text = "task " + std::to_string(id) + " panicked";
-  if (message != nullptr) text += " with message " + quarlane::to_json_text(OrderedJson(message));
+  if (message) text += " with message " + quarlane::to_json_text(OrderedJson(*message));
   return text;
 }
 
@@ -24,17 +25,10 @@ Task<Result<ProbeJson, std::string>> probe_media(std::string path) {
   const std::uint64_t id = next_worker_id.fetch_add(1);
   // The work is built as a named value before the await: the compiler mishandles
   // temporaries that own memory inside a co_await expression.
-  auto work = [id, path]() -> Result<ProbeJson, std::string> {
-    try {
-      return ProbeJson{to_json_text(probe_file(path))};
-    } catch (const std::exception& e) {
-      return fail(panic_text(id, e.what()));
-    } catch (...) {
-      return fail(panic_text(id, nullptr));
-    }
-  };
-  Result<ProbeJson, std::string> outcome = co_await runtime::run_blocking(std::move(work));
-  co_return outcome;
+  auto work = [path] { return ProbeJson{to_json_text(probe_file(path))}; };
+  auto probed = co_await runtime::run_blocking(std::move(work));
+  if (!probed) co_return fail(panic_text(id, probed.error().what));
+  co_return std::move(*probed);
 }
 
 }  // namespace quarlane::probe

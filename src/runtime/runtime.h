@@ -1,8 +1,9 @@
 // The multi-threaded runtime: one worker thread per logical processor runs the command
 // tasks; each spawned task gets a strand of its own, so a task and the children it starts
 // never run at the same time on two threads. Blocking file work goes to a separate pool
-// through run_blocking, which resumes the task on its own executor afterwards; a runtime
-// is not torn down until the pool has let go of every such call of its tasks.
+// through run_blocking, which resumes the task on its own executor afterwards and answers a
+// value, never an exception; a runtime is not torn down until the pool has let go of every
+// such call of its tasks.
 #pragma once
 
 #include <boost/asio/associated_executor.hpp>
@@ -27,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.h"
 #include "runtime/asio.h"
 
 namespace quarlane::runtime {
@@ -65,6 +67,18 @@ void spawn_apart(const asio::any_io_executor& near, Task<void> task);
 // what it says, and the text to fail that work with is returned.
 std::string escaped_bug(std::exception_ptr error);
 
+// Blocking work that an exception ended: a bug, logged once (escaped_bug) where it was
+// caught. The work's caller fails with an error of its own type saying text().
+struct BlockingFailure {
+  std::optional<std::string> what;  // the exception's message; none when it carried none
+  // What the caller's error says; the log holds what the exception said.
+  static std::string text() { return "background task failed"; }
+};
+
+// What blocking work answers: its own value, or the failure that ended it.
+template <class R>
+using Blocking = Result<R, BlockingFailure>;
+
 // The process-wide pool for blocking file work (sized for I/O, not for the processors).
 asio::thread_pool& blocking_pool();
 
@@ -94,42 +108,33 @@ std::shared_ptr<OutsideCalls> outside_calls(asio::execution_context& context);
 
 namespace detail {
 
+// Runs the work and keeps its outcome: an exception that escapes it is logged as a bug
+// here, on the pool thread, and answered as an error.
 template <class R>
 struct BlockingOutcome {
-  using Signature = void(std::exception_ptr, std::optional<R>);
-  std::exception_ptr error;
-  std::optional<R> value;
+  using Signature = void(Blocking<R>);
+  std::optional<Blocking<R>> outcome;
 
   template <class Fn>
   void run(Fn& fn) {
     try {
-      value.emplace(fn());
+      if constexpr (std::is_void_v<R>) {
+        fn();
+        outcome.emplace();
+      } else {
+        outcome.emplace(success(fn()));
+      }
+    } catch (const std::exception& e) {
+      (void)escaped_bug(std::current_exception());
+      outcome.emplace(fail(BlockingFailure{e.what()}));
     } catch (...) {
-      error = std::current_exception();
+      (void)escaped_bug(std::current_exception());
+      outcome.emplace(fail(BlockingFailure{}));
     }
   }
   template <class Handler>
   void deliver(Handler& handler) {
-    std::move(handler)(error, std::move(value));
-  }
-};
-
-template <>
-struct BlockingOutcome<void> {
-  using Signature = void(std::exception_ptr);
-  std::exception_ptr error;
-
-  template <class Fn>
-  void run(Fn& fn) {
-    try {
-      fn();
-    } catch (...) {
-      error = std::current_exception();
-    }
-  }
-  template <class Handler>
-  void deliver(Handler& handler) {
-    std::move(handler)(error);
+    std::move(handler)(std::move(*outcome));
   }
 };
 
@@ -190,34 +195,30 @@ auto start_blocking(Fn fn) {
 }
 
 template <class Fn>
-auto call_blocking(Fn fn) -> Task<std::invoke_result_t<Fn&>> {
+auto call_blocking(Fn fn) -> Task<Blocking<std::invoke_result_t<Fn&>>> {
   auto started = start_blocking(std::move(fn));
-  if constexpr (std::is_void_v<std::invoke_result_t<Fn&>>) {
-    co_await std::move(started);
-  } else {
-    auto value = co_await std::move(started);
-    co_return std::move(*value);
-  }
+  co_return co_await std::move(started);
 }
 
 }  // namespace detail
 
-// Runs fn() on the blocking pool and resumes the calling task on its own executor.
+// Runs fn() on the blocking pool and resumes the calling task on its own executor with what
+// fn answered, or with a BlockingFailure when an exception escaped fn (a bug, logged once).
+// Callers turn that into an error of their own type; fn needs no catch of its own.
 // Deliberately not a coroutine, taking fn by reference and moving a named copy into a
 // plain coroutine parameter: GCC 12 destroys a closure twice when it is a by-value
 // argument inside a co_await expression, a prvalue coroutine argument, or the capture
 // list of a lambda coroutine. Callers name a capturing closure before passing it:
 // `auto work = [path] {...}; co_await run_blocking(std::move(work));`.
 template <class Fn>
-auto run_blocking(Fn&& fn) -> Task<std::invoke_result_t<std::decay_t<Fn>&>> {
+auto run_blocking(Fn&& fn) -> Task<Blocking<std::invoke_result_t<std::decay_t<Fn>&>>> {
   std::decay_t<Fn> owned(std::forward<Fn>(fn));
   return detail::call_blocking(std::move(owned));
 }
 
 // Starts fn() on `where` (an executor of the blocking pool, such as a strand of it) at once,
 // without waiting, and hands the outcome to `handler` on the executor bound to it, as
-// run_blocking would: handler(std::exception_ptr, std::optional<R>), or
-// handler(std::exception_ptr) when fn returns nothing.
+// run_blocking would: handler(Blocking<R>).
 template <class Where, class Fn, class Handler>
 void start_blocking_on(const Where& where, Fn fn, Handler handler) {
   using Outcome = detail::BlockingOutcome<std::invoke_result_t<Fn&>>;

@@ -8,7 +8,7 @@
 
 #include "desktop/minisign.h"
 #include "http/ca_bundle.h"
-#include "lib/replace_fault.h"
+#include "lib/replace_file.h"
 #include "signing.h"
 #include "support/fake_server.h"
 #include "support/sandbox.h"
@@ -358,17 +358,20 @@ TEST(Updater, AFailedDownloadOrReplaceLeavesTheOldExecutableAndNoTemporaryFile) 
       server.fake.reply("GET", pkg, Reply{200, package, {}, "application/octet-stream"});
     }
     std::vector<lib::ReplaceStep> steps_seen;
-    testing::ReplaceFaultScope fault(
-        [&](lib::ReplaceStep step, const std::filesystem::path& target) {
-          if (target != installed) return std::error_code();
-          steps_seen.push_back(step);
-          if (c.fails != Fails::Replace || step != c.step) return std::error_code();
-          return std::error_code(c.error, std::system_category());
-        });
-    Updater updater(
-        runtime,
-        {{server.fake.origin() + manifest}, key.public_key_base64(), "1.2.2", "linux-x86_64"},
-        installed.string());
+    const lib::ReplaceFault fault = [&](lib::ReplaceStep step,
+                                        const std::filesystem::path& target) {
+      if (target != installed) return std::error_code();
+      steps_seen.push_back(step);
+      if (c.fails != Fails::Replace || step != c.step) return std::error_code();
+      return std::error_code(c.error, std::system_category());
+    };
+    Updater updater(runtime,
+                    {{server.fake.origin() + manifest},
+                     key.public_key_base64(),
+                     "1.2.2",
+                     "linux-x86_64",
+                     fault},
+                    installed.string());
     ASSERT_TRUE(await_answer([&](lib::Resolver r) { updater.check(std::move(r)); }).ok);
 
     const Installed installed_update = install(updater);

@@ -151,7 +151,7 @@ TEST(PartialFiles, ArchivingMovesTheOldFileToAFreeName) {
     Sandbox box;
     const auto dest = box.write(c.dest, "old");
     for (const auto& p : c.present) box.write(p, "keep " + p);
-    auto r = test::run(archive_existing(dest, c.tpl, "42"));
+    auto r = archive_existing_now(dest, c.tpl, "42");
     ASSERT_TRUE(r.has_value()) << c.tpl << ": " << r.error().text;
     EXPECT_EQ(*r, box / c.expected) << c.tpl;
     EXPECT_FALSE(fsys::exists(dest)) << c.tpl;
@@ -183,7 +183,7 @@ TEST(PartialFiles, ArchiveNamesLeavingTheFolderOrNamingNoFileFailAndMoveNothing)
   for (const auto& c : cases) {
     Sandbox box;
     const auto dest = box.write("a/b/d/clip.mov", "old");
-    auto r = test::run(archive_existing(dest, c.tpl, "42"));
+    auto r = archive_existing_now(dest, c.tpl, "42");
     ASSERT_FALSE(r.has_value()) << c.tpl;
     EXPECT_EQ(display_text(r.error()), c.error) << c.tpl;
     EXPECT_EQ(Sandbox::read(dest), "old") << c.tpl;
@@ -238,7 +238,7 @@ TEST(PartialFiles, ArchiveNamesWithAPieceEndingLikeAPartialFileFailInsteadOfBein
   for (const auto& c : cases) {
     Sandbox box;
     const auto dest = box.write("clip.mov", "old");
-    auto r = test::run(archive_existing(dest, c.tpl, "42"));
+    auto r = archive_existing_now(dest, c.tpl, "42");
     ASSERT_FALSE(r.has_value()) << c.tpl;
     const std::string text = display_text(r.error());
     const std::string head = c.error.substr(0, c.error.rfind(": ") + 2);
@@ -276,7 +276,7 @@ TEST(PartialFiles, ArchiveNamesOfLongNamesAreCutBetweenWholeCharactersToFitTheLo
       ASSERT_TRUE(first.has_value()) << c.tpl << ": " << first.error().text;
       box.write(fsys::relative(*first, box.path()).string(), "taken");
     }
-    auto r = test::run(archive_existing(dest, c.tpl, "1700000000"));
+    auto r = archive_existing_now(dest, c.tpl, "1700000000");
     ASSERT_TRUE(r.has_value()) << c.tpl << ": " << r.error().text;
     EXPECT_EQ(Sandbox::read(*r), "old") << c.tpl;
     EXPECT_FALSE(fsys::exists(dest)) << c.tpl;

@@ -25,10 +25,12 @@ using testing::Reply;
 using testing::Sandbox;
 
 platform::AppHandle app_for(testing::EventRecorder& events, const std::filesystem::path& data,
-                            const FakeFrameio& fake, const testing::RecordingSleeper& sleeper) {
+                            const FakeFrameio& fake, const testing::RecordingSleeper& sleeper,
+                            testing::ReplaceFaults& faults) {
   auto app = testing::test_app(events, data);
   app.endpoints.set(platform::kFrameioGraphqlUrl, fake.graphql_url());
   app.sleeper = testing::RecordingSleeper(sleeper).sleeper();
+  app.replace_fault = faults.seam();
   return app;
 }
 
@@ -58,7 +60,8 @@ class FrameioCommands : public ::testing::Test {
   Sandbox sandbox;
   testing::EventRecorder events;
   testing::RecordingSleeper sleeper;
-  testing::CoreCalls core{app_for(events, sandbox / "app", fake, sleeper)};
+  testing::ReplaceFaults faults;
+  testing::CoreCalls core{app_for(events, sandbox / "app", fake, sleeper, faults)};
   Dispatcher& dispatcher = core.dispatcher();
 };
 
@@ -242,7 +245,7 @@ TEST_F(FrameioCommands, a_failed_save_over_the_file_keeps_its_bytes_and_leaves_n
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    testing::ReplaceFaultScope fault(testing::fail_at(c.step, file(), c.error));
+    testing::ReplaceFaultScope fault(faults, testing::fail_at(c.step, file(), c.error));
     EXPECT_EQ(call("frameio_remove_share", {{"link", "https://f.example/share/a"}}), c.text);
     EXPECT_EQ(saved(), old_bytes);
     const auto folder = file().parent_path();
@@ -259,10 +262,11 @@ TEST_F(FrameioCommands, of_two_overlapping_changes_the_newer_list_ends_on_disk) 
   // The first save is held after writing its temporary file, under the registry's lock.
   testing::Gate first_written;
   std::atomic<int> saves{0};
-  testing::ReplaceFaultScope fault([&](ReplaceStep step, const std::filesystem::path& target) {
-    if (step == ReplaceStep::Rename && target == file() && saves++ == 0) first_written.pass();
-    return std::error_code();
-  });
+  testing::ReplaceFaultScope fault(
+      faults, [&](ReplaceStep step, const std::filesystem::path& target) {
+        if (step == ReplaceStep::Rename && target == file() && saves++ == 0) first_written.pass();
+        return std::error_code();
+      });
   const int first = core.start("frameio_remove_share", Json{{"link", "https://f.example/share/a"}});
   ASSERT_TRUE(first_written.wait_for_arrivals(1));
   EXPECT_TRUE(dispatcher.state().frameio_state.is_locked()) << "a save holds the registry";

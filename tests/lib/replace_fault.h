@@ -1,19 +1,52 @@
-// Injected failures of the replace step (lib/replace_file.h) for tests of saved files.
+// Injected failures of the replace step (lib/replace_file.h) for tests of saved files. The
+// app handle carries a ReplaceFaults' seam from its start; each scope points it at a fault.
 #pragma once
 
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <system_error>
 
 #include "lib/replace_file.h"
 
 namespace quarlane::testing {
 
+// The fault that the seam asks, changed by the test while saves may run.
+class ReplaceFaults {
+ public:
+  // Asks the fault of the moment; it runs outside the lock, so it may hold a save there.
+  lib::ReplaceFault seam() {
+    return [this](lib::ReplaceStep step, const std::filesystem::path& target) {
+      std::shared_ptr<const lib::ReplaceFault> current;
+      {
+        std::lock_guard lock(mutex_);
+        current = fault_;
+      }
+      return current && *current ? (*current)(step, target) : std::error_code();
+    };
+  }
+  void set(lib::ReplaceFault fault) {
+    auto shared = std::make_shared<const lib::ReplaceFault>(std::move(fault));
+    std::lock_guard lock(mutex_);
+    fault_ = std::move(shared);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<const lib::ReplaceFault> fault_;
+};
+
 // Sets the replace step's fault for one test and clears it at the end, whatever happens.
 struct ReplaceFaultScope {
-  explicit ReplaceFaultScope(lib::ReplaceFault fault) { lib::set_replace_fault(std::move(fault)); }
-  ~ReplaceFaultScope() { lib::set_replace_fault(nullptr); }
+  ReplaceFaultScope(ReplaceFaults& faults, lib::ReplaceFault fault) : faults_(faults) {
+    faults_.set(std::move(fault));
+  }
+  ~ReplaceFaultScope() { faults_.set(nullptr); }
   ReplaceFaultScope(const ReplaceFaultScope&) = delete;
   ReplaceFaultScope& operator=(const ReplaceFaultScope&) = delete;
+
+ private:
+  ReplaceFaults& faults_;
 };
 
 // A fault that fails the replace of `target` at `step` with the system error `code`.

@@ -22,7 +22,14 @@ struct WatchDirsTest : ::testing::Test {
   testing::Sandbox sandbox;
   fs::path data = sandbox / "config/quarlane";
   fs::path file = data / "watch_dirs.json";
-  testing::CoreCalls core{testing::test_app(events, data)};
+  testing::ReplaceFaults faults;
+  testing::CoreCalls core{app_with_faults()};
+
+  platform::AppHandle app_with_faults() {
+    auto app = testing::test_app(events, data);
+    app.replace_fault = faults.seam();
+    return app;
+  }
 
   testing::Answer load() { return core.call("load_watch_dirs", Json::object()); }
   testing::Answer save(Json dirs) {
@@ -133,7 +140,7 @@ TEST_F(WatchDirsTest, a_failed_save_keeps_the_old_file_and_leaves_no_temporary_f
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     write_file(old_bytes);
-    testing::ReplaceFaultScope fault(testing::fail_at(c.step, file, c.error));
+    testing::ReplaceFaultScope fault(faults, testing::fail_at(c.step, file, c.error));
     EXPECT_EQ(save(Json::parse(R"([{"id":"new"}])")).rejection(), c.text);
     EXPECT_EQ(testing::Sandbox::read(file), old_bytes);
     EXPECT_EQ(std::distance(fs::directory_iterator(data), fs::directory_iterator()), 1)
@@ -145,7 +152,7 @@ TEST_F(WatchDirsTest, of_two_overlapping_saves_the_newer_list_ends_on_disk) {
   // The older save is held after writing its temporary file, until the newer one has landed.
   testing::Gate older_written;
   std::atomic<int> saves{0};
-  testing::ReplaceFaultScope fault([&](ReplaceStep step, const fs::path& target) {
+  testing::ReplaceFaultScope fault(faults, [&](ReplaceStep step, const fs::path& target) {
     if (step == ReplaceStep::Rename && target == file && saves++ == 0) older_written.pass();
     return std::error_code();
   });

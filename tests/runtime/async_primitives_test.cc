@@ -6,6 +6,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <functional>
 #include <future>
+#include <optional>
 #include <ranges>
 #include <stdexcept>
 #include <string>
@@ -256,32 +257,74 @@ TEST(RunBlocking, runs_on_another_thread_and_resumes_on_the_task) {
   auto test = []() -> Task<bool> {
     const auto caller = std::this_thread::get_id();
     const auto worker = co_await run_blocking([] { return std::this_thread::get_id(); });
-    co_return worker != caller;
+    co_return worker.value() != caller;
   };
   EXPECT_TRUE(run_task(test()));
 }
 
-TEST(RunBlocking, hands_back_the_value_the_exception_or_the_end_of_the_work) {
-  auto value = []() -> Task<std::string> {
+TEST(RunBlocking, hands_back_the_value_or_the_end_of_the_work) {
+  auto value = []() -> Task<Blocking<std::string>> {
     const std::string folder(64, 'f');
     auto read = [&folder] { return folder + "/name"; };
     co_return co_await run_blocking(read);
   };
-  EXPECT_EQ(run_task(value()), std::string(64, 'f') + "/name");
+  const auto read = run_task(value());
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(*read, std::string(64, 'f') + "/name");
 
-  auto thrown = []() -> Task<int> {
-    auto fail = []() -> int { throw std::runtime_error("disk gone"); };
-    co_return co_await run_blocking(std::move(fail));
-  };
-  EXPECT_THROW(run_task(thrown()), std::runtime_error);
-
-  auto nothing = [](int& runs) -> Task<void> {
+  auto nothing = [](int& runs) -> Task<Blocking<void>> {
     auto work = [&runs] { ++runs; };
-    co_await run_blocking(work);
+    co_return co_await run_blocking(work);
   };
   int runs = 0;
-  run_task(nothing(runs));
+  EXPECT_TRUE(run_task(nothing(runs)).has_value());
   EXPECT_EQ(runs, 1);
+}
+
+// Work that throws answers a failure the caller turns into its own error; the exception
+// never reaches the caller, and the bug is logged once, with what it said.
+TEST(RunBlocking, work_that_throws_answers_a_failure_and_logs_the_bug_once) {
+  struct Case {
+    const char* name;
+    std::function<int()> work;
+    std::optional<std::string> what;
+  };
+  const Case cases[] = {
+      {"a standard exception", []() -> int { throw std::runtime_error("disk gone"); }, "disk gone"},
+      {"an exception of another type", []() -> int { throw 42; }, std::nullopt},
+  };
+  const auto bug_lines = [](const std::string& log) {
+    std::size_t lines = 0;
+    for (std::size_t at = log.find("bug: "); at != std::string::npos;
+         at = log.find("bug: ", at + 1))
+      ++lines;
+    return lines;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::testing::internal::CaptureStderr();
+    auto answer = [](std::function<int()> work) -> Task<Blocking<int>> {
+      co_return co_await run_blocking(std::move(work));
+    };
+    const auto failed = run_task(answer(c.work));
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().what, c.what);
+    EXPECT_EQ(failed.error().text(), "background task failed");
+    EXPECT_EQ(bug_lines(log), 1u) << log;
+    EXPECT_NE(log.find(c.what.value_or("unknown exception")), std::string::npos) << log;
+  }
+
+  ::testing::internal::CaptureStderr();
+  auto nothing = []() -> Task<Blocking<void>> {
+    auto work = [] { throw std::logic_error("no folder"); };
+    co_return co_await run_blocking(work);
+  };
+  const auto failed = run_task(nothing());
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().what, "no folder");
+  EXPECT_EQ(bug_lines(log), 1u) << log;
 }
 
 }  // namespace
