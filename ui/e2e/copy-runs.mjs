@@ -135,8 +135,10 @@ export const copyRunChecks = {
       eq(await row(page, 'Remote', 'clip.mov').count(), 2, 'both files of one name listed');
       const dest = join(root, 'Dupes');
       await showLocal(page, dest);
-      // Both rows have one path, so one check box selects both.
+      // Both rows have one path but asset ids of their own: each check box selects its own row.
       await row(page, 'Remote', 'clip.mov').first().locator('.cf-checkbox').click();
+      eq(await page.locator('.cf-gutter-num').textContent(), '1', 'one check box selects one file');
+      await row(page, 'Remote', 'clip.mov').nth(1).locator('.cf-checkbox').click();
       eq(await page.locator('.cf-gutter-num').textContent(), '2', 'both selected');
       await page.locator('.cf-copy-toolbar').click();
       await page.locator('.cf-xfer-done[data-transfer="clip.mov"]').waitFor({ timeout: 60000 });

@@ -291,12 +291,34 @@ describe('copy flow', () => {
     ]);
   });
 
+  it('selects each of two files of one name and path on its own, with unique keys in the pane and the question', async () => {
+    const errors = vi.spyOn(console, 'error');
+    // Frame.io lists both entries of a folder that holds two files of one name: one remote
+    // path, two asset ids.
+    const twins = [{ ...remote('clip.mov', 'file', 3000), id: 'asset-1' }, { ...remote('clip.mov', 'file', 5000), id: 'asset-2' }];
+    const { c } = await mountCopying({ remoteRows: twins, localRows: [local('clip.mov')] });
+    const twinRows = () => [...c.querySelectorAll('section[aria-label="Remote"] .cf-row[data-row="clip.mov"]')];
+    const selected = () => twinRows().map((r) => r.classList.contains('cf-row-sel'));
+    fireEvent.click(twinRows()[0].querySelector('.cf-checkbox')!);
+    expect(selected()).toEqual([true, false]);
+    expect(c.querySelector('.cf-gutter-num')?.textContent).toBe('1');
+    fireEvent.click(twinRows()[1]);
+    expect(selected()).toEqual([true, true]);
+    fireEvent.click(twinRows()[0]);
+    expect(selected()).toEqual([false, true]);
+    fireEvent.click(twinRows()[0]);
+    fireEvent.click(copyButton(c));
+    const dialog = screen.getByRole('dialog', { name: 'Some files already exist' });
+    expect([...dialog.querySelectorAll('.cf-conflict-name')].map((n) => n.textContent)).toEqual(['clip.mov', 'clip.mov']);
+    expect(errors).not.toHaveBeenCalled();
+  });
+
   it('copies the first of two selected files of one name and path, and shows and tells the later one as not copied', async () => {
     // Frame.io lists both entries of a folder that holds two files of one name.
     const twins = [{ ...remote('clip.mov', 'file', 3000), id: 'asset-1' }, { ...remote('clip.mov', 'file', 5000), id: 'asset-2' }];
     const { bridge, c } = await mountCopying({ remoteRows: twins });
     const said = () => screen.getByRole('status').textContent;
-    select(c, 'clip.mov');
+    for (const box of c.querySelectorAll('section[aria-label="Remote"] .cf-row[data-row="clip.mov"] .cf-checkbox')) fireEvent.click(box);
     expect(c.querySelector('.cf-gutter-num')?.textContent).toBe('2');
     fireEvent.click(copyButton(c));
     await flush();

@@ -1,55 +1,40 @@
 // The page's root: composes one hook per topic (accounts, Frame.io shares, the Browser's
-// folders, integrity marks, watches and sync runs, copy flow and dock, update prompt), holds
+// folders, integrity marks, copy flow and dock, watches and sync runs, update prompt), holds
 // only what crosses topics (tab, open dialog, settings, sync mode, filter, version), runs the
-// start-up steps in their order and lays out the frame. Children are functions of their
-// props and report actions through callbacks; actions that span topics are composed here.
+// start-up steps in their order and lays out the frame. The hooks are called in the order
+// their values are needed, and each is linked only to those before it; an action that spans
+// topics is composed here. Children are functions of their props and report actions through
+// callbacks: the title bar, the toolbar, the rail, the two tabs (`BrowserWorkspace`,
+// `WatchesTab`), the dock and the dialogs (`Dialogs`).
 
 import { useEffect, useRef, useState } from 'react';
 import { Icons } from '../components/Icons';
 import { LiveRegion, useAnnouncer } from '../components/LiveRegion';
-import { ConnectDialog } from '../features/accounts/ConnectDialog';
 import { ProviderRail } from '../features/accounts/ProviderRail';
 import { useAccounts } from '../features/accounts/useAccounts';
-import {
-  PROVIDERS,
-  dialogFor,
-  providerClick,
-  providerInfoOf,
-  type ProviderInfo,
-  type RailProvider,
-} from '../lib/providers';
-import { deviceLabel } from '../lib/format';
-import { Gutter } from '../features/browser/Gutter';
-import { LocalPane } from '../features/browser/LocalPane';
-import { RemotePane } from '../features/browser/RemotePane';
+import { PROVIDERS, dialogFor, providerClick, providerInfoOf, type ProviderInfo, type RailProvider } from '../lib/providers';
 import { useBrowsing } from '../features/browser/useBrowsing';
-import { totalSize } from '../lib/rows';
-import { FileInfoDialog } from '../features/media-check/FileInfoDialog';
 import { useIntegrity } from '../features/media-check/useIntegrity';
-import { SAMPLE_ACCOUNT, SAMPLE_LOCAL_PREFIX, SAMPLE_ROOT } from '../lib/sampleTree';
+import { SAMPLE_ACCOUNT } from '../lib/sampleTree';
 import { SETTINGS_DEFAULTS, type Settings } from '../lib/settings';
-import { CopyConflictDialog } from '../features/copy/CopyConflictDialog';
 import { useCopyFlow } from '../features/copy/useCopyFlow';
-import { FrameioSharesDialog } from '../features/frameio/FrameioSharesDialog';
 import { useFrameioShares } from '../features/frameio/useFrameioShares';
-import { CopyChangedDialog } from '../features/preview/CopyChangedDialog';
-import { SettingsDialog } from '../features/settings/SettingsDialog';
 import { TransferDockOf } from '../features/transfers/TransferDock';
 import { useRunNews } from '../lib/progressBatch';
 import { UpdateBanner } from '../features/update/UpdateBanner';
 import { useUpdatePrompt } from '../features/update/useUpdatePrompt';
-import { AddWatchDialog, type NewWatch, type WatchSource } from '../features/watches/AddWatchDialog';
-import { WatchesView } from '../features/watches/WatchesView';
+import type { NewWatch, WatchSource } from '../features/watches/AddWatchDialog';
 import { useWatches } from '../features/watches/useWatches';
-import { remoteNameOf, unreachableOf, unreachableText, watchProviderOf, type Unreachable } from '../features/watches/watchLogic';
+import { remoteNameOf, unreachableText, watchProviderOf, type Unreachable } from '../features/watches/watchLogic';
 import { hideWindow, minimizeWindow, readAppVersion, toggleMaximizeWindow } from '../lib/core';
 import type { ProviderId } from '../lib/types';
+import { BrowserWorkspace } from './BrowserWorkspace';
+import { Dialogs, type OpenDialog } from './Dialogs';
 import { LIVE, isWindowsPlatform } from './runMode';
 import { TitleBar, type SyncMode } from './TitleBar';
 import { Toolbar, type WorkspaceTab } from './Toolbar';
+import { WatchesTab } from './WatchesTab';
 import { useWatchRunNews } from './watchRunNews';
-
-export type OpenDialog = 'addwatch' | 'settings' | 'connect' | 'frameiolink' | 'archive' | null;
 
 /** The run mode of this page load (preview when false). */
 const live = LIVE;
@@ -66,8 +51,6 @@ export function AppRoot() {
   const [addWatchSource, setAddWatchSource] = useState<WatchSource | null>(null);
   const startupStarted = useRef(false);
 
-  // The topics, in the order their values are needed. The links between them are closures
-  // that run from handlers and answers only, after every hook of the rendering has run.
   const accounts = useAccounts(live);
   const { currentProvider, connected, liveConnected, providerInfo } = accounts;
   // The provider shown as of the last change, for actions that run from earlier renderings'
@@ -76,22 +59,8 @@ export function AppRoot() {
   useEffect(() => {
     shownProvider.current = currentProvider;
   });
-  const frameio = useFrameioShares({
-    beforeChange: () => copy.dropWaitingFrameio(),
-    setAccounts: accounts.setAccounts,
-    showShare: () => {
-      showProviderRoot('frameio');
-      browsing.relistRemote();
-    },
-    relistIfShown: (shareChanged) => {
-      if (currentProvider === 'frameio') {
-        browsing.emptyRemote();
-        browsing.relistRemote();
-        if (shareChanged) browsing.clearSelection();
-      }
-    },
-    closeDialog: () => setOpenDialog(null),
-  });
+
+  const frameio = useFrameioShares(accounts.setAccounts);
 
   const browsing = useBrowsing({
     live,
@@ -102,15 +71,39 @@ export function AppRoot() {
     skipMetadata: settings.skipMetadata,
   });
   const { currentRemotePath, localSubPath, selectedRows, destRoot, localFolder, hasDest } = browsing;
-  // Rows still shown from the previous folder while the next loads are not copied.
-  const canCopy = selectedRows.length > 0 && hasDest && browsing.remoteSettled;
-  const copySelected = () => {
-    if (browsing.remoteSettled) copy.copySelected(selectedRows);
-  };
-  const previewNewRows = live ? [] : browsing.remoteNode.children.filter((r) => r.kind !== 'folder' && r.state === 'new');
-  const previewNewCount = live ? null : previewNewRows.length;
 
   const integrity = useIntegrity(live, { folder: localFolder, rows: browsing.localRows, rowsFolder: browsing.localRowsFolder });
+
+  const copy = useCopyFlow(
+    {
+      live,
+      liveConnected,
+      settings,
+      provider: currentProvider,
+      activeShareLink: frameio.activeLink,
+      remotePath: currentRemotePath,
+      destRoot,
+      localFolder,
+      localSubPath,
+      localRows: browsing.localRows,
+      localRowsFolder: browsing.localRowsFolder,
+      localListFailure: browsing.localListFailure,
+      rootLabel: browsing.rootLabel,
+    },
+    {
+      chooseDestination: browsing.chooseDestination,
+      clearSelection: browsing.clearSelection,
+      relistLocal: browsing.relistLocal,
+      openArchiveDialog: () => setOpenDialog('archive'),
+    },
+  );
+
+  /** Shows a provider's root: no rows, no selection. */
+  function showProviderRoot(id: ProviderId) {
+    accounts.setCurrentProvider(id);
+    shownProvider.current = id;
+    browsing.showRoot();
+  }
 
   // What the watches can reach: each runs only while its own provider (and share) is there.
   const watchReach = {
@@ -143,37 +136,13 @@ export function AppRoot() {
         browsing.showPair(watch.remotePath, watch.dest, id === 'frameio' ? (watch.shareLink ?? null) : null);
       },
       chooseDestination: browsing.chooseDestination,
-      expandDock: () => copy.expandDock(),
-      showRefusedRun: (path, name, message) => copy.showRefusedRun(path, name, message),
-      runStarts: (run) => copy.runStarts(run),
+      expandDock: copy.expandDock,
+      showRefusedRun: copy.showRefusedRun,
+      runStarts: copy.runStarts,
       showBrowser: () => setActiveTab('browser'),
       showWatches: () => setActiveTab('watches'),
       accountIdNow: accounts.accountIdNow,
       unreachableText: whyText,
-    },
-  );
-
-  const copy = useCopyFlow(
-    {
-      live,
-      liveConnected,
-      settings,
-      provider: currentProvider,
-      activeShareLink: frameio.activeLink,
-      remotePath: currentRemotePath,
-      destRoot,
-      localFolder,
-      localSubPath,
-      localRows: browsing.localRows,
-      localRowsFolder: browsing.localRowsFolder,
-      localListFailure: browsing.localListFailure,
-      rootLabel: browsing.rootLabel,
-    },
-    {
-      chooseDestination: browsing.chooseDestination,
-      clearSelection: browsing.clearSelection,
-      relistLocal: browsing.relistLocal,
-      openArchiveDialog: () => setOpenDialog('archive'),
     },
   );
 
@@ -201,11 +170,12 @@ export function AppRoot() {
 
   // Actions that span topics.
 
-  function showProviderRoot(id: ProviderId) {
-    accounts.setCurrentProvider(id);
-    shownProvider.current = id;
-    browsing.showRoot();
-  }
+  // Rows still shown from the previous folder while the next loads are not copied.
+  const canCopy = selectedRows.length > 0 && hasDest && browsing.remoteSettled;
+  const copySelected = () => {
+    if (browsing.remoteSettled) copy.copySelected(selectedRows);
+  };
+  const previewNewRows = live ? [] : browsing.remoteNode.children.filter((r) => r.kind !== 'folder' && r.state === 'new');
 
   function openProviderDialog(id: ProviderId) {
     setDialogProvider(providerInfoOf(id));
@@ -239,6 +209,37 @@ export function AppRoot() {
     });
   }
 
+  // The Frame.io shares dialog's actions. Each may change the share the core serves, so a
+  // Frame.io copy still waiting for its question or listing is dropped before the core is asked.
+  function showActiveShare() {
+    showProviderRoot('frameio');
+    browsing.relistRemote();
+  }
+
+  function addShare(link: string) {
+    copy.dropWaitingFrameio();
+    return frameio.add(link, showActiveShare);
+  }
+
+  function pickShare(link: string) {
+    copy.dropWaitingFrameio();
+    return frameio.pick(link, () => {
+      showActiveShare();
+      setOpenDialog(null);
+    });
+  }
+
+  // The Frame.io folder shown is listed again; another share active now also clears the selection.
+  function removeShare(link: string) {
+    copy.dropWaitingFrameio();
+    return frameio.remove(link, (shareChanged) => {
+      if (currentProvider !== 'frameio') return;
+      browsing.emptyRemote();
+      browsing.relistRemote();
+      if (shareChanged) browsing.clearSelection();
+    });
+  }
+
   function addWatch(w: NewWatch) {
     watches.add(w);
     setActiveTab('browser');
@@ -255,7 +256,13 @@ export function AppRoot() {
     setOpenDialog('addwatch');
   }
 
+  function addWatchFromBrowser() {
+    setActiveTab('browser');
+    openAddWatchDialog();
+  }
+
   const windowAction = (op: () => Promise<void>) => () => void op().catch(() => undefined);
+  const closeDialog = () => setOpenDialog(null);
 
   return (
     <div className={settings.colorblind ? 'app-root colorblind' : 'app-root'}>
@@ -279,7 +286,7 @@ export function AppRoot() {
         watchListRead={watches.listRead.kind}
         onOpenWatches={() => setActiveTab('watches')}
         onRefresh={browsing.refresh}
-        previewNewCount={previewNewCount}
+        previewNewCount={live ? null : previewNewRows.length}
         onCopyNew={() => copy.previewCopy(previewNewRows)}
         showSyncNow={liveConnected && syncMode === 'show' && (watches.activeWatch !== null || destRoot !== null)}
         onSyncNow={() => watches.syncNow()}
@@ -294,10 +301,7 @@ export function AppRoot() {
         onCopy={copySelected}
         showSyncAll={watches.canSyncAll}
         onSyncAll={watches.syncAll}
-        onAddWatch={() => {
-          setActiveTab('browser');
-          openAddWatchDialog();
-        }}
+        onAddWatch={addWatchFromBrowser}
         filter={filterText}
         onFilter={setFilterText}
       />
@@ -341,78 +345,32 @@ export function AppRoot() {
               {watches.watchDirs.length > 0 && <span className="cf-tab-badge">{watches.watchDirs.length}</span>}
             </button>
           </div>
-          <WatchesView
-            watchDirs={watches.watchDirs}
-            status={watches.runStatus}
-            scans={watches.scans.scans}
-            selectedId={watches.scans.selectedId}
-            onSelectWatch={watches.scans.select}
-            integrity={watches.scans.integrity}
-            onRefresh={watches.scans.refresh}
-            unreachable={(w) => unreachableOf(w, watchReach)}
+          <WatchesTab
+            live={live}
+            watches={watches}
+            reach={watchReach}
             unreachableText={whyText}
             shareName={frameio.shareName}
-            onOpenInBrowser={watches.openInBrowser}
-            onDelete={watches.remove}
-            onSyncNow={live ? (id) => watches.syncNow(id) : undefined}
-            onAdd={() => {
-              setActiveTab('browser');
-              openAddWatchDialog();
-            }}
             filter={filterText}
             hidden={activeTab !== 'watches'}
-            listRead={watches.listRead}
-            onLoadAgain={watches.load}
-            unreadCount={watches.unreadCount}
+            onAdd={addWatchFromBrowser}
           />
           {activeTab === 'browser' && (
-            <div className="cf-panes">
-              <RemotePane
-                node={browsing.remoteNode}
-                path={currentRemotePath}
-                onNavigate={browsing.navigateRemote}
-                selection={browsing.selection}
-                onToggle={browsing.toggleRow}
-                onToggleAll={browsing.toggleAll}
-                filter={filterText}
-                rootLabel={live ? providerInfo.name : SAMPLE_ROOT}
-                subLabel={accounts.accountLabel}
-                loading={live && browsing.remoteLoading}
-                selectable={browsing.remoteSettled}
-                errorText={live ? browsing.remoteError : null}
-                notice={browsing.otherShare !== null ? whyText({ kind: 'otherShare', link: browsing.otherShare }) : null}
-                needsConnect={accounts.needsConnect}
-                signOutFailure={accounts.signOutFailure}
-                onConnect={() => openProviderDialog(currentProvider)}
-                watchedPaths={watches.watchedPaths}
-                preview={!live}
-              />
-              <Gutter
-                count={selectedRows.length}
-                size={totalSize(selectedRows)}
-                hasDest={hasDest}
-                ready={browsing.remoteSettled}
-                localSubPath={localSubPath}
-                localFolder={localFolder}
-                onCopy={copySelected}
-                onClear={browsing.clearSelection}
-              />
-              <LocalPane
-                node={browsing.localNode}
-                path={localSubPath}
-                onNavigate={browsing.navigateLocal}
-                destPath={live ? (localFolder ?? 'No destination chosen') : SAMPLE_LOCAL_PREFIX + localSubPath}
-                filter={filterText}
-                rootLabel={browsing.rootLabel}
-                hasDest={hasDest}
-                onChooseDest={browsing.chooseDestination}
-                onInfo={integrity.openFileInfo}
-                integrity={integrity.integrity}
-                deviceLabel={deviceLabel()}
-                errorText={browsing.pickRefusal}
-                preview={!live}
-              />
-            </div>
+            <BrowserWorkspace
+              live={live}
+              browsing={browsing}
+              filter={filterText}
+              providerName={providerInfo.name}
+              accountLabel={accounts.accountLabel}
+              needsConnect={accounts.needsConnect}
+              signOutFailure={accounts.signOutFailure}
+              onConnect={() => openProviderDialog(currentProvider)}
+              notice={browsing.otherShare !== null ? whyText({ kind: 'otherShare', link: browsing.otherShare }) : null}
+              watchedPaths={watches.watchedPaths}
+              onCopy={copySelected}
+              marks={integrity.integrity}
+              onInfo={integrity.openFileInfo}
+            />
           )}
           <TransferDockOf
             queue={copy.queue}
@@ -430,69 +388,33 @@ export function AppRoot() {
           <LiveRegion announcer={announcer} />
         </main>
       </div>
-      {openDialog === 'connect' && dialogProvider !== null && (
-        <ConnectDialog
-          provider={dialogProvider}
-          onClose={() => setOpenDialog(null)}
-          onConnect={() => setOpenDialog(null)}
-          onAuthorize={authorizeProvider}
-        />
-      )}
-      {openDialog === 'addwatch' && addWatchSource !== null && (
-        <AddWatchDialog
-          source={addWatchSource}
-          providerName={providerInfoOf(addWatchSource.provider).name}
-          defaultDest={destRoot}
-          onClose={() => setOpenDialog(null)}
-          onCreate={addWatch}
-        />
-      )}
-      {integrity.fileInfo !== null && <FileInfoDialog {...integrity.fileInfo} onClose={integrity.closeFileInfo} />}
-      {openDialog === 'settings' && (
-        <SettingsDialog
-          settings={settings}
-          onChange={setSettings}
-          onClose={() => setOpenDialog(null)}
-          account={live ? (accounts.currentAccount?.email ?? null) : SAMPLE_ACCOUNT}
-          onDisconnect={live ? () => void disconnectProvider(currentProvider) : undefined}
-          accountError={accounts.signOutFailure}
-          providerName={providerInfo.name}
-          providerShort={providerInfo.short}
-          providerColor={providerInfo.color}
-          appVersion={appVersion}
-          onCheckUpdate={live ? update.checkFromSettings : undefined}
-        />
-      )}
-      {openDialog === 'frameiolink' && dialogProvider !== null && (
-        <FrameioSharesDialog
-          provider={dialogProvider}
-          shares={frameio.shares}
-          active={frameio.activeLink}
-          onClose={() => setOpenDialog(null)}
-          onAdd={frameio.add}
-          onPick={frameio.pick}
-          onRemove={frameio.remove}
-        />
-      )}
-      {copy.copyConflicts !== null && (
-        <CopyConflictDialog
-          conflicts={copy.copyConflicts.conflicts}
-          freshCount={copy.copyConflicts.request.rows.length - copy.copyConflicts.conflicts.length}
-          destLabel={copy.copyConflicts.request.destLabel}
-          onClose={copy.closeConflicts}
-          onConfirm={copy.confirmConflicts}
-        />
-      )}
-      {openDialog === 'archive' && copy.archivePrompt !== null && (
-        <CopyChangedDialog
-          prompt={copy.archivePrompt}
-          onClose={() => setOpenDialog(null)}
-          onConfirm={(choice) => {
-            setOpenDialog(null);
-            copy.queueChoice(choice);
-          }}
-        />
-      )}
+      <Dialogs
+        open={openDialog}
+        onClose={closeDialog}
+        provider={dialogProvider}
+        onAuthorize={authorizeProvider}
+        addWatch={{ source: addWatchSource, defaultDest: destRoot, onCreate: addWatch }}
+        settings={{
+          settings,
+          onChange: setSettings,
+          account: live ? (accounts.currentAccount?.email ?? null) : SAMPLE_ACCOUNT,
+          onDisconnect: live ? () => void disconnectProvider(currentProvider) : undefined,
+          accountError: accounts.signOutFailure,
+          providerName: providerInfo.name,
+          providerShort: providerInfo.short,
+          providerColor: providerInfo.color,
+          appVersion,
+          onCheckUpdate: live ? update.checkFromSettings : undefined,
+        }}
+        shares={{ shares: frameio.shares, active: frameio.activeLink, onAdd: addShare, onPick: pickShare, onRemove: removeShare }}
+        fileInfo={integrity.fileInfo}
+        onCloseFileInfo={integrity.closeFileInfo}
+        conflicts={copy.copyConflicts}
+        onCloseConflicts={copy.closeConflicts}
+        onConfirmConflicts={copy.confirmConflicts}
+        archivePrompt={copy.archivePrompt}
+        onArchiveChoice={copy.queueChoice}
+      />
     </div>
   );
 }

@@ -198,6 +198,53 @@ describe('watches view scans', () => {
     expect(c.querySelector('.cf-wv-files .cf-tbody')?.textContent).toBe('path not found: /S');
   });
 
+  it('a scan replaced by a scan of another watch leaves its watch as it was before, and that watch can be scanned again', async () => {
+    const scans: { args: Record<string, unknown>; answer: ReturnType<typeof deferred> }[] = [];
+    const { bridge, c } = await mount({
+      watches: [w1, w2],
+      answer: (cmd, args) => {
+        if (cmd === 'watch_status' && args.quick === false) {
+          const answer = deferred();
+          scans.push({ args, answer });
+          return answer.promise;
+        }
+      },
+    });
+    const scanned = () => scans.map((s) => s.args.remotePath);
+    const item = (id: string) => c.querySelector(`.cf-wv-item[data-watch="${id}"]`) as HTMLElement;
+    const refresh = () => fireEvent.click(within(c.querySelector<HTMLElement>('.cf-wv-files')!).getByRole('button', { name: 'Refresh' }));
+    openWatches();
+    await flush();
+    act(() => bridge.emit('watch-scan', { scanId: scans[0].args.scanId, kind: 'list', files: [{ path: '/S/a.mov', name: 'a.mov', size: 5 }] }));
+    await frame();
+    expect(itemStatus(c, 'w1').textContent).toBe('Checking 0/1');
+
+    // Never checked before: it reads so again, and its late answer changes nothing.
+    fireEvent.click(item('w2'));
+    await flush();
+    expect(scanned()).toEqual(['/S', '/T']);
+    expect(itemStatus(c, 'w1').textContent).toBe(' Not checked yet');
+    await act(async () => scans[0].answer.resolve([entry('a.mov', 'new')]));
+    expect(itemStatus(c, 'w1').textContent).toBe(' Not checked yet');
+    await act(async () => scans[1].answer.resolve([]));
+    fireEvent.click(item('w1'));
+    await flush();
+    expect(scanned()).toEqual(['/S', '/T', '/S']);
+    await act(async () => scans[2].answer.resolve([entry('a.mov', 'new')]));
+    expect(itemStatus(c, 'w1').textContent).toBe(' 1 new');
+
+    // Checked before: its last result shows again.
+    refresh();
+    await flush();
+    expect(itemStatus(c, 'w1').textContent).toBe('Checking…');
+    fireEvent.click(item('w2'));
+    refresh();
+    await flush();
+    expect(scanned()).toEqual(['/S', '/T', '/S', '/S', '/T']);
+    expect(itemStatus(c, 'w1').textContent).toBe(' 1 new');
+    expect(itemStatus(c, 'w2').textContent).toBe('Checking…');
+  });
+
   it('draws the file lines in view; scrolling shows the later group and, at the end, its last files', async () => {
     const many = [
       ...Array.from({ length: 300 }, (_, i) => entry(`a${String(i).padStart(3, '0')}.mov`, 'synced')),

@@ -78,7 +78,7 @@ describe('filter and selection', () => {
 });
 
 describe('row mapping', () => {
-  it('maps a remote entry, cutting the provider time to minutes', () => {
+  it('maps a remote entry, cutting the provider time to minutes; its id is the asset id where it has one, else its path', () => {
     expect(
       remoteEntryToRow({
         path: '/Shoot/A.mov', id: 'asset-1', name: 'A.mov', kind: 'file', size: 42,
@@ -86,7 +86,7 @@ describe('row mapping', () => {
       }),
     ).toEqual({
       name: 'A.mov', kind: 'video', size: 42, mod: '2024-05-01 12:34', path: '/Shoot/A.mov',
-      id: 'r:/Shoot/A.mov', rid: 'asset-1', sha: 'abc',
+      id: 'r:asset-1', rid: 'asset-1', sha: 'abc',
     });
     expect(
       remoteEntryToRow({ path: '/Shoot', id: null, name: 'Shoot', kind: 'folder', size: null, content_hash: null, modified: null }),

@@ -12,6 +12,7 @@ export interface FileRow {
   size?: number;
   mod: string;
   path: string;
+  /** The row's identity: its selection key and its key in lists. */
   id: string;
   rid?: string;
   sha?: string;
@@ -31,13 +32,19 @@ export interface FolderNode extends FileRow {
   children: FolderNode[] | FileRow[];
 }
 
+/**
+ * A remote row holds its entry's identity: the asset id where the provider gives one, else
+ * its path. Frame.io lists two files of one name in a folder with one path and two asset
+ * ids, and each must be a row of its own (its selection, its key). Paths begin with "/", so
+ * the two kinds never meet.
+ */
 export function remoteEntryToRow(e: RemoteEntry): FileRow {
   const row: FileRow = {
     name: e.name,
     kind: e.kind === 'folder' ? 'folder' : kindFromName(e.name),
     mod: e.modified === null ? '' : e.modified.replace('T', ' ').slice(0, 16),
     path: e.path,
-    id: `r:${e.path}`,
+    id: `r:${e.id ?? e.path}`,
   };
   if (e.size !== null) row.size = e.size;
   if (e.id !== null) row.rid = e.id;

@@ -215,3 +215,6 @@ function sampleFolder(node: ReturnType<typeof findSampleNode>, localSubPath?: st
   }
   return { ...node, children: node.children ?? [] };
 }
+
+/** The Browser's folders as the root holds them. */
+export type Browsing = ReturnType<typeof useBrowsing>;

@@ -1,8 +1,9 @@
 // The Frame.io share links and the active one. The "frameio" account entry stands for the
-// active share; adding, picking and removing keep it in step and list the remote folder
-// again through the root, which owns the Browser's folders. Each of them may change the share
-// the core serves, so the root is told before it is asked. Picking and removing reject with
-// the core's reason, for the dialog to show.
+// active share; adding, picking and removing keep it in step. What follows a change in the
+// other topics (showing the share's root, listing the Frame.io folder again) is the root's:
+// each action takes it as `then` and runs it in the same step as the change it follows, as
+// the accounts' sign-in does. Picking and removing reject with the core's reason, for the
+// dialog to show.
 
 import { useRef, useState } from 'react';
 import { frameioAddShare, frameioLoad, frameioRemoveShare, frameioSetActive } from '../../lib/core';
@@ -18,18 +19,7 @@ function shareAccount(shares: readonly FrameioShare[], link: string): AccountInf
 const sharesOf = (state: FrameioState) => (Array.isArray(state?.shares) ? state.shares : []);
 const activeOf = (state: FrameioState) => (typeof state?.active === 'string' ? state.active : null);
 
-export interface FrameioShareLinks {
-  /** The core is about to be asked to add, choose or remove a share. */
-  beforeChange: () => void;
-  setAccounts: (change: (a: Accounts) => Accounts) => void;
-  /** Shows the active share's root and lists it again. */
-  showShare: () => void;
-  /** After a removal: lists the Frame.io folder again when it is the one shown; `shareChanged` when another share is active now. */
-  relistIfShown: (shareChanged: boolean) => void;
-  closeDialog: () => void;
-}
-
-export function useFrameioShares(links: FrameioShareLinks) {
+export function useFrameioShares(setAccounts: (change: (a: Accounts) => Accounts) => void) {
   const [shares, setShares] = useState<FrameioShare[]>([]);
   const [activeLink, setActiveState] = useState<string | null>(null);
   // Whether the start-up read of the saved shares has answered (or failed).
@@ -46,7 +36,7 @@ export function useFrameioShares(links: FrameioShareLinks) {
     const active = activeOf(state);
     setShares(list);
     setActiveLink(active);
-    if (active !== null) links.setAccounts((a) => ({ ...a, frameio: shareAccount(list, active) }));
+    if (active !== null) setAccounts((a) => ({ ...a, frameio: shareAccount(list, active) }));
   }
 
   /** The start-up read of the saved shares; a failure is ignored. */
@@ -56,37 +46,36 @@ export function useFrameioShares(links: FrameioShareLinks) {
       .finally(() => setLoaded(true));
   }
 
-  async function add(link: string) {
-    links.beforeChange();
+  /** Adds a share and makes it active; `then` shows its root and lists it. */
+  async function add(link: string, then: () => void) {
     const share = await frameioAddShare(link);
     setShares((list) => (list.some((s) => s.link === share.link) ? list : [...list, share]));
     setActiveLink(share.link);
-    links.setAccounts((a) => ({
+    setAccounts((a) => ({
       ...a,
       frameio: { account_id: share.link, email: share.name, display_name: share.name, root_namespace_id: null },
     }));
-    links.showShare();
+    then();
   }
 
-  async function pick(link: string) {
-    links.beforeChange();
+  /** Makes a listed share the active one; `then` shows its root and lists it. */
+  async function pick(link: string, then: () => void) {
     const account = await frameioSetActive(link);
     setActiveLink(link);
-    links.setAccounts((a) => ({ ...a, frameio: account }));
-    links.showShare();
-    links.closeDialog();
+    setAccounts((a) => ({ ...a, frameio: account }));
+    then();
   }
 
-  async function remove(link: string) {
-    links.beforeChange();
+  /** Removes a share; `then` is told whether another share is active now. */
+  async function remove(link: string, then: (shareChanged: boolean) => void) {
     const state = await frameioRemoveShare(link);
     const list = sharesOf(state);
     const active = activeOf(state);
     const changed = active !== activeNow.current;
     setShares(list);
     setActiveLink(active);
-    links.setAccounts((a) => ({ ...a, frameio: active !== null ? shareAccount(list, active) : null }));
-    links.relistIfShown(changed);
+    setAccounts((a) => ({ ...a, frameio: active !== null ? shareAccount(list, active) : null }));
+    then(changed);
   }
 
   return {

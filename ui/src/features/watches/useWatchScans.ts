@@ -2,8 +2,9 @@
 // whose "watch-scan" messages are applied once a frame, then the integrity checks of its
 // synced and changed files), and the one quick scan of every watch after start-up. All of
 // their outcomes, and the failed files of sync runs, go through one reducer, whose store
-// alone holds the file lists, the pending counts and which scan is current. A watch is
-// scanned only while it can be reached (`reachable`); one that cannot keeps no file list.
+// alone holds the file lists, the pending counts and which scan is current (a scan replaced
+// while it runs leaves its watch as it was before). A watch is scanned only while it can be
+// reached (`reachable`); one that cannot keeps no file list.
 
 import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { listenWatchScan, watchStatus, type StopListening } from '../../lib/core';
@@ -56,11 +57,11 @@ export function useWatchScans(inputs: ScanInputs) {
 
   /** A full scan of the view; it supersedes the one before, whose outcomes are then dropped. */
   function scanWatch(watch: WatchDir) {
-    scanMessages.current?.flush(); // what the previous scan received still applies to its watch
     if (!latest.current.reachable(watch)) return;
     const scanId = newUuid();
     const isCurrent = () => store.state().current?.id === scanId;
     stopListening();
+    scanMessages.current?.cancel(); // a scan still running is replaced: what it received no longer counts
     const args = scanArgsOf(watch, { scanId, quick: false, skipMetadata: latest.current.skipMetadata });
     if (args === null) {
       // A saved record without a usable folder is never compared against the working folder.

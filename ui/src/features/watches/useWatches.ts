@@ -96,6 +96,9 @@ export interface WatchLinks {
   unreachableText: (why: Unreachable) => string;
 }
 
+/** The watches topic as the root holds it. */
+export type Watches = ReturnType<typeof useWatches>;
+
 const pairOf = (inputs: WatchInputs): FolderPair => ({
   remotePath: inputs.remotePath,
   localFolder: inputs.localFolder,

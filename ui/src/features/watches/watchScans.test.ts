@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { WatchDir } from './watchDirs';
-import type { WatchFile } from './watchLogic';
+import { NO_SCAN, type WatchFile } from './watchLogic';
 import { NO_SCANS, pendingOf, scanArgsOf, scansReducer, type ScanAction, type ScansState } from './watchScans';
 
 const file = (name: string, state: WatchFile['state']): WatchFile => ({ path: `/S/${name}`, name, size: 1, state });
@@ -16,7 +16,10 @@ describe('the scans reducer', () => {
       'a scan that starts is current and its watch loads afresh',
       scanning,
       { type: 'started', scanId: 's2', watchId: 'w2' },
-      { current: { id: 's2', watchId: 'w2' }, scans: { ...scanning.scans, w2: { loading: true, error: null, files: null } } },
+      {
+        current: { id: 's2', watchId: 'w2', before: scanning.scans.w2 },
+        scans: { ...scanning.scans, w2: { loading: true, error: null, files: null } },
+      },
     ],
     [
       'a refused scan shows its reason and leaves no scan current',
@@ -64,6 +67,62 @@ describe('the scans reducer', () => {
   ];
   it.each(cases)('%s', (_name, before, action, after) => {
     expect(scansReducer(before, action)).toEqual({ ...before, ...after });
+  });
+
+  // A scan that is replaced while it runs is never taken: its watch shows what it showed
+  // before that scan began (nothing, or its last result), never "Checking" again.
+  const lastResult = { loading: false, error: null, files: [file('a', 'new')] };
+  const running: ScansState = {
+    scans: { w1: { loading: true, error: null, files: [file('a', 'checking')] }, w2: lastResult },
+    current: { id: 's1', watchId: 'w1', before: lastResult },
+    pending: { w1: 1, w2: 1 },
+  };
+  const replaced: [string, ScansState, ScanAction, ScansState][] = [
+    [
+      'a scan of another watch leaves the replaced scan’s watch at its last result',
+      running,
+      { type: 'started', scanId: 's2', watchId: 'w2' },
+      {
+        ...running,
+        scans: { w1: lastResult, w2: { loading: true, error: null, files: null } },
+        current: { id: 's2', watchId: 'w2', before: lastResult },
+      },
+    ],
+    [
+      'a refused scan of another watch does too',
+      running,
+      { type: 'refused', watchId: 'w2', error: 'No destination chosen' },
+      { ...running, scans: { w1: lastResult, w2: { loading: false, error: 'No destination chosen', files: null } }, current: null },
+    ],
+    [
+      'a watch never checked before reads so again',
+      { ...running, scans: { w1: { loading: true, error: null, files: null } }, current: { id: 's1', watchId: 'w1', before: NO_SCAN } },
+      { type: 'started', scanId: 's2', watchId: 'w2' },
+      {
+        ...running,
+        scans: { w1: NO_SCAN, w2: { loading: true, error: null, files: null } },
+        current: { id: 's2', watchId: 'w2', before: NO_SCAN },
+      },
+    ],
+    [
+      'a new scan of the same watch loads it afresh, and would restore what it showed before both',
+      running,
+      { type: 'started', scanId: 's2', watchId: 'w1' },
+      { ...running, scans: { ...running.scans, w1: { loading: true, error: null, files: null } }, current: { id: 's2', watchId: 'w1', before: lastResult } },
+    ],
+    [
+      'a scan that has answered keeps its result when the next one starts',
+      scansReducer(running, { type: 'answered', scanId: 's1', files: [file('a', 'synced')] }),
+      { type: 'started', scanId: 's2', watchId: 'w2' },
+      {
+        scans: { w1: { loading: false, error: null, files: [file('a', 'synced')] }, w2: { loading: true, error: null, files: null } },
+        current: { id: 's2', watchId: 'w2', before: lastResult },
+        pending: { w1: 0, w2: 1 },
+      },
+    ],
+  ];
+  it.each(replaced)('%s', (_name, before, action, after) => {
+    expect(scansReducer(before, action)).toEqual(after);
   });
 
   it('keeps the state itself when nothing changes, so nothing is drawn again', () => {

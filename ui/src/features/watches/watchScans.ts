@@ -1,6 +1,8 @@
 // The scans of watches as one pure state: each watch's file list, the one current scan of
 // the Watches view (by random id; every other scan's messages, answers and failures change
-// nothing) and the pending counts that the dock sums up. The counts have this one writer:
+// nothing) and the pending counts that the dock sums up. A scan replaced by a newer one while
+// it runs is never taken, so its watch goes back to what it showed before that scan began (no
+// watch reads "Checking" for a check whose result will never count). The counts have this one writer:
 // a full scan's answer, a quick scan's count and a sync run's failed files all land here.
 // The state lives in a small store that applies each action at once, so the scans' callbacks
 // ask it which scan is current as of now; it is the only record of that.
@@ -13,8 +15,11 @@ import { NO_SCAN, applyScanMessages, countStates, watchProviderOf, type WatchFil
 
 export interface ScansState {
   scans: Readonly<Record<string, WatchScanState>>;
-  /** The view's current scan, whose messages and answer are taken. */
-  current: { id: string; watchId: string } | null;
+  /**
+   * The view's current scan, whose messages and answer are taken; while it runs, `before` is
+   * its watch's state before it began, shown again when a newer scan replaces it.
+   */
+  current: { id: string; watchId: string; before?: WatchScanState } | null;
   /** Watch id to the files last counted as new or changed, or left uncopied by a sync run. */
   pending: Readonly<Record<string, number>>;
 }
@@ -45,16 +50,25 @@ const withPending = (state: ScansState, watchId: string, count: number): ScansSt
   pending: { ...state.pending, [watchId]: count },
 });
 
+/** The state as the current scan leaves it when a newer one replaces it: a running scan's watch as it was before. */
+function withoutRunning(state: ScansState): ScansState {
+  const current = state.current;
+  return current?.before === undefined ? state : withScan(state, current.watchId, current.before);
+}
+
 export function scansReducer(state: ScansState, action: ScanAction): ScansState {
   switch (action.type) {
-    case 'started':
-      return withScan({ ...state, current: { id: action.scanId, watchId: action.watchId } }, action.watchId, {
+    case 'started': {
+      const settled = withoutRunning(state);
+      const before = settled.scans[action.watchId] ?? NO_SCAN;
+      return withScan({ ...settled, current: { id: action.scanId, watchId: action.watchId, before } }, action.watchId, {
         loading: true,
         error: null,
         files: null,
       });
+    }
     case 'refused':
-      return withScan({ ...state, current: null }, action.watchId, { loading: false, error: action.error, files: null });
+      return withScan({ ...withoutRunning(state), current: null }, action.watchId, { loading: false, error: action.error, files: null });
     case 'counted':
       return withPending(state, action.watchId, action.count);
     case 'runEnded':
@@ -68,6 +82,8 @@ export function scansReducer(state: ScansState, action: ScanAction): ScansState 
   const current = state.current;
   if (current === null || current.id !== action.scanId) return state;
   const scan = state.scans[current.watchId] ?? NO_SCAN;
+  // An answer or a failure ends the scan: it stays current (its integrity checks go on) with nothing to restore.
+  const ended = { ...state, current: { id: current.id, watchId: current.watchId } };
   switch (action.type) {
     case 'messages': {
       const next = applyScanMessages(scan, action.messages);
@@ -75,12 +91,12 @@ export function scansReducer(state: ScansState, action: ScanAction): ScansState 
     }
     case 'answered':
       return withPending(
-        withScan(state, current.watchId, { loading: false, error: null, files: action.files }),
+        withScan(ended, current.watchId, { loading: false, error: null, files: action.files }),
         current.watchId,
         countStates(action.files).pending,
       );
     case 'failed':
-      return withScan(state, current.watchId, { loading: false, error: action.error, files: null });
+      return withScan(ended, current.watchId, { loading: false, error: action.error, files: null });
   }
 }
 
