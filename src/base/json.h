@@ -29,13 +29,19 @@ void append_json_string(std::string& out, std::string_view text);
 std::string to_pretty_json_text(const OrderedJson& value);
 std::string to_pretty_json_text(const Json& value);
 
+// JSON read from outside (command lines, page calls, provider answers, saved files) nests
+// arrays and objects at most this deep. Deeper text is refused with kJsonTooDeep while it
+// is parsed, before anything copies, prints or walks the tree, all of which recurse per level.
+inline constexpr std::size_t kMaxJsonDepth = 512;
+inline constexpr std::string_view kJsonTooDeep = "JSON nested too deeply";
+
 // How a "\u" escape of a lone UTF-16 surrogate is read: refused, the answer malformed; or
 // kept in its three-byte form, which is never valid UTF-8, for readers that would rather
 // pass over the one string holding it than fail the whole answer (remote listings).
 enum class LoneSurrogates { Refuse, Keep };
 
 // Parses text as JSON; ill-formed UTF-8 is replaced first, a key given twice in one object
-// is an error. The error is the parser's message.
+// is an error, nesting past kMaxJsonDepth is kJsonTooDeep. The error is the parser's message.
 Result<Json, std::string> parse_json_strict(std::string_view text,
                                             LoneSurrogates lone = LoneSurrogates::Refuse);
 

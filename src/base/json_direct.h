@@ -6,8 +6,9 @@
 // The direct path handles only the plain shape: objects with every required member, each
 // member of its expected type or null where optional, unknown members skipped. It gives up
 // on anything else (the array form, a missing or mistyped member, a key given twice, a
-// syntax error), and decode_json_text then decodes through the tree, which yields the same
-// record or the exact error. So a reader only has to be right about what it accepts.
+// syntax error, nesting past kMaxJsonDepth, skipped members included), and decode_json_text
+// then decodes through the tree, which yields the same record or the exact error. So a
+// reader only has to be right about what it accepts.
 #pragma once
 
 #include <array>
@@ -122,13 +123,19 @@ class Reader {
   template <class ReadItem>
   bool array(ReadItem&& item) {
     in_.skip_space();
-    if (!in_.eat('[')) return false;
+    if (!in_.eat('[') || !in_.enter()) return false;
     in_.skip_space();
-    if (in_.eat(']')) return true;
+    if (in_.eat(']')) {
+      in_.leave();
+      return true;
+    }
     for (;;) {
       if (!item()) return false;
       in_.skip_space();
-      if (in_.eat(']')) return true;
+      if (in_.eat(']')) {
+        in_.leave();
+        return true;
+      }
       if (!in_.eat(',')) return false;
     }
   }
@@ -187,9 +194,12 @@ class Reader {
   template <class ReadMember>
   bool object_members(ReadMember&& member) {
     in_.skip_space();
-    if (!in_.eat('{')) return false;
+    if (!in_.eat('{') || !in_.enter()) return false;
     in_.skip_space();
-    if (in_.eat('}')) return true;
+    if (in_.eat('}')) {
+      in_.leave();
+      return true;
+    }
     for (;;) {
       in_.skip_space();
       if (!in_.eat('"') || !in_.string(key_)) return false;
@@ -197,7 +207,10 @@ class Reader {
       if (!in_.eat(':')) return false;
       if (!member(key_)) return false;
       in_.skip_space();
-      if (in_.eat('}')) return true;
+      if (in_.eat('}')) {
+        in_.leave();
+        return true;
+      }
       if (!in_.eat(',')) return false;
     }
   }

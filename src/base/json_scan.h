@@ -4,7 +4,9 @@
 // SAX interface and gives up (returns false) on anything it does not accept, a handler refusing an
 // event included: the caller then parses again with nlohmann, which supplies the exact error
 // message. So it only has to be right about the input it accepts, which nlohmann accepts too, with
-// the same values.
+// the same values. Both stop at the nesting bound (kMaxJsonDepth): the scanner counts the depth
+// of every value it reads, kept or skipped, and the tree builder that of the tree, so text
+// nlohmann reads instead is held to the same bound.
 #pragma once
 
 #include <charconv>
@@ -78,6 +80,10 @@ class DomBuilder {
     return true;
   }
   bool open(Json&& container) {
+    if (stack_.size() >= kMaxJsonDepth) {
+      error_ = kJsonTooDeep;
+      return false;
+    }
     Json* at = target();
     *at = std::move(container);
     stack_.push_back(at);
@@ -100,6 +106,10 @@ class Scanner {
   void skip_space() {
     while (p_ != end_ && is_space(*p_)) ++p_;
   }
+  // One array or object deeper, counted from the start of the text whoever reads the value;
+  // false past kMaxJsonDepth.
+  bool enter() { return ++depth_ <= kMaxJsonDepth; }
+  void leave() { --depth_; }
   bool at_end() const { return p_ == end_; }
   char peek() const { return p_ == end_ ? '\0' : *p_; }
   bool eat(char c) {
@@ -271,11 +281,12 @@ class Scanner {
   const char* p_;
   const char* end_;
   LoneSurrogates lone_;
+  std::size_t depth_ = 0;
 };
 
 // Feeds `handler` the events of the one value at the scanner's position (after white
 // space), leaving the scanner just past it. Iterative, so nesting depth costs heap, not
-// stack.
+// stack; gives up past kMaxJsonDepth.
 template <class Handler>
 bool scan_value(Scanner& in, Handler& handler) {
   std::vector<char> open;  // '{' or '[' for each container being read
@@ -286,9 +297,10 @@ bool scan_value(Scanner& in, Handler& handler) {
     switch (in.peek()) {
       case '{':
         in.eat('{');
-        if (!handler.start_object(static_cast<std::size_t>(-1))) return false;
+        if (!in.enter() || !handler.start_object(static_cast<std::size_t>(-1))) return false;
         in.skip_space();
         if (in.eat('}')) {
+          in.leave();
           if (!handler.end_object()) return false;
           break;
         }
@@ -300,9 +312,10 @@ bool scan_value(Scanner& in, Handler& handler) {
         continue;
       case '[':
         in.eat('[');
-        if (!handler.start_array(static_cast<std::size_t>(-1))) return false;
+        if (!in.enter() || !handler.start_array(static_cast<std::size_t>(-1))) return false;
         in.skip_space();
         if (in.eat(']')) {
+          in.leave();
           if (!handler.end_array()) return false;
           break;
         }
@@ -333,6 +346,7 @@ bool scan_value(Scanner& in, Handler& handler) {
       const char closing = open.back() == '{' ? '}' : ']';
       if (!in.eat(closing)) return false;
       open.pop_back();
+      in.leave();
       if (!(closing == '}' ? handler.end_object() : handler.end_array())) return false;
     }
     in.skip_space();

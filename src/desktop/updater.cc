@@ -250,6 +250,9 @@ Result<std::optional<UpdateOffer>, std::string> read_manifest(std::string_view t
                                                               std::string_view current,
                                                               std::string_view target) {
   auto parsed = parse_json_strict(text);
+  if (!parsed && parsed.error() == kJsonTooDeep) {
+    return fail("invalid update manifest: " + parsed.error());
+  }
   if (!parsed || !parsed->is_object()) {
     return fail(std::string("invalid update manifest: not a JSON object"));
   }

@@ -64,6 +64,28 @@ Result<Page, std::string> decode_through_tree(std::string_view text) {
   return out;
 }
 
+// `depth` arrays around `inner`.
+std::string in_arrays(std::size_t depth, std::string_view inner = "") {
+  return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
+}
+
+// `depth` objects, each the member "a" of the one around it, around `inner`.
+std::string in_objects(std::size_t depth, std::string_view inner = "null") {
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i) text += R"({"a":)";
+  return text + std::string(inner) + std::string(depth, '}');
+}
+
+// The depth of a value whose containers hold one member or item each, counted without recursion.
+std::size_t chain_depth(const Json& value) {
+  std::size_t depth = 0;
+  for (const Json* j = &value; j->is_structured(); j = &j->front()) {
+    ++depth;
+    if (j->empty()) break;
+  }
+  return depth;
+}
+
 TEST(JsonRecords, read_by_the_shared_rule) {
   const struct {
     std::string text;
@@ -127,6 +149,11 @@ TEST(JsonRecords, direct_reading_takes_plain_pages_and_leaves_the_rest_to_the_tr
       {R"({"entries":[],"has_more":false} x)", false},
       {"{\"entries\":[{\"name\":\"a\xff\"}],\"has_more\":false}", false},
       {"\xEF\xBB\xBF{\"entries\":[],\"has_more\":false}", false},
+      // 512 levels in all, then 513 and a million: a skipped member counts as deep as any.
+      {R"({"entries":[{"name":"a","x":)" + in_arrays(509) + R"(}],"has_more":true})", true},
+      {R"({"entries":[{"name":"a","x":)" + in_arrays(510) + R"(}],"has_more":true})", false},
+      {R"({"entries":[{"name":"a","x":)" + in_arrays(1000000) + R"(}],"has_more":true})", false},
+      {R"({"entries":[)" + in_arrays(1000000, R"({"name":"a"})") + R"(],"has_more":true})", false},
   };
   for (const auto& c : cases) {
     Page direct;
@@ -182,14 +209,32 @@ TEST(JsonParsing, fast_scanner_reads_well_formed_text_as_the_plain_parser_does) 
   }
 }
 
-TEST(JsonParsing, deep_nesting_costs_no_stack) {
-  constexpr std::size_t kDepth = 100000;
-  const std::string deep = std::string(kDepth, '[') + std::string(kDepth, ']');
-  auto parsed = parse_json_strict(deep);
-  ASSERT_TRUE(parsed);
-  std::size_t depth = 1;
-  for (const Json* j = &*parsed; !j->empty(); j = &(*j)[0]) ++depth;
-  EXPECT_EQ(depth, kDepth);
+TEST(JsonParsing, nesting_past_512_levels_is_refused_and_costs_no_stack) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::size_t depth;  // 0: refused as too deep
+  } cases[] = {
+      {"512 arrays", in_arrays(512), 512},
+      {"511 arrays around an empty one", in_arrays(511, "[]"), 512},
+      {"512 objects", in_objects(512), 512},
+      {"513 arrays", in_arrays(513), 0},
+      {"512 arrays around an empty object", in_arrays(512, "{}"), 0},
+      {"513 objects", in_objects(513), 0},
+      {"a million arrays", in_arrays(1000000), 0},
+      {"a million arrays never closed", std::string(1000000, '['), 0},
+      {"a million arrays after a byte-order mark", "\xEF\xBB\xBF" + in_arrays(1000000), 0},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_json_strict(c.text);
+    if (c.depth == 0) {
+      ASSERT_FALSE(parsed) << c.name;
+      EXPECT_EQ(parsed.error(), "JSON nested too deeply") << c.name;
+      continue;
+    }
+    ASSERT_TRUE(parsed) << c.name << ": " << parsed.error();
+    EXPECT_EQ(chain_depth(*parsed), c.depth) << c.name;
+  }
 }
 
 TEST(JsonParsing, anything_else_gets_the_plain_parsers_verdict) {

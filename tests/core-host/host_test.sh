@@ -56,6 +56,27 @@ if ! grep -q '^{"id":null,"err":"bad request line: ' <<<"$out" || ! grep -qx '{"
   failures=$((failures + 1))
 fi
 
+# `$1` arrays around `$2`.
+nested() {
+  local open close
+  open=$(printf '%*s' "$1" '' | tr ' ' '[')
+  close=$(printf '%*s' "$1" '' | tr ' ' ']')
+  printf '%s%s%s' "$open" "$2" "$close"
+}
+
+# A line nested deeper than 512 levels is unreadable: its id is not trusted, and the host
+# answers it as any unreadable line and goes on.
+expect_output "a line 512 levels deep is answered under its own id" \
+  "{\"id\":$(nested 511 7),\"cmd\":\"cancel_transfers\"}" \
+  "{\"id\":$(nested 511 7),\"ok\":null}"
+for depth in 512 70000; do
+  expect_output "an id nested $depth levels deep is refused and the host goes on" \
+    "{\"id\":$(nested $depth 7),\"cmd\":\"cancel_transfers\"}
+{\"id\":9,\"cmd\":\"cancel_transfers\"}" \
+    '{"id":null,"err":"bad request line: JSON nested too deeply"}
+{"id":9,"ok":null}'
+done
+
 help=$("$host" --help </dev/null)
 status=$?
 expect_status "--help" 0

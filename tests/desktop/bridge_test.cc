@@ -76,6 +76,20 @@ TEST(Bridge, PageCallsDecodeTheirNameAndArguments) {
   }
 }
 
+TEST(Bridge, APageCallNestedPast512LevelsIsRefusedBeforeItsArgumentsAreCopied) {
+  // A watch list nested so that the whole message is `depth` levels deep.
+  const auto message = [](std::size_t depth) {
+    return R"({"cmd":"save_watch_dirs","args":{"dirs":)" + std::string(depth - 2, '[') +
+           std::string(depth - 2, ']') + "}}";
+  };
+  auto at_bound = decode_page_call(message(512));
+  ASSERT_TRUE(at_bound) << at_bound.error();
+  EXPECT_EQ(at_bound->command, "save_watch_dirs");
+  auto past = decode_page_call(message(513));
+  ASSERT_FALSE(past);
+  EXPECT_EQ(past.error(), "malformed bridge message: JSON nested too deeply");
+}
+
 TEST(Bridge, AnswersWrapTheValueOrTheRejection) {
   EXPECT_EQ(answer_text(true, R"([1,2])"), R"({"ok":true,"v":[1,2]})");
   EXPECT_EQ(answer_text(false, R"("not authenticated")"),

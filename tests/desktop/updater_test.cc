@@ -74,6 +74,12 @@ TEST(Updater, TheManifestOffersOnlyAStrictlyNewerVersion) {
     EXPECT_FALSE(read_manifest(bad, "1.2.2", "linux-x86_64")) << bad;
   }
   (void)sig;
+  // A newer offer with one member more, nested past 512 levels: refused, saying why.
+  std::string deep = manifest("9.0.0");
+  deep.insert(1, R"("x":)" + std::string(600, '[') + std::string(600, ']') + ",");
+  const auto refused = read_manifest(deep, "1.2.2", "linux-x86_64");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "invalid update manifest: JSON nested too deeply");
 }
 
 // Replaces the key id inside a signature text's signature line.

@@ -37,6 +37,8 @@ TEST(DropboxTokenResponse, reads_success_and_failure_answers) {
     const char* body;
     const char* error;  // display text, or nullptr for success
   };
+  const std::string deep =
+      R"({"access_token":"A","x":)" + std::string(600, '[') + std::string(600, ']') + "}";
   const Case cases[] = {
       {200, R"({"access_token":"A","token_type":"bearer","expires_in":14400})", nullptr},
       {201, R"({"access_token":"A"})", nullptr},
@@ -72,6 +74,8 @@ TEST(DropboxTokenResponse, reads_success_and_failure_answers) {
       {200, "{\"access_token\":\"A\",\"uid\":\"\xED\xA0\x80\"}",
        "network error: error decoding response body"},
       {200, "{\"access_token\":\"A\",\"uid\":\"\xC3\xA9\"}", nullptr},
+      // A member nested past 512 levels makes the whole answer unreadable.
+      {200, deep.c_str(), "network error: error decoding response body"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.status) + " " + c.body);

@@ -181,6 +181,13 @@ TEST_F(FrameioCommands, a_file_that_is_not_a_whole_share_list_loads_as_the_empty
       {R"({"shares":[{"link":"L"}]})", R"({"shares":[],"active":null})"},
       {R"({"shares":[],"active":5})", R"({"shares":[],"active":null})"},
       {R"({"shares":[],"shares":[]})", R"({"shares":[],"active":null})"},
+      // A member nested past 512 levels makes the whole file unreadable.
+      {R"({"shares":[{"link":"L","name":"N"}],"x":)" + std::string(511, '[') +
+           std::string(511, ']') + "}",
+       R"({"shares":[{"link":"L","name":"N"}],"active":null})"},
+      {R"({"shares":[{"link":"L","name":"N"}],"x":)" + std::string(512, '[') +
+           std::string(512, ']') + "}",
+       R"({"shares":[],"active":null})"},
   };
   for (const auto& [content, expected] : cases) {
     call("frameio_add_share", {{"link", "f.example/share/inmemory"}});

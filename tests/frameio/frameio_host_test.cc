@@ -70,5 +70,46 @@ TEST(FrameioHost, a_range_larger_than_64_mib_is_copied_whole) {
   EXPECT_TRUE(testing::Sandbox::read(dest) == content);
 }
 
+// A listing answer of one file whose node has a member more, nested so that the whole
+// answer is `depth` levels deep (the node itself is the sixth level).
+std::string assets_answer(std::size_t depth) {
+  const std::size_t extra = depth - 6;
+  return R"({"data":{"share":{"id":"s","__typename":"Share","assets":{"nodes":[)"
+         R"({"id":"x1","__typename":"VideoAsset","name":"cut.mov","x":)" +
+         std::string(extra, '[') + std::string(extra, ']') +
+         R"(}],"pageInfo":{"hasNextPage":false,"endOffset":null}}}}})";
+}
+
+TEST(FrameioHost, an_answer_nested_past_512_levels_fails_the_listing_and_the_host_goes_on) {
+  FakeFrameio fake;
+  fake.reply("GetShareForShareReview", Reply{200, R"({"data":{"share":{"name":"Dailies"}}})"});
+  testing::Sandbox sandbox;
+  testing::HostProcess host(QUARLANE_CORE_HOST, {"--app-data", (sandbox / "app").string(), "--base",
+                                                 "FRAMEIO_GRAPHQL_URL=" + fake.graphql_url()});
+  ASSERT_TRUE(host.call("frameio_add_share", {{"link", "f.example/share/abc"}}).contains("ok"));
+  const struct {
+    std::size_t depth;
+    std::string refusal;  // empty: listed
+  } cases[] = {
+      {512, ""},
+      {513, "provider API error: GetShareAssets: malformed response: JSON nested too deeply"},
+      {200000, "provider API error: GetShareAssets: malformed response: JSON nested too deeply"},
+  };
+  for (const auto& c : cases) {
+    fake.set_reply("GetShareAssets", Reply{200, assets_answer(c.depth)});
+    const Json answer = host.call("provider_list_folder",
+                                  {{"path", ""}, {"skipMetadata", true}, {"provider", "frameio"}});
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(answer.contains("ok")) << c.depth << ": " << answer.dump();
+      ASSERT_EQ(answer["ok"].size(), 1u) << c.depth;
+      EXPECT_EQ(answer["ok"][0]["name"], "cut.mov") << c.depth;
+    } else {
+      const Json refusal = answer.is_object() ? answer.value("err", Json()) : Json();
+      EXPECT_EQ(refusal, c.refusal) << c.depth << ": " << answer.dump();
+    }
+  }
+  EXPECT_EQ(host.finish(), 0);
+}
+
 }  // namespace
 }  // namespace quarlane

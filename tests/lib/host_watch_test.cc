@@ -34,10 +34,17 @@ struct HostWatchTest : ::testing::Test {
   // Runs one host over `calls` and returns its output lines; its standard error goes to
   // err.txt. A host that hangs is ended after a minute.
   std::vector<std::string> host(const std::vector<Json>& calls) {
+    std::vector<std::string> lines;
+    for (const auto& call : calls) lines.push_back(call.dump());
+    return host_lines(lines);
+  }
+
+  // The same over call lines written out as text.
+  std::vector<std::string> host_lines(const std::vector<std::string>& calls) {
     const fs::path in = sandbox / "in.jsonl", out = sandbox / "out.jsonl";
     {
       std::ofstream input(in);
-      for (const auto& call : calls) input << call.dump() << "\n";
+      for (const auto& call : calls) input << call << "\n";
     }
     const std::string command =
         "timeout 60 " + std::string(QUARLANE_CORE_HOST) + " --app-data '" +
@@ -74,6 +81,16 @@ TEST_F(HostWatchTest, the_watch_list_round_trips_byte_for_byte) {
   sandbox.write("app/watch_dirs.json", "\xEF\xBB\xBF[]");
   EXPECT_EQ(host({{{"id", 5}, {"cmd", "load_watch_dirs"}, {"args", Json::object()}}}),
             std::vector<std::string>{R"({"id":5,"err":"expected value at line 1 column 1"})"});
+}
+
+TEST_F(HostWatchTest, a_watch_list_nested_100000_levels_deep_is_refused_and_nothing_is_written) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  EXPECT_EQ(
+      host_lines({R"({"id":1,"cmd":"save_watch_dirs","args":{"dirs":)" + deep + "}}",
+                  R"({"id":2,"cmd":"load_watch_dirs","args":{}})"}),
+      (std::vector<std::string>{R"({"id":null,"err":"bad request line: JSON nested too deeply"})",
+                                R"({"id":2,"ok":[]})"}));
+  EXPECT_FALSE(fs::exists(sandbox / "app/watch_dirs.json"));
 }
 
 TEST_F(HostWatchTest, list_local_and_a_watch_scan_answer_through_the_host) {

@@ -375,6 +375,60 @@ TEST(OneDriveListing, fails_whole_with_the_graph_texts) {
   }
 }
 
+TEST(ListingPages, a_page_nested_past_512_levels_fails_as_malformed_and_one_of_512_is_read) {
+  // One file entry with a member more, nested so that the page is `depth` levels deep (the
+  // entry itself is the third level); and an entry buried in arrays, as deep.
+  const auto with_member = [](bool onedrive, std::size_t depth) {
+    const std::string deep = std::string(depth - 3, '[') + std::string(depth - 3, ']');
+    return onedrive ? R"({"value":[{"name":"a","size":1,"file":{},"x":)" + deep + "}]}"
+                    : R"({"entries":[{".tag":"file","name":"a","path_display":"/a","x":)" + deep +
+                          R"(}],"cursor":"c","has_more":false})";
+  };
+  const auto buried = [](bool onedrive, std::size_t depth) {
+    const std::string entry = onedrive ? R"({"name":"a","size":1,"file":{}})"
+                                       : R"({".tag":"file","name":"a","path_display":"/a"})";
+    const std::string deep = std::string(depth - 3, '[') + entry + std::string(depth - 3, ']');
+    return onedrive ? R"({"value":[)" + deep + "]}"
+                    : R"({"entries":[)" + deep + R"(],"cursor":"c","has_more":false})";
+  };
+  const struct {
+    const char* name;
+    bool onedrive;
+    std::string page;
+    std::string text;  // the error's display text; empty: the file is listed
+  } cases[] = {
+      {"Dropbox, 512 levels", false, with_member(false, 512), ""},
+      {"Dropbox, 513 levels", false, with_member(false, 513),
+       "provider API error: malformed list_folder response: JSON nested too deeply"},
+      {"Dropbox, a million levels", false, with_member(false, 1000000),
+       "provider API error: malformed list_folder response: JSON nested too deeply"},
+      {"Dropbox, an entry a million levels down", false, buried(false, 1000000),
+       "provider API error: malformed list_folder response: JSON nested too deeply"},
+      {"Graph, 512 levels", true, with_member(true, 512), ""},
+      {"Graph, 513 levels", true, with_member(true, 513),
+       "provider API error: malformed Graph response: JSON nested too deeply"},
+      {"Graph, a million levels", true, with_member(true, 1000000),
+       "provider API error: malformed Graph response: JSON nested too deeply"},
+      {"Graph, an entry a million levels down", true, buried(true, 1000000),
+       "provider API error: malformed Graph response: JSON nested too deeply"},
+  };
+  for (const auto& c : cases) {
+    FakeServer server;
+    RecordingSleeper sleeper;
+    server.reply(c.onedrive ? "GET" : "POST", c.onedrive ? "/v1.0/me/drive/root/children" : kList,
+                 Reply{200, c.page});
+    auto listing = c.onedrive ? list(testing::onedrive_client(server, sleeper), "")
+                              : list(testing::dropbox_client(server, sleeper), "");
+    if (c.text.empty()) {
+      EXPECT_EQ(paths(listing), std::vector<std::string>{"/a"})
+          << c.name << ": " << error_text(listing);
+    } else {
+      EXPECT_EQ(error_text(listing), c.text) << c.name;
+    }
+    EXPECT_EQ(server.request_count(), 1u) << c.name;
+  }
+}
+
 // Pages as the services send them, with the members we do not read; the direct reader
 // must take them, and give what the tree gives.
 template <class Page, class Convert>

@@ -2,7 +2,8 @@
 // {"id": ID, "cmd": NAME, "args": {...}} (or "bytes": TEXT for a raw-bytes payload), runs
 // it through the real dispatcher and writes JSON lines on stdout: {"id":ID,"ok":VALUE} or
 // {"id":ID,"err":TEXT} when a call answers, {"event":NAME,"payload":PAYLOAD} for every
-// event, {"open_url":URL} where the application would open the browser. At the end of
+// event, {"open_url":URL} where the application would open the browser; a line it cannot
+// read (not JSON, or nested past kMaxJsonDepth) gets {"id":null,"err":TEXT}. At the end of
 // input it waits for every started call, then exits 0. --trust-ca adds the certificate of
 // a local test server to the built-in roots, which alone the application trusts.
 #include <condition_variable>
@@ -157,14 +158,15 @@ int main(int argc, char** argv) {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    Json request;
-    try {
-      request = Json::parse(line);
-    } catch (const Json::exception& e) {
-      out.line("{\"id\":null,\"err\":" +
-               to_json_text(Json(std::string("bad request line: ") + e.what())) + "}");
+    // Read as the shell reads a page call; a line that is not such JSON (nested too deep
+    // included) has no id to trust, so it is answered under null.
+    auto parsed = parse_json_strict(line);
+    if (!parsed) {
+      out.line("{\"id\":null,\"err\":" + to_json_text(Json("bad request line: " + parsed.error())) +
+               "}");
       continue;
     }
+    Json& request = *parsed;
     if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
       out.line(
           "{\"id\":null,\"err\":\"bad request line: expected {\\\"id\\\", \\\"cmd\\\", "
