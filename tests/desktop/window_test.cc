@@ -3,6 +3,7 @@
 // picker, closing to the tray, the second launch, quitting from the tray menu, and an update
 // installed from a loopback server followed by the restart.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -775,6 +776,64 @@ TEST_F(DesktopWindow, ADoubleClickOnTheTitleBarMaximisesAndRestoresAndADragMoves
   EXPECT_EQ(wait_for_geometry(desktop_, *window, [&](const Geometry& g) { return g == moved; }),
             moved);
   ASSERT_TRUE(desktop_.xdotool({"mouseup", "1"}));
+}
+
+// A flick of the title bar: the button goes up a few milliseconds after the pointer passed
+// the drag threshold, before the window manager has taken the pointer. The window does not
+// stay stuck to the pointer: moved on, the pointer reaches another point of the page with the
+// window where it was, and a double click there maximises the window (and restores it to
+// that place).
+TEST_F(DesktopWindow, AFlickOfTheTitleBarLeavesTheWindowFreeOfThePointer) {
+  WebDriver driver(desktop_);
+  start_app(driver);
+  const auto window = wait_for_window();
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(driver.execute(kFollowPointer));
+  const Geometry start = {100, 100, 1100, 720};
+  const Geometry screen = {0, 0, 1400, 900};
+  ASSERT_TRUE(desktop_.xdotool({"windowmove", *window, "100", "100"}));
+  ASSERT_EQ(wait_for_state(driver, *window, {start, false}), (WindowState{start, false}));
+
+  const auto press = drag_point(driver, *window);
+  ASSERT_TRUE(press) << "the page did not settle with a drag region in its title bar";
+  ASSERT_TRUE(on_title_bar(driver, *window, *press, {"mousedown", "1"}));
+  ASSERT_TRUE(shell_has_seen(driver, "__presses", 1)) << "the page did not get the press";
+  // Past the threshold and released while the shell is held still: it finds both waiting and
+  // asks for the move when the button is already up, as a busy shell does after a flick.
+  const auto pid = desktop_.xdotool({"getwindowpid", *window});
+  ASSERT_TRUE(pid) << "the window names no process";
+  const pid_t shell = std::stoi(*pid);
+  ASSERT_EQ(kill(shell, SIGSTOP), 0);
+  const bool flicked =
+      desktop_.xdotool({"mousemove_relative", "--", "20", "10", "mouseup", "1"}).has_value();
+  ASSERT_EQ(kill(shell, SIGCONT), 0);
+  ASSERT_TRUE(flicked);
+  ASSERT_EQ(wait_for_geometry(desktop_, *window, [&](const Geometry& g) { return g == start; }),
+            start);
+
+  // The pointer moves on. A window stuck to it would keep the pressed point under the pointer,
+  // and the window manager holding the pointer, the page would see no move at all.
+  auto point = drag_point(driver, *window);
+  ASSERT_TRUE(point) << "the page did not settle with a drag region in its title bar";
+  ASSERT_TRUE(on_title_bar(driver, *window, *point, {}));
+  const Json at = Json::array({point->x, point->y});
+  EXPECT_TRUE(wait_until([&] {
+    const auto seen = driver.execute("return window.__pointer;");
+    return seen && *seen == at;
+  })) << "the page never saw the pointer at "
+      << at.dump();
+  EXPECT_EQ(geometry_of(desktop_, *window).value_or(Geometry{}), start);
+
+  // A double click right after maximises the window; another restores it where it was.
+  ASSERT_TRUE(
+      on_title_bar(driver, *window, *point, {"click", "--repeat", "2", "--delay", "150", "1"}));
+  ASSERT_EQ(wait_for_state(driver, *window, {screen, true}), (WindowState{screen, true}))
+      << "the double click after the flick did not maximise the window";
+  point = drag_point(driver, *window);
+  ASSERT_TRUE(point) << "the page did not settle with a drag region in its title bar";
+  ASSERT_TRUE(
+      on_title_bar(driver, *window, *point, {"click", "--repeat", "2", "--delay", "150", "1"}));
+  EXPECT_EQ(wait_for_state(driver, *window, {start, false}), (WindowState{start, false}));
 }
 
 // The folder picker opens at the folder the page asks for, else at the home folder:
