@@ -885,6 +885,82 @@ TEST_F(DesktopWindow, TheFolderPickerOpensAtTheFolderAskedForElseAtHome) {
   }
 }
 
+// The picker is modal to the window, and one at a time: asked for again while it is open, the
+// shell answers the new request at once as cancelled and opens no second picker; the open
+// picker answers its own request, once. When it has answered, the next request opens one.
+TEST_F(DesktopWindow, TheFolderPickerIsModalToTheWindowAndOneAtATime) {
+  Sandbox sandbox;
+  const std::filesystem::path copies = sandbox.path() / "copies";
+  std::filesystem::create_directories(copies);
+  WebDriver driver(desktop_);
+  start_app(driver);
+  const auto window = wait_for_window();
+  ASSERT_TRUE(window);
+  // Every answer each request gets, by the request's number.
+  const auto ask = [&](int request, const Json& options) {
+    return driver.execute(R"js(
+      const [request, options] = arguments;
+      window.__answers = window.__answers || {};
+      const answers = (window.__answers[request] = []);
+      window.__QUARLANE__.invoke("plugin:dialog|open", { options: options })
+        .then((v) => answers.push({ ok: v }), (e) => answers.push({ err: e }));
+      return true;
+    )js",
+                          Json::array({request, options}));
+  };
+  const auto answers = [&](int request) {
+    const auto got =
+        driver.execute("return window.__answers[arguments[0]];", Json::array({request}));
+    return got ? *got : Json();
+  };
+  const auto answered = [&](int request) {
+    Json got;
+    wait_until([&] { return !(got = answers(request)).empty(); }, 10s);
+    return got;
+  };
+  const auto just = [](Json value) { return Json::array({Json{{"ok", std::move(value)}}}); };
+  const auto pickers = [&] {
+    const auto found = desktop_.xdotool({"search", "--onlyvisible", "--name", "^Select folder$"});
+    return found ? std::count(found->begin(), found->end(), '\n') : 0;
+  };
+  const auto property = [&](const std::string& id, const char* name) {
+    return run_capture({"xprop", "-id", id, name}, desktop_.env()).value_or("");
+  };
+
+  ASSERT_TRUE(ask(1, {{"directory", true}, {"defaultPath", copies.string()}}));
+  std::optional<std::string> picker;
+  ASSERT_TRUE(wait_until(
+      [&] { return (picker = desktop_.visible_window("Select folder")).has_value(); }, 10s))
+      << "the picker did not open";
+  std::ostringstream main_id;
+  main_id << "window id # 0x" << std::hex << std::stoul(*window);
+  EXPECT_NE(property(*picker, "WM_TRANSIENT_FOR").find(main_id.str()), std::string::npos)
+      << property(*picker, "WM_TRANSIENT_FOR");
+  EXPECT_NE(property(*picker, "_NET_WM_STATE").find("_NET_WM_STATE_MODAL"), std::string::npos)
+      << property(*picker, "_NET_WM_STATE");
+
+  ASSERT_TRUE(ask(2, {{"directory", true}}));
+  EXPECT_EQ(answered(2), just(nullptr)) << "the second request was not answered at once";
+  EXPECT_EQ(pickers(), 1);
+  EXPECT_EQ(answers(1), Json::array());
+
+  ASSERT_TRUE(desktop_.xdotool({"windowactivate", "--sync", *picker}));
+  ASSERT_TRUE(desktop_.xdotool({"key", "--clearmodifiers", "alt+s"}));
+  EXPECT_EQ(answered(1), just(copies.string()));
+  ASSERT_TRUE(wait_until([&] { return pickers() == 0; })) << "the picker did not close";
+
+  ASSERT_TRUE(ask(3, {{"directory", true}}));
+  ASSERT_TRUE(wait_until(
+      [&] { return (picker = desktop_.visible_window("Select folder")).has_value(); }, 10s))
+      << "the picker did not open again";
+  ASSERT_TRUE(desktop_.xdotool({"windowactivate", "--sync", *picker}));
+  ASSERT_TRUE(desktop_.xdotool({"key", "Escape"}));
+  EXPECT_EQ(answered(3), just(nullptr));
+  // One answer per request, however the others went.
+  EXPECT_EQ(answers(1), just(copies.string()));
+  EXPECT_EQ(answers(2), just(nullptr));
+}
+
 // True while one of the shell's tooltips is on screen.
 bool tooltip_shown(DesktopSession& desktop) {
   const auto windows = desktop.xdotool({"search", "--onlyvisible", "--name", ""});
