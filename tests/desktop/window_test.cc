@@ -771,6 +771,16 @@ TEST_F(DesktopWindow, ADoubleClickOnTheTitleBarMaximisesAndRestoresAndADragMoves
   ASSERT_TRUE(on_title_bar(driver, *window, *point, {"mousedown", "1"}));
   ASSERT_TRUE(desktop_.xdotool({"mousemove_relative", "--", "2", "1"}));
   ASSERT_TRUE(desktop_.xdotool({"mousemove_relative", "--", "18", "9"}));
+  // The window manager moves the window on the pointer's moves once it has the pointer, which
+  // a busy machine delays: the pointer steps aside and back until the window has caught up.
+  const Geometry caught_up = {120, 110, 1100, 720};
+  Geometry seen;
+  EXPECT_TRUE(wait_until([&] {
+    (void)desktop_.xdotool({"mousemove_relative", "--", "1", "0"});
+    (void)desktop_.xdotool({"mousemove_relative", "--", "-1", "0"});
+    seen = geometry_of(desktop_, *window).value_or(Geometry{});
+    return seen == caught_up;
+  })) << seen;
   ASSERT_TRUE(desktop_.xdotool({"mousemove_relative", "--", "100", "70"}));
   const Geometry moved = {220, 180, 1100, 720};
   EXPECT_EQ(wait_for_geometry(desktop_, *window, [&](const Geometry& g) { return g == moved; }),
