@@ -204,6 +204,7 @@ constexpr const char* kShellHasSeen = R"js(
   })();
 )js";
 
+// The centre of the element that the selector `arguments[0]` finds, in the page's coordinates.
 constexpr const char* kCentreOf = R"js(
   const r = document.querySelector(arguments[0]).getBoundingClientRect();
   return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];
