@@ -1,5 +1,4 @@
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -7,19 +6,43 @@
 #include "base/json.h"
 #include "desktop/file_names.h"
 #include "desktop/folder_picker.h"
-#include "desktop/gobject_ptr.h"
 
 namespace quarlane::desktop {
 namespace {
 
-struct Request {
-  GObjectPtr<GtkFileChooserNative> dialog;
-  lib::Resolver resolver;
-  bool multiple = false;
-};
+// The requested folder when it is one, else the home folder.
+std::string start_folder(const std::optional<std::string>& requested) {
+  std::error_code error;
+  if (requested && std::filesystem::is_directory(*requested, error)) return *requested;
+  return g_get_home_dir();
+}
 
-void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
-  std::unique_ptr<Request> request(static_cast<Request*>(data));
+}  // namespace
+
+void FolderPicker::open(PickerOptions options, lib::Resolver resolver) {
+  if (open_) {
+    resolver.resolve("null");
+    return;
+  }
+  GObjectPtr<GtkFileChooserNative> dialog(gtk_file_chooser_native_new(
+      options.title.c_str(), parent_,
+      options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
+      "_Select", "_Cancel"));
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog.get());
+  gtk_file_chooser_set_select_multiple(chooser, options.multiple);
+  gtk_file_chooser_set_current_folder(chooser, start_folder(options.default_path).c_str());
+  GtkNativeDialog* native = GTK_NATIVE_DIALOG(dialog.get());
+  gtk_native_dialog_set_modal(native, TRUE);
+  g_signal_connect(native, "response", G_CALLBACK(on_response), this);
+  open_.emplace(Open{std::move(dialog), std::move(resolver), options.multiple});
+  gtk_native_dialog_show(native);
+}
+
+void FolderPicker::on_response(GtkNativeDialog* dialog, gint response, gpointer self) {
+  auto* picker = static_cast<FolderPicker*>(self);
+  // The picker is let go before it answers: a request made from the answer opens a new one.
+  Open open = std::move(*picker->open_);
+  picker->open_.reset();
   Json answer;  // null when cancelled
   if (response == GTK_RESPONSE_ACCEPT) {
     GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
@@ -35,41 +58,16 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     }
     g_slist_free_full(names, g_free);
     if (refused) {
-      request->resolver.reject(*refused);
+      open.resolver.reject(*refused);
       return;
     }
-    if (request->multiple) {
+    if (open.multiple) {
       answer = std::move(paths);
     } else if (!paths.empty()) {
       answer = paths.front();
     }
   }
-  request->resolver.resolve(to_json_text(answer));
-}
-
-// The requested folder when it is one, else the home folder.
-std::string start_folder(const std::optional<std::string>& requested) {
-  std::error_code error;
-  if (requested && std::filesystem::is_directory(*requested, error)) return *requested;
-  return g_get_home_dir();
-}
-
-}  // namespace
-
-void open_picker(GtkWindow* parent, PickerOptions options, lib::Resolver resolver) {
-  auto request = std::make_unique<Request>();
-  request->dialog.reset(gtk_file_chooser_native_new(
-      options.title.c_str(), parent,
-      options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
-      "_Select", "_Cancel"));
-  GtkFileChooser* chooser = GTK_FILE_CHOOSER(request->dialog.get());
-  gtk_file_chooser_set_select_multiple(chooser, options.multiple);
-  gtk_file_chooser_set_current_folder(chooser, start_folder(options.default_path).c_str());
-  request->resolver = std::move(resolver);
-  request->multiple = options.multiple;
-  GtkNativeDialog* dialog = GTK_NATIVE_DIALOG(request->dialog.get());
-  g_signal_connect(dialog, "response", G_CALLBACK(on_response), request.release());
-  gtk_native_dialog_show(dialog);
+  open.resolver.resolve(to_json_text(answer));
 }
 
 }  // namespace quarlane::desktop

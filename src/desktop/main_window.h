@@ -1,7 +1,8 @@
 // The main window, drawn without system decorations: the page fills it, and bands a few
 // pixels wide along its edges and corners start the window manager's resize. A move asked
 // for by the page starts only once the pointer has passed the drag threshold with the button
-// held, so a double click reaches the page. Hiding keeps the window's place, size and
+// held, so a double click reaches the page; a release that reaches the page after the window
+// manager was asked to move cancels that move. Hiding keeps the window's place, size and
 // maximised state for the next show; closing only hides. The page's tooltip is hidden on
 // the page's word (a press, its element went, a dialog opened) until the pointer reaches
 // another element. Main thread only.
@@ -47,6 +48,7 @@ class MainWindow {
   void show_in_place();
   void arm_move(lib::Resolver& resolver);
   void begin_move(guint32 time);
+  void cancel_move();
 
   static int on_delete(GtkWidget*, GdkEvent*, void* self);
   static int on_state(GtkWidget*, GdkEventWindowState* event, void* self);
@@ -61,6 +63,7 @@ class MainWindow {
   GtkWidget* bands_[8];         // owned by the window
   std::optional<Press> press_;  // the page's primary button, while it is held
   bool move_armed_ = false;     // the page asked for a move of the held press
+  bool moving_ = false;         // the window manager was asked to move on the held press
   std::optional<Place> place_;  // where the window was when it was last hidden
 };
 

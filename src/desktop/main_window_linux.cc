@@ -4,6 +4,10 @@
 #include "desktop/gobject_ptr.h"
 #include "desktop/main_window.h"
 
+// Last: Xlib's macros (Success, None, Bool) would clash with the names above.
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+
 namespace quarlane::desktop {
 namespace {
 
@@ -31,6 +35,11 @@ constexpr Band kBands[] = {
     {GDK_WINDOW_EDGE_SOUTH_EAST, GTK_ALIGN_END, GTK_ALIGN_END, "se-resize"},
 };
 static_assert(std::size(kBands) == 8);
+
+// The window manager's move and resize request, and its direction that ends one.
+constexpr const char* kMoveResizeHint = "_NET_WM_MOVERESIZE";
+constexpr long kMoveResizeCancel = 11;  // _NET_WM_MOVERESIZE_CANCEL
+constexpr long kSourceApplication = 1;
 
 bool is_maximized_or_full(GdkWindowState state) {
   return (state & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) != 0;
@@ -127,6 +136,7 @@ void MainWindow::hide() {
   }
   press_.reset();
   move_armed_ = false;
+  moving_ = false;
   gtk_widget_hide(GTK_WIDGET(window_));
 }
 
@@ -211,9 +221,39 @@ void MainWindow::begin_move(guint32 time) {
   const Press press = *press_;
   press_.reset();
   move_armed_ = false;
+  moving_ = true;
   gtk_window_begin_move_drag(window_, static_cast<gint>(press.button),
                              static_cast<gint>(press.root_x), static_cast<gint>(press.root_y),
                              time);
+}
+
+// A window manager that takes the pointer after the button went up waits for a release that
+// has already happened, and the window sticks to the pointer. The release reaches the page
+// only when the window manager has not taken the pointer yet, so seeing it here means the
+// move must be called off, with the standard client message to the root window. Where GTK
+// moves the window itself (no window manager's hint, or no X11), it sees the release itself.
+void MainWindow::cancel_move() {
+  moving_ = false;
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (gdk == nullptr || !GDK_IS_X11_WINDOW(gdk)) return;
+  GdkScreen* screen = gdk_window_get_screen(gdk);
+  if (!gdk_x11_screen_supports_net_wm_hint(screen,
+                                           gdk_atom_intern_static_string(kMoveResizeHint))) {
+    return;
+  }
+  GdkDisplay* display = gdk_window_get_display(gdk);
+  XClientMessageEvent message{};
+  message.type = ClientMessage;
+  message.window = GDK_WINDOW_XID(gdk);
+  message.message_type = gdk_x11_get_xatom_by_name_for_display(display, kMoveResizeHint);
+  message.format = 32;
+  message.data.l[2] = kMoveResizeCancel;
+  message.data.l[4] = kSourceApplication;
+  XEvent event{};
+  event.xclient = message;
+  XSendEvent(GDK_DISPLAY_XDISPLAY(display), GDK_WINDOW_XID(gdk_screen_get_root_window(screen)),
+             False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  gdk_display_flush(display);
 }
 
 int MainWindow::on_delete(GtkWidget*, GdkEvent*, void* self) {
@@ -254,6 +294,7 @@ int MainWindow::on_page_press(GtkWidget*, GdkEventButton* event, void* self) {
   if (event->type == GDK_BUTTON_PRESS && event->button == GDK_BUTTON_PRIMARY) {
     window->press_ = Press{event->button, event->x_root, event->y_root};
     window->move_armed_ = false;
+    window->moving_ = false;
   }
   return FALSE;
 }
@@ -274,6 +315,7 @@ int MainWindow::on_page_motion(GtkWidget*, GdkEventMotion* event, void* self) {
 int MainWindow::on_page_release(GtkWidget*, GdkEventButton* event, void* self) {
   auto* window = static_cast<MainWindow*>(self);
   if (event->button == GDK_BUTTON_PRIMARY) {
+    if (window->moving_) window->cancel_move();
     window->press_.reset();
     window->move_armed_ = false;
   }

@@ -39,6 +39,7 @@ struct Shell {
   GObjectPtr<GdkPixbuf> icon;
   std::unique_ptr<PageView> page;
   std::unique_ptr<MainWindow> window;
+  std::unique_ptr<FolderPicker> picker;
   std::unique_ptr<Tray> tray;
   ShellPorts ports;
   int exit_code = 0;
@@ -91,7 +92,7 @@ void connect_ports(Shell& shell) {
     shell.window->run(op, std::move(resolver));
   };
   ports.pick = [&shell](PickerOptions options, lib::Resolver resolver) {
-    open_picker(shell.window->window(), std::move(options), std::move(resolver));
+    shell.picker->open(std::move(options), std::move(resolver));
   };
   ports.open_url = [](const std::string& url) { return launch_default_uri(url); };
   ports.emit = [&shell](const std::string& event, std::string payload) {
@@ -150,6 +151,7 @@ void create_main_window(Shell& shell) {
 
   shell.window = std::make_unique<MainWindow>(shell.app.get(), config.window,
                                               GTK_WIDGET(shell.page->view()), shell.icon.get());
+  shell.picker = std::make_unique<FolderPicker>(shell.window->window());
   shell.page->load_unless_automated();
   shell.window->show_at_start(config.window);
 }

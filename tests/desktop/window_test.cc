@@ -1,17 +1,23 @@
 // The real application on a private X desktop: its window and page, the bridge driven
-// through WebKitWebDriver, closing to the tray, the second launch, quitting from the tray
-// menu, and an update installed from a loopback server followed by the restart.
+// through WebKitWebDriver, the title bar and the edges under the real pointer, the folder
+// picker, closing to the tray, the second launch, quitting from the tray menu, and an update
+// installed from a loopback server followed by the restart.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
+#include <vector>
 
 #include "desktop_session.h"
 #include "signing.h"
@@ -111,28 +117,94 @@ std::optional<std::pair<std::string, std::string>> tray_icon_centre(DesktopSessi
                    std::to_string(icon->y + icon->height / 2)};
 }
 
-// Points of the title bar that move the window (elements marked as a drag region, not
-// buttons), 4 px apart from its middle on, in the page's coordinates; and the centre of an
-// element.
-constexpr const char* kDragPoints = R"js(
-  const done = arguments[arguments.length - 1];
+// A point of the page, which fills the window: the same in the window's coordinates.
+struct Point {
+  int x = 0, y = 0;
+};
+
+// Waits until the page has settled at the window's size (arguments: width, height): the
+// start-up's connection check is over (the pill no longer reads "Connecting…", and has its
+// final width), the fonts are in, the page is laid out at that size and the title bar's layout
+// reads the same five times in a row. Then answers the points of the title bar that move the
+// window, from its middle to its right end: on elements marked as a drag region whose
+// neighbours 6 px around are marked too. Null when the page did not settle.
+constexpr const char* kSettledDragPoints = R"js(
+  const [width, height, done] = arguments;
+  const marked = (x, y) => {
+    const hit = document.elementFromPoint(x, y);
+    return hit !== null && hit.hasAttribute("data-quarlane-drag-region");
+  };
+  const layout = (bar) => [bar, ...bar.querySelectorAll("*")].map((e) => {
+    const r = e.getBoundingClientRect();
+    return [r.left, r.top, r.width, r.height].join(",");
+  }).join(";");
   const start = Date.now();
+  let last = null;
+  let same = 0;
   (function poll() {
     const bar = document.querySelector(".cf-titlebar");
-    const points = [];
-    if (bar) {
+    const ready = bar !== null && !bar.textContent.includes("Connecting\u2026") &&
+        document.fonts.status === "loaded" && window.innerWidth === width &&
+        window.innerHeight === height;
+    const now = ready ? layout(bar) : null;
+    same = now !== null && now === last ? same + 1 : 0;
+    last = now;
+    if (same >= 4) {
       const r = bar.getBoundingClientRect();
       const y = Math.round(r.top + r.height / 2);
-      for (let x = Math.round(r.left + r.width / 2); x < r.right && points.length < 10; x += 4) {
-        const hit = document.elementFromPoint(x, y);
-        if (hit && hit.hasAttribute("data-quarlane-drag-region")) points.push([x, y]);
+      const points = [];
+      for (let x = Math.round(r.left + r.width / 2); x < r.right - 6; x += 4) {
+        const around = [[0, 0], [-6, 0], [6, 0], [0, -6], [0, 6]];
+        if (around.every(([dx, dy]) => marked(x + dx, y + dy))) points.push([x, y]);
       }
+      done(points);
+    } else if (Date.now() - start > 15000) {
+      done(null);
+    } else {
+      setTimeout(poll, 20);
     }
-    if (points.length > 0) done(points);
-    else if (Date.now() - start > 8000) done(null);
-    else setTimeout(poll, 50);
   })();
 )js";
+
+// True when the element under the point (arguments: x, y) is marked as a drag region.
+constexpr const char* kDragRegionAt = R"js(
+  const hit = document.elementFromPoint(arguments[0], arguments[1]);
+  return hit !== null && hit.hasAttribute("data-quarlane-drag-region");
+)js";
+
+// Counts the page's presses and releases of a pointer button (window.__presses,
+// window.__releases) and keeps where the page last saw the pointer (window.__pointer), ahead
+// of the page's own handlers.
+constexpr const char* kFollowPointer = R"js(
+  window.__presses = 0;
+  window.__releases = 0;
+  window.__pointer = null;
+  window.addEventListener("mousedown", () => { window.__presses += 1; }, true);
+  window.addEventListener("mouseup", () => { window.__releases += 1; }, true);
+  window.addEventListener("mousemove", (e) => { window.__pointer = [e.clientX, e.clientY]; }, true);
+  return true;
+)js";
+
+// Waits until the page has counted `arguments[1]` of `arguments[0]` ("__presses" or
+// "__releases"), then until the shell has answered a call the page made after that: the shell
+// takes the page's calls in order, so by then it has also had each call the page made for the
+// press or the release (the request to move with a press).
+constexpr const char* kShellHasSeen = R"js(
+  const [counter, count, done] = arguments;
+  const start = Date.now();
+  (function poll() {
+    if (window[counter] >= count) {
+      window.__QUARLANE__.invoke("plugin:window|is_visible", { label: "main" })
+        .then(() => done(true), () => done(false));
+    } else if (Date.now() - start > 8000) {
+      done(false);
+    } else {
+      setTimeout(poll, 20);
+    }
+  })();
+)js";
+
+// The centre of the element that the selector `arguments[0]` finds, in the page's coordinates.
 constexpr const char* kCentreOf = R"js(
   const r = document.querySelector(arguments[0]).getBoundingClientRect();
   return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];
@@ -163,7 +235,76 @@ class DesktopWindow : public ::testing::Test {
     return window;
   }
 
+  // The window's place and size, and whether the shell says it is maximised.
+  struct WindowState {
+    Geometry geometry;
+    bool maximised = false;
+    bool operator==(const WindowState&) const = default;
+    friend std::ostream& operator<<(std::ostream& out, const WindowState& state) {
+      return out << state.geometry << (state.maximised ? " maximised" : "");
+    }
+  };
+
+  // Waits until the window is in the state `want`; the last state seen.
+  WindowState wait_for_state(WebDriver& driver, const std::string& window,
+                             const WindowState& want) {
+    WindowState seen;
+    wait_until(
+        [&] {
+          const auto geometry = geometry_of(desktop_, window);
+          const Json maximised = invoke(driver, "plugin:window|is_maximized", {{"label", "main"}});
+          if (!geometry || !maximised.contains("ok")) return false;
+          seen = {*geometry, maximised["ok"] == Json(true)};
+          return seen == want;
+        },
+        10s);
+    return seen;
+  }
+
+  // A point of the title bar that moves the window, found once the page has settled at the
+  // window's present size, and at least 20 px along from the last point taken, so that a press
+  // there never counts as a further click of one before.
+  std::optional<Point> drag_point(WebDriver& driver, const std::string& window) {
+    const auto geometry = geometry_of(desktop_, window);
+    if (!geometry) return std::nullopt;
+    const auto points =
+        driver.execute_async(kSettledDragPoints, Json::array({geometry->width, geometry->height}));
+    if (!points || !points->is_array()) return std::nullopt;
+    for (const Json& p : *points) {
+      const Point point{p[0].get<int>(), p[1].get<int>()};
+      if (!last_point_ || std::abs(point.x - last_point_->x) >= 20) {
+        last_point_ = point;
+        return point;
+      }
+    }
+    return std::nullopt;
+  }
+
+  // Moves the pointer to `point` and runs xdotool's `actions` there, once the element under the
+  // point is found to be a drag region.
+  ::testing::AssertionResult on_title_bar(WebDriver& driver, const std::string& window,
+                                          const Point& point,
+                                          const std::vector<std::string>& actions) {
+    const auto marked = driver.execute(kDragRegionAt, Json::array({point.x, point.y}));
+    if (!marked || *marked != Json(true)) {
+      return ::testing::AssertionFailure()
+             << "no drag region at " << point.x << "," << point.y << " just before the press";
+    }
+    std::vector<std::string> args = {"mousemove", "--window", window, std::to_string(point.x),
+                                     std::to_string(point.y)};
+    args.insert(args.end(), actions.begin(), actions.end());
+    if (!desktop_.xdotool(args)) return ::testing::AssertionFailure() << "xdotool failed";
+    return ::testing::AssertionSuccess();
+  }
+
+  // True once the page has counted `count` of `counter` and the shell has had what it sent.
+  bool shell_has_seen(WebDriver& driver, const char* counter, int count) {
+    const auto seen = driver.execute_async(kShellHasSeen, Json::array({counter, count}));
+    return seen && *seen == Json(true);
+  }
+
   DesktopSession desktop_;
+  std::optional<Point> last_point_;
 };
 
 TEST_F(DesktopWindow, StartsWithItsWindowShowingThePageAndIsPhotographed) {
@@ -582,55 +723,128 @@ TEST(DesktopTray, HiddenAndShownAgainTheWindowKeepsItsPlaceSizeAndMaximisedState
   }
 }
 
-// A double click on the title bar at an ordinary pace maximises and restores; a drag from
-// there still moves the window. Disabled: on an idle machine the private desktop's window
-// answers neither the double click nor the drag here, while it passes under load; to be
-// found and mended before it runs again.
-TEST_F(DesktopWindow, DISABLED_ADoubleClickOnTheTitleBarMaximisesAndRestoresAndADragMovesIt) {
+// A double click on the title bar at an ordinary pace maximises and restores; a press moved
+// less than the drag threshold is the page's click and leaves the window where it was; a drag
+// past the threshold moves the window. Each step starts from the window's state read back, at
+// a point found once the page has settled and checked just before the press.
+TEST_F(DesktopWindow, ADoubleClickOnTheTitleBarMaximisesAndRestoresAndADragMovesIt) {
   WebDriver driver(desktop_);
   start_app(driver);
   const auto window = wait_for_window();
   ASSERT_TRUE(window);
-  // The title bar's layout follows the window's width: its points are found anew each time.
-  // Successive double clicks land 20 px apart, so that none counts as the third click of the
-  // one before.
-  int clicks = 0;
-  const auto title_bar_point = [&]() -> std::optional<std::pair<std::string, std::string>> {
-    const auto points = driver.execute_async(kDragPoints);
-    if (!points || !points->is_array()) return std::nullopt;
-    const bool other = clicks++ % 2 == 1;
-    const Json& point = (*points)[other && points->size() > 5 ? 5 : 0];
-    return std::pair{std::to_string(point[0].get<int>()), std::to_string(point[1].get<int>())};
-  };
+  ASSERT_TRUE(driver.execute(kFollowPointer));
   const Geometry start = {100, 100, 1100, 720};
   const Geometry screen = {0, 0, 1400, 900};
   ASSERT_TRUE(desktop_.xdotool({"windowmove", *window, "100", "100"}));
-  ASSERT_EQ(wait_for_geometry(desktop_, *window, [&](const Geometry& g) { return g == start; }),
-            start);
 
   for (const char* pause_ms : {"150", "300"}) {
     SCOPED_TRACE(std::string("clicks ") + pause_ms + " ms apart");
-    for (const Geometry& want : {screen, start}) {
-      const auto point = title_bar_point();
-      ASSERT_TRUE(point) << "no drag region in the title bar";
-      ASSERT_TRUE(desktop_.xdotool({"mousemove", "--window", *window, point->first, point->second,
-                                    "click", "--repeat", "2", "--delay", pause_ms, "1"}));
-      EXPECT_EQ(wait_for_geometry(desktop_, *window, [&](const Geometry& g) { return g == want; }),
-                want);
+    for (const bool maximise : {true, false}) {
+      const WindowState from = maximise ? WindowState{start, false} : WindowState{screen, true};
+      const Geometry to = maximise ? screen : start;
+      ASSERT_EQ(wait_for_state(driver, *window, from), from);
+      const auto point = drag_point(driver, *window);
+      ASSERT_TRUE(point) << "the page did not settle with a drag region in its title bar";
+      ASSERT_TRUE(on_title_bar(driver, *window, *point,
+                               {"click", "--repeat", "2", "--delay", pause_ms, "1"}));
+      ASSERT_EQ(wait_for_geometry(desktop_, *window, [&](const Geometry& g) { return g == to; }),
+                to);
     }
   }
 
-  // Below the drag threshold nothing moves; past it the window follows the pointer.
-  const auto point = title_bar_point();
-  ASSERT_TRUE(point) << "no drag region in the title bar";
-  ASSERT_TRUE(desktop_.xdotool(
-      {"mousemove", "--window", *window, point->first, point->second, "mousedown", "1"}));
+  // Below the drag threshold the press and its release stay with the page: the window has not
+  // moved once the page has its release.
+  ASSERT_EQ(wait_for_state(driver, *window, {start, false}), (WindowState{start, false}));
+  const auto releases = driver.execute("return window.__releases;");
+  ASSERT_TRUE(releases && releases->is_number());
+  auto point = drag_point(driver, *window);
+  ASSERT_TRUE(point) << "the page did not settle with a drag region in its title bar";
+  ASSERT_TRUE(on_title_bar(driver, *window, *point, {"mousedown", "1"}));
+  ASSERT_TRUE(desktop_.xdotool({"mousemove_relative", "--", "2", "1"}));
+  ASSERT_TRUE(desktop_.xdotool({"mouseup", "1"}));
+  ASSERT_TRUE(shell_has_seen(driver, "__releases", releases->get<int>() + 1))
+      << "the page did not get the release";
+  EXPECT_EQ(geometry_of(desktop_, *window).value_or(Geometry{}), start);
+
+  // Past the threshold the window follows the pointer, the pressed point staying under it.
+  point = drag_point(driver, *window);
+  ASSERT_TRUE(point) << "the page did not settle with a drag region in its title bar";
+  ASSERT_TRUE(on_title_bar(driver, *window, *point, {"mousedown", "1"}));
   ASSERT_TRUE(desktop_.xdotool({"mousemove_relative", "--", "2", "1"}));
   ASSERT_TRUE(desktop_.xdotool({"mousemove_relative", "--", "18", "9"}));
-  ASSERT_TRUE(desktop_.xdotool({"mousemove_relative", "--", "100", "70", "mouseup", "1"}));
+  // The window manager moves the window on the pointer's moves once it has the pointer, which
+  // a busy machine delays: the pointer steps aside and back until the window has caught up.
+  const Geometry caught_up = {120, 110, 1100, 720};
+  Geometry seen;
+  EXPECT_TRUE(wait_until([&] {
+    (void)desktop_.xdotool({"mousemove_relative", "--", "1", "0"});
+    (void)desktop_.xdotool({"mousemove_relative", "--", "-1", "0"});
+    seen = geometry_of(desktop_, *window).value_or(Geometry{});
+    return seen == caught_up;
+  })) << seen;
+  ASSERT_TRUE(desktop_.xdotool({"mousemove_relative", "--", "100", "70"}));
   const Geometry moved = {220, 180, 1100, 720};
   EXPECT_EQ(wait_for_geometry(desktop_, *window, [&](const Geometry& g) { return g == moved; }),
             moved);
+  ASSERT_TRUE(desktop_.xdotool({"mouseup", "1"}));
+}
+
+// A flick of the title bar: the button goes up a few milliseconds after the pointer passed
+// the drag threshold, before the window manager has taken the pointer. The window does not
+// stay stuck to the pointer: moved on, the pointer reaches another point of the page with the
+// window where it was, and a double click there maximises the window (and restores it to
+// that place).
+TEST_F(DesktopWindow, AFlickOfTheTitleBarLeavesTheWindowFreeOfThePointer) {
+  WebDriver driver(desktop_);
+  start_app(driver);
+  const auto window = wait_for_window();
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(driver.execute(kFollowPointer));
+  const Geometry start = {100, 100, 1100, 720};
+  const Geometry screen = {0, 0, 1400, 900};
+  ASSERT_TRUE(desktop_.xdotool({"windowmove", *window, "100", "100"}));
+  ASSERT_EQ(wait_for_state(driver, *window, {start, false}), (WindowState{start, false}));
+
+  const auto press = drag_point(driver, *window);
+  ASSERT_TRUE(press) << "the page did not settle with a drag region in its title bar";
+  ASSERT_TRUE(on_title_bar(driver, *window, *press, {"mousedown", "1"}));
+  ASSERT_TRUE(shell_has_seen(driver, "__presses", 1)) << "the page did not get the press";
+  // Past the threshold and released while the shell is held still: it finds both waiting and
+  // asks for the move when the button is already up, as a busy shell does after a flick.
+  const auto pid = desktop_.xdotool({"getwindowpid", *window});
+  ASSERT_TRUE(pid) << "the window names no process";
+  const pid_t shell = std::stoi(*pid);
+  ASSERT_EQ(kill(shell, SIGSTOP), 0);
+  const bool flicked =
+      desktop_.xdotool({"mousemove_relative", "--", "20", "10", "mouseup", "1"}).has_value();
+  ASSERT_EQ(kill(shell, SIGCONT), 0);
+  ASSERT_TRUE(flicked);
+  ASSERT_EQ(wait_for_geometry(desktop_, *window, [&](const Geometry& g) { return g == start; }),
+            start);
+
+  // The pointer moves on. A window stuck to it would keep the pressed point under the pointer,
+  // and the window manager holding the pointer, the page would see no move at all.
+  auto point = drag_point(driver, *window);
+  ASSERT_TRUE(point) << "the page did not settle with a drag region in its title bar";
+  ASSERT_TRUE(on_title_bar(driver, *window, *point, {}));
+  const Json at = Json::array({point->x, point->y});
+  EXPECT_TRUE(wait_until([&] {
+    const auto seen = driver.execute("return window.__pointer;");
+    return seen && *seen == at;
+  })) << "the page never saw the pointer at "
+      << at.dump();
+  EXPECT_EQ(geometry_of(desktop_, *window).value_or(Geometry{}), start);
+
+  // A double click right after maximises the window; another restores it where it was.
+  ASSERT_TRUE(
+      on_title_bar(driver, *window, *point, {"click", "--repeat", "2", "--delay", "150", "1"}));
+  ASSERT_EQ(wait_for_state(driver, *window, {screen, true}), (WindowState{screen, true}))
+      << "the double click after the flick did not maximise the window";
+  point = drag_point(driver, *window);
+  ASSERT_TRUE(point) << "the page did not settle with a drag region in its title bar";
+  ASSERT_TRUE(
+      on_title_bar(driver, *window, *point, {"click", "--repeat", "2", "--delay", "150", "1"}));
+  EXPECT_EQ(wait_for_state(driver, *window, {start, false}), (WindowState{start, false}));
 }
 
 // The folder picker opens at the folder the page asks for, else at the home folder:
@@ -680,6 +894,82 @@ TEST_F(DesktopWindow, TheFolderPickerOpensAtTheFolderAskedForElseAtHome) {
         << "the picker gave no answer";
     EXPECT_EQ(picked, Json({{"ok", c.opens_at.string()}}));
   }
+}
+
+// The picker is modal to the window, and one at a time: asked for again while it is open, the
+// shell answers the new request at once as cancelled and opens no second picker; the open
+// picker answers its own request, once. When it has answered, the next request opens one.
+TEST_F(DesktopWindow, TheFolderPickerIsModalToTheWindowAndOneAtATime) {
+  Sandbox sandbox;
+  const std::filesystem::path copies = sandbox.path() / "copies";
+  std::filesystem::create_directories(copies);
+  WebDriver driver(desktop_);
+  start_app(driver);
+  const auto window = wait_for_window();
+  ASSERT_TRUE(window);
+  // Every answer each request gets, by the request's number.
+  const auto ask = [&](int request, const Json& options) {
+    return driver.execute(R"js(
+      const [request, options] = arguments;
+      window.__answers = window.__answers || {};
+      const answers = (window.__answers[request] = []);
+      window.__QUARLANE__.invoke("plugin:dialog|open", { options: options })
+        .then((v) => answers.push({ ok: v }), (e) => answers.push({ err: e }));
+      return true;
+    )js",
+                          Json::array({request, options}));
+  };
+  const auto answers = [&](int request) {
+    const auto got =
+        driver.execute("return window.__answers[arguments[0]];", Json::array({request}));
+    return got ? *got : Json();
+  };
+  const auto answered = [&](int request) {
+    Json got;
+    wait_until([&] { return !(got = answers(request)).empty(); }, 10s);
+    return got;
+  };
+  const auto just = [](Json value) { return Json::array({Json{{"ok", std::move(value)}}}); };
+  const auto pickers = [&] {
+    const auto found = desktop_.xdotool({"search", "--onlyvisible", "--name", "^Select folder$"});
+    return found ? std::count(found->begin(), found->end(), '\n') : 0;
+  };
+  const auto property = [&](const std::string& id, const char* name) {
+    return run_capture({"xprop", "-id", id, name}, desktop_.env()).value_or("");
+  };
+
+  ASSERT_TRUE(ask(1, {{"directory", true}, {"defaultPath", copies.string()}}));
+  std::optional<std::string> picker;
+  ASSERT_TRUE(wait_until(
+      [&] { return (picker = desktop_.visible_window("Select folder")).has_value(); }, 10s))
+      << "the picker did not open";
+  std::ostringstream main_id;
+  main_id << "window id # 0x" << std::hex << std::stoul(*window);
+  EXPECT_NE(property(*picker, "WM_TRANSIENT_FOR").find(main_id.str()), std::string::npos)
+      << property(*picker, "WM_TRANSIENT_FOR");
+  EXPECT_NE(property(*picker, "_NET_WM_STATE").find("_NET_WM_STATE_MODAL"), std::string::npos)
+      << property(*picker, "_NET_WM_STATE");
+
+  ASSERT_TRUE(ask(2, {{"directory", true}}));
+  EXPECT_EQ(answered(2), just(nullptr)) << "the second request was not answered at once";
+  EXPECT_EQ(pickers(), 1);
+  EXPECT_EQ(answers(1), Json::array());
+
+  ASSERT_TRUE(desktop_.xdotool({"windowactivate", "--sync", *picker}));
+  ASSERT_TRUE(desktop_.xdotool({"key", "--clearmodifiers", "alt+s"}));
+  EXPECT_EQ(answered(1), just(copies.string()));
+  ASSERT_TRUE(wait_until([&] { return pickers() == 0; })) << "the picker did not close";
+
+  ASSERT_TRUE(ask(3, {{"directory", true}}));
+  ASSERT_TRUE(wait_until(
+      [&] { return (picker = desktop_.visible_window("Select folder")).has_value(); }, 10s))
+      << "the picker did not open again";
+  ASSERT_TRUE(desktop_.xdotool({"windowactivate", "--sync", *picker}));
+  ASSERT_TRUE(desktop_.xdotool({"key", "Escape"}));
+  EXPECT_EQ(answered(3), just(nullptr));
+  // One answer per request, however the others went.
+  EXPECT_EQ(answers(1), just(copies.string()));
+  EXPECT_EQ(answers(2), just(nullptr));
 }
 
 // True while one of the shell's tooltips is on screen.
