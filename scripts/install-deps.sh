@@ -13,7 +13,7 @@ packages=(
   # image decoders of the media probe
   libjpeg62-turbo-dev libpng-dev libgif-dev libtiff-dev libwebp-dev
   # desktop shell
-  libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libx11-dev
   # tests
   libgtest-dev libgmock-dev libcpp-httplib-dev xvfb xauth dbus dbus-x11 webkit2gtk-driver
   chromium
