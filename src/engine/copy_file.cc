@@ -83,11 +83,14 @@ struct Fetches {
   bool all_started = false;     // no range is left to start
 };
 
-// The partial file of a copy, once created: its path and its guard. The open file itself
-// goes where the range writers share it.
+// The partial file of a copy, once created: its path, its guard, and the destination's
+// folder it is in, held open, with that folder's identity. The open file itself goes where
+// the range writers share it.
 struct Prepared {
   fsys::path path;
   PartialFileGuard guard;
+  HeldFolder folder;
+  fs::FileIdentity identity;
 };
 
 // The outcome of creating the partial file, handed back to the file's steps.
@@ -214,15 +217,70 @@ ProviderError io_error(const std::error_code& ec) { return ProviderError::io(ec.
 
 ProviderError cancelled() { return ProviderError::cancelled(); }
 
-// The destinations of the last steps under way or waiting, keyed by path. Never destroyed:
-// a blocking call may still land while the process exits.
+// The destinations of the last steps under way or waiting, keyed by their folder's identity
+// and their name, so every path to one folder (a link, a bind mount) is one destination.
+// Never destroyed: a blocking call may still land while the process exits.
 runtime::KeyedMutex& destinations() {
   static auto* locks = new runtime::KeyedMutex;
   return *locks;
 }
 
+std::string destination_key(const fs::FileIdentity& folder, const fsys::path& name) {
+  return std::to_string(folder.device) + ":" + std::to_string(folder.inode) + "/" + name.native();
+}
+
+// Where a destination's folder lies: `below` the folder the user chose (`root`).
+struct Place {
+  fsys::path root;
+  fsys::path below;  // empty: the chosen folder itself
+};
+
+// A path as a folder: normal, without a trailing separator.
+fsys::path as_folder(const fsys::path& path) {
+  fsys::path folder = path.lexically_normal();
+  if (!folder.has_filename() && folder.has_relative_path()) folder = folder.parent_path();
+  return folder;
+}
+
+// The place of `dest`: below the folder the job was given, else in its own folder.
+Result<Place, ProviderError> place_of(const CopyJobState& job, const fsys::path& dest) {
+  if (job.folder.empty()) return Place{dest.parent_path(), {}};
+  fsys::path below = as_folder(dest.parent_path()).lexically_relative(as_folder(job.folder));
+  if (below.empty() || *below.begin() == "..") {
+    return fail(ProviderError::io("destination path is not below its folder " +
+                                  utf8_lossy(job.folder.native()) + ": " +
+                                  utf8_lossy(dest.native())));
+  }
+  if (below == ".") below.clear();
+  return Place{job.folder, std::move(below)};
+}
+
+// The destination's folder: the chosen folder by its path (links followed; made when
+// missing), then the way below it, never leaving it. With `create`, missing folders below
+// are made there too.
+Result<fs::File, ProviderError> reach_folder(const Place& place, bool create) {
+  auto root = fs::open_folder(place.root);
+  if (!root && create && root.error() == std::errc::no_such_file_or_directory) {
+    std::error_code ec;
+    fsys::create_directories(place.root, ec);
+    if (ec) return fail(io_error(ec));
+    root = fs::open_folder(place.root);
+  }
+  if (!root) return fail(io_error(root.error()));
+  if (place.below.empty()) return std::move(*root);
+  auto folder = fs::open_folder_beneath(*root, place.below, create);
+  if (folder) return std::move(*folder);
+  const fs::BeneathError& error = folder.error();
+  if (error.code == std::error_code(fs::kThroughLink, fs::file_category())) {
+    return fail(ProviderError::io("destination path leaves its folder through a link: " +
+                                  utf8_lossy((place.root / error.where).native())));
+  }
+  return fail(io_error(error.code));
+}
+
 // What making the partial file needs, handed to the blocking pool.
 struct PartialPlan {
+  Place place;
   fsys::path to;
   std::uint64_t size = 0;
   std::shared_ptr<fs::File> file;  // receives the open partial file
@@ -252,32 +310,35 @@ class GateOpener {
   bool opened_ = false;
 };
 
-// Creates the partial file at its full size, on the file's write strand.
+// Creates the partial file at its full size in the destination's folder, reached (and made
+// where missing) below the chosen folder, on the file's write strand.
 Result<Prepared, ProviderError> make_partial(const PartialPlan& plan) {
   GateOpener gate(*plan.gate);
+  auto reached = reach_folder(plan.place, true);
+  if (!reached) return fail(std::move(reached).error());
+  const fs::File& folder = *reached;
+  const auto found = fs::status(folder, plan.to.filename());
   // A FIFO, a device, a folder or a link there is never replaced, nor written through.
-  if (fs::holds_other_than_regular_file(plan.to)) {
+  if (found && found->kind != fs::FileKind::regular) {
     return fail(
         ProviderError::io("destination is not a regular file: " + utf8_lossy(plan.to.native())));
   }
   // A template that cannot name the archive of the file there fails now, not after the
   // whole download.
-  if (std::error_code ec; plan.archive && fsys::exists(plan.to, ec)) {
+  if (found && plan.archive) {
     if (auto named = first_archive_path(plan.to, plan.tpl, plan.date); !named) {
       return fail(named.error());
     }
   }
-  if (const auto folder = plan.to.parent_path(); !folder.empty()) {
-    std::error_code ec;
-    fsys::create_directories(folder, ec);
-    if (ec) return fail(io_error(ec));
-  }
-  auto created = create_partial(plan.to);
+  const auto identity = fs::identity(folder);
+  if (!identity) return fail(io_error(identity.error()));
+  auto held = std::make_shared<const fs::File>(std::move(*reached));
+  auto created = create_partial(held, plan.to);
   if (!created) return fail(io_error(created.error()));
   if (auto ec = fs::set_length(created->file, plan.size)) return fail(io_error(ec));
   *plan.file = std::move(created->file);
   gate.open();
-  return Prepared{std::move(created->path), std::move(created->guard)};
+  return Prepared{std::move(created->path), std::move(created->guard), std::move(held), *identity};
 }
 
 // What the last step needs, handed to the blocking pool: the held bytes of the last
@@ -285,6 +346,9 @@ Result<Prepared, ProviderError> make_partial(const PartialPlan& plan) {
 struct Landing {
   fsys::path partial;
   fsys::path to;
+  Place place;
+  HeldFolder folder;          // the destination's folder, where the partial file is
+  fs::FileIdentity identity;  // of that folder
   bool archive = false;
   std::string tpl;
   std::string date;
@@ -299,11 +363,20 @@ struct Landed {
   std::optional<ProviderError> failure;
 };
 
+// Whether the chosen folder's path still leads to the folder that holds the partial file.
+bool still_in_place(const Landing& landing) {
+  auto folder = reach_folder(landing.place, false);
+  if (!folder) return false;
+  const auto identity = fs::identity(*folder);
+  return identity && *identity == landing.identity;
+}
+
 // The old destination is archived only now that the new file is complete and verified, so
-// a copy that fails earlier leaves it where it was; then the rename. The job's cancel
-// excludes this (JobCancel::land): a cancel that has answered lets none start, and one
-// under way ends before the cancel answers. The held bytes are written first, outside
-// that exclusion, so a cancel never waits for a write.
+// a copy that fails earlier leaves it where it was; then the rename. Both work in the
+// destination's folder held open, never through its path. The job's cancel excludes this
+// (JobCancel::land): a cancel that has answered lets none start, and one under way ends
+// before the cancel answers. The held bytes are written first, outside that exclusion, so
+// a cancel never waits for a write.
 Landed land_now(Landing& landing) {
   Landed outcome;
   if (landing.rest) {
@@ -312,10 +385,19 @@ Landed land_now(Landing& landing) {
     if (outcome.write) return outcome;
   }
   outcome.ran = landing.cancel->land([&] {
-    std::optional<fsys::path> archived;
-    std::error_code ec;
-    if (landing.archive && fsys::exists(landing.to, ec) && !ec) {
-      auto moved = archive_existing_now(landing.to, landing.tpl, landing.date);
+    // A folder moved away or swapped meanwhile takes nothing: the file lands only where the
+    // user's path leads.
+    if (!still_in_place(landing)) {
+      outcome.failure =
+          ProviderError::io("destination folder was moved or replaced during the copy: " +
+                            utf8_lossy(landing.to.parent_path().native()));
+      return;
+    }
+    const fs::File& folder = *landing.folder;
+    const fsys::path name = landing.to.filename();
+    std::optional<ArchivedFile> archived;
+    if (landing.archive && fs::status(folder, name)) {
+      auto moved = archive_existing_now(folder, landing.to, landing.tpl, landing.date);
       if (!moved) {
         outcome.failure = moved.error();
         return;
@@ -323,10 +405,9 @@ Landed land_now(Landing& landing) {
       archived = std::move(*moved);
     }
     if (landing.observe) landing.observe(LandingStage::renaming);
-    fsys::rename(landing.partial, landing.to, ec);
-    if (ec) {
+    if (const auto ec = fs::rename(folder, landing.partial.filename(), folder, name)) {
       // The archived file goes back, so the destination stays as it was.
-      if (archived) (void)fs::rename_no_replace(*archived, landing.to);
+      if (archived) (void)fs::rename_no_replace(archived->folder, archived->name, folder, name);
       outcome.failure = io_error(ec);
     }
   });
@@ -337,11 +418,12 @@ Landed land_now(Landing& landing) {
 // The partial file's guard, held here, deletes it on every way out but the landing.
 class FileCopy {
  public:
-  FileCopy(std::shared_ptr<CopyJobState> job, const CopyItem& item, fsys::path dest,
+  FileCopy(std::shared_ptr<CopyJobState> job, const CopyItem& item, fsys::path dest, Place place,
            asio::any_io_executor executor)
       : job_(std::move(job)),
         item_(item),
         dest_(std::move(dest)),
+        place_(std::move(place)),
         executor_(std::move(executor)),
         ranges_(item.size, job_->options.chunk_size),
         key_(item.id ? *item.id : item.remote_path) {}
@@ -353,7 +435,8 @@ class FileCopy {
   // file exists at its full size (their gate opens then, or is dropped on failure).
   Task<Result<void, ProviderError>> prepare_partial() {
     auto preparation = std::make_shared<Preparation>();
-    auto make = [plan = PartialPlan{.to = dest_,
+    auto make = [plan = PartialPlan{.place = place_,
+                                    .to = dest_,
                                     .size = item_.size,
                                     .file = file_,
                                     .gate = fetches_->gate,
@@ -384,6 +467,8 @@ class FileCopy {
     }
     partial_ = prepared->path;
     guard_.emplace(std::move(prepared->guard));
+    folder_ = std::move(prepared->folder);
+    folder_identity_ = prepared->identity;
     if (job_->cancelled()) {
       co_await abandon_all(*fetches_);
       co_return cancelled();
@@ -459,7 +544,7 @@ class FileCopy {
   Task<Result<void, ProviderError>> land(Checksum checksum) {
     // Nothing of a cancelled job reaches its destination, however far the file had come.
     if (job_->cancelled()) co_return cancelled();
-    const std::string key = dest_.lexically_normal().native();
+    const std::string key = destination_key(folder_identity_, dest_.filename());
     auto destination = destinations().try_lock(key);
     if (!destination) {
       if (job_->observe_landing) job_->observe_landing(LandingStage::queued);
@@ -469,6 +554,9 @@ class FileCopy {
     const bool writes_held = held_.has_value();
     Landing landing{.partial = partial_,
                     .to = dest_,
+                    .place = place_,
+                    .folder = folder_,
+                    .identity = folder_identity_,
                     .archive = item_.archive,
                     .tpl = job_->options.archive_tpl,
                     .date = job_->date,
@@ -520,6 +608,7 @@ class FileCopy {
   std::shared_ptr<CopyJobState> job_;
   const CopyItem& item_;
   const fsys::path dest_;
+  const Place place_;
   const asio::any_io_executor executor_;
   std::shared_ptr<Fetches> fetches_ = std::make_shared<Fetches>();
   RangeCursor ranges_;
@@ -527,7 +616,9 @@ class FileCopy {
   std::shared_ptr<fs::File> file_ = std::make_shared<fs::File>();  // shared with the writers
   fsys::path partial_;
   std::optional<PartialFileGuard> guard_;
-  std::uint64_t transferred_ = 0;  // bytes written and announced
+  HeldFolder folder_;                 // the destination's folder, held open
+  fs::FileIdentity folder_identity_;  // what keys the destination's last step
+  std::uint64_t transferred_ = 0;     // bytes written and announced
   // The last range's final bytes and their count, counted once they are written.
   std::optional<RangeWriter::Rest> held_;
   std::uint64_t held_bytes_ = 0;
@@ -539,8 +630,10 @@ Task<Result<void, ProviderError>> copy_steps(std::shared_ptr<CopyJobState> job,
                                              const CopyItem& item) {
   auto dest = checked_destination(item.dest_path);
   if (!dest) co_return dest.error();
+  auto place = place_of(*job, *dest);
+  if (!place) co_return place.error();
   const auto executor = co_await asio::this_coro::executor;
-  FileCopy copy(job, item, std::move(*dest), executor);
+  FileCopy copy(job, item, std::move(*dest), std::move(*place), executor);
   // From this check until the first request starts nothing waits, so a cancel cannot fall
   // between.
   if (job->cancelled()) co_return cancelled();

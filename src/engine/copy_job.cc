@@ -1,10 +1,27 @@
 #include "engine/copy_job.h"
 
+#include <set>
+
+#include "base/utf8.h"
 #include "engine/partial_files.h"
 #include "runtime/bounded.h"
 
 namespace quarlane::engine {
 namespace {
+
+// Refuses each item whose destination an earlier item, not refused itself, has already.
+void refuse_shared_destinations(const std::vector<CopyItem>& items,
+                                std::vector<std::optional<provider::ProviderError>>& refused) {
+  std::set<std::string> taken;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i < refused.size() && refused[i]) continue;
+    const auto& dest = items[i].dest_path;
+    if (taken.insert(std::filesystem::path(dest).lexically_normal().native()).second) continue;
+    refused.resize(items.size());
+    refused[i] = provider::ProviderError::io(
+        "another file of this copy has the same destination: " + utf8_lossy(dest));
+  }
+}
 
 Task<void> copy_files(std::shared_ptr<CopyJobState> job, std::vector<CopyItem> items,
                       std::size_t files_at_once) {
@@ -29,12 +46,13 @@ Task<CopyJobCounts> run_copy_job(const platform::AppHandle& app, provider::Provi
                                  std::vector<CopyItem> items, CopyOptions options,
                                  std::shared_ptr<JobCancel> cancel,
                                  std::vector<std::optional<provider::ProviderError>> refused,
-                                 provider::TokenRenewal renew_token) {
+                                 provider::TokenRenewal renew_token, std::filesystem::path folder) {
   std::string date = unix_now_string(app.wall_clock);
   const JobLimits limits = job_limits_for(client);
   for (const auto& item : items)
     emit_progress(app, TransferProgress::create(item, 0, Status::queued, Checksum::idle));
 
+  refuse_shared_destinations(items, refused);
   std::uint64_t failed_refused = 0;
   if (!refused.empty()) {
     std::vector<CopyItem> kept;
@@ -57,6 +75,7 @@ Task<CopyJobCounts> run_copy_job(const platform::AppHandle& app, provider::Provi
                                      std::move(cancel), limits.connection_permits);
   job->failed.fetch_add(failed_refused);
   job->renew_token = std::move(renew_token);
+  job->folder = std::move(folder);
   co_await copy_files(job, std::move(items), limits.files_at_once);
   co_return CopyJobCounts{job->failed.load(), job->copied.load()};
 }

@@ -60,6 +60,9 @@ struct CopyJobState {
   // and `client` takes it so that later ranges send it at once. Empty for Frame.io and
   // where no session can renew the token.
   provider::TokenRenewal renew_token;
+  // The folder the user chose for every file (sync_dir's destination): each file's folder is
+  // reached below it without leaving it. Empty: each file's own folder is the chosen one.
+  std::filesystem::path folder;
   // Sees each file's last step reach a stage (on the job's strand for `queued`, on the
   // blocking pool for `renaming`). Empty in the app; tests hold a step here to order jobs.
   std::function<void(LandingStage)> observe_landing;
@@ -96,12 +99,15 @@ struct CopyJobCounts {
 // runs every copy command inside `cancel`'s scope (JobCancel::scope); here `cancel` is read for
 // its flag and guards each file's last step. `refused` is empty or holds one entry per item: an
 // item with an error there is announced with the others, then failed with that error, before any
-// file starts; it is never copied. `renew_token` answers a fresh access token when a range is
-// refused with 401 (empty: the range fails).
+// file starts; it is never copied. So is an item whose destination an earlier item of the job
+// has already: each file of a job has its own. `renew_token` answers a fresh access token when a
+// range is refused with 401 (empty: the range fails). `folder` is the folder the user chose for
+// every item (CopyJobState::folder).
 Task<CopyJobCounts> run_copy_job(const platform::AppHandle& app, provider::ProviderClient client,
                                  std::vector<CopyItem> items, CopyOptions options,
                                  std::shared_ptr<JobCancel> cancel,
                                  std::vector<std::optional<provider::ProviderError>> refused = {},
-                                 provider::TokenRenewal renew_token = {});
+                                 provider::TokenRenewal renew_token = {},
+                                 std::filesystem::path folder = {});
 
 }  // namespace quarlane::engine

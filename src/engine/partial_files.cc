@@ -174,7 +174,7 @@ fsys::path partial_path(const fsys::path& dest) {
   return out.replace_filename(file);
 }
 
-PartialFileGuard PartialFileGuard::create(fsys::path partial, fs::File lock, fs::File folder) {
+PartialFileGuard PartialFileGuard::create(fsys::path partial, fs::File lock, HeldFolder folder) {
   {
     std::lock_guard guard(in_use().mutex);
     in_use().names.insert(partial.filename().native());
@@ -189,7 +189,7 @@ PartialFileGuard::PartialFileGuard(PartialFileGuard&& other) noexcept
 
 PartialFileGuard::~PartialFileGuard() {
   if (path_.empty()) return;
-  (void)(folder_.is_open() ? fs::remove_file(folder_, path_.filename()) : fs::remove_file(path_));
+  (void)(folder_ ? fs::remove_file(*folder_, path_.filename()) : fs::remove_file(path_));
   std::lock_guard guard(in_use().mutex);
   in_use().names.erase(path_.filename().native());
   // lock_ closes after this body: the file is gone before its lock is released.
@@ -203,14 +203,18 @@ void PartialFileGuard::disarm() {
   }
   path_.clear();
   lock_.close();
-  folder_.close();
+  folder_.reset();
 }
 
 Result<PartialFile, std::error_code> create_partial(const fsys::path& dest) {
-  constexpr int kMaxTries = 10'000;
-  std::error_code taken = std::make_error_code(std::errc::file_exists);
   auto folder = fs::open_folder(dest.has_parent_path() ? dest.parent_path() : fsys::path("."));
   if (!folder) return fail(folder.error());
+  return create_partial(std::make_shared<const fs::File>(std::move(*folder)), dest);
+}
+
+Result<PartialFile, std::error_code> create_partial(HeldFolder folder, const fsys::path& dest) {
+  constexpr int kMaxTries = 10'000;
+  std::error_code taken = std::make_error_code(std::errc::file_exists);
   for (int n = 0; n < kMaxTries; ++n) {
     fsys::path path = partial_path(dest);
     const fsys::path name = path.filename();
@@ -238,7 +242,7 @@ Result<PartialFile, std::error_code> create_partial(const fsys::path& dest) {
       }
       holder = std::move(*dup);
     }
-    auto guard = PartialFileGuard::create(path, std::move(holder), std::move(*folder));
+    auto guard = PartialFileGuard::create(path, std::move(holder), std::move(folder));
     return PartialFile{std::move(path), std::move(*file), std::move(guard)};
   }
   return fail(taken);
@@ -269,8 +273,10 @@ Result<fsys::path, ProviderError> first_archive_path(const fsys::path& dest, std
   return archive_candidate(parts.folder, tpl, parts.name, date, parts.ext, 1);
 }
 
-Result<fsys::path, ProviderError> archive_existing_now(const fsys::path& dest, std::string_view tpl,
-                                                       std::string_view date) {
+Result<ArchivedFile, ProviderError> archive_existing_now(const fs::File& folder,
+                                                         const fsys::path& dest,
+                                                         std::string_view tpl,
+                                                         std::string_view date) {
   const ArchiveParts parts = archive_parts(dest);
   constexpr std::uint32_t kMaxTries = 10'000;
   for (std::uint32_t n = 1; n <= kMaxTries; ++n) {
@@ -278,10 +284,20 @@ Result<fsys::path, ProviderError> archive_existing_now(const fsys::path& dest, s
     if (!placed) return fail(std::move(placed).error());
     const fsys::path candidate = std::move(*placed);
     if (candidate.lexically_normal() == dest.lexically_normal()) continue;
-    std::error_code ignored;
-    if (candidate.has_parent_path()) fsys::create_directories(candidate.parent_path(), ignored);
-    const std::error_code ec = fs::rename_no_replace(dest, candidate);
-    if (!ec) return candidate;
+    const fsys::path below = candidate.lexically_relative(parts.folder);
+    auto reached = fs::open_folder_beneath(folder, below.parent_path(), true);
+    if (!reached) {
+      const fs::BeneathError& error = reached.error();
+      if (error.code == std::error_code(fs::kThroughLink, fs::file_category())) {
+        return fail(
+            ProviderError::io("archive folder leaves the destination's folder through a link: " +
+                              utf8_lossy((parts.folder / error.where).native())));
+      }
+      return fail(ProviderError::io(error.code.message()));
+    }
+    const std::error_code ec =
+        fs::rename_no_replace(folder, dest.filename(), *reached, candidate.filename());
+    if (!ec) return ArchivedFile{std::move(*reached), candidate.filename(), candidate};
     if (ec != std::errc::file_exists) return fail(ProviderError::io(ec.message()));
   }
   return fail(ProviderError::io("no free archive name for " + utf8_lossy(dest.native())));

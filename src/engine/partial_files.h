@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,10 @@ inline constexpr std::size_t kMaxNameBytes = 255;
 // "<name>.<n>.quarlane-part", <name> cut short where the whole would pass kMaxNameBytes.
 std::filesystem::path partial_path(const std::filesystem::path& dest);
 
+// A folder held open, shared by the steps of one file: its partial file's guard and its
+// last step both work through it.
+using HeldFolder = std::shared_ptr<const fs::File>;
+
 // Deletes its partial file when dropped while armed, then lets go of `lock` (a descriptor
 // holding the file's write lock, if any), so the file is never unlocked while it exists.
 // Given the folder the file was created in, it deletes the name there, wherever that
@@ -45,7 +50,7 @@ std::filesystem::path partial_path(const std::filesystem::path& dest);
 class PartialFileGuard {
  public:
   static PartialFileGuard create(std::filesystem::path partial, fs::File lock = {},
-                                 fs::File folder = {});
+                                 HeldFolder folder = {});
   PartialFileGuard() = default;  // holds nothing
   PartialFileGuard(PartialFileGuard&& other) noexcept;
   PartialFileGuard& operator=(PartialFileGuard&&) = delete;
@@ -56,11 +61,11 @@ class PartialFileGuard {
   bool armed() const { return !path_.empty(); }
 
  private:
-  PartialFileGuard(std::filesystem::path partial, fs::File lock, fs::File folder)
+  PartialFileGuard(std::filesystem::path partial, fs::File lock, HeldFolder folder)
       : path_(std::move(partial)), lock_(std::move(lock)), folder_(std::move(folder)) {}
   std::filesystem::path path_;
   fs::File lock_;
-  fs::File folder_;
+  HeldFolder folder_;
 };
 
 // A partial file this copy created and owns: open for writing, deleted by its guard.
@@ -73,8 +78,11 @@ struct PartialFile {
 // Creates the partial file of `dest` under the first free partial path and takes its write
 // lock (none where the file system has no locks). An existing name is never opened: a link
 // is not followed and another run's file is not shared. The file is made, and later
-// deleted, through the destination's folder held open, so a folder swapped for a link
-// meanwhile leaves nothing behind.
+// deleted, through `folder`, the destination's folder held open, so a folder swapped for a
+// link meanwhile leaves nothing behind.
+Result<PartialFile, std::error_code> create_partial(HeldFolder folder,
+                                                    const std::filesystem::path& dest);
+// The same with the destination's folder opened by its path (links followed).
 Result<PartialFile, std::error_code> create_partial(const std::filesystem::path& dest);
 
 // True while an armed guard of this process holds the path.
@@ -91,13 +99,24 @@ std::string render_archive_name(std::string_view tpl, std::string_view name, std
 Result<std::filesystem::path, provider::ProviderError> first_archive_path(
     const std::filesystem::path& dest, std::string_view tpl, std::string_view date);
 
-// Moves the file at `dest` to its archive path (a free name; never over an existing file)
-// and answers that path, on the calling thread. The rendered name is taken below the
-// destination's folder, a leading "/" too; one that leaves the folder through ".." or has a
-// piece ending like a partial file is refused and nothing moves. A piece longer than
+// A file moved to its archive name: the folder it is in now, held open, its name there, and
+// the path it has as the destination's folder joined with the rendered name.
+struct ArchivedFile {
+  fs::File folder;
+  std::filesystem::path name;
+  std::filesystem::path path;
+};
+
+// Moves the file `dest` names in `folder` (its folder held open) to its archive path (a free
+// name; never over an existing file), on the calling thread. The rendered name is taken
+// below the destination's folder, a leading "/" too; one that leaves the folder through ".."
+// or has a piece ending like a partial file is refused and nothing moves. The archive's
+// folders are reached from `folder` without leaving it and made there when missing: a link
+// on the way out of it fails the move and names that link. A piece longer than
 // kMaxNameBytes takes a shorter cut of the destination's name.
-Result<std::filesystem::path, provider::ProviderError> archive_existing_now(
-    const std::filesystem::path& dest, std::string_view tpl, std::string_view date);
+Result<ArchivedFile, provider::ProviderError> archive_existing_now(
+    const fs::File& folder, const std::filesystem::path& dest, std::string_view tpl,
+    std::string_view date);
 
 // Asks whether a running process holds a partial file's write lock; when none does, the
 // answer holds that lock for the sweep. fs::lock_existing in the app; tests stand in.

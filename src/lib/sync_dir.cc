@@ -83,9 +83,10 @@ Task<Result<SyncSummary, std::string>> sync_dir(const platform::AppHandle& app, 
   co_await compare_files(state.hash_cache, kind, folder, compared, false, stop, found);
   summary.to_copy = items.size();
   if (!items.empty()) {
+    // Every file is written below dest, never through a link out of it.
     const auto counts = co_await engine::run_copy_job(
         app, std::move(*client), std::move(items), std::move(request.options), std::move(cancel),
-        std::move(refused), token_renewal(app, state, request.provider));
+        std::move(refused), token_renewal(app, state, request.provider), request.dest);
     summary.failed = counts.failed;
     summary.copied = counts.copied;
   }

@@ -1,8 +1,9 @@
 // The operating system's file calls that the standard library lacks: one open-file type
-// (`File`, closed when it goes), positional reads and writes, files created, matched and
-// removed through their folder held open, a rename that never replaces, a delete that never
-// removes a folder, whole-file write locks, and folder listings with each entry's status.
-// Errors come back as std::error_code.
+// (`File`, closed when it goes), positional reads and writes, files created, matched,
+// renamed and removed through their folder held open, folders reached below a held folder
+// without leaving it, a rename that never replaces, a delete that never removes a folder,
+// whole-file write locks, and folder listings with each entry's status. Errors come back as
+// std::error_code.
 #pragma once
 
 #include <chrono>
@@ -49,6 +50,41 @@ Result<File, std::error_code> create_new_for_writing(const File& folder,
                                                      const std::filesystem::path& name);
 std::error_code remove_file(const File& folder, const std::filesystem::path& name);
 bool names_file(const File& folder, const std::filesystem::path& name, const File& file);
+
+// Where the way to a folder below a held folder stopped: the error, and the way up to the
+// name where it stopped (the link, for kThroughLink).
+struct BeneathError {
+  std::error_code code;
+  std::filesystem::path where;
+};
+
+// The folder `below` (names relative to `root`; empty: `root` itself) reached from the open
+// folder `root` without leaving it: a link is followed only where it stays beneath `root`
+// (openat2's RESOLVE_BENEATH); a link out of it, an absolute link and a magic link fail with
+// kThroughLink and name the link. With `create`, missing folders are made on the way, each
+// in the one before it. Where the kernel has no openat2, no link is followed at all
+// (open_folder_stepwise). A ".." or a leading "/" in `below` is refused as invalid_argument.
+Result<File, BeneathError> open_folder_beneath(const File& root, const std::filesystem::path& below,
+                                               bool create);
+// The same one name at a time, links never followed: the way where openat2 is missing.
+Result<File, BeneathError> open_folder_stepwise(const File& root,
+                                                const std::filesystem::path& below, bool create);
+
+// What a file is, whatever path reached it (a link, a bind mount): its device and inode.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+Result<FileIdentity, std::error_code> identity(const File& file);
+
+// Moves `from` in one open folder to `to` in another (or the same), replacing a file there.
+std::error_code rename(const File& from_folder, const std::filesystem::path& from,
+                       const File& to_folder, const std::filesystem::path& to);
+// The same only when nothing exists at `to`; errc::file_exists otherwise.
+std::error_code rename_no_replace(const File& from_folder, const std::filesystem::path& from,
+                                  const File& to_folder, const std::filesystem::path& to);
+
 // Opens a regular file for reading (links followed); anything else, a FIFO or a device
 // included, is refused without waiting and without being read.
 Result<File, std::error_code> open_for_reading(const std::filesystem::path& path);
@@ -68,6 +104,8 @@ struct FileStatus {
 Result<FileStatus, std::error_code> status(const std::filesystem::path& path);
 // The status of an open file.
 Result<FileStatus, std::error_code> status(const File& file);
+// The status of `name` in an open folder (a link not followed, so it is `other`).
+Result<FileStatus, std::error_code> status(const File& folder, const std::filesystem::path& name);
 
 // One name in a folder, with its status (links not followed, so a link is `other`).
 struct FolderEntry {
@@ -79,10 +117,6 @@ struct FolderEntry {
 // left out, and so is a name gone before it could be looked at.
 Result<std::vector<FolderEntry>, std::error_code> read_folder(const std::filesystem::path& path);
 
-// Whether something other than a regular file is at `path` (links not followed, so a link
-// is other); false when nothing is there or the path cannot be looked at.
-bool holds_other_than_regular_file(const std::filesystem::path& path);
-
 std::error_code set_length(const File& file, std::uint64_t length);
 // Writes every byte at `offset`; a write that accepts nothing is "write zero".
 std::error_code write_all_at(const File& file, std::uint64_t offset, std::string_view bytes);
@@ -90,10 +124,6 @@ std::error_code write_all_at(const File& file, std::uint64_t offset, std::string
 Result<std::size_t, std::error_code> read_some(const File& file, char* buffer, std::size_t size);
 Result<std::size_t, std::error_code> read_some_at(const File& file, std::uint64_t offset,
                                                   char* buffer, std::size_t size);
-
-// Moves `from` to `to` only when nothing exists at `to`; errc::file_exists otherwise.
-std::error_code rename_no_replace(const std::filesystem::path& from,
-                                  const std::filesystem::path& to);
 
 // Deletes a file (or a link); a folder is never removed.
 std::error_code remove_file(const std::filesystem::path& path);
@@ -129,10 +159,12 @@ Result<File, std::error_code> duplicate(const File& file);
 // True when `path` still names the file open as `file` (links not followed).
 bool names_file(const std::filesystem::path& path, const File& file);
 
-// The messages of "write zero" (a write that accepted no byte at all) and "not a regular
-// file" (a FIFO, a device or a socket where a file was to be read).
+// The messages of "write zero" (a write that accepted no byte at all), "not a regular
+// file" (a FIFO, a device or a socket where a file was to be read) and "a link leads out of
+// the folder" (open_folder_beneath).
 const std::error_category& file_category();
 inline constexpr int kWriteZero = 1;
 inline constexpr int kNotRegular = 2;
+inline constexpr int kThroughLink = 3;
 
 }  // namespace quarlane::platform::fs

@@ -1,11 +1,15 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <stdio.h>  // renameat2
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <memory>
+#include <optional>
 
 #include "platform/file.h"
 
@@ -34,10 +38,69 @@ class FileCategory : public std::error_category {
         return "write zero";
       case kNotRegular:
         return "not a regular file";
+      case kThroughLink:
+        return "a link leads out of the folder";
     }
     return "unknown error";
   }
 };
+
+constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+
+// Set once the kernel has answered that it has no openat2.
+std::atomic<bool> openat2_missing{false};
+
+// The folder `way` below `root`, never leaving it (see open_folder_beneath); -1 with errno.
+int open_beneath(int root, const char* way) {
+  open_how how{};
+  how.flags = kFolderFlags;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  // EAGAIN: a rename elsewhere raced the lookup; it is tried again a few times.
+  for (int tries = 0;; ++tries) {
+    const long fd = ::syscall(SYS_openat2, root, way, &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    if ((errno != EAGAIN || tries == 8) && errno != EINTR) return -1;
+  }
+}
+
+bool is_link(int folder, const char* name) {
+  struct stat st {};
+  return ::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+// The names of `below`, or none when it climbs or is absolute.
+std::optional<std::vector<std::filesystem::path>> names_of(const std::filesystem::path& below) {
+  std::vector<std::filesystem::path> names;
+  if (below.has_root_path()) return std::nullopt;
+  for (const auto& name : below) {
+    if (name == "..") return std::nullopt;
+    if (!name.empty() && name != ".") names.push_back(name);
+  }
+  return names;
+}
+
+Result<File, BeneathError> refused(std::error_code code, std::filesystem::path where) {
+  return fail(BeneathError{code, std::move(where)});
+}
+
+// The first link on the way to `names`, or the whole way when none is found (it changed).
+std::filesystem::path first_link(int root, const std::vector<std::filesystem::path>& names) {
+  std::filesystem::path way;
+  for (const auto& name : names) {
+    way /= name;
+    if (is_link(root, way.c_str())) return way;
+  }
+  return way;
+}
+
+Result<File, BeneathError> opened_beneath(int root, const std::vector<std::filesystem::path>& names,
+                                          const std::filesystem::path& way, int fd) {
+  if (fd >= 0) return File(fd);
+  if (errno == EXDEV || errno == ELOOP) {
+    return refused({kThroughLink, file_category()}, first_link(root, names));
+  }
+  return refused(last_error(), way);
+}
 
 }  // namespace
 
@@ -91,6 +154,96 @@ bool names_file(const File& folder, const std::filesystem::path& name, const Fil
   return open_st.st_dev == name_st.st_dev && open_st.st_ino == name_st.st_ino;
 }
 
+Result<File, BeneathError> open_folder_beneath(const File& root, const std::filesystem::path& below,
+                                               bool create) {
+  if (openat2_missing.load(std::memory_order_relaxed)) {
+    return open_folder_stepwise(root, below, create);
+  }
+  const auto names = names_of(below);
+  if (!names) return refused(std::make_error_code(std::errc::invalid_argument), below);
+  std::filesystem::path all;
+  for (const auto& name : *names) all /= name;
+  const int fd = open_beneath(root.fd(), all.empty() ? "." : all.c_str());
+  if (fd < 0 && errno == ENOSYS) {
+    openat2_missing.store(true, std::memory_order_relaxed);
+    return open_folder_stepwise(root, below, create);
+  }
+  if (fd >= 0 || errno != ENOENT || !create) return opened_beneath(root.fd(), *names, all, fd);
+  // Something is missing: the way again one folder at a time, each made in the one before
+  // it, and each reached anew from `root` (what was made may have been swapped meanwhile).
+  File folder(::openat(root.fd(), ".", kFolderFlags));
+  if (!folder.is_open()) return refused(last_error(), {});
+  std::filesystem::path way;
+  for (const auto& name : *names) {
+    way /= name;
+    int next = open_beneath(root.fd(), way.c_str());
+    if (next < 0 && errno == ENOENT) {
+      if (::mkdirat(folder.fd(), name.c_str(), 0777) != 0 && errno != EEXIST) {
+        return refused(last_error(), way);
+      }
+      next = open_beneath(root.fd(), way.c_str());
+    }
+    if (next < 0) return opened_beneath(root.fd(), *names, way, next);
+    folder = File(next);
+  }
+  return folder;
+}
+
+Result<File, BeneathError> open_folder_stepwise(const File& root,
+                                                const std::filesystem::path& below, bool create) {
+  const auto names = names_of(below);
+  if (!names) return refused(std::make_error_code(std::errc::invalid_argument), below);
+  File folder(::openat(root.fd(), ".", kFolderFlags));
+  if (!folder.is_open()) return refused(last_error(), {});
+  std::filesystem::path way;
+  for (const auto& name : *names) {
+    way /= name;
+    int next = ::openat(folder.fd(), name.c_str(), kFolderFlags | O_NOFOLLOW);
+    if (next < 0 && errno == ENOENT && create) {
+      if (::mkdirat(folder.fd(), name.c_str(), 0777) != 0 && errno != EEXIST) {
+        return refused(last_error(), way);
+      }
+      next = ::openat(folder.fd(), name.c_str(), kFolderFlags | O_NOFOLLOW);
+    }
+    if (next < 0) {
+      const std::error_code error = last_error();
+      if (is_link(folder.fd(), name.c_str())) return refused({kThroughLink, file_category()}, way);
+      return refused(error, way);
+    }
+    folder = File(next);
+  }
+  return folder;
+}
+
+Result<FileIdentity, std::error_code> identity(const File& file) {
+  struct stat st {};
+  if (::fstat(file.fd(), &st) != 0) return fail(last_error());
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+std::error_code rename(const File& from_folder, const std::filesystem::path& from,
+                       const File& to_folder, const std::filesystem::path& to) {
+  if (::renameat(from_folder.fd(), from.c_str(), to_folder.fd(), to.c_str()) != 0) {
+    return last_error();
+  }
+  return {};
+}
+
+std::error_code rename_no_replace(const File& from_folder, const std::filesystem::path& from,
+                                  const File& to_folder, const std::filesystem::path& to) {
+  if (::renameat2(from_folder.fd(), from.c_str(), to_folder.fd(), to.c_str(), RENAME_NOREPLACE) ==
+      0) {
+    return {};
+  }
+  if (errno != EINVAL && errno != ENOSYS) return last_error();
+  // A file system without the no-replace flag: a hard link fails when `to` exists.
+  if (::linkat(from_folder.fd(), from.c_str(), to_folder.fd(), to.c_str(), 0) != 0) {
+    return last_error();
+  }
+  ::unlinkat(from_folder.fd(), from.c_str(), 0);
+  return {};
+}
+
 Result<File, std::error_code> open_for_reading(const std::filesystem::path& path) {
   // Non-blocking, so that a FIFO does not wait for a writer; it is refused below.
   int fd = -1;
@@ -120,6 +273,14 @@ Result<FileStatus, std::error_code> status(const File& file) {
   return status_of(st);
 }
 
+Result<FileStatus, std::error_code> status(const File& folder, const std::filesystem::path& name) {
+  struct stat st {};
+  if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return fail(last_error());
+  }
+  return status_of(st);
+}
+
 Result<std::vector<FolderEntry>, std::error_code> read_folder(const std::filesystem::path& path) {
   const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
   if (!dir) return fail(last_error());
@@ -138,12 +299,6 @@ Result<std::vector<FolderEntry>, std::error_code> read_folder(const std::filesys
     if (::fstatat(fd, item->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     entries.push_back({std::string(name), status_of(st)});
   }
-}
-
-bool holds_other_than_regular_file(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return false;
-  return !S_ISREG(st.st_mode);
 }
 
 std::error_code set_length(const File& file, std::uint64_t length) {
@@ -181,16 +336,6 @@ Result<std::size_t, std::error_code> read_some_at(const File& file, std::uint64_
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return fail(last_error());
   }
-}
-
-std::error_code rename_no_replace(const std::filesystem::path& from,
-                                  const std::filesystem::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-  if (errno != EINVAL && errno != ENOSYS) return last_error();
-  // A file system without the no-replace flag: a hard link fails when `to` exists.
-  if (::link(from.c_str(), to.c_str()) != 0) return last_error();
-  ::unlink(from.c_str());
-  return {};
 }
 
 std::error_code remove_file(const std::filesystem::path& path) {

@@ -169,12 +169,14 @@ struct Fixture {
                     archive};
   }
 
-  std::uint64_t run(std::vector<CopyItem> items, CopyOptions options) {
+  // `folder`: the folder chosen for every item, as sync_dir gives it.
+  std::uint64_t run(std::vector<CopyItem> items, CopyOptions options, fsys::path folder = {}) {
     auto drive_client = onedrive::OneDriveClient::create("token", server.origin());
     drive_client.sleeper = sleeper;
     auto client = provider::ProviderClient(std::move(drive_client));
-    return test::run(cancel->scope(run_copy_job(app, std::move(client), std::move(items),
-                                                std::move(options), cancel)))
+    return test::run(
+               cancel->scope(run_copy_job(app, std::move(client), std::move(items),
+                                          std::move(options), cancel, {}, {}, std::move(folder))))
         .failed;
   }
 
@@ -823,49 +825,54 @@ TEST(CopyJob, ACancelIsSettledAfterALastStepUnderWayAndLetsNoneStartAfterIt) {
 }
 
 TEST(CopyJob, TwoJobsLandingOnOneDestinationTakeTurnsSoEveryDoneFileIsKept) {
-  Fixture f;
-  f.drive.add("one.bin", "first new");
-  f.drive.add("two.bin", "second new");
-  f.box.write("out/a.bin", "old");
-  // The first last step to arrive waits, its old file archived and its rename next, until
-  // the other job's step has arrived too: queued for the destination, or inside with it.
-  std::mutex mutex;
-  std::condition_variable changed;
-  int inside = 0;
-  bool queued = false;
-  auto observe = [&](LandingStage stage) {
-    std::unique_lock lock(mutex);
-    if (stage == LandingStage::queued) queued = true;
-    if (stage == LandingStage::renaming) ++inside;
-    changed.notify_all();
-    if (stage == LandingStage::renaming && inside == 1) {
-      changed.wait_for(lock, std::chrono::seconds(30), [&] { return queued || inside >= 2; });
-    }
-  };
-  auto copy = [&](const std::string& remote) {
-    auto client =
-        provider::ProviderClient(onedrive::OneDriveClient::create("token", f.server.origin()));
-    auto job = std::make_shared<CopyJobState>(f.app, std::move(client), options(1, 16, false),
-                                              "1700000000", std::make_shared<JobCancel>(), 12);
-    job->observe_landing = observe;
-    auto item = f.item(remote, remote == "one.bin" ? 9 : 10, std::nullopt, true);
-    item.dest_path = (f.box / "out/a.bin").string();
-    auto strand = asio::make_strand(test::shared_runtime().executor());
-    test::run(asio::co_spawn(strand, copy_file(job, item), asio::use_awaitable));
-    return std::pair{job->copied.load(), job->failed.load()};
-  };
-  auto one = std::async(std::launch::async, copy, "one.bin");
-  auto two = std::async(std::launch::async, copy, "two.bin");
-  const auto counts = std::vector{one.get(), two.get()};
-  EXPECT_EQ(counts, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{1, 0}, {1, 0}}));
-  EXPECT_TRUE(queued);
-  // Every file is at the destination or archived: nothing was renamed over.
-  std::vector<std::string> kept = {Sandbox::read(f.box / "out/a.bin")};
-  for (const auto& e : fsys::directory_iterator(f.box / "out/_Archive"))
-    kept.push_back(Sandbox::read(e.path()));
-  std::sort(kept.begin(), kept.end());
-  EXPECT_EQ(kept, (std::vector<std::string>{"first new", "old", "second new"}));
-  EXPECT_TRUE(f.leftover_partials().empty());
+  // The second job's way to the destination's folder: the same path, or a link to it.
+  for (const std::string second : {"out", "link"}) {
+    Fixture f;
+    f.drive.add("one.bin", "first new");
+    f.drive.add("two.bin", "second new");
+    f.box.write("out/a.bin", "old");
+    fsys::create_directory_symlink(f.box / "out", f.box / "link");
+    // The first last step to arrive waits, its old file archived and its rename next, until
+    // the other job's step has arrived too: queued for the destination, or inside with it.
+    std::mutex mutex;
+    std::condition_variable changed;
+    int inside = 0;
+    bool queued = false;
+    auto observe = [&](LandingStage stage) {
+      std::unique_lock lock(mutex);
+      if (stage == LandingStage::queued) queued = true;
+      if (stage == LandingStage::renaming) ++inside;
+      changed.notify_all();
+      if (stage == LandingStage::renaming && inside == 1) {
+        changed.wait_for(lock, std::chrono::seconds(30), [&] { return queued || inside >= 2; });
+      }
+    };
+    auto copy = [&](const std::string& remote, const std::string& folder) {
+      auto client =
+          provider::ProviderClient(onedrive::OneDriveClient::create("token", f.server.origin()));
+      auto job = std::make_shared<CopyJobState>(f.app, std::move(client), options(1, 16, false),
+                                                "1700000000", std::make_shared<JobCancel>(), 12);
+      job->observe_landing = observe;
+      auto item = f.item(remote, remote == "one.bin" ? 9 : 10, std::nullopt, true);
+      item.dest_path = (f.box / folder / "a.bin").string();
+      auto strand = asio::make_strand(test::shared_runtime().executor());
+      test::run(asio::co_spawn(strand, copy_file(job, item), asio::use_awaitable));
+      return std::pair{job->copied.load(), job->failed.load()};
+    };
+    auto one = std::async(std::launch::async, copy, "one.bin", "out");
+    auto two = std::async(std::launch::async, copy, "two.bin", second);
+    const auto counts = std::vector{one.get(), two.get()};
+    EXPECT_EQ(counts, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{1, 0}, {1, 0}}))
+        << second;
+    EXPECT_TRUE(queued) << second;
+    // Every file is at the destination or archived: nothing was renamed over.
+    std::vector<std::string> kept = {Sandbox::read(f.box / "out/a.bin")};
+    for (const auto& e : fsys::directory_iterator(f.box / "out/_Archive"))
+      kept.push_back(Sandbox::read(e.path()));
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, (std::vector<std::string>{"first new", "old", "second new"})) << second;
+    EXPECT_TRUE(f.leftover_partials().empty()) << second;
+  }
 }
 
 TEST(CopyJob, ACancelDuringVerificationKeepsTheDestinationAsItWas) {
@@ -1101,6 +1108,141 @@ TEST(CopyJob, ADestinationFolderSwappedForALinkDuringTheCopyKeepsBothFoldersAsTh
   EXPECT_EQ(f.run({f.item("a.bin", 9, std::nullopt, true)}, options(1, 16, false)), 1u);
   EXPECT_EQ(Sandbox::read(f.box / "moved/a.bin"), "old");
   EXPECT_EQ(Sandbox::read(f.box / "other/a.bin"), "other's");
+  EXPECT_TRUE(f.leftover_partials().empty());
+}
+
+TEST(CopyJob, NothingIsWrittenOrMovedThroughALinkOutOfTheChosenFolder) {
+  struct Case {
+    std::string what;
+    std::pair<std::string, std::string> link;  // a link and its target, below the sandbox
+    std::string folder;  // the folder chosen for every item; empty: each item's own
+    std::string dest;    // an old file is there when the item archives
+    bool archive;
+    std::string error;     // after "i/o error: ", BOX for the sandbox; empty: the file lands
+    std::string landed;    // where the new bytes are
+    std::string archived;  // where the old ones are
+  };
+  const std::vector<Case> cases = {
+      {"a folder below the chosen one that leads out",
+       {"dest/Footage", "outside"},
+       "dest",
+       "dest/Footage/evil.desktop",
+       false,
+       "destination path leaves its folder through a link: BOX/dest/Footage",
+       "",
+       ""},
+      {"a link out above folders still to be made",
+       {"dest/Footage", "outside"},
+       "dest",
+       "dest/Footage/new/evil.desktop",
+       false,
+       "destination path leaves its folder through a link: BOX/dest/Footage",
+       "",
+       ""},
+      {"an archive folder that leads out",
+       {"out/_Archive", "outside"},
+       "",
+       "out/notes.txt",
+       true,
+       "archive folder leaves the destination's folder through a link: BOX/out/_Archive",
+       "",
+       "out/notes.txt"},
+      {"a link that stays inside the chosen folder",
+       {"dest/Footage", "dest/Real"},
+       "dest",
+       "dest/Footage/clip.mov",
+       true,
+       "",
+       "dest/Real/clip.mov",
+       "dest/Real/_Archive/clip_1700000000"},
+      {"a chosen folder that is a link itself",
+       {"dest", "real"},
+       "dest",
+       "dest/Footage/clip.mov",
+       true,
+       "",
+       "real/Footage/clip.mov",
+       "real/Footage/_Archive/clip_1700000000"},
+      {"a destination's own folder that is a link itself",
+       {"out", "real"},
+       "",
+       "out/clip.mov",
+       true,
+       "",
+       "real/clip.mov",
+       "real/_Archive/clip_1700000000"},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    f.drive.add("file", "new bytes");
+    fsys::create_directories(f.box / "outside");
+    const auto& [link, target] = c.link;
+    fsys::create_directories(f.box / target);
+    fsys::create_directories((f.box / link).parent_path());
+    // Relative, as a link another member of a shared folder plants would be.
+    fsys::create_directory_symlink(fsys::relative(f.box / target, (f.box / link).parent_path()),
+                                   f.box / link);
+    if (c.archive) f.box.write(c.dest, "old");
+    CopyItem item{"/file", std::nullopt, 9, std::nullopt, (f.box / c.dest).string(), c.archive};
+    const auto failed =
+        f.run({item}, options(1, 16, false), c.folder.empty() ? fsys::path() : f.box / c.folder);
+    if (c.error.empty()) {
+      EXPECT_EQ(failed, 0u) << c.what;
+      EXPECT_EQ(Sandbox::read(f.box / c.landed), "new bytes") << c.what;
+    } else {
+      EXPECT_EQ(failed, 1u) << c.what;
+      std::string error = c.error;
+      error.replace(error.find("BOX"), 3, f.box.path().string());
+      EXPECT_EQ(f.payloads().back(),
+                event("/file", 0, 9, "error", "idle", "\"i/o error: " + error + "\""))
+          << c.what;
+    }
+    if (!c.archived.empty()) {
+      EXPECT_EQ(Sandbox::read(f.box / c.archived), "old") << c.what;
+    }
+    EXPECT_TRUE(fsys::is_empty(f.box / "outside")) << c.what;
+    EXPECT_TRUE(f.leftover_partials().empty()) << c.what;
+  }
+}
+
+TEST(CopyJob, EachFileOfAJobHasItsOwnDestinationAndTheFirstToNameOneTakesIt) {
+  Fixture f;
+  f.drive.add("one.bin", "first");
+  f.drive.add("two.bin", "second");
+  f.drive.add("three.bin", "third");
+  f.drive.add("other.bin", "other");
+  const std::string dest = (f.box / "out/a.bin").string();
+  auto item = [&](const std::string& name, const std::string& to) {
+    return CopyItem{"/" + name, std::nullopt, 5, std::nullopt, to, false};
+  };
+  const std::vector<CopyItem> items = {item("one.bin", dest), item("two.bin", dest),
+                                       item("three.bin", (f.box / "out/./a.bin").string()),
+                                       item("other.bin", (f.box / "out/b.bin").string())};
+  EXPECT_EQ(f.run(items, options(1, 16, false)), 2u);
+  EXPECT_EQ(Sandbox::read(dest), "first");
+  EXPECT_EQ(Sandbox::read(f.box / "out/b.bin"), "other");
+  const auto events = f.payloads();
+  for (const auto& [name, to] :
+       {std::pair{"two.bin", dest}, std::pair{"three.bin", (f.box / "out/./a.bin").string()}}) {
+    EXPECT_NE(
+        std::find(
+            events.begin(), events.end(),
+            event(std::string("/") + name, 0, 5, "error", "idle",
+                  "\"i/o error: another file of this copy has the same destination: " + to + "\"")),
+        events.end())
+        << name;
+    EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                            [&](const std::string& e) {
+                              return e.find(std::string("\"/") + name + "\"") != std::string::npos;
+                            }),
+              2)
+        << name << ": queued, then failed";
+  }
+  for (const auto& r : f.server.requests()) {
+    EXPECT_TRUE(r.path.find("two.bin") == std::string::npos &&
+                r.path.find("three.bin") == std::string::npos)
+        << r.path;
+  }
   EXPECT_TRUE(f.leftover_partials().empty());
 }
 

@@ -22,6 +22,18 @@ namespace {
 namespace fsys = std::filesystem;
 using testing::Sandbox;
 
+// Archives `dest` as a copy's last step does, through its folder held open; answers the
+// archive's path.
+Result<fsys::path, provider::ProviderError> archive_existing_now(const fsys::path& dest,
+                                                                 std::string_view tpl,
+                                                                 std::string_view date) {
+  auto folder = fs::open_folder(dest.parent_path());
+  if (!folder) return fail(provider::ProviderError::io(folder.error().message()));
+  auto archived = engine::archive_existing_now(*folder, dest, tpl, date);
+  if (!archived) return fail(std::move(archived).error());
+  return std::move(archived->path);
+}
+
 // The number inside "<name>.<n>.quarlane-part".
 std::uint64_t number_of(const fsys::path& partial, const std::string& name) {
   std::string file = partial.filename().string();

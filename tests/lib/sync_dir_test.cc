@@ -329,6 +329,46 @@ TEST_F(SyncDirTest, remote_names_that_would_leave_the_folder_fail_without_touchi
   }
 }
 
+TEST_F(SyncDirTest, files_land_below_dest_even_when_it_is_a_link_and_never_through_a_link_out) {
+  sign_in();
+  fs::create_directories(sandbox / "outside");
+  fs::create_directories(sandbox / "real");
+  fs::create_directory_symlink("real", dest);  // the chosen folder itself may be a link
+  fs::create_directory_symlink("../outside", sandbox / "real/Footage");
+  remote({{"/W/Footage/evil.desktop", "evil"}, {"/W/ok.txt", "fine"}, {"/W/a/b.txt", "deep"}});
+  EXPECT_EQ(summary(args("/W")), R"({"total":3,"to_copy":3,"copied":2,"skipped":0,"failed":1})");
+  EXPECT_TRUE(fs::is_empty(sandbox / "outside"));
+  EXPECT_EQ(testing::Sandbox::read(sandbox / "real/ok.txt"), "fine");
+  EXPECT_EQ(testing::Sandbox::read(sandbox / "real/a/b.txt"), "deep");
+  std::vector<std::string> errors;
+  for (const auto& text : payloads("transfer-progress")) {
+    const Json p = Json::parse(text);
+    if (p["status"] == "error") errors.push_back(p["message"].get<std::string>());
+  }
+  EXPECT_EQ(errors, std::vector<std::string>{
+                        "i/o error: destination path leaves its folder through a link: " +
+                        (dest / "Footage").string()});
+}
+
+TEST_F(SyncDirTest, two_remote_files_of_one_local_path_copy_the_first_listed_and_fail_the_other) {
+  sign_in();
+  // Two paths that map to one local file, as two Frame.io files of one name do.
+  remote({{"/W//a.txt", "first"}, {"/W/a.txt", "second"}});
+  EXPECT_EQ(summary(args("/W")), R"({"total":2,"to_copy":2,"copied":1,"skipped":0,"failed":1})");
+  EXPECT_EQ(testing::Sandbox::read(dest / "a.txt"), "first");
+  const auto seen = statuses();
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + 3),
+            (std::vector<std::string>{"queued /W//a.txt", "queued /W/a.txt", "error /W/a.txt"}));
+  const Json failed = Json::parse(payloads("transfer-progress")[2]);
+  EXPECT_EQ(failed["message"], "i/o error: another file of this copy has the same destination: " +
+                                   (dest / "a.txt").string());
+  for (const auto& request : server.requests()) {
+    if (request.path.find("download") == std::string::npos) continue;
+    EXPECT_EQ(Json::parse(request.header("Dropbox-API-Arg"))["path"], "/W//a.txt");
+  }
+}
+
 TEST_F(SyncDirTest, a_remote_path_without_its_leading_slash_is_the_same_folder) {
   sign_in();
   remote({{"/W/a.txt", "aaa"}, {"/W/sub/b.txt", "bb"}});
