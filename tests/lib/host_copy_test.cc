@@ -43,12 +43,17 @@ std::string file_bytes(int n, std::size_t size) {
 
 // The token endpoint hands out "token-1", "token-2", ... and the content endpoint takes only
 // the newest one, for `life` ranges (a negative life: never); an older token, or the newest
-// once spent, is answered 401.
+// once spent, is answered 401. With a `stretch` instead, a token lasts for a stretch of the
+// job: "token-k" opens the bytes below k * `stretch` of the job's files laid end to end in
+// their order, whether a newer token is out or not. A token then runs out where the job has
+// got to, judged by the bytes a range asks for rather than by when it comes: a range held up
+// on a busy machine while the others go on meets the answer it would have met on time.
 struct ShortLivedTokens {
   std::mutex mutex;
   int issued = 0;
   int served = 0;  // ranges answered with the newest token
   int life = -1;
+  std::uint64_t stretch = 0;
 
   std::string issue() {
     std::lock_guard lock(mutex);
@@ -56,9 +61,16 @@ struct ShortLivedTokens {
     served = 0;
     return R"({"access_token":"token-)" + std::to_string(issued) + R"(","expires_in":3600})";
   }
-  // Whether a range with this Authorization is answered; counts it.
-  bool take(const std::string& authorization) {
+  // Whether a range with this Authorization, starting at `job_byte` of the job, is answered;
+  // counts it against `life`.
+  bool take(const std::string& authorization, std::uint64_t job_byte) {
     std::lock_guard lock(mutex);
+    if (stretch > 0) {
+      for (int k = 1; k <= issued; ++k) {
+        if (authorization == "Bearer token-" + std::to_string(k)) return job_byte < k * stretch;
+      }
+      return false;
+    }
     if (authorization == "Bearer token-" + std::to_string(issued) && life >= 0 && served < life) {
       ++served;
       return true;
@@ -147,21 +159,24 @@ struct HostCopyTest : ::testing::Test {
     });
   }
 
-  // Files of the fake drive whose ranges are answered only with a token the fake takes.
+  // Files of the fake drive whose ranges are answered only with a token the fake takes;
+  // `job_byte` is where the file starts in the job, its files laid end to end.
   void guarded_file(const std::string& name, std::string content,
-                    std::function<void(const httplib::Request&)> on_arrival = {}) {
-    server.handle("GET", content_path(name),
-                  [this, content, on_arrival](const httplib::Request& req, httplib::Response& res) {
-                    const Range r = range_of(req);
-                    if (on_arrival) on_arrival(req);
-                    if (!tokens.take(req.get_header_value("Authorization"))) {
-                      refusals.pass();
-                      res.status = 401;
-                      res.set_content(kRefusal, "application/json");
-                      return;
-                    }
-                    answer_range(res, content, r, content.size());
-                  });
+                    std::function<void(const httplib::Request&)> on_arrival = {},
+                    std::uint64_t job_byte = 0) {
+    server.handle(
+        "GET", content_path(name),
+        [this, content, on_arrival, job_byte](const httplib::Request& req, httplib::Response& res) {
+          const Range r = range_of(req);
+          if (on_arrival) on_arrival(req);
+          if (!tokens.take(req.get_header_value("Authorization"), job_byte + r.first)) {
+            refusals.pass();
+            res.status = 401;
+            res.set_content(kRefusal, "application/json");
+            return;
+          }
+          answer_range(res, content, r, content.size());
+        });
   }
 
   // The token endpoint and one file of the fake drive, both answered by `sign_in`.
@@ -255,11 +270,12 @@ struct HostCopyTest : ::testing::Test {
 };
 
 TEST_F(HostCopyTest, a_job_longer_than_its_tokens_life_completes_with_one_refresh_per_token) {
-  // 15 files of 4 ranges; every token serves 24 ranges, more than the job has in flight.
-  tokens.life = 24;
+  // 15 files of 4 ranges; every token lasts for 6 files (24 ranges, more than the job has in
+  // flight), so the job runs past two of them.
+  tokens.stretch = 6 * 64;
   Json items = Json::array();
   for (int n = 0; n < 15; ++n) {
-    guarded_file("f" + std::to_string(n) + ".bin", file_bytes(n, 64));
+    guarded_file("f" + std::to_string(n) + ".bin", file_bytes(n, 64), {}, n * 64);
     items.push_back(item("f" + std::to_string(n) + ".bin", 64));
   }
   const auto out = copy(items, 4, 16);
@@ -270,7 +286,7 @@ TEST_F(HostCopyTest, a_job_longer_than_its_tokens_life_completes_with_one_refres
               file_bytes(n, 64))
         << n;
   }
-  // 60 ranges: the session's first token, then one refresh each time a token was spent.
+  // The session's first token, then one refresh each time the job went past a token's end.
   EXPECT_EQ(tokens.issued_count(), 3);
 }
 
