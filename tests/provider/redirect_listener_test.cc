@@ -215,5 +215,49 @@ TEST(RedirectListener, refuses_a_port_taken_on_either_loopback_address_naming_it
   }
 }
 
+// Listens on `address`:`port` and closes again, as another program would.
+Result<void, boost::system::error_code> listen_once(asio::io_context& io,
+                                                    const asio::ip::address& address,
+                                                    std::uint16_t port) {
+  boost::system::error_code ec;
+  tcp::acceptor probe(io);
+  probe.open(address.is_v6() ? tcp::v6() : tcp::v4(), ec);
+  if (!ec && address.is_v6()) probe.set_option(asio::ip::v6_only(true), ec);
+  if (!ec) probe.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) probe.bind(tcp::endpoint(address, port), ec);
+  if (!ec) probe.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return ec;
+  return {};
+}
+
+TEST(RedirectListener, a_bind_that_fails_half_way_leaves_the_other_address_free_at_once) {
+  if (!has_ipv6_loopback()) GTEST_SKIP() << "this host has no IPv6 loopback";
+  runtime::Runtime rt(1);
+  struct Case {
+    asio::ip::address taken, other_address;
+  };
+  const Case cases[] = {{asio::ip::address_v6::loopback(), asio::ip::address_v4::loopback()},
+                        {asio::ip::address_v4::loopback(), asio::ip::address_v6::loopback()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.taken.to_string());
+    // Many rounds, as a socket closed while the runtime's event wait looks at it is the
+    // one that could stay listening.
+    for (int round = 0; round < 2000; ++round) {
+      asio::io_context io;
+      tcp::acceptor another_program(io);
+      another_program.open(c.taken.is_v6() ? tcp::v6() : tcp::v4());
+      if (c.taken.is_v6()) another_program.set_option(asio::ip::v6_only(true));
+      another_program.bind(tcp::endpoint(c.taken, 0));
+      another_program.listen();
+      const auto port = another_program.local_endpoint().port();
+      // Other programs listen on this machine too: a port they hold is no round.
+      if (!listen_once(io, c.other_address, port)) continue;
+      ASSERT_FALSE(bind_loopback(rt.executor(), port));
+      const auto after = listen_once(io, c.other_address, port);
+      ASSERT_TRUE(after) << "round " << round << ": " << after.error().message();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quarlane::provider::oauth

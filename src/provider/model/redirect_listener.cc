@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "platform/listening_socket.h"
 
 namespace quarlane::provider::oauth {
 namespace {
@@ -121,15 +122,17 @@ Result<asio::ip::tcp::acceptor, boost::system::error_code> listen_on(
     asio::any_io_executor executor, const asio::ip::tcp::endpoint& endpoint) {
   asio::ip::tcp::acceptor acceptor(executor);
   boost::system::error_code ec;
-  if (acceptor.open(endpoint.protocol(), ec); ec) return fail(ec);
-  if (endpoint.address().is_v6()) {
-    if (acceptor.set_option(asio::ip::v6_only(true), ec); ec) return fail(ec);
-  }
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec && endpoint.address().is_v6()) acceptor.set_option(asio::ip::v6_only(true), ec);
   // A finished sign-in leaves its connections in TIME_WAIT; the next one must still bind.
   // A port that another socket listens on stays refused.
-  if (acceptor.set_option(asio::socket_base::reuse_address(true), ec); ec) return fail(ec);
-  if (acceptor.bind(endpoint, ec); ec) return fail(ec);
-  if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) return fail(ec);
+  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    platform::close_listening(acceptor);
+    return fail(ec);
+  }
   return acceptor;
 }
 
@@ -155,9 +158,13 @@ Result<LoopbackListener, OAuthError> bind_loopback(asio::any_io_executor executo
   if (second) {
     listener.acceptors.push_back(std::move(*second));
   } else if (!no_ipv6_loopback(second.error())) {
-    return bind_error(v6, second.error());
+    return bind_error(v6, second.error());  // the listener closes 127.0.0.1 on the way out
   }
   return listener;
+}
+
+void LoopbackListener::close() {
+  for (auto& acceptor : acceptors) platform::close_listening(acceptor);
 }
 
 Result<std::string, OAuthError> require_code(std::optional<std::string> code) {
@@ -279,17 +286,19 @@ Task<Result<std::string, OAuthError>> wait_for_redirect(LoopbackListener listene
   serving->expected_state = std::move(expected_state);
   serving->outcome = outcome;
   const auto executor = co_await asio::this_coro::executor;
-  std::vector<std::shared_ptr<tcp::acceptor>> acceptors;
-  for (auto& acceptor : listener.acceptors) {
-    acceptors.push_back(std::make_shared<tcp::acceptor>(std::move(acceptor)));
-    asio::co_spawn(executor, accept_connections(serving, acceptors.back()), asio::detached);
+  // The accept loops share the listener, which outlives them however late they wind down.
+  const auto held = std::make_shared<LoopbackListener>(std::move(listener));
+  for (auto& acceptor : held->acceptors) {
+    asio::co_spawn(executor,
+                   accept_connections(serving, std::shared_ptr<tcp::acceptor>(held, &acceptor)),
+                   asio::detached);
   }
 
   auto result = co_await outcome->wait();
 
   serving->ended = true;
+  held->close();
   boost::system::error_code ignored;
-  for (const auto& acceptor : acceptors) acceptor->close(ignored);
   for (const auto& weak : serving->connections) {
     if (const auto connection = weak.lock()) connection->close(ignored);
   }

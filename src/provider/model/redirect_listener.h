@@ -39,13 +39,21 @@ OAuthError sign_in_replaced();
 inline constexpr std::chrono::seconds kRequestReadTimeout{5};
 
 // The sockets of one sign-in, all on one port: 127.0.0.1 and, where the host has an IPv6
-// loopback, [::1], where browsers try "localhost" first.
+// loopback, [::1], where browsers try "localhost" first. They are closed with the listener,
+// or by close(), and the port is free once either returns: the next sign-in may bind.
 struct LoopbackListener {
   std::vector<asio::ip::tcp::acceptor> acceptors;
+
+  LoopbackListener() = default;
+  LoopbackListener(LoopbackListener&&) = default;
+  LoopbackListener& operator=(LoopbackListener&&) = delete;
+  ~LoopbackListener() { close(); }
+  void close();
 };
 
 // Binds both loopback addresses on `port` (0: a free port, the same on both). Io naming the
-// address and the port when either is taken by another socket. `executor` must be a strand
+// address and the port when either is taken by another socket; what it had bound by then is
+// closed again. `executor` must be a strand
 // (a task's own): the wait serves every connection on it.
 Result<LoopbackListener, OAuthError> bind_loopback(asio::any_io_executor executor,
                                                    std::uint16_t port);
