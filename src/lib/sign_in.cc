@@ -127,7 +127,7 @@ Task<Result<provider::AccountInfo, std::string>> sign_in(const platform::AppHand
     offer_address(app, described.log_tag, url);
   }
   auto code = co_await shared::wait_for_redirect(std::move(*listener), std::move(expected_state),
-                                                 turn.outcome());
+                                                 turn.outcome(), app.sleeper);
   turn.release();
   if (!code) co_return fail(display_text(code.error()));
 

@@ -10,7 +10,10 @@
 #include <boost/asio/write.hpp>
 #include <boost/url/parse.hpp>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +23,7 @@
 #include "oauth_browser.h"
 #include "provider/model/pkce.h"
 #include "provider/model/redirect_listener.h"
+#include "session_fixture.h"
 #include "support/fake_server.h"
 #include "support/gate.h"
 #include "support/host_process.h"
@@ -214,6 +218,88 @@ TEST(HostSignIn, sign_ins_started_back_to_back_hand_the_port_on_whole_and_the_ne
   EXPECT_EQ(signed_in["ok"]["account_id"], "u-1") << signed_in.dump();
   // Nothing of any of them is left listening.
   EXPECT_TRUE(listens_nowhere(port));
+  EXPECT_EQ(host.finish(), 0);
+}
+
+// Whether every descriptor number below `limit` is in use in the process: then it can open
+// nothing more.
+bool out_of_descriptors(pid_t pid, rlim_t limit) {
+  rlim_t below = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end;
+       !ec && it != end; it.increment(ec)) {
+    if (std::stoul(it->path().filename().string()) < limit) ++below;
+  }
+  return below == limit;
+}
+
+// The soft and the hard limit of open descriptors of a running process.
+std::pair<std::string, std::string> descriptor_limits(pid_t pid) {
+  std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+  std::string line;
+  while (std::getline(limits, line)) {
+    if (!line.starts_with("Max open files")) continue;
+    std::istringstream fields(line.substr(std::string("Max open files").size()));
+    std::string soft, hard;
+    fields >> soft >> hard;
+    return {soft, hard};
+  }
+  return {};
+}
+
+// A plain request on an open connection, and the whole answer.
+std::string request_on(tcp::socket& connection, const std::string& target) {
+  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  boost::system::error_code ec;
+  asio::write(connection, asio::buffer(request), ec);
+  std::string seen;
+  asio::read(connection, asio::dynamic_buffer(seen), ec);
+  return seen;
+}
+
+TEST(HostSignIn, the_host_raises_its_soft_descriptor_limit_to_the_hard_one) {
+  testing::Sandbox sandbox;
+  testing::HostProcess host(QUARLANE_CORE_HOST, {"--app-data", sandbox.path().string()},
+                            sandbox / "stderr.txt", testing::DescriptorLimit{64, 256});
+  EXPECT_EQ(host.call("cancel_transfers", Json::object()).dump(), R"({"id":1,"ok":null})");
+  EXPECT_EQ(descriptor_limits(host.pid()), (std::pair<std::string, std::string>{"256", "256"}));
+  EXPECT_EQ(host.finish(), 0);
+}
+
+TEST(HostSignIn, a_listener_out_of_descriptors_goes_on_waiting_and_its_redirect_still_ends_it) {
+  // As many idle connections as the host has descriptors: it takes them until it has none
+  // left, and the rest wait to be taken.
+  constexpr rlim_t kLimit = 64;
+  testing::FakeServer server;
+  testing::Sandbox sandbox;
+  server.reply("POST", "/common/oauth2/v2.0/token", Reply{200, R"({"access_token":"AT"})"});
+  server.reply("GET", "/v1.0/me", Reply{200, R"({"id":"u-1"})"});
+  const std::uint16_t port = free_port();
+  testing::HostProcess host(
+      QUARLANE_CORE_HOST,
+      {"--app-data", sandbox.path().string(), "--listen-port", std::to_string(port), "--base",
+       "MICROSOFT_TOKEN_URL=" + server.origin() + "/common/oauth2/v2.0/token", "--base",
+       "GRAPH_BASE=" + server.origin() + "/v1.0"},
+      sandbox / "stderr.txt", testing::DescriptorLimit{kLimit, kLimit});
+  host.send(R"({"id":1,"cmd":"provider_connect","args":{"provider":"onedrive"}})");
+  const Json opened = Json::parse(host.line());
+  ASSERT_TRUE(opened.contains("open_url")) << opened.dump();
+  const std::string state = query_of(opened["open_url"].get<std::string>())["state"];
+
+  asio::io_context io;
+  std::vector<tcp::socket> idle;
+  for (rlim_t i = 0; i < kLimit; ++i) {
+    idle.emplace_back(io).connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+  }
+  ASSERT_TRUE(testing::eventually([&] { return out_of_descriptors(host.pid(), kLimit); }));
+  // Out of descriptors, the sign-in still waits and serves the connections it has.
+  EXPECT_EQ(request_on(idle.front(), "/favicon.ico"), provider::oauth::refusal_response());
+
+  idle.clear();
+  EXPECT_EQ(browser_redirect(port, "/?code=C0DE&state=" + state),
+            provider::oauth::completion_response());
+  const Json signed_in = Json::parse(host.line());
+  EXPECT_EQ(signed_in["ok"]["account_id"], "u-1") << signed_in.dump();
   EXPECT_EQ(host.finish(), 0);
 }
 

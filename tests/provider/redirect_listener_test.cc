@@ -61,8 +61,9 @@ struct Listening {
     auto listener = bind_loopback(strand, 0);
     EXPECT_TRUE(listener);
     port = listener->acceptors.at(0).local_endpoint().port();
-    code = asio::co_spawn(strand, wait_for_redirect(std::move(*listener), "S", outcome),
-                          asio::use_future);
+    code = asio::co_spawn(
+        strand, wait_for_redirect(std::move(*listener), "S", outcome, runtime::real_sleeper()),
+        asio::use_future);
   }
   // The wait's result; a wait that has not ended within a generous bound fails the test.
   std::string result() {

@@ -211,6 +211,7 @@ using asio::ip::tcp;
 struct Serving {
   std::string expected_state;
   std::shared_ptr<RedirectOutcome> outcome;
+  runtime::Sleeper sleeper;
   std::vector<std::weak_ptr<tcp::socket>> connections;  // closed when the wait ends
   bool ended = false;
 };
@@ -258,6 +259,13 @@ Task<void> serve_connection(std::shared_ptr<Serving> serving, std::shared_ptr<tc
   if (redirect) serving->outcome->set(std::move(*redirect));
 }
 
+// Out of descriptors (the process's or the system's), buffers or memory.
+bool out_of_room(const boost::system::error_code& ec) {
+  return ec == boost::system::errc::too_many_files_open ||
+         ec == boost::system::errc::too_many_files_open_in_system ||
+         ec == boost::system::errc::no_buffer_space || ec == boost::system::errc::not_enough_memory;
+}
+
 Task<void> accept_connections(std::shared_ptr<Serving> serving,
                               std::shared_ptr<tcp::acceptor> acceptor) {
   const auto executor = acceptor->get_executor();
@@ -266,6 +274,12 @@ Task<void> accept_connections(std::shared_ptr<Serving> serving,
     if (serving->ended) co_return;
     // A peer that gave up before the accept is no reason to stop listening.
     if (ec == asio::error::connection_aborted) continue;
+    // Nor is a system that has no room for one more connection at the moment (many idle
+    // ones from another program, say): the connection stays queued until it has.
+    if (out_of_room(ec)) {
+      co_await serving->sleeper(kAcceptRetryWait);
+      continue;
+    }
     if (ec) {
       serving->outcome->set(io_error(ec));
       co_return;
@@ -281,10 +295,12 @@ Task<void> accept_connections(std::shared_ptr<Serving> serving,
 
 Task<Result<std::string, OAuthError>> wait_for_redirect(LoopbackListener listener,
                                                         std::string expected_state,
-                                                        std::shared_ptr<RedirectOutcome> outcome) {
+                                                        std::shared_ptr<RedirectOutcome> outcome,
+                                                        runtime::Sleeper sleeper) {
   auto serving = std::make_shared<Serving>();
   serving->expected_state = std::move(expected_state);
   serving->outcome = outcome;
+  serving->sleeper = std::move(sleeper);
   const auto executor = co_await asio::this_coro::executor;
   // The accept loops share the listener, which outlives them however late they wind down.
   const auto held = std::make_shared<LoopbackListener>(std::move(listener));

@@ -17,6 +17,7 @@
 #include "provider/model/errors.h"
 #include "runtime/asio.h"
 #include "runtime/shared_outcome.h"
+#include "runtime/sleep.h"
 
 namespace quarlane::provider::oauth {
 
@@ -37,6 +38,9 @@ OAuthError sign_in_replaced();
 
 // The longest a connection may take to send its request line before it is closed.
 inline constexpr std::chrono::seconds kRequestReadTimeout{5};
+// How long the listener waits before it accepts again when the system had no descriptor,
+// buffer or memory for a connection: the connections it holds end meanwhile.
+inline constexpr std::chrono::milliseconds kAcceptRetryWait{100};
 
 // The sockets of one sign-in, all on one port: 127.0.0.1 and, where the host has an IPv6
 // loopback, [::1], where browsers try "localhost" first. They are closed with the listener,
@@ -53,8 +57,8 @@ struct LoopbackListener {
 
 // Binds both loopback addresses on `port` (0: a free port, the same on both). Io naming the
 // address and the port when either is taken by another socket; what it had bound by then is
-// closed again. `executor` must be a strand
-// (a task's own): the wait serves every connection on it.
+// closed again. `executor` must be a strand (a task's own): the wait serves every connection
+// on it.
 Result<LoopbackListener, OAuthError> bind_loopback(asio::any_io_executor executor,
                                                    std::uint16_t port);
 
@@ -65,11 +69,14 @@ using RedirectOutcome = runtime::SharedOutcome<Result<std::string, OAuthError>>;
 // that one gets the completion page and ends the wait with its code, or with the Auth error
 // of a denied or incomplete redirect. Any other request gets refusal_response() and the wait
 // goes on; a connection that has not sent its request line within kRequestReadTimeout is
-// closed. Setting `outcome` from anywhere ends the wait with that value. Every socket is
-// closed, and the port free, when this returns.
+// closed. An accept that fails for want of descriptors, buffers or memory is tried again
+// after kAcceptRetryWait on `sleeper`; any other accept error ends the wait with Io. Setting
+// `outcome` from anywhere ends the wait with that value. Every socket is closed, and the
+// port free, when this returns.
 Task<Result<std::string, OAuthError>> wait_for_redirect(LoopbackListener listener,
                                                         std::string expected_state,
-                                                        std::shared_ptr<RedirectOutcome> outcome);
+                                                        std::shared_ptr<RedirectOutcome> outcome,
+                                                        runtime::Sleeper sleeper);
 
 // What a request target yields: nothing when it does not carry `expected_state` (it is not
 // the sign-in's redirect); else the code, or the Auth error of a denied or incomplete one.
