@@ -1,24 +1,28 @@
 #include "lib/session.h"
 
+#include "dropbox/account.h"
 #include "lib/frameio_session.h"
-#include "lib/oauth_providers.h"
+#include "lib/oauth_provider.h"
+#include "provider/model/token_store.h"
 #include "runtime/runtime.h"
 #include "runtime/shared_outcome.h"
 
 namespace quarlane::lib {
 namespace {
 
-using oauth_providers::DropboxSide;
-using oauth_providers::OneDriveSide;
+using provider::OAuthError;
 using provider::ProviderKind;
 using provider::TokenSession;
+using provider::oauth::SignInProvider;
 
 // The credential store blocks (D-Bus on Linux): its calls go to the blocking pool. A read
 // that failed there finds no token, as any failed read of the store does.
-template <class Side>
-Task<std::optional<std::string>> load_stored_token(const platform::AppHandle& app) {
-  auto loaded =
-      co_await runtime::run_blocking([&store = app.credentials] { return Side::load(store); });
+Task<std::optional<std::string>> load_stored_token(const platform::AppHandle& app,
+                                                   const SignInProvider& described) {
+  auto loaded = co_await runtime::run_blocking(
+      [&store = app.credentials, entry = described.refresh_token_entry] {
+        return provider::oauth::load_refresh_token(store, entry);
+      });
   co_return loaded ? std::move(*loaded) : std::nullopt;
 }
 
@@ -28,97 +32,93 @@ bool reusable(const platform::AppHandle& app, const TokenSession& session) {
 
 // Refreshes the session's access token with the stored refresh token; the caller holds the
 // session lock across it, so that every caller waiting for the lock finds the new token.
-template <class Side>
-Task<Result<std::string, typename Side::Error>> refresh(const platform::AppHandle& app,
-                                                        TokenSession& session,
-                                                        const std::string& refresh_token) {
-  auto token =
-      co_await oauth_providers::request_token<Side>(app, Side::refresh_body(refresh_token));
+Task<Result<std::string, OAuthError>> refresh(const platform::AppHandle& app,
+                                              const SignInProvider& described,
+                                              TokenSession& session,
+                                              const std::string& refresh_token) {
+  auto token = co_await request_token(
+      app, described,
+      provider::oauth::form_body(described.refresh_grant, {.refresh_token = refresh_token}));
   if (!token) co_return std::move(token).error();
 
-  if constexpr (Side::kKeepsRotatedRefreshToken) {
-    if (token->refresh_token) {
-      const std::string& rotated = *token->refresh_token;
-      // A failed save keeps the old stored token; the session goes on with the new one.
-      (void)co_await runtime::run_blocking(
-          [&store = app.credentials, &rotated] { return Side::save(store, rotated); });
-    }
+  if (described.keeps_rotated_refresh_token && token->refresh_token) {
+    const std::string& rotated = *token->refresh_token;
+    // A failed save keeps the old stored token; the session goes on with the new one.
+    (void)co_await runtime::run_blocking(
+        [&store = app.credentials, entry = described.refresh_token_entry, &rotated] {
+          return provider::oauth::save_refresh_token(store, entry, rotated);
+        });
   }
   session.expires_at = provider::oauth::expiry_after(
       app.monotonic_clock(),
-      provider::oauth::session_lifetime_secs(token->expires_in, Side::kDefaultLifetime));
+      provider::oauth::session_lifetime_secs(token->expires_in, described.default_lifetime_secs));
   session.access_token = token->access_token;
   co_return std::move(token->access_token);
 }
 
 // An access token that is valid now: the session's own while unexpired, else a refreshed
 // one. The session lock is held from the reuse test to the end of the refresh.
-template <class Side>
-Task<Result<std::string, typename Side::Error>> current_access_token(const platform::AppHandle& app,
-                                                                     AppState& state) {
-  using Error = typename Side::Error;
-  auto session = co_await Side::session(state).lock();
+Task<Result<std::string, OAuthError>> current_access_token(const platform::AppHandle& app,
+                                                           OAuthProvider oauth) {
+  auto session = co_await oauth.session.lock();
   if (reusable(app, *session)) co_return std::string(*session->access_token);
-  const auto refresh_token = co_await load_stored_token<Side>(app);
+  const auto refresh_token = co_await load_stored_token(app, oauth.description);
   if (!refresh_token) {
     if (session->access_token) co_return std::string(*session->access_token);
-    co_return Error::not_authenticated();
+    co_return OAuthError::not_authenticated();
   }
-  co_return co_await refresh<Side>(app, *session, *refresh_token);
+  co_return co_await refresh(app, oauth.description, *session, *refresh_token);
 }
 
 // A token to send in place of `refused`: the session's own when it is another one and
 // unexpired (another range renewed it already), else a refresh under the session lock.
 // Without a stored refresh token only another token of the session serves. A failure is
 // the display text of the client error: the reason the sign-in could not be renewed.
-template <class Side>
-Task<Result<std::string, std::string>> renew(const platform::AppHandle& app, AppState& state,
+Task<Result<std::string, std::string>> renew(const platform::AppHandle& app, OAuthProvider oauth,
                                              const std::string& refused) {
-  auto session = co_await Side::session(state).lock();
+  auto session = co_await oauth.session.lock();
   const bool other = session->access_token && *session->access_token != refused;
   if (other && reusable(app, *session)) co_return success(std::string(*session->access_token));
-  const auto refresh_token = co_await load_stored_token<Side>(app);
+  const auto refresh_token = co_await load_stored_token(app, oauth.description);
   if (!refresh_token) {
     if (other) co_return success(std::string(*session->access_token));
-    co_return fail(display_text(Side::Error::not_authenticated()));
+    co_return fail(display_text(OAuthError::not_authenticated()));
   }
-  auto token = co_await refresh<Side>(app, *session, *refresh_token);
+  auto token = co_await refresh(app, oauth.description, *session, *refresh_token);
   if (!token) co_return fail(display_text(token.error()));
   co_return success(std::move(*token));
 }
 
 // One renewal, as a task of its own: it completes, and keeps what it got in the session and
 // the credential store, whatever becomes of the ranges that wait on it.
-template <class Side>
-Task<void> run_renewal(platform::AppHandle app, AppState& state, std::string refused,
-                       std::shared_ptr<TokenRenewals::Outcome> outcome) {
-  auto renewed = co_await renew<Side>(app, state, refused);
+Task<void> run_renewal(platform::AppHandle app, AppState& state, OAuthProvider oauth,
+                       std::string refused, std::shared_ptr<TokenRenewals::Outcome> outcome) {
+  auto renewed = co_await renew(app, oauth, refused);
   {
     std::lock_guard lock(state.token_renewals.mutex);
-    auto& under_way = Side::renewals(state);
-    const auto entry = under_way.find(refused);
-    if (entry != under_way.end() && entry->second == outcome) under_way.erase(entry);
+    const auto entry = oauth.renewals.find(refused);
+    if (entry != oauth.renewals.end() && entry->second == outcome) oauth.renewals.erase(entry);
   }
   outcome->set(std::move(renewed));
 }
 
 // Joins the renewal of `refused` under way, or starts it. A cancelled range stops waiting
 // and leaves the renewal to the others.
-template <class Side>
 Task<Result<std::string, std::string>> renewed_access_token(platform::AppHandle app,
-                                                            AppState& state, std::string refused) {
+                                                            AppState& state, OAuthProvider oauth,
+                                                            std::string refused) {
   std::shared_ptr<TokenRenewals::Outcome> outcome;
   bool first = false;
   {
     std::lock_guard lock(state.token_renewals.mutex);
-    auto& entry = Side::renewals(state)[refused];
+    auto& entry = oauth.renewals[refused];
     first = !entry;
     if (first) entry = std::make_shared<TokenRenewals::Outcome>();
     outcome = entry;
   }
   if (first) {
     runtime::spawn_apart(co_await asio::this_coro::executor,
-                         run_renewal<Side>(app, state, refused, outcome));
+                         run_renewal(app, state, oauth, refused, outcome));
   }
   auto renewed = co_await outcome->wait();
   // The range was cancelled: it reads its own cancellation and never shows this text.
@@ -128,9 +128,10 @@ Task<Result<std::string, std::string>> renewed_access_token(platform::AppHandle 
 
 Task<Result<provider::ProviderClient, std::string>> dropbox_session(const platform::AppHandle& app,
                                                                     AppState& state) {
-  auto token = co_await current_access_token<DropboxSide>(app, state);
+  const auto oauth = *oauth_provider(state, ProviderKind::Dropbox);
+  auto token = co_await current_access_token(app, oauth);
   if (!token) co_return fail(display_text(token.error()));
-  auto client = DropboxSide::client(app, std::move(*token));
+  auto client = dropbox_client(app, std::move(*token));
   {
     // Held across the account request so that one request fills the id for every waiter.
     auto session = co_await state.dropbox_session.lock();
@@ -146,19 +147,21 @@ Task<Result<provider::ProviderClient, std::string>> dropbox_session(const platfo
 
 Task<Result<provider::ProviderClient, std::string>> onedrive_session(const platform::AppHandle& app,
                                                                      AppState& state) {
-  auto token = co_await current_access_token<OneDriveSide>(app, state);
+  const auto oauth = *oauth_provider(state, ProviderKind::OneDrive);
+  auto token = co_await current_access_token(app, oauth);
   if (!token) co_return fail(display_text(token.error()));
-  auto client = OneDriveSide::client(app, std::move(*token));
+  auto client = onedrive_client(app, std::move(*token));
   co_return provider::ProviderClient(std::move(client));
 }
 
-template <class Side>
-Task<Result<void, std::string>> sign_out(const platform::AppHandle& app, AppState& state) {
-  auto session = co_await Side::session(state).lock();
-  auto removed =
-      co_await runtime::run_blocking([&store = app.credentials] { return Side::remove(store); });
+Task<Result<void, std::string>> sign_out(const platform::AppHandle& app, OAuthProvider oauth) {
+  auto session = co_await oauth.session.lock();
+  auto removed = co_await runtime::run_blocking(
+      [&store = app.credentials, entry = oauth.description.refresh_token_entry] {
+        return provider::oauth::delete_refresh_token(store, entry);
+      });
   *session = TokenSession{};
-  if (!removed) co_return display_text(Side::Error::token_store(removed.error().text()));
+  if (!removed) co_return display_text(OAuthError::token_store(removed.error().text()));
   if (!*removed) co_return display_text(removed->error());
   co_return Result<void, std::string>();
 }
@@ -199,31 +202,16 @@ Task<std::optional<Result<provider::ProviderClient, std::string>>> provider_sess
 
 provider::TokenRenewal token_renewal(const platform::AppHandle& app, AppState& state,
                                      ProviderKind kind) {
-  switch (kind) {
-    case ProviderKind::Dropbox:
-      return [app, &state](std::string refused) {
-        return renewed_access_token<DropboxSide>(app, state, std::move(refused));
-      };
-    case ProviderKind::OneDrive:
-      return [app, &state](std::string refused) {
-        return renewed_access_token<OneDriveSide>(app, state, std::move(refused));
-      };
-    case ProviderKind::Frameio:
-      break;
-  }
-  return {};
+  const auto oauth = oauth_provider(state, kind);
+  if (!oauth) return {};
+  return [app, &state, oauth = *oauth](std::string refused) {
+    return renewed_access_token(app, state, oauth, std::move(refused));
+  };
 }
 
 Task<Result<void, std::string>> provider_disconnect(const platform::AppHandle& app, AppState& state,
                                                     ProviderKind kind) {
-  switch (kind) {
-    case ProviderKind::Dropbox:
-      return sign_out<DropboxSide>(app, state);
-    case ProviderKind::OneDrive:
-      return sign_out<OneDriveSide>(app, state);
-    case ProviderKind::Frameio:
-      break;
-  }
+  if (const auto oauth = oauth_provider(state, kind)) return sign_out(app, *oauth);
   return frameio_disconnect(app, state);
 }
 

@@ -5,8 +5,12 @@
 
 #include "base/json.h"
 #include "base/log.h"
-#include "lib/oauth_providers.h"
-#include "provider/model/oauth.h"
+#include "dropbox/account.h"
+#include "lib/oauth_provider.h"
+#include "onedrive/account.h"
+#include "provider/model/pkce.h"
+#include "provider/model/redirect_listener.h"
+#include "provider/model/token_store.h"
 #include "runtime/runtime.h"
 
 namespace quarlane::lib {
@@ -21,8 +25,7 @@ struct SignInListening {
 
 namespace {
 
-using oauth_providers::DropboxSide;
-using oauth_providers::OneDriveSide;
+using provider::ProviderKind;
 namespace shared = provider::oauth;
 
 // A sign-in's turn on the port, from the command's start until its redirect has come (or it
@@ -74,14 +77,38 @@ void offer_address(const platform::AppHandle& app, std::string_view provider,
   app.emit(kSignInAddressEvent, to_json_text(payload));
 }
 
-template <class Side>
+// The account that a new access token belongs to, with the provider's own error text.
+Task<Result<provider::AccountInfo, std::string>> account_of(const platform::AppHandle& app,
+                                                            ProviderKind kind,
+                                                            std::string access_token) {
+  switch (kind) {
+    case ProviderKind::Dropbox: {
+      const auto client = dropbox_client(app, std::move(access_token));
+      auto account = co_await dropbox::dropbox_account(client);
+      if (!account) co_return fail(display_text(account.error()));
+      co_return std::move(*account);
+    }
+    case ProviderKind::OneDrive: {
+      const auto client = onedrive_client(app, std::move(access_token));
+      auto account = co_await onedrive::onedrive_account(client);
+      if (!account) co_return fail(display_text(account.error()));
+      co_return std::move(*account);
+    }
+    case ProviderKind::Frameio:
+      break;
+  }
+  co_return fail(std::string(kFrameioHasNoSignIn));
+}
+
 Task<Result<provider::AccountInfo, std::string>> sign_in(const platform::AppHandle& app,
-                                                         AppState& state) {
-  using Error = typename Side::Error;
+                                                         AppState& state, OAuthProvider oauth) {
+  const shared::SignInProvider& described = oauth.description;
   const shared::Pkce pkce = shared::generate_pkce();
   std::string expected_state = shared::random_state();
-  const std::string url = Side::authorize_url(app, pkce.challenge, expected_state);
-  log_line("[" + std::string(Side::kTag) + "] authorize: " + url);
+  const std::string url = shared::authorize_url(
+      app.endpoints.get(described.authorize_endpoint), described.authorize_query,
+      {.code_challenge = pkce.challenge, .state = expected_state});
+  log_line("[" + std::string(described.log_tag) + "] authorize: " + url);
 
   PortTurn turn(state.sign_in_port);
   co_await turn.replace_previous();
@@ -89,46 +116,54 @@ Task<Result<provider::AccountInfo, std::string>> sign_in(const platform::AppHand
   // and a port taken by another program fails before a login page that could not complete.
   const auto executor = co_await asio::this_coro::executor;
   auto listener = shared::bind_loopback(executor, app.listen_port);
-  if (!listener) {
-    co_return fail(display_text(shared::to_client_error<Error>(std::move(listener).error())));
-  }
-  if (!turn.owns_port()) {
-    co_return fail(display_text(shared::to_client_error<Error>(shared::sign_in_replaced())));
-  }
+  if (!listener) co_return fail(display_text(listener.error()));
+  if (!turn.owns_port()) co_return fail(display_text(shared::sign_in_replaced()));
   auto opened =
       app.open_url ? app.open_url(url) : Result<void, std::string>(std::string("no URL opener"));
   if (!opened) {
     // The sign-in goes on: the user can open the address by hand.
-    log_line("[" + std::string(Side::kTag) + "] could not open the browser: " + opened.error());
-    offer_address(app, Side::kTag, url);
+    log_line("[" + std::string(described.log_tag) +
+             "] could not open the browser: " + opened.error());
+    offer_address(app, described.log_tag, url);
   }
-  auto code = co_await Side::wait(std::move(*listener), std::move(expected_state), turn.outcome());
+  auto code = co_await shared::wait_for_redirect(std::move(*listener), std::move(expected_state),
+                                                 turn.outcome(), app.sleeper);
   turn.release();
   if (!code) co_return fail(display_text(code.error()));
 
-  auto token =
-      co_await oauth_providers::request_token<Side>(app, Side::exchange_body(*code, pkce.verifier));
+  auto token = co_await request_token(
+      app, described,
+      shared::form_body(described.code_exchange, {.code = *code, .code_verifier = pkce.verifier}));
   if (!token) co_return fail(display_text(token.error()));
 
   if (token->refresh_token) {
     const std::string& refresh_token = *token->refresh_token;
     // Under the session lock, which a refresh holds from reading the stored token to saving
     // its rotated one: a refresh of the earlier sign-in saves before this, never after.
-    auto session = co_await Side::session(state).lock();
+    auto session = co_await oauth.session.lock();
     // A failed save is not reported: the sign-in goes on without a stored token.
     (void)co_await runtime::run_blocking(
-        [&store = app.credentials, &refresh_token] { return Side::save(store, refresh_token); });
+        [&store = app.credentials, entry = described.refresh_token_entry, &refresh_token] {
+          return shared::save_refresh_token(store, entry, refresh_token);
+        });
   }
 
-  auto account = co_await [&]() -> Task<Result<provider::AccountInfo, Error>> {
-    const auto client = Side::client(app, token->access_token);
-    co_return co_await Side::account(client);
-  }();
-  if (!account) co_return fail(display_text(account.error()));
+  auto account = co_await account_of(app, described.kind, token->access_token);
+  if (!account) co_return fail(std::move(account).error());
 
   {
-    auto session = co_await Side::session(state).lock();
-    Side::write_signed_in(*session, *token, *account, app.monotonic_clock());
+    auto session = co_await oauth.session.lock();
+    session->access_token = token->access_token;
+    switch (described.sign_in_writes) {
+      case shared::SignInWrites::RootNamespace:
+        session->root_namespace_id = account->root_namespace_id;
+        break;
+      case shared::SignInWrites::Expiry:
+        session->expires_at = shared::expiry_after(
+            app.monotonic_clock(),
+            shared::session_lifetime_secs(token->expires_in, described.default_lifetime_secs));
+        break;
+    }
   }
   co_return std::move(*account);
 }
@@ -138,14 +173,7 @@ Task<Result<provider::AccountInfo, std::string>> sign_in(const platform::AppHand
 Task<Result<provider::AccountInfo, std::string>> connect_provider(const platform::AppHandle& app,
                                                                   AppState& state,
                                                                   provider::ProviderKind kind) {
-  switch (kind) {
-    case provider::ProviderKind::Dropbox:
-      return sign_in<DropboxSide>(app, state);
-    case provider::ProviderKind::OneDrive:
-      return sign_in<OneDriveSide>(app, state);
-    case provider::ProviderKind::Frameio:
-      break;
-  }
+  if (const auto oauth = oauth_provider(state, kind)) return sign_in(app, state, *oauth);
   return []() -> Task<Result<provider::AccountInfo, std::string>> {
     co_return fail(std::string(kFrameioHasNoSignIn));
   }();

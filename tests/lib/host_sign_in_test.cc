@@ -5,11 +5,15 @@
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/url/parse.hpp>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,7 +21,9 @@
 #include "base/json.h"
 #include "config/sign_in.h"
 #include "oauth_browser.h"
-#include "provider/model/oauth.h"
+#include "provider/model/pkce.h"
+#include "provider/model/redirect_listener.h"
+#include "session_fixture.h"
 #include "support/fake_server.h"
 #include "support/gate.h"
 #include "support/host_process.h"
@@ -136,6 +142,165 @@ TEST(HostSignIn, signs_in_end_to_end_and_prints_no_secret) {
     EXPECT_EQ(log.find(kAccessToken), std::string::npos) << log;
     EXPECT_EQ(log.find(kRefreshToken), std::string::npos) << log;
   }
+}
+
+// The browser's redirect, or "" when nothing listens on the port at this moment.
+std::string redirect_if_listening(std::uint16_t port, const std::string& target) {
+  try {
+    return browser_redirect(port, target);
+  } catch (const boost::system::system_error&) {
+    return "";
+  }
+}
+
+bool listens_nowhere(std::uint16_t port) {
+  asio::io_context io;
+  boost::system::error_code ec;
+  for (const asio::ip::address& address : {asio::ip::address(asio::ip::address_v4::loopback()),
+                                           asio::ip::address(asio::ip::address_v6::loopback())}) {
+    tcp::acceptor probe(io);
+    probe.open(address.is_v6() ? tcp::v6() : tcp::v4(), ec);
+    if (ec && address.is_v6()) continue;  // no IPv6 here
+    if (address.is_v6()) probe.set_option(asio::ip::v6_only(true), ec);
+    probe.set_option(asio::socket_base::reuse_address(true), ec);
+    probe.bind(tcp::endpoint(address, port), ec);
+    if (!ec) probe.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return false;
+  }
+  return true;
+}
+
+TEST(HostSignIn, sign_ins_started_back_to_back_hand_the_port_on_whole_and_the_newest_completes) {
+  testing::FakeServer server;
+  testing::Sandbox sandbox;
+  server.reply("POST", "/common/oauth2/v2.0/token", Reply{200, R"({"access_token":"AT"})"});
+  server.reply("GET", "/v1.0/me", Reply{200, R"({"id":"u-1"})"});
+  const std::uint16_t port = free_port();
+  testing::HostProcess host(
+      QUARLANE_CORE_HOST,
+      {"--app-data", sandbox.path().string(), "--listen-port", std::to_string(port), "--base",
+       "MICROSOFT_TOKEN_URL=" + server.origin() + "/common/oauth2/v2.0/token", "--base",
+       "GRAPH_BASE=" + server.origin() + "/v1.0"},
+      sandbox / "stderr.txt");
+
+  // Every sign-in of a burst but the newest is replaced, and the newest by the next burst.
+  constexpr int kBursts = 100, kPerBurst = 3;
+  std::vector<std::string> opened;  // the addresses handed to the browser, in order
+  int started = 0, replaced = 0;
+  for (int burst = 0; burst < kBursts; ++burst) {
+    for (int i = 0; i < kPerBurst; ++i) {
+      host.send(R"({"id":)" + std::to_string(started++) +
+                R"(,"cmd":"provider_connect","args":{"provider":"onedrive"}})");
+    }
+    while (replaced < started - 1) {
+      const std::string line = host.line();
+      ASSERT_FALSE(line.empty()) << "burst " << burst << ": no answer";
+      const Json j = Json::parse(line);
+      if (j.contains("open_url")) {
+        opened.push_back(j["open_url"].get<std::string>());
+        continue;
+      }
+      ASSERT_EQ(j.value("err", ""), "authentication error: sign-in replaced by a newer one")
+          << "burst " << burst << ": " << line;
+      ++replaced;
+    }
+  }
+
+  // The newest is the last to be handed an address; an older one's takes no redirect.
+  while (opened.empty() ||
+         redirect_if_listening(port, "/?code=C0DE&state=" + query_of(opened.back())["state"]) !=
+             provider::oauth::completion_response()) {
+    const Json j = Json::parse(host.line());
+    ASSERT_TRUE(j.contains("open_url")) << j.dump();
+    opened.push_back(j["open_url"].get<std::string>());
+  }
+  const Json signed_in = Json::parse(host.line());
+  EXPECT_EQ(signed_in["ok"]["account_id"], "u-1") << signed_in.dump();
+  // Nothing of any of them is left listening.
+  EXPECT_TRUE(listens_nowhere(port));
+  EXPECT_EQ(host.finish(), 0);
+}
+
+// Whether every descriptor number below `limit` is in use in the process: then it can open
+// nothing more.
+bool out_of_descriptors(pid_t pid, rlim_t limit) {
+  rlim_t below = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end;
+       !ec && it != end; it.increment(ec)) {
+    if (std::stoul(it->path().filename().string()) < limit) ++below;
+  }
+  return below == limit;
+}
+
+// The soft and the hard limit of open descriptors of a running process.
+std::pair<std::string, std::string> descriptor_limits(pid_t pid) {
+  std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+  std::string line;
+  while (std::getline(limits, line)) {
+    if (!line.starts_with("Max open files")) continue;
+    std::istringstream fields(line.substr(std::string("Max open files").size()));
+    std::string soft, hard;
+    fields >> soft >> hard;
+    return {soft, hard};
+  }
+  return {};
+}
+
+// A plain request on an open connection, and the whole answer.
+std::string request_on(tcp::socket& connection, const std::string& target) {
+  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  boost::system::error_code ec;
+  asio::write(connection, asio::buffer(request), ec);
+  std::string seen;
+  asio::read(connection, asio::dynamic_buffer(seen), ec);
+  return seen;
+}
+
+TEST(HostSignIn, the_host_raises_its_soft_descriptor_limit_to_the_hard_one) {
+  testing::Sandbox sandbox;
+  testing::HostProcess host(QUARLANE_CORE_HOST, {"--app-data", sandbox.path().string()},
+                            sandbox / "stderr.txt", testing::DescriptorLimit{64, 256});
+  EXPECT_EQ(host.call("cancel_transfers", Json::object()).dump(), R"({"id":1,"ok":null})");
+  EXPECT_EQ(descriptor_limits(host.pid()), (std::pair<std::string, std::string>{"256", "256"}));
+  EXPECT_EQ(host.finish(), 0);
+}
+
+TEST(HostSignIn, a_listener_out_of_descriptors_goes_on_waiting_and_its_redirect_still_ends_it) {
+  // As many idle connections as the host has descriptors: it takes them until it has none
+  // left, and the rest wait to be taken.
+  constexpr rlim_t kLimit = 64;
+  testing::FakeServer server;
+  testing::Sandbox sandbox;
+  server.reply("POST", "/common/oauth2/v2.0/token", Reply{200, R"({"access_token":"AT"})"});
+  server.reply("GET", "/v1.0/me", Reply{200, R"({"id":"u-1"})"});
+  const std::uint16_t port = free_port();
+  testing::HostProcess host(
+      QUARLANE_CORE_HOST,
+      {"--app-data", sandbox.path().string(), "--listen-port", std::to_string(port), "--base",
+       "MICROSOFT_TOKEN_URL=" + server.origin() + "/common/oauth2/v2.0/token", "--base",
+       "GRAPH_BASE=" + server.origin() + "/v1.0"},
+      sandbox / "stderr.txt", testing::DescriptorLimit{kLimit, kLimit});
+  host.send(R"({"id":1,"cmd":"provider_connect","args":{"provider":"onedrive"}})");
+  const Json opened = Json::parse(host.line());
+  ASSERT_TRUE(opened.contains("open_url")) << opened.dump();
+  const std::string state = query_of(opened["open_url"].get<std::string>())["state"];
+
+  asio::io_context io;
+  std::vector<tcp::socket> idle;
+  for (rlim_t i = 0; i < kLimit; ++i) {
+    idle.emplace_back(io).connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+  }
+  ASSERT_TRUE(testing::eventually([&] { return out_of_descriptors(host.pid(), kLimit); }));
+  // Out of descriptors, the sign-in still waits and serves the connections it has.
+  EXPECT_EQ(request_on(idle.front(), "/favicon.ico"), provider::oauth::refusal_response());
+
+  idle.clear();
+  EXPECT_EQ(browser_redirect(port, "/?code=C0DE&state=" + state),
+            provider::oauth::completion_response());
+  const Json signed_in = Json::parse(host.line());
+  EXPECT_EQ(signed_in["ok"]["account_id"], "u-1") << signed_in.dump();
+  EXPECT_EQ(host.finish(), 0);
 }
 
 TEST(HostSignIn, a_refresh_token_given_to_the_host_serves_concurrent_commands_with_one_refresh) {

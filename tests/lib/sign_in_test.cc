@@ -14,7 +14,8 @@
 #include "config/sign_in.h"
 #include "lib/dispatcher.h"
 #include "oauth_browser.h"
-#include "provider/model/oauth.h"
+#include "provider/model/pkce.h"
+#include "provider/model/redirect_listener.h"
 #include "session_fixture.h"
 #include "support/gate.h"
 

@@ -12,7 +12,8 @@
 namespace quarlane::testing {
 
 HostProcess::HostProcess(const std::string& program, const std::vector<std::string>& args,
-                         const std::filesystem::path& stderr_file) {
+                         const std::filesystem::path& stderr_file,
+                         std::optional<DescriptorLimit> descriptor_limit) {
   int in[2], out[2];
   EXPECT_EQ(pipe(in), 0);
   EXPECT_EQ(pipe(out), 0);
@@ -26,6 +27,10 @@ HostProcess::HostProcess(const std::string& program, const std::vector<std::stri
     dup2(err, 2);
     close(in[1]);
     close(out[0]);
+    if (descriptor_limit) {
+      const rlimit limit{descriptor_limit->soft, descriptor_limit->hard};
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
+    }
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);

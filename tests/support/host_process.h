@@ -2,9 +2,11 @@
 // call lines and read its output lines, with a bound on every wait.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,11 +14,18 @@
 
 namespace quarlane::testing {
 
+// The limit of open descriptors a process starts with, as a shell's ulimit sets it.
+struct DescriptorLimit {
+  rlim_t soft;
+  rlim_t hard;
+};
+
 class HostProcess {
  public:
   // Starts `program` with `args`; standard error goes to `stderr_file`, or is dropped.
   HostProcess(const std::string& program, const std::vector<std::string>& args,
-              const std::filesystem::path& stderr_file = {});
+              const std::filesystem::path& stderr_file = {},
+              std::optional<DescriptorLimit> descriptor_limit = std::nullopt);
   ~HostProcess();
   HostProcess(const HostProcess&) = delete;
   HostProcess& operator=(const HostProcess&) = delete;

@@ -20,6 +20,7 @@
 #include "http/http.h"
 #include "lib/dispatcher.h"
 #include "platform/app_handle.h"
+#include "platform/descriptor_limit.h"
 #include "platform/memory.h"
 
 namespace {
@@ -82,6 +83,7 @@ std::pair<std::string, std::string> split_assignment(const std::string& text,
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::raise_descriptor_limit();
   platform::limit_allocator_arenas();
   // Standard input and output are used only through the C++ streams, which then need not
   // go through C stdio a character at a time: a copy request can be megabytes long. Every

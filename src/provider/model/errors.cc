@@ -53,6 +53,24 @@ std::string display_text(const OneDriveError& error) {
   return oauth_display(error, "Graph API error: ");
 }
 
+std::string display_text(const OAuthError& error) {
+  switch (error.kind) {
+    case OAuthError::Kind::Network:
+      return "network error: " + error.text;
+    case OAuthError::Kind::Auth:
+      return "authentication error: " + error.text;
+    case OAuthError::Kind::Io:
+      return "i/o error: " + error.text;
+    case OAuthError::Kind::TokenStore:
+      return "token storage error: " + error.text;
+    case OAuthError::Kind::NotAuthenticated:
+      return "not authenticated";
+    case OAuthError::Kind::Cancelled:
+      return "cancelled";
+  }
+  return {};
+}
+
 std::string display_text(const FrameioError& error) {
   switch (error.kind) {
     case FrameioError::Kind::Network:

@@ -1,6 +1,7 @@
-// The errors of the provider clients and the common ProviderError of provider-independent
-// operations. Each has one display_text (the only rendering a user sees) and the client
-// errors convert into ProviderError keeping their text without the display prefix.
+// The errors of the provider clients, of the sign-in pieces they share, and the common
+// ProviderError of provider-independent operations. Each has one display_text (the only
+// rendering a user sees) and the client errors convert into ProviderError keeping their
+// text without the display prefix.
 #pragma once
 
 #include <optional>
@@ -37,6 +38,22 @@ struct OAuthClientError {
 using DropboxError = OAuthClientError<ProviderKind::Dropbox>;
 using OneDriveError = OAuthClientError<ProviderKind::OneDrive>;
 
+// The error of the sign-in pieces that Dropbox and Microsoft share (the redirect listener,
+// the token endpoint, the refresh-token store); its texts are those of the client errors.
+struct OAuthError {
+  enum class Kind { Network, Auth, Io, TokenStore, NotAuthenticated, Cancelled };
+  Kind kind = Kind::Network;
+  std::string text;  // empty for NotAuthenticated and Cancelled
+
+  static OAuthError network(std::string t) { return {Kind::Network, std::move(t)}; }
+  static OAuthError auth(std::string t) { return {Kind::Auth, std::move(t)}; }
+  static OAuthError io(std::string t) { return {Kind::Io, std::move(t)}; }
+  static OAuthError token_store(std::string t) { return {Kind::TokenStore, std::move(t)}; }
+  static OAuthError not_authenticated() { return {Kind::NotAuthenticated, {}}; }
+  static OAuthError cancelled() { return {Kind::Cancelled, {}}; }
+  bool operator==(const OAuthError&) const = default;
+};
+
 struct FrameioError {
   enum class Kind { Network, InvalidLink, Api, NotFound, NotAccessible, Cancelled };
   Kind kind = Kind::Network;
@@ -70,6 +87,7 @@ struct ProviderError {
 
 std::string display_text(const DropboxError& error);
 std::string display_text(const OneDriveError& error);
+std::string display_text(const OAuthError& error);
 std::string display_text(const FrameioError& error);
 std::string display_text(const ProviderError& error);
 

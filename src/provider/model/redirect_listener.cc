@@ -1,7 +1,4 @@
-#include "provider/model/oauth.h"
-
-#include <openssl/evp.h>
-#include <openssl/rand.h>
+#include "provider/model/redirect_listener.h"
 
 #include <array>
 #include <boost/asio/as_tuple.hpp>
@@ -9,31 +6,14 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/url/parse.hpp>
-#include <limits>
-#include <stdexcept>
+#include <utility>
 #include <vector>
 
-#include "base/json.h"
-#include "base/log.h"
+#include "base/utf8.h"
+#include "platform/listening_socket.h"
 
 namespace quarlane::provider::oauth {
 namespace {
-
-constexpr char kHex[] = "0123456789ABCDEF";
-
-bool form_safe(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' ||
-         c == '-' || c == '.' || c == '_';
-}
-
-std::string random_bytes(std::size_t n) {
-  std::string bytes(n, '\0');
-  // A sign-in without a cryptographic random source would be forgeable: treat as a bug.
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(n)) != 1) {
-    throw std::runtime_error("the system's random generator failed");
-  }
-  return bytes;
-}
 
 // Splits a valid UTF-8 line at runs of Unicode white space.
 std::vector<std::string_view> split_words(std::string_view line) {
@@ -58,13 +38,7 @@ std::vector<std::string_view> split_words(std::string_view line) {
   return words;
 }
 
-RedirectError auth_error(std::string text) {
-  return RedirectError{RedirectError::Kind::Auth, std::move(text)};
-}
-
-RedirectError io_error(const boost::system::error_code& ec) {
-  return RedirectError{RedirectError::Kind::Io, ec.message()};
-}
+OAuthError io_error(const boost::system::error_code& ec) { return OAuthError::io(ec.message()); }
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -113,197 +87,7 @@ std::vector<std::pair<std::string, std::string>> lenient_query_pairs(std::string
   return pairs;
 }
 
-struct TokenRecord {
-  TokenResponse token;
-  std::optional<std::string> scope;
-};
-
 }  // namespace
-
-std::string form_encode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (form_safe(c)) {
-      out.push_back(ch);
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0x0F]);
-    }
-  }
-  return out;
-}
-
-std::string form_body(FormFields fields) {
-  std::string out;
-  for (const auto& [key, value] : fields) {
-    if (!out.empty()) out.push_back('&');
-    out += form_encode(key);
-    out.push_back('=');
-    out += form_encode(value);
-  }
-  return out;
-}
-
-std::string replace_plus_with_percent20(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    if (c == '+') {
-      out += "%20";
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
-
-std::string authorize_url(std::string_view endpoint, FormFields pairs) {
-  return replace_plus_with_percent20(std::string(endpoint) + "?" + form_body(pairs));
-}
-
-std::string base64url(std::string_view bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  out.reserve((bytes.size() * 4 + 2) / 3);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t n = (static_cast<unsigned char>(bytes[i]) << 16) |
-                            (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                            static_cast<unsigned char>(bytes[i + 2]);
-    out.push_back(kAlphabet[(n >> 18) & 63]);
-    out.push_back(kAlphabet[(n >> 12) & 63]);
-    out.push_back(kAlphabet[(n >> 6) & 63]);
-    out.push_back(kAlphabet[n & 63]);
-  }
-  const std::size_t rest = bytes.size() - i;
-  if (rest > 0) {
-    std::uint32_t n = static_cast<unsigned char>(bytes[i]) << 16;
-    if (rest == 2) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out.push_back(kAlphabet[(n >> 18) & 63]);
-    out.push_back(kAlphabet[(n >> 12) & 63]);
-    if (rest == 2) out.push_back(kAlphabet[(n >> 6) & 63]);
-  }
-  return out;
-}
-
-std::string s256_challenge(std::string_view verifier) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int size = 0;
-  if (EVP_Digest(verifier.data(), verifier.size(), digest.data(), &size, EVP_sha256(), nullptr) !=
-      1) {
-    throw std::runtime_error("SHA-256 failed");
-  }
-  return base64url(std::string_view(reinterpret_cast<const char*>(digest.data()), size));
-}
-
-Pkce generate_pkce() {
-  Pkce pkce;
-  pkce.verifier = base64url(random_bytes(32));
-  pkce.challenge = s256_challenge(pkce.verifier);
-  return pkce;
-}
-
-std::string random_state() { return base64url(random_bytes(16)); }
-
-namespace {
-
-bool decode_token_record(const Json& value, TokenRecord& out, DecodeError& error, TokenForm form) {
-  if (!value.is_object()) {
-    error = {invalid_type(value, "struct TokenResponse"), {}};
-    return false;
-  }
-  RecordReader reader(value, "TokenResponse",
-                      {"access_token", "refresh_token", "expires_in", "scope", "account_id"});
-  reader.required("access_token", out.token.access_token)
-      .optional("refresh_token", out.token.refresh_token)
-      .optional("expires_in", out.token.expires_in)
-      .optional("scope", out.scope);
-  if (form == TokenForm::Dropbox) reader.optional("account_id", out.token.account_id);
-  return reader.finish(error);
-}
-
-}  // namespace
-
-std::optional<DecodedToken> decode_token_body(std::string_view body, TokenForm form) {
-  // The token goes back to the provider byte for byte: a body that is not plain UTF-8 JSON
-  // (a byte-order mark, ill-formed sequences) is refused rather than repaired.
-  if (body.starts_with("\xEF\xBB\xBF") || !is_valid_utf8(body)) return std::nullopt;
-  auto parsed = parse_json_strict(body);
-  if (!parsed) return std::nullopt;
-  TokenRecord record;
-  DecodeError error;
-  if (!decode_token_record(*parsed, record, error, form)) return std::nullopt;
-  return DecodedToken{std::move(record.token), std::move(record.scope)};
-}
-
-void log_granted_scopes(std::string_view log_tag, const std::string& scope) {
-  log_line("[" + std::string(log_tag) + "] granted scopes: " + scope);
-}
-
-std::int64_t session_lifetime_secs(std::optional<std::int64_t> expires_in,
-                                   std::int64_t default_secs) {
-  if (!expires_in) return default_secs;
-  return *expires_in >= 121 ? *expires_in - 60 : 60;
-}
-
-std::chrono::steady_clock::time_point expiry_after(std::chrono::steady_clock::time_point now,
-                                                   std::int64_t secs) {
-  using Clock = std::chrono::steady_clock;
-  const auto room =
-      std::chrono::duration_cast<std::chrono::seconds>(Clock::time_point::max() - now);
-  if (secs >= room.count()) return Clock::time_point::max();
-  return now + std::chrono::seconds(secs);
-}
-
-Result<TokenEntry, std::string> token_entry(std::string_view user) {
-  // The limits of the system credential record: user names up to 513 characters,
-  // generic target names up to 32767.
-  constexpr std::size_t kMaxUser = 513, kMaxTarget = 32767;
-  TokenEntry entry{std::string(platform::kCredentialService), std::string(user), {}};
-  entry.target = entry.user + "." + entry.service;
-  if (entry.user.empty() || entry.service.empty()) {
-    return fail(std::string("credential names must not be empty"));
-  }
-  if (entry.user.size() > kMaxUser || entry.target.size() > kMaxTarget) {
-    return fail(std::string("credential name is longer than the store allows"));
-  }
-  return entry;
-}
-
-std::optional<std::string> load_refresh_token(const platform::CredentialStore& store,
-                                              std::string_view user) {
-  auto entry = token_entry(user);
-  if (!entry || !store.load) return std::nullopt;
-  auto secret = store.load(entry->user);
-  if (!secret || !is_valid_utf8(*secret)) return std::nullopt;
-  return std::move(*secret);
-}
-
-Result<void, std::string> save_refresh_token(const platform::CredentialStore& store,
-                                             std::string_view user, std::string_view token) {
-  auto entry = token_entry(user);
-  if (!entry) return entry.error();
-  if (auto size = platform::check_secret_size(token); !size) return size.error().message;
-  if (!store.save) return std::string("no credential store");
-  if (auto saved = store.save(entry->user, token); !saved) return saved.error().message;
-  return {};
-}
-
-Result<void, std::string> delete_refresh_token(const platform::CredentialStore& store,
-                                               std::string_view user) {
-  auto entry = token_entry(user);
-  if (!entry) return entry.error();
-  if (!store.remove) return std::string("no credential store");
-  auto removed = store.remove(entry->user);
-  if (!removed && !removed.error().not_found) return removed.error().message;
-  return {};
-}
 
 std::string completion_response() {
   return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
@@ -318,7 +102,7 @@ std::string refusal_response() {
          std::to_string(kBody.size()) + "\r\nConnection: close\r\n\r\n" + std::string(kBody);
 }
 
-RedirectError sign_in_replaced() { return auth_error(std::string(kSignInReplaced)); }
+OAuthError sign_in_replaced() { return OAuthError::auth(std::string(kSignInReplaced)); }
 
 namespace {
 
@@ -329,25 +113,26 @@ std::string address_text(const asio::ip::tcp::endpoint& endpoint) {
   return host + ":" + std::to_string(endpoint.port());
 }
 
-RedirectError bind_error(const asio::ip::tcp::endpoint& endpoint,
-                         const boost::system::error_code& ec) {
-  return RedirectError{RedirectError::Kind::Io,
-                       "cannot listen on " + address_text(endpoint) + ": " + ec.message()};
+OAuthError bind_error(const asio::ip::tcp::endpoint& endpoint,
+                      const boost::system::error_code& ec) {
+  return OAuthError::io("cannot listen on " + address_text(endpoint) + ": " + ec.message());
 }
 
 Result<asio::ip::tcp::acceptor, boost::system::error_code> listen_on(
     asio::any_io_executor executor, const asio::ip::tcp::endpoint& endpoint) {
   asio::ip::tcp::acceptor acceptor(executor);
   boost::system::error_code ec;
-  if (acceptor.open(endpoint.protocol(), ec); ec) return fail(ec);
-  if (endpoint.address().is_v6()) {
-    if (acceptor.set_option(asio::ip::v6_only(true), ec); ec) return fail(ec);
-  }
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec && endpoint.address().is_v6()) acceptor.set_option(asio::ip::v6_only(true), ec);
   // A finished sign-in leaves its connections in TIME_WAIT; the next one must still bind.
   // A port that another socket listens on stays refused.
-  if (acceptor.set_option(asio::socket_base::reuse_address(true), ec); ec) return fail(ec);
-  if (acceptor.bind(endpoint, ec); ec) return fail(ec);
-  if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) return fail(ec);
+  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    platform::close_listening(acceptor);
+    return fail(ec);
+  }
   return acceptor;
 }
 
@@ -359,8 +144,8 @@ bool no_ipv6_loopback(const boost::system::error_code& ec) {
 
 }  // namespace
 
-Result<LoopbackListener, RedirectError> bind_loopback(asio::any_io_executor executor,
-                                                      std::uint16_t port) {
+Result<LoopbackListener, OAuthError> bind_loopback(asio::any_io_executor executor,
+                                                   std::uint16_t port) {
   LoopbackListener listener;
   const asio::ip::tcp::endpoint v4(asio::ip::address_v4::loopback(), port);
   auto first = listen_on(executor, v4);
@@ -373,17 +158,21 @@ Result<LoopbackListener, RedirectError> bind_loopback(asio::any_io_executor exec
   if (second) {
     listener.acceptors.push_back(std::move(*second));
   } else if (!no_ipv6_loopback(second.error())) {
-    return bind_error(v6, second.error());
+    return bind_error(v6, second.error());  // the listener closes 127.0.0.1 on the way out
   }
   return listener;
 }
 
-Result<std::string, RedirectError> require_code(std::optional<std::string> code) {
-  if (!code) return auth_error("authorization code missing");
+void LoopbackListener::close() {
+  for (auto& acceptor : acceptors) platform::close_listening(acceptor);
+}
+
+Result<std::string, OAuthError> require_code(std::optional<std::string> code) {
+  if (!code) return OAuthError::auth("authorization code missing");
   return std::move(*code);
 }
 
-std::optional<Result<std::string, RedirectError>> redirect_from_target(
+std::optional<Result<std::string, OAuthError>> redirect_from_target(
     std::string_view target, std::string_view expected_state) {
   // Only the address up to the query must parse; browsers send characters such as "|",
   // "{" or a lone "%" in the query unescaped, so the query is read leniently. A fragment
@@ -407,9 +196,9 @@ std::optional<Result<std::string, RedirectError>> redirect_from_target(
   if (!state || *state != expected_state) return std::nullopt;
   const std::string address = "http://localhost" + std::string(target.substr(0, query_start));
   if (auto url = boost::urls::parse_uri(address); !url) {
-    return auth_error("could not parse redirect URL: " + url.error().message());
+    return OAuthError::auth("could not parse redirect URL: " + url.error().message());
   }
-  if (error) return auth_error("authorization denied: " + *error);
+  if (error) return OAuthError::auth("authorization denied: " + *error);
   return require_code(std::move(code));
 }
 
@@ -422,6 +211,7 @@ using asio::ip::tcp;
 struct Serving {
   std::string expected_state;
   std::shared_ptr<RedirectOutcome> outcome;
+  runtime::Sleeper sleeper;
   std::vector<std::weak_ptr<tcp::socket>> connections;  // closed when the wait ends
   bool ended = false;
 };
@@ -469,6 +259,13 @@ Task<void> serve_connection(std::shared_ptr<Serving> serving, std::shared_ptr<tc
   if (redirect) serving->outcome->set(std::move(*redirect));
 }
 
+// Out of descriptors (the process's or the system's), buffers or memory.
+bool out_of_room(const boost::system::error_code& ec) {
+  return ec == boost::system::errc::too_many_files_open ||
+         ec == boost::system::errc::too_many_files_open_in_system ||
+         ec == boost::system::errc::no_buffer_space || ec == boost::system::errc::not_enough_memory;
+}
+
 Task<void> accept_connections(std::shared_ptr<Serving> serving,
                               std::shared_ptr<tcp::acceptor> acceptor) {
   const auto executor = acceptor->get_executor();
@@ -477,6 +274,12 @@ Task<void> accept_connections(std::shared_ptr<Serving> serving,
     if (serving->ended) co_return;
     // A peer that gave up before the accept is no reason to stop listening.
     if (ec == asio::error::connection_aborted) continue;
+    // Nor is a system that has no room for one more connection at the moment (many idle
+    // ones from another program, say): the connection stays queued until it has.
+    if (out_of_room(ec)) {
+      co_await serving->sleeper(kAcceptRetryWait);
+      continue;
+    }
     if (ec) {
       serving->outcome->set(io_error(ec));
       co_return;
@@ -490,24 +293,28 @@ Task<void> accept_connections(std::shared_ptr<Serving> serving,
 
 }  // namespace
 
-Task<Result<std::string, RedirectError>> wait_for_redirect(
-    LoopbackListener listener, std::string expected_state,
-    std::shared_ptr<RedirectOutcome> outcome) {
+Task<Result<std::string, OAuthError>> wait_for_redirect(LoopbackListener listener,
+                                                        std::string expected_state,
+                                                        std::shared_ptr<RedirectOutcome> outcome,
+                                                        runtime::Sleeper sleeper) {
   auto serving = std::make_shared<Serving>();
   serving->expected_state = std::move(expected_state);
   serving->outcome = outcome;
+  serving->sleeper = std::move(sleeper);
   const auto executor = co_await asio::this_coro::executor;
-  std::vector<std::shared_ptr<tcp::acceptor>> acceptors;
-  for (auto& acceptor : listener.acceptors) {
-    acceptors.push_back(std::make_shared<tcp::acceptor>(std::move(acceptor)));
-    asio::co_spawn(executor, accept_connections(serving, acceptors.back()), asio::detached);
+  // The accept loops share the listener, which outlives them however late they wind down.
+  const auto held = std::make_shared<LoopbackListener>(std::move(listener));
+  for (auto& acceptor : held->acceptors) {
+    asio::co_spawn(executor,
+                   accept_connections(serving, std::shared_ptr<tcp::acceptor>(held, &acceptor)),
+                   asio::detached);
   }
 
   auto result = co_await outcome->wait();
 
   serving->ended = true;
+  held->close();
   boost::system::error_code ignored;
-  for (const auto& acceptor : acceptors) acceptor->close(ignored);
   for (const auto& weak : serving->connections) {
     if (const auto connection = weak.lock()) connection->close(ignored);
   }
