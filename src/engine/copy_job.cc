@@ -68,7 +68,7 @@ Task<CopyJobCounts> run_copy_job(const platform::AppHandle& app, provider::Provi
     }
     items = std::move(kept);
   }
-  co_await sweep_stale_partials(items, app.wall_clock);
+  co_await sweep_stale_partials(items, app.wall_clock, fs::lock_existing, folder);
 
   auto job =
       std::make_shared<CopyJobState>(app, std::move(client), std::move(options), std::move(date),

@@ -315,8 +315,27 @@ bool partial_is_removable(fs::LockOutcome lock, std::chrono::system_clock::durat
   return false;
 }
 
+namespace {
+
+// Whether `folder`'s path leads to the folder reached beneath `chosen` (links inside it
+// followed, none out of it): a link planted below the chosen folder is never swept through.
+bool reached_beneath(const fsys::path& chosen, const fsys::path& folder) {
+  const fsys::path below = folder.lexically_normal().lexically_relative(chosen.lexically_normal());
+  if (below.empty() || *below.begin() == "..") return false;
+  auto root = fs::open_folder(chosen);
+  if (!root) return false;
+  auto beneath = fs::open_folder_beneath(*root, below == "." ? fsys::path() : below, false);
+  auto by_path = fs::open_folder(folder);
+  if (!beneath || !by_path) return false;
+  auto held = fs::identity(*beneath);
+  auto named = fs::identity(*by_path);
+  return held && named && *held == *named;
+}
+
+}  // namespace
+
 Task<void> sweep_stale_partials(const std::vector<CopyItem>& items, runtime::WallClock clock,
-                                PartialLockProbe probe) {
+                                PartialLockProbe probe, fsys::path chosen) {
   std::vector<fsys::path> folders;
   std::set<std::string> seen;
   for (const auto& item : items) {
@@ -327,7 +346,8 @@ Task<void> sweep_stale_partials(const std::vector<CopyItem>& items, runtime::Wal
     if (seen.insert(folder.native()).second) folders.push_back(folder);
   }
   for (const auto& folder : folders) {
-    auto sweep_one = [&folder, &clock, &probe] {
+    auto sweep_one = [&folder, &clock, &probe, &chosen] {
+      if (!chosen.empty() && !reached_beneath(chosen, folder)) return;
       std::error_code ec;
       fsys::directory_iterator it(folder, ec);
       if (ec) return;

@@ -129,7 +129,10 @@ bool partial_is_removable(fs::LockOutcome lock, std::chrono::system_clock::durat
 
 // Deletes the partial files of the items' destination folders that no running job owns
 // (see partial_is_removable); this process's own partial files are always kept. Never fails.
+// With `chosen` (the folder the user chose for every item), a folder is swept only where its
+// path leads to the folder reached beneath `chosen`: never through a link out of it.
 Task<void> sweep_stale_partials(const std::vector<CopyItem>& items, runtime::WallClock clock,
-                                PartialLockProbe probe = fs::lock_existing);
+                                PartialLockProbe probe = fs::lock_existing,
+                                std::filesystem::path chosen = {});
 
 }  // namespace quarlane::engine

@@ -376,6 +376,38 @@ TEST(PartialFiles, SweepDeletesFreshPartialFilesThatNoRunningProcessHolds) {
   EXPECT_FALSE(fsys::exists(held_here));
 }
 
+TEST(PartialFiles, SweepBelowAChosenFolderNeverGoesThroughALinkOutOfIt) {
+  struct Case {
+    const char* name;
+    const char* link;  // what the link chosen/Footage holds; none: a plain folder
+    bool swept;
+  };
+  const Case cases[] = {
+      {"a link out of the chosen folder", "../outside", false},
+      {"a link that stays inside it", "inside", true},
+      {"a plain folder", nullptr, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    fsys::create_directories(box / "chosen");
+    fsys::create_directories(box / "outside");
+    fsys::create_directories(box / "chosen/inside");
+    if (c.link != nullptr) {
+      fsys::create_directory_symlink(c.link, box / "chosen/Footage");
+    } else {
+      fsys::create_directories(box / "chosen/Footage");
+    }
+    const auto left = box.write("chosen/Footage/old.mov.3.quarlane-part", "x");
+    set_mtime(left, std::chrono::system_clock::now() - std::chrono::hours(2));
+    const auto no_locks = [](const fsys::path&) { return fs::LockedFile{}; };
+    test::run(sweep_stale_partials(
+        items_in(box / "chosen/Footage"), [] { return std::chrono::system_clock::now(); }, no_locks,
+        box / "chosen"));
+    EXPECT_EQ(!fsys::exists(left), c.swept);
+  }
+}
+
 TEST(PartialFiles, APartialFileStaysLockedUntilItsGuardLetsGo) {
   Sandbox box;
   const fsys::path dest = box / "clip.mov";
