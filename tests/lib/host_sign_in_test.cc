@@ -42,6 +42,19 @@ using testing::Reply;
 constexpr char kAccessToken[] = "secret-access-5f2a";
 constexpr char kRefreshToken[] = "secret-refresh-9c1e";
 
+// The host's flags for a OneDrive sign-in against `server`, its app data in `sandbox`, with
+// `extra` flags first.
+std::vector<std::string> onedrive_host_args(const testing::FakeServer& server,
+                                            const testing::Sandbox& sandbox,
+                                            std::vector<std::string> extra = {}) {
+  std::vector<std::string> args = {"--app-data", sandbox.path().string()};
+  args.insert(args.end(), extra.begin(), extra.end());
+  args.insert(args.end(),
+              {"--base", "MICROSOFT_TOKEN_URL=" + server.origin() + "/common/oauth2/v2.0/token",
+               "--base", "GRAPH_BASE=" + server.origin() + "/v1.0"});
+  return args;
+}
+
 struct Provider {
   const char* name;
   const char* authorize_base;
@@ -178,9 +191,7 @@ TEST(HostSignIn, sign_ins_started_back_to_back_hand_the_port_on_whole_and_the_ne
   const std::uint16_t port = free_port();
   testing::HostProcess host(
       QUARLANE_CORE_HOST,
-      {"--app-data", sandbox.path().string(), "--listen-port", std::to_string(port), "--base",
-       "MICROSOFT_TOKEN_URL=" + server.origin() + "/common/oauth2/v2.0/token", "--base",
-       "GRAPH_BASE=" + server.origin() + "/v1.0"},
+      onedrive_host_args(server, sandbox, {"--listen-port", std::to_string(port)}),
       sandbox / "stderr.txt");
 
   // Every sign-in of a burst but the newest is replaced, and the newest by the next burst.
@@ -277,9 +288,7 @@ TEST(HostSignIn, a_listener_out_of_descriptors_goes_on_waiting_and_its_redirect_
   const std::uint16_t port = free_port();
   testing::HostProcess host(
       QUARLANE_CORE_HOST,
-      {"--app-data", sandbox.path().string(), "--listen-port", std::to_string(port), "--base",
-       "MICROSOFT_TOKEN_URL=" + server.origin() + "/common/oauth2/v2.0/token", "--base",
-       "GRAPH_BASE=" + server.origin() + "/v1.0"},
+      onedrive_host_args(server, sandbox, {"--listen-port", std::to_string(port)}),
       sandbox / "stderr.txt", testing::DescriptorLimit{kLimit, kLimit});
   host.send(R"({"id":1,"cmd":"provider_connect","args":{"provider":"onedrive"}})");
   const Json opened = Json::parse(host.line());
@@ -314,10 +323,7 @@ TEST(HostSignIn, a_refresh_token_given_to_the_host_serves_concurrent_commands_wi
                 });
   server.reply("GET", "/v1.0/me", Reply{200, R"({"id":"u-1"})"});
   testing::HostProcess host(
-      QUARLANE_CORE_HOST,
-      {"--app-data", sandbox.path().string(), "--refresh-token", "onedrive=R-1", "--base",
-       "MICROSOFT_TOKEN_URL=" + server.origin() + "/common/oauth2/v2.0/token", "--base",
-       "GRAPH_BASE=" + server.origin() + "/v1.0"},
+      QUARLANE_CORE_HOST, onedrive_host_args(server, sandbox, {"--refresh-token", "onedrive=R-1"}),
       sandbox / "stderr.txt");
   for (int id = 0; id < 5; ++id) {
     host.send(R"({"id":)" + std::to_string(id) +
