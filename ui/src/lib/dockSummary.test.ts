@@ -1,15 +1,10 @@
 import { describe, expect, it } from 'vitest';
+import { transferRow } from '../test/transferRow';
 import { aggregatesOf, dockCountsOf, dockSummaryOf } from './dockSummary';
 import { figuresOfRun, newRun, type RunFigures } from './run';
-import { preQueuedRow, type Transfer } from './transfer';
+import type { Transfer } from './transfer';
 
-const row = (status: Transfer['status'], size = 100, transferred = 0, speedBps = 0, threads = 0): Transfer => ({
-  ...preQueuedRow(`/${status}-${size}-${transferred}`, size, false),
-  status,
-  transferred,
-  speedBps,
-  threads: Array.from({ length: threads }, () => ({ prog: 0, rate: 0 })),
-});
+const row = transferRow;
 
 describe('the dock', () => {
   it('takes progress, time left and throughput from the run, connections from the active rows', () => {

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { transferRow } from '../test/transferRow';
 import type { TransferProgress } from './types';
 import {
   addRows,
@@ -30,13 +31,7 @@ const event = (over: Partial<TransferProgress> = {}): TransferProgress => ({
   ...over,
 });
 
-const row = (status: Transfer['status'], size = 100, transferred = 0, speedBps = 0, threads = 0): Transfer => ({
-  ...preQueuedRow(`/${status}-${size}-${transferred}`, size, false),
-  status,
-  transferred,
-  speedBps,
-  threads: Array.from({ length: threads }, () => ({ prog: 0, rate: 0 })),
-});
+const row = transferRow;
 
 describe('speed smoothing', () => {
   it('resamples at most every 300 ms and blends 0.6 old with 0.4 new', () => {
