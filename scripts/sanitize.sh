@@ -29,9 +29,12 @@ for folder in "${folders[@]}"; do targets+=("tests/$folder/all"); done
 
 failed=0
 for kind in "${kinds[@]}"; do
+  # UndefinedBehaviorSanitizer checks an object's type through a pipe it opens: in a host
+  # that a test runs out of descriptors on purpose, that check fails and ends the host.
+  exclude='^$'
   case $kind in
     thread) build=build-tsan ;;
-    address) build=build-asan ;;
+    address) build=build-asan exclude='a_listener_out_of_descriptors' ;;
   esac
   reports="$root/$build/sanitizer-reports"
   echo "== $kind: building $build"
@@ -48,7 +51,7 @@ for kind in "${kinds[@]}"; do
   TSAN_OPTIONS="log_path=$reports/tsan second_deadlock_stack=1 suppressions=$root/scripts/sanitize/tsan.supp" \
   ASAN_OPTIONS="log_path=$reports/asan detect_leaks=1" \
   UBSAN_OPTIONS="log_path=$reports/ubsan print_stacktrace=1" \
-    ctest --test-dir "$build" -L "$labels" -j "$jobs" --output-on-failure || status=$?
+    ctest --test-dir "$build" -L "$labels" -E "$exclude" -j "$jobs" --output-on-failure || status=$?
 
   found=$(find "$reports" -type f | sort)
   if [ -n "$found" ]; then
