@@ -58,7 +58,7 @@ void HostProcess::send(const std::string& line) {
 }
 
 std::string HostProcess::line() {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (true) {
     if (const auto lf = buffer_.find('\n'); lf != std::string::npos) {
       std::string l = buffer_.substr(0, lf);

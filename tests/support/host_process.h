@@ -31,10 +31,12 @@ class HostProcess {
   HostProcess& operator=(const HostProcess&) = delete;
 
   void send(const std::string& line);
-  // The next output line, or "" after 20 s without one.
+  // The next output line, or "" after 120 s without one: a guard against a host that hangs,
+  // long enough for a slow step (a 64 MiB range under ThreadSanitizer on a busy machine sends
+  // no line for tens of seconds).
   std::string line();
   // Sends one call with the next id and returns its answer line as JSON, skipping event
-  // lines (null after 20 s without an answer).
+  // lines (null after 120 s without a line).
   Json call(const std::string& cmd, const Json& args);
 
   pid_t pid() const { return pid_; }
