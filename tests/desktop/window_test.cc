@@ -1011,9 +1011,16 @@ TEST_F(DesktopWindow, ANativeTooltipGoesOnAPressWhenItsElementGoesAndWhenADialog
       return true;
     )js");
     ASSERT_TRUE(placed) << placed.error();
-    ASSERT_TRUE(desktop_.xdotool({"mousemove", "--window", *window, "350", "310"}));
-    ASSERT_TRUE(desktop_.xdotool({"mousemove", "--window", *window, "352", "312"}));
-    ASSERT_TRUE(wait_until([&] { return tooltip_shown(desktop_); }, 10s)) << "no tooltip";
+    // The pointer rests on the element, stirring a pixel now and then as a hand does: GTK
+    // drops a tooltip still waiting to show when the quick-browse spell of the last one
+    // lapses, and only a move brings it back.
+    bool shown = false;
+    for (int step = 0; step < 8 && !shown; ++step) {
+      const char* x = step % 2 == 0 ? "350" : "352";
+      ASSERT_TRUE(desktop_.xdotool({"mousemove", "--window", *window, x, "310"}));
+      shown = wait_until([&] { return tooltip_shown(desktop_); }, 1500ms);
+    }
+    ASSERT_TRUE(shown) << "no tooltip";
     if (*c.script == '\0') {
       ASSERT_TRUE(desktop_.xdotool({"mousedown", "1"}));
       EXPECT_TRUE(wait_until([&] { return !tooltip_shown(desktop_); }, 10s));
