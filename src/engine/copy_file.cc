@@ -235,17 +235,11 @@ struct Place {
   fsys::path below;  // empty: the chosen folder itself
 };
 
-// A path as a folder: normal, without a trailing separator.
-fsys::path as_folder(const fsys::path& path) {
-  fsys::path folder = path.lexically_normal();
-  if (!folder.has_filename() && folder.has_relative_path()) folder = folder.parent_path();
-  return folder;
-}
-
 // The place of `dest`: below the folder the job was given, else in its own folder.
 Result<Place, ProviderError> place_of(const CopyJobState& job, const fsys::path& dest) {
   if (job.folder.empty()) return Place{dest.parent_path(), {}};
-  fsys::path below = as_folder(dest.parent_path()).lexically_relative(as_folder(job.folder));
+  fsys::path below =
+      dest.parent_path().lexically_normal().lexically_relative(job.folder.lexically_normal());
   if (below.empty() || *below.begin() == "..") {
     return fail(ProviderError::io("destination path is not below its folder " +
                                   utf8_lossy(job.folder.native()) + ": " +
