@@ -21,8 +21,17 @@ const remoteEntry = (name, kind, size) => ({
 });
 const DEST = '/media/editor/Festival_2026_Mainstage_Proxies_and_Camera_Originals';
 
+/** The watch's files: graded clips of long names, in the watch's own folder and in a sub folder. */
+const WATCH_FILES = [['', 1], ['Day1_Mainstage_Wide_Camera_Originals_and_Proxies_for_the_Client', 2]].flatMap(([folder, take]) =>
+  CLIPS.slice(0, 3).map((n, i) => {
+    const name = n.replace('.mov', `_Graded_Rec709_ProRes422HQ_For_Client_Review_Take${take}.mov`);
+    const rel = folder === '' ? name : `${folder}/${name}`;
+    return { path: `/${WATCHED}/${rel}`, name, size: 2147483648 + i, state: i === 0 ? 'new' : 'synced', dest_path: `${DEST}/${WATCHED}/${rel}` };
+  }));
+
 /** Remote: a watched folder and fifty-one clips of about 100 GB; local: the same clips on disk. */
 export const LAYOUT_STUB = {
+  watchFiles: WATCH_FILES,
   remote: [remoteEntry(WATCHED, 'folder', null), ...CLIPS.map((n, i) => remoteEntry(n, 'file', 107374182400 + i))],
   local: CLIPS.map((n, i) => ({ path: `${DEST}/${n}`, name: n, kind: 'file', size: 107374182400 + i, modified: 1781473620 })),
   watches: [{
@@ -79,7 +88,7 @@ const layoutFaults = (page) => page.evaluate(() => {
   }
   // Boxes that must hold their content: each pane, the toolbar, the tab strip and the dock bar.
   const win = document.documentElement.clientWidth;
-  for (const box of document.querySelectorAll('.cf-pane, .cf-toolbar, .cf-dock-bar, .cf-tabs, .cf-wv-side, .cf-wv-files')) {
+  for (const box of document.querySelectorAll('.cf-titlebar, .cf-pane, .cf-toolbar, .cf-dock-bar, .cf-tabs, .cf-wv-side, .cf-wv-files')) {
     const edge = box.getBoundingClientRect();
     if (edge.right > win + 0.5) faults.push(`${label(box)} reaches past the window (${Math.round(edge.right)} > ${win})`);
     if (box.scrollWidth > box.clientWidth + 1) faults.push(`${label(box)} is wider inside than out (${box.scrollWidth} > ${box.clientWidth})`);
@@ -109,6 +118,21 @@ const layoutFaults = (page) => page.evaluate(() => {
   return faults;
 });
 
+/**
+ * Where the watch files panel fails to cut and title its texts at a size where they do not fit:
+ * its header's destination line and every file name shown must be cut, each titled with its
+ * whole text.
+ */
+const watchFilesCut = (page) => page.evaluate(() => {
+  const panel = document.querySelector('.cf-wv-files');
+  const texts = [...panel.querySelectorAll('.cf-pane-head .cf-pane-sub, .cf-name-txt')];
+  const faults = texts
+    .map((el) => ({ text: el.textContent.replace(/^→ /, ''), cut: el.scrollWidth > el.clientWidth + 1, title: el.getAttribute('title') }))
+    .filter((t) => !t.cut || t.title !== t.text)
+    .map((t) => `${t.cut ? 'cut' : 'not cut'}, titled ${JSON.stringify(t.title)}: "${t.text}"`);
+  return texts.length < 7 ? [...faults, `${texts.length} texts in the watch files panel`] : faults;
+});
+
 /** The Modified cell of the first clip's row in a pane: its text and whether it is cut. */
 const modifiedCell = (page, pane) => row(page, pane, CLIPS[0]).evaluate((r) => {
   const cell = r.querySelectorAll('[role="cell"]')[r.querySelector('.cf-th-check') ? 3 : 2];
@@ -121,7 +145,53 @@ const SHARES_STUB = {
   frameio: { shares: SHARE_NAMES.map((name, i) => ({ link: `https://f.io/share-${i + 1}`, name })), active: null },
 };
 
+/** The active Frame.io share's name at the longest the core keeps: 255 characters, its end told apart. */
+const LONG_SHARE = `${'Festival_2026_Mainstage_Selects_For_Client_Review_'.repeat(6).slice(0, 251)}Day9`;
+const LONG_SHARE_STUB = { frameio: { shares: [{ link: 'https://f.io/long', name: LONG_SHARE }], active: 'https://f.io/long' } };
+
+/** The page as the shell shows it on Windows: the window buttons at the title bar's right end. */
+const onWindows = () => Object.defineProperty(Navigator.prototype, 'userAgentData', { get: () => ({ platform: 'Windows' }) });
+
+/** Each title-bar control (its name and its left and right edges) that does not lie inside the window. */
+const titleBarControlsOutside = (page) => page.evaluate(() => {
+  const win = document.documentElement.clientWidth;
+  return [...document.querySelectorAll('.cf-titlebar button')]
+    .map((b) => ({ name: b.getAttribute('aria-label') ?? b.textContent, r: b.getBoundingClientRect() }))
+    .filter(({ r }) => r.width === 0 || r.left < -0.5 || r.right > win + 0.5)
+    .map(({ name, r }) => `${name} at ${Math.round(r.left)}–${Math.round(r.right)} of ${win}`);
+});
+
 export const layoutChecks = {
+  'at 900 × 560 a 255-character share name is cut in the title bar with its whole text, and every title-bar control lies inside the window': {
+    stub: LONG_SHARE_STUB,
+    async check(page) {
+      const whole = `Frame.io · ${LONG_SHARE}`;
+      await page.setViewportSize({ width: 900, height: 560 });
+      for (const platform of ['macOS', 'Windows']) {
+        if (platform === 'Windows') {
+          await page.addInitScript(onWindows);
+          await page.reload();
+          await page.locator('.cf-panes').waitFor();
+        }
+        await page.locator('.cf-rail-prov[data-provider="frameio"]').click();
+        const pill = page.locator('.cf-conn-pill');
+        await shows(page, '.cf-conn-pill', `FiFrame.io · ${LONG_SHARE}`, `${platform}: the pill names the share`);
+        await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+        await page.screenshot({ path: join(outDir, `titlebar-long-share-${platform}.png`) });
+        eq(await titleBarControlsOutside(page), [], `${platform}: title-bar controls outside the window`);
+        eq(await pill.getAttribute('title'), whole, `${platform}: the pill's title`);
+        eq(await page.getByRole('group', { name: whole, exact: true }).count(), 1, `${platform}: the pill's accessible name`);
+        eq(await pill.evaluate((p) => p.scrollWidth <= p.clientWidth + 1 && p.querySelector('.cf-conn-label').scrollWidth > p.querySelector('.cf-conn-label').clientWidth + 1),
+          true, `${platform}: the share name is cut inside the pill`);
+        eq(await layoutFaults(page), [], `${platform}: layout faults`);
+        await page.getByRole('button', { name: 'Auto' }).click();
+        eq(await page.getByRole('button', { name: 'Auto' }).getAttribute('aria-pressed'), 'true', `${platform}: Auto is on after a click`);
+      }
+      await page.setViewportSize({ width: 1100, height: 720 });
+    },
+  },
+
+
   'at the smallest, default and maximised sizes cut texts carry their whole value, nothing leaves its pane and the dock bar is one line': {
     stub: LAYOUT_STUB,
     async check(page) {
@@ -134,8 +204,10 @@ export const layoutChecks = {
         for (const fault of await layoutFaults(page)) found.push(`${width}×${height}: ${fault}`);
         await page.locator('.cf-tab', { hasText: 'Watches' }).click();
         await page.locator('.cf-wv-item').first().waitFor();
+        await page.locator(`.cf-wv-files .cf-row[data-file="${WATCH_FILES[0].name}"]`).waitFor();
         await page.screenshot({ path: join(outDir, `layout-watches-${width}x${height}.png`) });
         for (const fault of await layoutFaults(page)) found.push(`${width}×${height}, Watches: ${fault}`);
+        if (width < 1920) found.push(...(await watchFilesCut(page)).map((fault) => `${width}×${height}, Watches: ${fault}`));
         await page.locator('.cf-tab', { hasText: 'Browser' }).click();
         await row(page, 'Local', CLIPS[0]).waitFor();
       }

@@ -7,10 +7,10 @@
 // `connectRefusal`: the first sign-in fails with this text; `listRefusal`: listings fail so.
 // `remote`, `local`, `watches`, `frameio`: the answers of the remote and local listings, of the
 // saved watch list and of the saved Frame.io shares, in the core's shapes, in place of the
-// small defaults.
+// small defaults; `watchFiles`: the answer of every watch scan (none: scans are refused).
 export const stubBridge = ({
   listed = 0, connectRefusal = null, listRefusal = null, remote = null, local = null, watches = [],
-  frameio = { shares: [], active: null },
+  frameio = { shares: [], active: null }, watchFiles = null,
 } = {}) => {
   const callbacks = new Map();
   let refuseConnect = connectRefusal !== null;
@@ -47,6 +47,7 @@ export const stubBridge = ({
     start_copy: () => Promise.resolve(0),
     sync_dir: () => Promise.resolve({ total: 0, to_copy: 0, copied: 0, skipped: 0, failed: 0 }),
     cancel_transfers: () => Promise.resolve(null),
+    ...(watchFiles !== null && { watch_status: () => Promise.resolve(watchFiles) }),
     'plugin:event|listen': () => Promise.resolve(next++),
     'plugin:event|unlisten': () => Promise.resolve(null),
   };

@@ -30,6 +30,8 @@ export function TitleBar(props: TitleBarProps) {
       v{props.appVersion}
     </span>
   );
+  // A share's name can be long: the pill cuts it and carries the whole text.
+  const connection = `${props.provider.name} · ${props.accountLabel}`;
   const dot = props.connecting ? 'cf-dot-connecting' : props.connected ? 'cf-dot-online' : 'cf-dot-unknown';
   const syncSwitch = (
     <SegmentedControl
@@ -57,13 +59,13 @@ export function TitleBar(props: TitleBarProps) {
         {version}
       </div>
       <div className="cf-titlebar-c" {...drag}>
-        <div className="cf-conn-pill" {...drag}>
+        <div className="cf-conn-pill" role="group" title={connection} aria-label={connection} {...drag}>
           <span className="cf-prov-ico cf-prov-ico-sm" style={{ background: props.provider.color }}>
             {props.provider.short}
           </span>
           <span>{props.provider.name}</span>
           <span className="cf-dim">{' · '}</span>
-          <span className="cf-dim">{props.accountLabel}</span>
+          <span className="cf-dim cf-conn-label">{props.accountLabel}</span>
           <span className={`cf-dot ${dot}`} />
         </div>
       </div>

@@ -54,6 +54,14 @@ describe('TitleBar', () => {
     expect(['Auto', 'Show'].map((name) => group.getByRole('button', { name }).getAttribute('aria-pressed'))).toEqual(pressed);
   });
 
+  it('names the connection pill with its whole text, which the pill may cut', () => {
+    const share = `${'Selects_For_Client_Review_'.repeat(10)}Day9`;
+    render(<TitleBar {...props} provider={providerInfoOf('frameio')} accountLabel={share} isWindows={false} onHide={() => {}} />);
+    const pill = screen.getByRole('group', { name: `Frame.io · ${share}` });
+    expect(pill.getAttribute('title')).toBe(`Frame.io · ${share}`);
+    expect(pill.querySelector('.cf-conn-label')?.textContent).toBe(share);
+  });
+
   it('hides the window from the red button and sets the sync mode', () => {
     const onHide = vi.fn();
     const onSyncMode = vi.fn();

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { transferRow } from '../test/transferRow';
+import { transferRow, transferRowAt } from '../test/transferRow';
 import type { TransferProgress } from './types';
 import {
   addRows,
@@ -96,8 +96,7 @@ describe('rows from progress events', () => {
 
 describe('queue edits', () => {
   it('pre-queued rows replace rows of the same path and go to the end', () => {
-    const old = preQueuedRow('/a.mov', 5, false);
-    const list = addRows([{ ...old, status: 'done', checksum: 'verified' }, row('active')], [preQueuedRow('/a.mov', 5, true)]);
+    const list = addRows([{ ...transferRowAt('/a.mov', 'done', 5, 5), checksum: 'verified' }, row('active')], [preQueuedRow('/a.mov', 5, true)]);
     expect(list.map((r) => [r.name, r.status, r.checksum, r.archived])).toEqual([
       ['active-100-0', 'active', 'idle', false],
       ['a.mov', 'queued', 'idle', true],
@@ -105,9 +104,7 @@ describe('queue edits', () => {
   });
 
   it('a rejected job fails only its rows that are still queued', () => {
-    const a = preQueuedRow('/a.mov', 5, false);
-    const b = { ...preQueuedRow('/b.mov', 5, false), status: 'active' as const };
-    const c = preQueuedRow('/c.mov', 5, false);
+    const [a, b, c] = [transferRowAt('/a.mov', 'queued'), transferRowAt('/b.mov', 'active'), transferRowAt('/c.mov', 'queued')];
     const out = failQueued([a, b, c], new Set([a.id, b.id]), 'not authenticated');
     expect(out.map((r) => [r.status, r.message])).toEqual([
       ['failed', 'not authenticated'],

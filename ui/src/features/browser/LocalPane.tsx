@@ -1,14 +1,15 @@
 // The local pane: one folder under the destination root, with an integrity mark per file.
 
-import { useCallback, useRef, type ReactNode } from 'react';
+import type { ReactNode } from 'react';
 import { Icons } from '../../components/Icons';
-import { VirtualRows, useVirtualRows } from '../../components/VirtualRows';
+import { VirtualRows } from '../../components/VirtualRows';
 import { useMark, type MarkReader } from '../../lib/integrity';
 import { formatSize } from '../../lib/format';
 import { FileHeadings, LocalBreadcrumb, MessageRow, NameCell, PaneTitle } from '../../components/TableParts';
 import { ChecksumCell } from './RemotePane';
-import { ROW_HEIGHT, type FileRow, type FolderNode } from '../../lib/rows';
+import type { FileRow, FolderNode } from '../../lib/rows';
 import { useShownRows, useSortState } from '../../lib/sortState';
+import { usePaneRows } from './usePaneRows';
 
 export interface LocalPaneProps {
   node: FolderNode;
@@ -32,19 +33,7 @@ export interface LocalPaneProps {
 export function LocalPane(props: LocalPaneProps) {
   const [sort, onSort] = useSortState();
   const { shown, sorted } = useShownRows(props.node.children, props.filter, sort);
-  const body = useRef<HTMLDivElement>(null);
-  const drawn = useVirtualRows({
-    count: props.hasDest ? sorted.length : 0,
-    scrollRef: body,
-    size: ROW_HEIGHT,
-    key: useCallback((i: number) => sorted[i].id, [sorted]),
-  });
-
-  // The opened folder's button goes with its listing: the focus waits in the list meanwhile.
-  const openFolder = (path: string) => {
-    body.current?.focus({ preventScroll: true });
-    props.onNavigate(path);
-  };
+  const { body, drawn, openFolder } = usePaneRows(sorted, props.hasDest, props.onNavigate);
 
   let message: ReactNode = null;
   if (!props.hasDest) {

@@ -1,12 +1,13 @@
 // The remote pane: one folder of the current provider, with selection, sorting and filter.
 
-import { useCallback, useMemo, useRef, type MouseEvent, type ReactNode } from 'react';
+import { useMemo, type MouseEvent, type ReactNode } from 'react';
 import { Icons } from '../../components/Icons';
-import { VirtualRows, useVirtualRows } from '../../components/VirtualRows';
+import { VirtualRows } from '../../components/VirtualRows';
 import { formatSize } from '../../lib/format';
 import { FileHeadings, MessageRow, NameCell, PaneTitle, RemoteBreadcrumb } from '../../components/TableParts';
-import { ROW_HEIGHT, allSelected, type FileRow, type FolderNode } from '../../lib/rows';
+import { allSelected, type FileRow, type FolderNode } from '../../lib/rows';
 import { useShownRows, useSortState } from '../../lib/sortState';
+import { usePaneRows } from './usePaneRows';
 
 export interface RemotePaneProps {
   node: FolderNode;
@@ -42,19 +43,7 @@ export function RemotePane(props: RemotePaneProps) {
     () => (props.preview ? rows.filter((r) => r.state === 'new' || r.state === 'changed').length : 0),
     [rows, props.preview],
   );
-  const body = useRef<HTMLDivElement>(null);
-  const drawn = useVirtualRows({
-    count: props.needsConnect ? 0 : sorted.length,
-    scrollRef: body,
-    size: ROW_HEIGHT,
-    key: useCallback((i: number) => sorted[i].id, [sorted]),
-  });
-
-  // The opened folder's button goes with its listing: the focus waits in the list meanwhile.
-  const openFolder = (path: string) => {
-    body.current?.focus({ preventScroll: true });
-    props.onNavigate(path);
-  };
+  const { body, drawn, openFolder } = usePaneRows(sorted, !props.needsConnect, props.onNavigate);
 
   let message: ReactNode = null;
   if (props.needsConnect) {

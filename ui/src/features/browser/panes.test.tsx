@@ -99,6 +99,18 @@ describe('row names', () => {
     expect(on.onInfo.mock.calls).toEqual([[a]]);
   });
 
+  it.each([
+    ['Remote', () => remote([folder('/Shoot')]), 'Open Shoot', '/Shoot'],
+    ['Local', () => local([folder('/m/Day1')]), 'Open Day1', '/m/Day1'],
+  ])('of a folder in the %s pane leave the focus in the list, whose rows the listing replaces', (pane, draw, name, path) => {
+    const on = draw();
+    const open = screen.getByRole('button', { name });
+    open.focus();
+    fireEvent.click(open);
+    expect(on.onNavigate.mock.calls).toEqual([[path]]);
+    expect(document.activeElement).toBe(screen.getByRole('rowgroup', { name: `${pane} file list` }));
+  });
+
   it('of sample files in the preview open nothing, as a click on their rows does not', () => {
     local([file('/m/a.mov', 1)], true);
     expect(screen.queryByRole('button', { name: 'a.mov' })).toBeNull();

@@ -1,7 +1,8 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { FileRow } from '../../lib/rows';
 import { chunkSizeBytes, SETTINGS_DEFAULTS } from '../../lib/settings';
-import { failedFolderRow, preQueuedRow, type Transfer } from '../../lib/transfer';
+import { failedFolderRow, type Transfer } from '../../lib/transfer';
+import { transferRowAt } from '../../test/transferRow';
 import type { ProviderId } from '../../lib/types';
 import {
   conflictsOf,
@@ -67,7 +68,7 @@ describe('conflicts', () => {
 });
 
 describe('the paths the running copies write', () => {
-  const row = (remotePath: string, status: Transfer['status']): Transfer => ({ ...preQueuedRow(remotePath, 1, false), status });
+  const row = transferRowAt;
 
   it('are the destinations of files and of folder runs whose rows are still in flight', () => {
     const targets = noTargets();
@@ -232,7 +233,7 @@ describe('a copy plan', () => {
 
   it('turns its still-queued rows into failed rows when start_copy rejects', async () => {
     const log = vi.fn();
-    let list: Transfer[] = [preQueuedRow('/Shoot/A.mov', 1, false)];
+    let list: Transfer[] = [transferRowAt('/Shoot/A.mov', 'queued')];
     const plan = planCopy([file('A.mov'), file('B.mov'), folder('Day1')], false, '/m', SETTINGS_DEFAULTS, 'dropbox');
     launchCopy(plan, {
       startCopy: () => Promise.reject('No Frame.io share selected — add a share link first.'),

@@ -103,7 +103,8 @@ export function WatchFilesPanel(props: {
               {watch.remoteName}
             </div>
             <div className="cf-pane-sub eg-mono" title={watch.dest}>
-              → {watch.dest}
+              <span aria-hidden="true">→ </span>
+              {watch.dest}
             </div>
           </div>
         </div>
@@ -211,7 +212,9 @@ function GroupedFiles(props: {
               <span className="cf-name-ico" style={{ color: style.tint }}>
                 <KindIcon size={16} />
               </span>
-              <span className="cf-name-txt">{file.name}</span>
+              <span className="cf-name-txt" title={file.name}>
+                {file.name}
+              </span>
             </div>
             <div className="cf-dim cf-ta-right eg-mono" role="cell">
               {formatSize(file.size)}
