@@ -1,11 +1,12 @@
 #include "lib/watch_dirs.h"
 
+#include "base/json_value_reader.h"
+
 #include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
 
-#include "lib/json_value_reader.h"
 #include "lib/replace_file.h"
 #include "lib/system_error_text.h"
 #include "platform/file.h"
@@ -47,7 +48,7 @@ Result<Json, std::string> load_blocking(const std::filesystem::path& path) {
     case ReadOutcome::Read:
       break;
   }
-  return read_json_value(bytes);
+  return read_json_value(bytes, kWatchDirsMaxDepth);
 }
 
 // Saves are numbered as they start; the rename of an older save is dropped once a newer
@@ -58,6 +59,11 @@ std::map<std::filesystem::path, std::uint64_t> last_committed_ticket;  // by fil
 
 Result<void, std::string> save_blocking(const std::filesystem::path& path, const std::string& text,
                                         std::uint64_t ticket, const ReplaceFault& fault) {
+  // A value the list's reader refuses (nested past its depth) would make the list unreadable
+  // at the next start: it is refused here, before anything is written.
+  if (auto back = read_json_value(text, kWatchDirsMaxDepth); !back) {
+    return fail("cannot save a watch list that would not load back: " + back.error());
+  }
   if (const auto ec = create_private_folder(path.parent_path())) return system_error_text(ec);
   StagedFile staged(path, fault);
   if (const auto written = staged.write(text)) return system_error_text(written);

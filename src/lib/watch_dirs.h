@@ -4,6 +4,7 @@
 // the one that started last wins and an older one never replaces it.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -16,6 +17,8 @@
 namespace quarlane::lib {
 
 inline constexpr std::string_view kWatchDirsFile = "watch_dirs.json";
+// The list is read back nested at most this deep; a deeper value is not saved.
+inline constexpr std::size_t kWatchDirsMaxDepth = 128;
 
 // The full path of the file, or "unknown path".
 Result<std::filesystem::path, std::string> watch_dirs_path(const platform::AppHandle& app);
