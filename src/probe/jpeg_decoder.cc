@@ -134,6 +134,8 @@ std::uint64_t coefficient_bytes(jpeg_decompress_struct& cinfo) {
   return bytes;
 }
 
+// Runs libjpeg between setjmp and the clean-up; only plain values live in this frame (an
+// error longjmps back past them), everything else in the context.
 bool run_jpeg(jpeg_decompress_struct* cinfo, JpegContext* ctx, DecodedImage* out) {
   if (setjmp(ctx->jump)) return false;
   jpeg_create_decompress(cinfo);
@@ -164,14 +166,13 @@ bool run_jpeg(jpeg_decompress_struct* cinfo, JpegContext* ctx, DecodedImage* out
     return false;
   }
   jpeg_calc_output_dimensions(cinfo);
-  const std::string too_large = too_large_text(cinfo->image_width, cinfo->image_height);
   const std::uint64_t library_bytes = coefficient_bytes(*cinfo);
   ctx->library_held = ctx->budget.take(library_bytes);
   const std::uint64_t row_bytes =
       std::uint64_t{cinfo->output_width} * static_cast<std::uint64_t>(cinfo->output_components);
   if (ctx->library_held) ctx->row_held = ctx->budget.take(row_bytes);
   if (!ctx->library_held || !ctx->row_held) {
-    ctx->error = too_large;
+    ctx->error = too_large_text(cinfo->image_width, cinfo->image_height);
     return false;
   }
   // The library's large buffers (a progressive image's coefficients) must fit what was
