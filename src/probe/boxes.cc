@@ -289,7 +289,7 @@ struct HeldMovie {
   std::optional<MemoryBudget::Grant> grant;
   bool held() const { return grant.has_value(); }
   void release() {
-    bytes = {};
+    std::vector<std::uint8_t>().swap(bytes);  // capacity included
     grant.reset();
   }
 };
