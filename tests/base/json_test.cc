@@ -3,6 +3,7 @@
 #include "base/json.h"
 #include "base/json_direct.h"
 #include "base/json_scan.h"
+#include "base/json_value_reader.h"
 #include "support/typed_json.h"
 
 namespace quarlane {
@@ -322,6 +323,24 @@ TEST(JsonParsing, a_raw_nul_anywhere_makes_the_text_unreadable) {
     const auto record = decode_json_text<Entry>(c.text);
     ASSERT_FALSE(record) << c.name;
     EXPECT_EQ(record.error(), c.error) << c.name;
+  }
+}
+
+// The reader that says where takes its depth from its caller, never past the one bound.
+TEST(JsonParsing, the_located_reader_nests_as_deep_as_asked_and_never_past_512) {
+  const struct {
+    std::string text;
+    std::size_t max_depth;
+    std::string error;  // empty: read
+  } cases[] = {
+      {in_arrays(3), 3, ""},
+      {in_arrays(4), 3, "recursion limit exceeded at line 1 column 4"},
+      {in_arrays(512), 1000, ""},
+      {in_arrays(513), 1000, "recursion limit exceeded at line 1 column 513"},
+  };
+  for (const auto& c : cases) {
+    const auto read = read_json_value(c.text, c.max_depth);
+    EXPECT_EQ(read ? std::string() : read.error(), c.error) << c.text.size() << " bytes";
   }
 }
 
