@@ -299,8 +299,9 @@ TEST_F(ProbeFixtures, ReportsTruncatedImagesAsCorrupt) {
   }
 }
 
-// Only decoded pixels are limited: a small image followed by 600 MiB (a sparse tail, so
-// nothing is written) is checked like any other, and the decoders read only what they need.
+// Only what a decode holds is limited, never the file: a small image followed by 600 MiB (a sparse
+// tail, so nothing is written) is checked like any other, and the decoders read only what they
+// need.
 TEST_F(ProbeFixtures, ChecksSmallImagesInHugeFilesLikeAnyOther) {
   const std::string red = "-size 5x3 xc:red";
   const struct {
