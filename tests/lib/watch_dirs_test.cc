@@ -87,6 +87,10 @@ TEST_F(WatchDirsTest, a_file_that_is_not_one_json_value_is_rejected_with_line_an
       {" \n\t ", "EOF while parsing a value at line 2 column 2"},
       {"[] []", "trailing characters at line 1 column 4"},
       {"[]\n\n x", "trailing characters at line 3 column 2"},
+      {std::string("[]\0 junk", 8), "trailing characters at line 1 column 3"},
+      {std::string("[\"a\0\"]", 6),
+       "control character (\\u0000-\\u001F) found while parsing a string "
+       "at line 1 column 4"},
       {"\xEF\xBB\xBF[]", "expected value at line 1 column 1"},
       {"[1,]", "trailing comma at line 1 column 4"},
       {"[1 2]", "expected `,` or `]` at line 1 column 4"},
