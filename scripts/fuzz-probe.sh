@@ -54,6 +54,11 @@ if [ -x /usr/bin/convert ] && [ -z "$(ls -A "$out/image-corpus")" ]; then
   rm -f "$out"/seed.*
 fi
 
+# The hostile TIFFs of the decoder tests join the image corpus (4 selects the TIFF decoder).
+for f in tests/probe/hostile/*.tif; do
+  { printf '\004'; cat "$f"; } > "$out/image-corpus/hostile-$(basename "$f")"
+done
+
 "$out/probe_box_fuzz" "$out/corpus" -max_total_time="$seconds" -max_len=65536 \
   -artifact_prefix="$out/findings/box-" -print_final_stats=1
 "$out/probe_image_fuzz" "$out/image-corpus" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=4096 \

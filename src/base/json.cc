@@ -45,6 +45,24 @@ void append_control_escape(std::string& out, unsigned char c) {
   }
 }
 
+// nlohmann's lexer takes a NUL byte between tokens for the end of the text, so a value
+// followed by a NUL and anything at all would be accepted whole. Such text is refused with
+// the message the parser gives any other stray control character there: it is parsed again
+// with its NULs made U+0001, which fails at the first of them (the end of "last read"), and
+// that character is named as the NUL it was.
+std::string stray_nul_error(std::string_view text) {
+  std::string marked(text);
+  std::replace(marked.begin(), marked.end(), '\0', '\x01');
+  Json ignored;
+  json_scan::DomBuilder builder(ignored);
+  if (Json::sax_parse(marked.begin(), marked.end(), &builder)) return "invalid literal";
+  std::string message = builder.error();
+  if (const auto at = message.rfind("<U+0001>"); at != std::string::npos) {
+    message.replace(at, 8, "<U+0000>");
+  }
+  return message;
+}
+
 }  // namespace
 
 std::string to_json_text(const OrderedJson& value) { return dump_compact(value); }
@@ -90,6 +108,7 @@ Result<Json, std::string> parse_json_strict(std::string_view text, LoneSurrogate
   Json root;
   json_scan::DomBuilder builder(root);
   if (!Json::sax_parse(text.begin(), text.end(), &builder)) return builder.error();
+  if (text.find('\0') != std::string_view::npos) return stray_nul_error(text);
   return root;
 }
 

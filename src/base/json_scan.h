@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -97,6 +98,106 @@ class DomBuilder {
 };
 
 inline bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+// The character a one-letter escape stands for ("\n" and the like), or none for "u" and
+// any letter JSON does not know.
+inline std::optional<char> simple_escape(char letter) {
+  switch (letter) {
+    case '"':
+      return '"';
+    case '\\':
+      return '\\';
+    case '/':
+      return '/';
+    case 'b':
+      return '\b';
+    case 'f':
+      return '\f';
+    case 'n':
+      return '\n';
+    case 'r':
+      return '\r';
+    case 't':
+      return '\t';
+    default:
+      return std::nullopt;
+  }
+}
+
+// What a "\u" escape reads as: four hex digits, and after a high surrogate the "\u" escape
+// of its low half, joined into one code point. The one decoder of these escapes: each
+// reader words the faults its own way.
+struct UnicodeEscape {
+  enum class Fault {
+    None,
+    Truncated,      // the text ended inside the escape
+    NotHex,         // a digit that is not hexadecimal
+    NoLowHalf,      // a high surrogate not followed by a "\u" escape
+    LoneSurrogate,  // a low surrogate alone, or a high one followed by no low one
+  };
+  char32_t code = 0;           // the code point; for a lone surrogate, that surrogate
+  const char* next = nullptr;  // where reading goes on: past the code point, or past the
+                               // digits of a lone surrogate
+  bool lone = false;           // a surrogate without its other half (`code`, `next` set)
+  Fault fault = Fault::None;
+  const char* fault_end = nullptr;  // just past the byte at fault, or the end of the text
+};
+
+namespace detail {
+// Four hex digits at `p`, moved past what was read; on a fault `p` is just past the byte
+// at fault (or at `end`).
+inline UnicodeEscape::Fault hex4(const char*& p, const char* end, char32_t& out) {
+  out = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (p == end) return UnicodeEscape::Fault::Truncated;
+    const char c = *p++;
+    out <<= 4;
+    if (c >= '0' && c <= '9') {
+      out |= static_cast<char32_t>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      out |= static_cast<char32_t>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      out |= static_cast<char32_t>(c - 'A' + 10);
+    } else {
+      return UnicodeEscape::Fault::NotHex;
+    }
+  }
+  return UnicodeEscape::Fault::None;
+}
+}  // namespace detail
+
+// Reads the escape whose "\u" ends just before `p`.
+inline UnicodeEscape read_unicode_escape(const char* p, const char* end) {
+  using Fault = UnicodeEscape::Fault;
+  UnicodeEscape e;
+  char32_t unit = 0;
+  if (const Fault f = detail::hex4(p, end, unit); f != Fault::None) {
+    e.fault = f;
+    e.fault_end = p;
+    return e;
+  }
+  e.code = unit;
+  e.next = p;
+  const auto lone = [&e, &p](Fault why) {
+    e.lone = true;
+    e.fault = why;
+    e.fault_end = p;
+    return e;
+  };
+  if (unit >= 0xDC00 && unit <= 0xDFFF) return lone(Fault::LoneSurrogate);
+  if (unit < 0xD800 || unit > 0xDBFF) return e;
+  // A high surrogate: its low half must follow as an escape of its own.
+  if (p == end) return lone(Fault::Truncated);
+  if (*p++ != '\\') return lone(Fault::NoLowHalf);
+  if (p == end) return lone(Fault::Truncated);
+  if (*p++ != 'u') return lone(Fault::NoLowHalf);
+  char32_t low = 0;
+  if (const Fault f = detail::hex4(p, end, low); f != Fault::None) return lone(f);
+  if (low < 0xDC00 || low > 0xDFFF) return lone(Fault::LoneSurrogate);
+  e.code = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+  e.next = p;
+  return e;
+}
 
 class Scanner {
  public:
@@ -201,73 +302,23 @@ class Scanner {
     return true;
   }
 
-  bool hex4(char32_t& out) {
-    if (end_ - p_ < 4) return false;
-    out = 0;
-    for (int i = 0; i < 4; ++i) {
-      const char c = *p_++;
-      out <<= 4;
-      if (c >= '0' && c <= '9') {
-        out |= static_cast<char32_t>(c - '0');
-      } else if (c >= 'a' && c <= 'f') {
-        out |= static_cast<char32_t>(c - 'a' + 10);
-      } else if (c >= 'A' && c <= 'F') {
-        out |= static_cast<char32_t>(c - 'A' + 10);
-      } else {
-        return false;
-      }
-    }
-    return true;
-  }
-
   bool escape(std::string& out) {
     if (p_ == end_) return false;
-    switch (*p_++) {
-      case '"':
-        out.push_back('"');
-        return true;
-      case '\\':
-        out.push_back('\\');
-        return true;
-      case '/':
-        out.push_back('/');
-        return true;
-      case 'b':
-        out.push_back('\b');
-        return true;
-      case 'f':
-        out.push_back('\f');
-        return true;
-      case 'n':
-        out.push_back('\n');
-        return true;
-      case 'r':
-        out.push_back('\r');
-        return true;
-      case 't':
-        out.push_back('\t');
-        return true;
-      case 'u':
-        break;
-      default:
-        return false;
+    const char letter = *p_++;
+    if (const auto c = simple_escape(letter)) {
+      out.push_back(*c);
+      return true;
     }
-    char32_t unit = 0;
-    if (!hex4(unit)) return false;
-    if (unit >= 0xD800 && unit <= 0xDBFF) {
-      // The low half must follow as an escape of its own; anything else is left unread.
-      const char* after_high = p_;
-      char32_t low = 0;
-      if (eat('\\') && eat('u') && hex4(low) && low >= 0xDC00 && low <= 0xDFFF) {
-        append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
-        return true;
-      }
-      p_ = after_high;
-      return lone_surrogate(out, unit);
+    if (letter != 'u') return false;
+    const UnicodeEscape e = read_unicode_escape(p_, end_);
+    if (e.fault == UnicodeEscape::Fault::None) {
+      append_utf8(out, e.code);
+      p_ = e.next;
+      return true;
     }
-    if (unit >= 0xDC00 && unit <= 0xDFFF) return lone_surrogate(out, unit);
-    append_utf8(out, unit);
-    return true;
+    if (!e.lone) return false;
+    p_ = e.next;  // what follows a lone high half is read again as it stands
+    return lone_surrogate(out, e.code);
   }
 
   bool lone_surrogate(std::string& out, char32_t unit) {

@@ -2,8 +2,8 @@
 // and held for the whole run, never saved. Each guarded field has an async mutex of its
 // own and no operation holds two of them. `running_jobs` lists the cancel of every copy
 // job running now (engine/job_cancel.h), `token_renewals` the token renewals under way and
-// `sign_in_port` the sign-in listening for its redirect, each under a plain mutex held only
-// for a moment.
+// `sign_in_port` the sign-in listening for its redirect, `watch_dirs_saves` the order of the
+// watch list's saves, each under a plain mutex held only for a moment.
 #pragma once
 
 #include <map>
@@ -14,6 +14,7 @@
 #include "base/result.h"
 #include "engine/hash_cache.h"
 #include "engine/job_cancel.h"
+#include "lib/watch_dirs.h"
 #include "provider/model/records.h"
 #include "runtime/async_mutex.h"
 #include "runtime/shared_outcome.h"
@@ -60,6 +61,7 @@ struct AppState {
   engine::HashCache hash_cache;
   TokenRenewals token_renewals;
   SignInPort sign_in_port;
+  WatchDirsSaves watch_dirs_saves;
 };
 
 }  // namespace quarlane::lib

@@ -182,7 +182,7 @@ Task<CommandResult> load_watch_dirs(CommandContext ctx, CommandArgs&) {
 Task<CommandResult> save_watch_dirs(CommandContext ctx, CommandArgs& args) {
   Json dirs;
   if (!args.read("dirs", dirs)) co_return fail(args.error());
-  auto saved = co_await lib::save_watch_dirs(ctx.app, std::move(dirs));
+  auto saved = co_await lib::save_watch_dirs(ctx.app, ctx.state.watch_dirs_saves, std::move(dirs));
   if (!saved) co_return fail(std::move(saved.error()));
   co_return success(std::string("null"));
 }

@@ -4,9 +4,9 @@
 #include <exception>
 #include <memory>
 
-#include "base/log.h"
 #include "lib/commands.h"
 #include "platform/memory.h"
+#include "runtime/runtime.h"
 
 namespace quarlane::lib {
 namespace {
@@ -32,9 +32,9 @@ Task<void> run_command(EntryPoint entry, CommandContext context, Invocation call
     } else {
       result = co_await entry(context, args);
     }
-  } catch (const std::exception& e) {
-    log_line("bug: command " + call.command + " threw: " + e.what());
-    result = fail(std::string("internal error: ") + e.what());
+  } catch (...) {
+    // A bug, whatever was thrown: logged once by the runtime's handler, whose text answers.
+    result = fail(runtime::escaped_bug(std::current_exception()));
   }
   if (!result) {
     call.resolver.reject(result.error());

@@ -1,11 +1,6 @@
 #include "lib/watch_dirs.h"
 
-#include <atomic>
-#include <cstdint>
-#include <map>
-#include <mutex>
-
-#include "lib/json_value_reader.h"
+#include "base/json_value_reader.h"
 #include "lib/replace_file.h"
 #include "lib/system_error_text.h"
 #include "platform/file.h"
@@ -47,22 +42,22 @@ Result<Json, std::string> load_blocking(const std::filesystem::path& path) {
     case ReadOutcome::Read:
       break;
   }
-  return read_json_value(bytes);
+  return read_json_value(bytes, kWatchDirsMaxDepth);
 }
 
-// Saves are numbered as they start; the rename of an older save is dropped once a newer
-// save of the same file has landed, so overlapping saves end with the newest value.
-std::atomic<std::uint64_t> next_save_ticket{1};
-std::mutex commit_mutex;
-std::map<std::filesystem::path, std::uint64_t> last_committed_ticket;  // by file
-
 Result<void, std::string> save_blocking(const std::filesystem::path& path, const std::string& text,
-                                        std::uint64_t ticket, const ReplaceFault& fault) {
+                                        WatchDirsSaves& saves, std::uint64_t ticket,
+                                        const ReplaceFault& fault) {
+  // A value the list's reader refuses (nested past its depth) would make the list unreadable
+  // at the next start: it is refused here, before anything is written.
+  if (auto back = read_json_value(text, kWatchDirsMaxDepth); !back) {
+    return fail("cannot save a watch list that would not load back: " + back.error());
+  }
   if (const auto ec = create_private_folder(path.parent_path())) return system_error_text(ec);
   StagedFile staged(path, fault);
   if (const auto written = staged.write(text)) return system_error_text(written);
-  std::lock_guard lock(commit_mutex);
-  std::uint64_t& last = last_committed_ticket[path];
+  std::lock_guard lock(saves.mutex);
+  std::uint64_t& last = saves.last_committed[path];
   if (ticket < last) return {};  // a newer save has already landed; the temporary goes
   if (const auto renamed = staged.commit()) return system_error_text(renamed);
   last = ticket;
@@ -89,14 +84,15 @@ Task<Result<Json, std::string>> load_watch_dirs(const platform::AppHandle& app) 
   co_return std::move(*loaded);
 }
 
-Task<Result<void, std::string>> save_watch_dirs(const platform::AppHandle& app, Json dirs) {
-  const std::uint64_t ticket = next_save_ticket.fetch_add(1);
+Task<Result<void, std::string>> save_watch_dirs(const platform::AppHandle& app,
+                                                WatchDirsSaves& saves, Json dirs) {
+  const std::uint64_t ticket = saves.next_ticket.fetch_add(1);
   auto path = watch_dirs_path(app);
   if (!path) co_return fail(std::move(path.error()));
   const std::string text = to_pretty_json_text(dirs);
   const std::filesystem::path& file = *path;
-  auto save = [&file, &text, ticket, &fault = app.replace_fault] {
-    return save_blocking(file, text, ticket, fault);
+  auto save = [&file, &text, &saves, ticket, &fault = app.replace_fault] {
+    return save_blocking(file, text, saves, ticket, fault);
   };
   auto saved = co_await runtime::run_blocking(save);
   if (!saved) co_return saved.error().text();

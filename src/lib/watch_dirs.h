@@ -4,7 +4,12 @@
 // the one that started last wins and an older one never replaces it.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -16,6 +21,8 @@
 namespace quarlane::lib {
 
 inline constexpr std::string_view kWatchDirsFile = "watch_dirs.json";
+// The list is read back nested at most this deep; a deeper value is not saved.
+inline constexpr std::size_t kWatchDirsMaxDepth = 128;
 
 // The full path of the file, or "unknown path".
 Result<std::filesystem::path, std::string> watch_dirs_path(const platform::AppHandle& app);
@@ -23,7 +30,17 @@ Result<std::filesystem::path, std::string> watch_dirs_path(const platform::AppHa
 // The saved value, or an empty array when there is no file.
 Task<Result<Json, std::string>> load_watch_dirs(const platform::AppHandle& app);
 
+// The saves of the list, kept in AppState: numbered as they start, the rename of an older save
+// is dropped once a newer save of the same file has landed, so overlapping saves end with the
+// newest value. The plain mutex is held only around a save's rename.
+struct WatchDirsSaves {
+  std::atomic<std::uint64_t> next_ticket{1};
+  std::mutex mutex;
+  std::map<std::filesystem::path, std::uint64_t> last_committed;  // by file
+};
+
 // Replaces the saved value with `dirs`.
-Task<Result<void, std::string>> save_watch_dirs(const platform::AppHandle& app, Json dirs);
+Task<Result<void, std::string>> save_watch_dirs(const platform::AppHandle& app,
+                                                WatchDirsSaves& saves, Json dirs);
 
 }  // namespace quarlane::lib

@@ -61,7 +61,7 @@ bool check_rle(SequentialReader& in, std::uint64_t width, std::uint64_t height, 
 
 }  // namespace
 
-DecodeResult decode_bmp(const ByteSource& file) {
+DecodeResult decode_bmp(const ByteSource& file, MemoryBudget&) {
   // The headers, bit-field masks included, lie in the first 154 bytes.
   std::array<std::uint8_t, 14 + 124 + 16> head{};
   const ImageBytes d = std::span(head).first(

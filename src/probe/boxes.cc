@@ -280,12 +280,59 @@ void parse_moov(Bytes moov, ProbeResult& result) {
   }
 }
 
-void walk_top_level(const ByteSource& source, ProbeResult& result) {
+namespace {
+
+// The movie payload the walk holds: where it lies in the file, its bytes and their grant.
+struct HeldMovie {
+  std::uint64_t offset = 0;
+  std::vector<std::uint8_t> bytes;
+  std::optional<MemoryBudget::Grant> grant;
+  bool held() const { return grant.has_value(); }
+  void release() {
+    std::vector<std::uint8_t>().swap(bytes);  // capacity included
+    grant.reset();
+  }
+};
+
+// Reads `size` payload bytes at `offset` into `movie`, which holds nothing when called.
+bool read_movie(const ByteSource& source, std::uint64_t offset, std::uint64_t size,
+                MemoryBudget& budget, HeldMovie& movie) {
+  auto grant = budget.take(size);
+  if (!grant) return false;
+  try {
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(size));
+    if (!buffer.empty() && !source.read_at(offset, buffer)) return false;
+    movie.offset = offset;
+    movie.bytes = std::move(buffer);
+    movie.grant = std::move(grant);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+// Replaces the held payload by the one at `offset` when that one can be read; the one held
+// before is let go first, so two are never held at once, and read again when the new one
+// fails.
+bool replace_movie(const ByteSource& source, std::uint64_t offset, std::uint64_t size,
+                   MemoryBudget& budget, HeldMovie& movie) {
+  if (size > budget.limit()) return false;
+  const std::uint64_t earlier_offset = movie.offset;
+  const std::uint64_t earlier_size = movie.bytes.size();
+  const bool had_earlier = movie.held();
+  movie.release();
+  if (read_movie(source, offset, size, budget, movie)) return true;
+  if (had_earlier) (void)read_movie(source, earlier_offset, earlier_size, budget, movie);
+  return false;
+}
+
+}  // namespace
+
+void walk_top_level(const ByteSource& source, ProbeResult& result, MemoryBudget& budget) {
   const std::uint64_t length = source.length;
   std::uint64_t pos = 0;
   bool movie_seen = false, media_seen = false, stopped_by_moov = false;
-  std::vector<std::uint8_t> movie;
-  bool have_movie = false;
+  HeldMovie movie;
 
   while (length >= 8 && pos <= length - 8) {
     std::array<std::uint8_t, 16> head{};
@@ -326,20 +373,9 @@ void walk_top_level(const ByteSource& source, ProbeResult& result) {
       media_seen = true;
     } else if (same_code(type, "moov")) {
       movie_seen = true;
-      const std::uint64_t payload_size = size - header;
-      bool read = false;
-      if (payload_size <= kMaxMoovBytes) {
-        try {
-          std::vector<std::uint8_t> buffer(static_cast<std::size_t>(payload_size));
-          if (buffer.empty() || source.read_at(pos + header, buffer)) {
-            movie = std::move(buffer);
-            have_movie = true;
-            read = true;
-          }
-        } catch (const std::bad_alloc&) {
-        }
+      if (!replace_movie(source, pos + header, size - header, budget, movie)) {
+        result.issues.push_back("could not read moov atom");
       }
-      if (!read) result.issues.push_back("could not read moov atom");
     }
     pos = end;
   }
@@ -351,7 +387,7 @@ void walk_top_level(const ByteSource& source, ProbeResult& result) {
   } else if (!media_seen) {
     result.issues.push_back("no mdat atom \xE2\x80\x94 media payload missing");
   }
-  if (have_movie) parse_moov(movie, result);
+  if (movie.held()) parse_moov(movie.bytes, result);
 }
 
 }  // namespace quarlane::probe

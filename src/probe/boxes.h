@@ -10,6 +10,7 @@
 #include <span>
 
 #include "probe/byte_source.h"
+#include "probe/memory_budget.h"
 #include "probe/probe.h"
 
 namespace quarlane::probe {
@@ -49,7 +50,10 @@ void parse_moov(Bytes moov_payload, ProbeResult& result);
 inline constexpr std::uint64_t kMaxMoovBytes = 256ull << 20;
 
 // Walks the top-level boxes (reading only their headers, the ftyp brand and the moov
-// payload), records the structural issues and parses the last moov read whole.
-void walk_top_level(const ByteSource& source, ProbeResult& result);
+// payload), records the structural issues and parses the last moov read whole. Movie box
+// payloads are granted by the budget (kMaxMoovBytes in the probe) and one is held at a time:
+// the one read before is let go before the next is read, and read again should the next
+// fail.
+void walk_top_level(const ByteSource& source, ProbeResult& result, MemoryBudget& budget);
 
 }  // namespace quarlane::probe

@@ -31,7 +31,7 @@ struct GifCloser {
 
 }  // namespace
 
-DecodeResult decode_gif(const ByteSource& file) {
+DecodeResult decode_gif(const ByteSource& file, MemoryBudget& budget) {
   auto input = std::make_unique<SequentialReader>(file);
   int error = 0;
   std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(input.get(), on_read, &error));
@@ -61,6 +61,11 @@ DecodeResult decode_gif(const ByteSource& file) {
       }
       if (!fits_decode_limit(static_cast<std::uint64_t>(desc.Width),
                              static_cast<std::uint64_t>(desc.Height), ImageLayout::Grey8)) {
+        return fail("GIF: " + too_large_text(static_cast<std::uint64_t>(desc.Width),
+                                             static_cast<std::uint64_t>(desc.Height)));
+      }
+      const auto line_held = budget.take(static_cast<std::uint64_t>(desc.Width));
+      if (!line_held) {
         return fail("GIF: " + too_large_text(static_cast<std::uint64_t>(desc.Width),
                                              static_cast<std::uint64_t>(desc.Height)));
       }

@@ -117,20 +117,20 @@ std::string too_large_text(std::uint64_t width, std::uint64_t height) {
          " bytes";
 }
 
-DecodeResult decode_image(ImageFormat format, const ByteSource& file) {
+DecodeResult decode_image(ImageFormat format, const ByteSource& file, MemoryBudget& budget) {
   switch (format) {
     case ImageFormat::Png:
-      return decode_png(file);
+      return decode_png(file, budget);
     case ImageFormat::Jpeg:
-      return decode_jpeg(file);
+      return decode_jpeg(file, budget);
     case ImageFormat::Gif:
-      return decode_gif(file);
+      return decode_gif(file, budget);
     case ImageFormat::WebP:
-      return decode_webp(file);
+      return decode_webp(file, budget);
     case ImageFormat::Tiff:
-      return decode_tiff(file);
+      return decode_tiff(file, budget);
     case ImageFormat::Bmp:
-      return decode_bmp(file);
+      return decode_bmp(file, budget);
     case ImageFormat::Other:
       return fail(std::string("the image format is not supported"));
   }

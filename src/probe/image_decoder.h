@@ -1,8 +1,9 @@
 // Our image decoder layer over libjpeg-turbo, libpng, giflib, libtiff, libwebp and a strict
 // BMP reader. Every decoder reads the file through a ByteSource as it goes (never a whole
-// copy of it), checks the decoded size against kMaxDecodedBytes from the header before
-// allocating pixels, and reports failures as texts: no decoder may end the process (the
-// libraries' error exits are redirected).
+// copy of it), checks the decoded size against kMaxDecodedBytes from the header, asks the
+// decode's MemoryBudget for every buffer whose size the file decides before allocating it
+// (a refusal gives the limit's text), and reports failures as texts: no decoder may end the
+// process (the libraries' error exits are redirected).
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 
 #include "base/result.h"
 #include "probe/byte_source.h"
+#include "probe/memory_budget.h"
 
 namespace quarlane::probe {
 
@@ -38,7 +40,8 @@ struct DecodedImage {
   ImageLayout layout = ImageLayout::Rgb8;
 };
 
-// Decoded pixels may take at most this many bytes.
+// Decoded pixels may take at most this many bytes, and so may all the buffers of one decode
+// together (the limit of the MemoryBudget a decode is given).
 inline constexpr std::uint64_t kMaxDecodedBytes = 512ull << 20;
 
 using ImageBytes = std::span<const std::uint8_t>;
@@ -57,14 +60,15 @@ std::uint64_t bytes_per_pixel(ImageLayout layout);
 bool fits_decode_limit(std::uint64_t width, std::uint64_t height, ImageLayout layout);
 std::string too_large_text(std::uint64_t width, std::uint64_t height);
 
-// Decodes the whole image (for animations, the first frame).
-DecodeResult decode_image(ImageFormat format, const ByteSource& file);
+// Decodes the whole image (for animations, the first frame), holding at most what the budget
+// grants.
+DecodeResult decode_image(ImageFormat format, const ByteSource& file, MemoryBudget& budget);
 
-DecodeResult decode_png(const ByteSource& file);
-DecodeResult decode_jpeg(const ByteSource& file);
-DecodeResult decode_gif(const ByteSource& file);
-DecodeResult decode_webp(const ByteSource& file);
-DecodeResult decode_tiff(const ByteSource& file);
-DecodeResult decode_bmp(const ByteSource& file);
+DecodeResult decode_png(const ByteSource& file, MemoryBudget& budget);
+DecodeResult decode_jpeg(const ByteSource& file, MemoryBudget& budget);
+DecodeResult decode_gif(const ByteSource& file, MemoryBudget& budget);
+DecodeResult decode_webp(const ByteSource& file, MemoryBudget& budget);
+DecodeResult decode_tiff(const ByteSource& file, MemoryBudget& budget);
+DecodeResult decode_bmp(const ByteSource& file, MemoryBudget& budget);
 
 }  // namespace quarlane::probe

@@ -3,11 +3,13 @@
 // errors, so a truncated JPEG is reported rather than padded silently. Warnings about
 // oddities that still decode completely (stray bytes before a marker, an unusual scan
 // order) are not damage.
+#include <algorithm>
 #include <array>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>  // jpeglib.h needs FILE and size_t first
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <jerror.h>
@@ -19,14 +21,17 @@ namespace quarlane::probe {
 namespace {
 
 struct JpegContext {
-  explicit JpegContext(const ByteSource& file) : input(file) {}
+  JpegContext(const ByteSource& file, MemoryBudget& budget) : input(file), budget(budget) {}
   jpeg_error_mgr mgr{};
   jpeg_progress_mgr progress{};
   jpeg_source_mgr source{};
   SequentialReader input;
   std::array<JOCTET, 16384> chunk{};
   std::jmp_buf jump{};
+  MemoryBudget& budget;
   std::string error;
+  std::optional<MemoryBudget::Grant> library_held;
+  std::optional<MemoryBudget::Grant> row_held;
   std::vector<JSAMPLE> row;
 };
 
@@ -36,6 +41,12 @@ JpegContext* context_of(j_common_ptr cinfo) {
 
 [[noreturn]] void on_error_exit(j_common_ptr cinfo) {
   auto* ctx = context_of(cinfo);
+  if (ctx->error.empty() && cinfo->err->msg_code == JERR_NO_BACKING_STORE &&
+      cinfo->is_decompressor) {
+    // The library's working memory would pass what was granted for it.
+    const auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+    ctx->error = too_large_text(d->image_width, d->image_height);
+  }
   if (ctx->error.empty()) {
     char buffer[JMSG_LENGTH_MAX] = {};
     (*cinfo->err->format_message)(cinfo, buffer);
@@ -103,10 +114,31 @@ void on_skip_input_data(j_decompress_ptr cinfo, long count) {
 
 void on_term_source(j_decompress_ptr) {}
 
+// What the library holds beyond a few rows: an image read in several scans keeps all its
+// coefficients (two bytes a sample, in whole blocks of 8x8, rounded up to the sampling
+// factors), and its tables and row buffers are given a fixed allowance.
+constexpr std::uint64_t kLibraryAllowance = 1u << 20;
+
+std::uint64_t coefficient_bytes(jpeg_decompress_struct& cinfo) {
+  if (!jpeg_has_multiple_scans(&cinfo)) return 0;
+  std::uint64_t bytes = kLibraryAllowance;
+  for (int i = 0; i < cinfo.num_components; ++i) {
+    const jpeg_component_info& c = cinfo.comp_info[i];
+    const auto up = [](std::uint64_t n, std::uint64_t step) {
+      return step == 0 ? n : (n + step - 1) / step * step;
+    };
+    bytes += up(c.width_in_blocks, static_cast<std::uint64_t>(c.h_samp_factor)) *
+             up(c.height_in_blocks, static_cast<std::uint64_t>(c.v_samp_factor)) * DCTSIZE2 *
+             sizeof(JCOEF);
+  }
+  return bytes;
+}
+
+// Runs libjpeg between setjmp and the clean-up; only plain values live in this frame (an
+// error longjmps back past them), everything else in the context.
 bool run_jpeg(jpeg_decompress_struct* cinfo, JpegContext* ctx, DecodedImage* out) {
   if (setjmp(ctx->jump)) return false;
   jpeg_create_decompress(cinfo);
-  cinfo->mem->max_memory_to_use = static_cast<long>(2 * kMaxDecodedBytes);
   cinfo->progress = &ctx->progress;
   ctx->source.init_source = on_init_source;
   ctx->source.fill_input_buffer = on_fill_input_buffer;
@@ -133,8 +165,21 @@ bool run_jpeg(jpeg_decompress_struct* cinfo, JpegContext* ctx, DecodedImage* out
     ctx->error = too_large_text(cinfo->image_width, cinfo->image_height);
     return false;
   }
+  jpeg_calc_output_dimensions(cinfo);
+  const std::uint64_t library_bytes = coefficient_bytes(*cinfo);
+  ctx->library_held = ctx->budget.take(library_bytes);
+  const std::uint64_t row_bytes =
+      std::uint64_t{cinfo->output_width} * static_cast<std::uint64_t>(cinfo->output_components);
+  if (ctx->library_held) ctx->row_held = ctx->budget.take(row_bytes);
+  if (!ctx->library_held || !ctx->row_held) {
+    ctx->error = too_large_text(cinfo->image_width, cinfo->image_height);
+    return false;
+  }
+  // The library's large buffers (a progressive image's coefficients) must fit what was
+  // granted for them; past that it asks for a backing store, which is refused above.
+  cinfo->mem->max_memory_to_use = static_cast<long>(std::max<std::uint64_t>(library_bytes, 1));
   jpeg_start_decompress(cinfo);
-  ctx->row.resize(static_cast<std::size_t>(cinfo->output_width) * cinfo->output_components);
+  ctx->row.resize(static_cast<std::size_t>(row_bytes));
   JSAMPROW rows[1] = {ctx->row.data()};
   while (cinfo->output_scanline < cinfo->output_height) {
     if (jpeg_read_scanlines(cinfo, rows, 1) != 1) {
@@ -149,8 +194,8 @@ bool run_jpeg(jpeg_decompress_struct* cinfo, JpegContext* ctx, DecodedImage* out
 
 }  // namespace
 
-DecodeResult decode_jpeg(const ByteSource& file) {
-  auto ctx_owner = std::make_unique<JpegContext>(file);
+DecodeResult decode_jpeg(const ByteSource& file, MemoryBudget& budget) {
+  auto ctx_owner = std::make_unique<JpegContext>(file, budget);
   JpegContext& ctx = *ctx_owner;
   jpeg_decompress_struct cinfo{};
   cinfo.err = jpeg_std_error(&ctx.mgr);

@@ -4,6 +4,7 @@
 
 #include <csetjmp>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "probe/image_decoder.h"
@@ -12,9 +13,11 @@ namespace quarlane::probe {
 namespace {
 
 struct PngContext {
-  explicit PngContext(const ByteSource& file) : input(file) {}
+  PngContext(const ByteSource& file, MemoryBudget& budget) : input(file), budget(budget) {}
   SequentialReader input;
+  MemoryBudget& budget;
   std::string error;
+  std::optional<MemoryBudget::Grant> row_held;
   std::vector<png_byte> row;
 };
 
@@ -62,7 +65,14 @@ bool run_png(png_structp png, png_infop info, PngContext* ctx, DecodedImage* out
     ctx->error = too_large_text(width, height);
     return false;
   }
-  ctx->row.resize(png_get_rowbytes(png, info));
+  // Our row, and libpng's current and previous rows of the same width.
+  const std::uint64_t row_bytes = png_get_rowbytes(png, info);
+  ctx->row_held = ctx->budget.take(3 * row_bytes);
+  if (!ctx->row_held) {
+    ctx->error = too_large_text(width, height);
+    return false;
+  }
+  ctx->row.resize(static_cast<std::size_t>(row_bytes));
   for (int pass = 0; pass < passes; ++pass) {
     for (png_uint_32 y = 0; y < height; ++y) png_read_row(png, ctx->row.data(), nullptr);
   }
@@ -73,8 +83,8 @@ bool run_png(png_structp png, png_infop info, PngContext* ctx, DecodedImage* out
 
 }  // namespace
 
-DecodeResult decode_png(const ByteSource& file) {
-  auto ctx_owner = std::make_unique<PngContext>(file);
+DecodeResult decode_png(const ByteSource& file, MemoryBudget& budget) {
+  auto ctx_owner = std::make_unique<PngContext>(file, budget);
   PngContext& ctx = *ctx_owner;
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &ctx, on_error, on_warning);
   if (png == nullptr) return fail(std::string("PNG: out of memory"));

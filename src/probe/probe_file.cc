@@ -150,7 +150,8 @@ ProbeResult probe_image(const std::string& path, std::string_view lower_extensio
     r.issues.push_back("image is corrupt / truncated: the image format could not be determined");
     return r;
   }
-  auto decoded = decode_image(*format, source_of(*file));
+  MemoryBudget budget(kMaxDecodedBytes);
+  auto decoded = decode_image(*format, source_of(*file), budget);
   if (!decoded) {
     r.ok = false;
     r.issues.push_back("image is corrupt / truncated: " + decoded.error());
@@ -168,7 +169,8 @@ ProbeResult probe_video(const std::string& path) {
     r.issues.push_back("cannot open file: " + file.error());
     return r;
   }
-  walk_top_level(source_of(*file), r);
+  MemoryBudget budget(kMaxMoovBytes);
+  walk_top_level(source_of(*file), r, budget);
   return r;
 }
 

@@ -1,13 +1,17 @@
 // TIFF through libtiff, read from the file where it asks, with per-handle error handlers
 // (nothing printed, nothing ends the process) and a cap on single allocations. Plain 8/16-bit grey
 // and RGB and 32-bit float RGB are read strip by strip or tile by tile as stored; every other
-// layout (palette, bilevel, CMYK, YCbCr) through libtiff's RGBA reader.
+// layout (palette, bilevel, CMYK, YCbCr) through libtiff's RGBA reader. The strip or tile
+// buffer is sized by the tags alone (a 1x1 image may claim 32768x32768 tiles), so it is
+// granted by the budget before it is made.
 #include <tiffio.h>
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "probe/image_decoder.h"
@@ -91,28 +95,31 @@ std::optional<ImageLayout> stored_layout(TIFF* tif) {
   return std::nullopt;
 }
 
-bool read_stored(TIFF* tif) {
-  if (TIFFIsTiled(tif)) {
-    const tmsize_t size = TIFFTileSize(tif);
-    if (size <= 0) return false;
-    std::vector<std::uint8_t> tile(static_cast<std::size_t>(size));
-    for (std::uint32_t i = 0, n = TIFFNumberOfTiles(tif); i < n; ++i) {
-      if (TIFFReadEncodedTile(tif, i, tile.data(), size) < 0) return false;
-    }
-    return true;
-  }
-  const tmsize_t size = TIFFStripSize(tif);
-  if (size <= 0) return false;
-  std::vector<std::uint8_t> strip(static_cast<std::size_t>(size));
-  for (std::uint32_t i = 0, n = TIFFNumberOfStrips(tif); i < n; ++i) {
-    if (TIFFReadEncodedStrip(tif, i, strip.data(), size) < 0) return false;
+// The bytes of one strip or tile as its tags claim them (what the stored reader and libtiff's
+// RGBA reader each hold while reading), or none when the tags give no size.
+std::optional<std::uint64_t> unit_size(TIFF* tif) {
+  const tmsize_t size = TIFFIsTiled(tif) ? TIFFTileSize(tif) : TIFFStripSize(tif);
+  if (size <= 0) return std::nullopt;
+  return static_cast<std::uint64_t>(size);
+}
+
+// Reads every strip or tile as stored into one buffer of `size` bytes.
+bool read_stored(TIFF* tif, std::uint64_t size) {
+  std::vector<std::uint8_t> unit(static_cast<std::size_t>(size));
+  const auto count = static_cast<tmsize_t>(size);
+  const bool tiled = TIFFIsTiled(tif);
+  const std::uint32_t n = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const tmsize_t got = tiled ? TIFFReadEncodedTile(tif, i, unit.data(), count)
+                               : TIFFReadEncodedStrip(tif, i, unit.data(), count);
+    if (got < 0) return false;
   }
   return true;
 }
 
 }  // namespace
 
-DecodeResult decode_tiff(const ByteSource& file) {
+DecodeResult decode_tiff(const ByteSource& file, MemoryBudget& budget) {
   TiffInput input{file};
   std::unique_ptr<TIFFOpenOptions, OptionsFree> options(TIFFOpenOptionsAlloc());
   if (!options) return fail(std::string("TIFF: out of memory"));
@@ -128,10 +135,14 @@ DecodeResult decode_tiff(const ByteSource& file) {
       !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height) || width == 0 || height == 0) {
     return fail(failure(input, "image has no size"));
   }
+  const std::string too_large = "TIFF: " + too_large_text(width, height);
+  const auto unit = unit_size(tif.get());
+  if (!unit) return fail(failure(input, "cannot read the image data"));
   if (const auto layout = stored_layout(tif.get())) {
-    if (!fits_decode_limit(width, height, *layout))
-      return fail("TIFF: " + too_large_text(width, height));
-    if (!read_stored(tif.get())) return fail(failure(input, "cannot read the image data"));
+    if (!fits_decode_limit(width, height, *layout)) return fail(too_large);
+    const auto held = budget.take(*unit);
+    if (!held) return fail(too_large);
+    if (!read_stored(tif.get(), *unit)) return fail(failure(input, "cannot read the image data"));
     return DecodedImage{width, height, *layout};
   }
   std::uint16_t extra_count = 0;
@@ -139,11 +150,22 @@ DecodeResult decode_tiff(const ByteSource& file) {
   const bool has_alpha =
       TIFFGetField(tif.get(), TIFFTAG_EXTRASAMPLES, &extra_count, &extra) && extra_count > 0;
   const ImageLayout layout = has_alpha ? ImageLayout::Rgba8 : ImageLayout::Rgb8;
-  if (!fits_decode_limit(width, height, ImageLayout::Rgba8)) {
-    return fail("TIFF: " + too_large_text(width, height));
-  }
+  if (!fits_decode_limit(width, height, ImageLayout::Rgba8)) return fail(too_large);
   char message[1024] = {};
   if (!TIFFRGBAImageOK(tif.get(), message)) return fail(std::string("TIFF: ") + message);
+  // The RGBA reader holds one strip or tile (one per plane when planes are stored apart, up
+  // to four of them) beside the pixels.
+  std::uint16_t planar = PLANARCONFIG_CONTIG, samples = 1;
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
+  const std::uint64_t planes =
+      planar == PLANARCONFIG_SEPARATE ? std::clamp<std::uint16_t>(samples, 1, 4) : 1;
+  const std::uint64_t pixel_bytes = std::uint64_t{width} * height * 4;
+  const auto reader_held =
+      *unit <= kMaxDecodedBytes / planes ? budget.take(*unit * planes) : std::nullopt;
+  if (!reader_held) return fail(too_large);
+  const auto pixels_held = budget.take(pixel_bytes);
+  if (!pixels_held) return fail(too_large);
   std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height);
   if (!TIFFReadRGBAImageOriented(tif.get(), width, height, pixels.data(), ORIENTATION_TOPLEFT, 1)) {
     return fail(failure(input, "cannot read the image data"));

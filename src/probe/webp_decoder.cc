@@ -83,7 +83,7 @@ Result<Span, std::string> find_first_image(const ByteSource& file) {
 
 }  // namespace
 
-DecodeResult decode_webp(const ByteSource& file) {
+DecodeResult decode_webp(const ByteSource& file, MemoryBudget& budget) {
   std::array<std::uint8_t, 4096> head{};
   const auto head_size =
       static_cast<std::size_t>(std::min<std::uint64_t>(file.length, head.size()));
@@ -109,6 +109,8 @@ DecodeResult decode_webp(const ByteSource& file) {
                 " bytes is larger than the memory limit of " + std::to_string(kMaxDecodedBytes) +
                 " bytes");
   }
+  const auto data_held = budget.take(image->size);
+  if (!data_held) return fail("WebP: " + too_large_text(width, height));
   std::vector<std::uint8_t> data(static_cast<std::size_t>(image->size));
   if (!file.read_at(image->offset, data)) return fail(std::string("WebP: cannot read the file"));
 
@@ -122,6 +124,12 @@ DecodeResult decode_webp(const ByteSource& file) {
   if (!fits_decode_limit(frame_width, frame_height, layout))
     return fail("WebP: " + too_large_text(frame_width, frame_height));
   const std::size_t stride = static_cast<std::size_t>(frame_width) * bytes_per_pixel(layout);
+  const auto pixels_held = budget.take(std::uint64_t{stride} * frame_height);
+  if (!pixels_held) return fail("WebP: " + too_large_text(frame_width, frame_height));
+  // A lossless frame is decoded through the library's own plane of 32-bit pixels.
+  const auto library_held =
+      budget.take(frame.format == 1 ? 0 : std::uint64_t{frame_width} * frame_height * 4);
+  if (!library_held) return fail("WebP: " + too_large_text(frame_width, frame_height));
   std::vector<std::uint8_t> pixels(stride * frame_height);
   const int stride_int = static_cast<int>(stride);
   const std::uint8_t* done =

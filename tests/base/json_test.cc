@@ -3,6 +3,7 @@
 #include "base/json.h"
 #include "base/json_direct.h"
 #include "base/json_scan.h"
+#include "base/json_value_reader.h"
 #include "support/typed_json.h"
 
 namespace quarlane {
@@ -279,6 +280,67 @@ TEST(JsonParsing, anything_else_gets_the_plain_parsers_verdict) {
       ASSERT_FALSE(strict) << text;
       EXPECT_EQ(strict.error(), e.what()) << text;
     }
+  }
+}
+
+// nlohmann's lexer reads a NUL between tokens as the end of the text; a raw NUL is never
+// taken for the end here, whatever follows it, by the tree or by a direct record read.
+TEST(JsonParsing, a_raw_nul_anywhere_makes_the_text_unreadable) {
+  using namespace std::string_literals;
+  const std::string kAfterValue =
+      "[json.exception.parse_error.101] parse error at line {}: syntax error while parsing "
+      "value - invalid literal; last read: '{}'; expected end of input";
+  const auto after_value = [&](const std::string& where, const std::string& last_read) {
+    std::string text = kAfterValue;
+    text.replace(text.find("{}"), 2, where);
+    text.replace(text.find("{}"), 2, last_read);
+    return text;
+  };
+  const struct {
+    std::string name;
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"after an object, junk behind", "{\"name\":\"a\"}\0 junk }}{{"s,
+       after_value("1, column 13", "\"a\"}<U+0000>")},
+      {"after an object, nothing behind", "{\"name\":\"a\"}\0"s,
+       after_value("1, column 13", "\"a\"}<U+0000>")},
+      {"after a number", "12\0"s, after_value("1, column 3", "12<U+0000>")},
+      {"after white space on a later line", "{\"name\":\"a\"}\n \0{"s,
+       after_value("2, column 2", "\"a\"}<U+000A> <U+0000>")},
+      {"inside a string", "{\"name\":\"a\0b\"}"s,
+       "[json.exception.parse_error.101] parse error at line 1, column 11: syntax error while "
+       "parsing value - invalid string: control character U+0000 (NUL) must be escaped to "
+       "\\u0000; last read: '\"a<U+0000>'"},
+      {"between members", "{\"name\":\"a\",\0\"size\":1}"s,
+       "[json.exception.parse_error.101] parse error at line 1, column 13: syntax error while "
+       "parsing object key - unexpected end of input; expected string literal"},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = parse_json_strict(c.text);
+    ASSERT_FALSE(parsed) << c.name;
+    EXPECT_EQ(parsed.error(), c.error) << c.name;
+    const auto record = decode_json_text<Entry>(c.text);
+    ASSERT_FALSE(record) << c.name;
+    EXPECT_EQ(record.error(), c.error) << c.name;
+  }
+}
+
+// The reader that says where takes its depth from its caller, never past the one bound.
+TEST(JsonParsing, the_located_reader_nests_as_deep_as_asked_and_never_past_512) {
+  const struct {
+    std::string text;
+    std::size_t max_depth;
+    std::string error;  // empty: read
+  } cases[] = {
+      {in_arrays(3), 3, ""},
+      {in_arrays(4), 3, "recursion limit exceeded at line 1 column 4"},
+      {in_arrays(512), 1000, ""},
+      {in_arrays(513), 1000, "recursion limit exceeded at line 1 column 513"},
+  };
+  for (const auto& c : cases) {
+    const auto read = read_json_value(c.text, c.max_depth);
+    EXPECT_EQ(read ? std::string() : read.error(), c.error) << c.text.size() << " bytes";
   }
 }
 

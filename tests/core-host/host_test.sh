@@ -56,6 +56,30 @@ if ! grep -q '^{"id":null,"err":"bad request line: ' <<<"$out" || ! grep -qx '{"
   failures=$((failures + 1))
 fi
 
+# A raw NUL anywhere in a line makes it unreadable, whatever follows it: the command does not
+# run (its id is not answered), the line is answered as any unreadable line, and the host goes
+# on. The lines are printf formats: shell strings cannot hold a NUL.
+nul_cases=(
+  'after the request, junk behind|{"id":1,"cmd":"cancel_transfers"}\0 junk }}{{'
+  'after the request|{"id":1,"cmd":"cancel_transfers"}\0'
+  'inside a string|{"id":1,"cmd":"cancel_\0transfers"}'
+  'between members|{"id":1,\0"cmd":"cancel_transfers"}'
+)
+for c in "${nul_cases[@]}"; do
+  name=${c%%|*}
+  # shellcheck disable=SC2059  # the line is the format, for its \0
+  out=$(printf "${c#*|}\n{\"id\":9,\"cmd\":\"cancel_transfers\"}\n" | timeout 20 "$host" 2>/dev/null)
+  status=$?
+  expect_status "a NUL $name" 0
+  if ! grep -q '^{"id":null,"err":"bad request line: \[json.exception.parse_error.101\] ' <<<"$out" ||
+    grep -q '"id":1' <<<"$out" || ! grep -qx '{"id":9,"ok":null}' <<<"$out"; then
+    echo "FAIL: a NUL $name makes the line unreadable: $out"
+    failures=$((failures + 1))
+  else
+    echo "ok: a NUL $name makes the line unreadable"
+  fi
+done
+
 # `$1` arrays around `$2`.
 nested() {
   local open close

@@ -74,6 +74,17 @@ TEST(Bridge, PageCallsDecodeTheirNameAndArguments) {
   for (const char* bad : {"", "[]", R"({"args":{}})", R"({"cmd":5})", "{not json"}) {
     EXPECT_FALSE(decode_page_call(bad)) << bad;
   }
+
+  // A raw NUL makes the message unreadable, whatever follows it.
+  using namespace std::string_literals;
+  for (const std::string& bad :
+       {"{\"cmd\":\"frameio_load\"}\0 junk }}{{"s, "{\"cmd\":\"frameio_load\"}\0"s}) {
+    const auto refused = decode_page_call(bad);
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_EQ(
+        refused.error().rfind("malformed bridge message: [json.exception.parse_error.101] ", 0), 0u)
+        << refused.error();
+  }
 }
 
 TEST(Bridge, APageCallNestedPast512LevelsIsRefusedBeforeItsArgumentsAreCopied) {

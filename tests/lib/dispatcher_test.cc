@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
 #include <thread>
 
 #include "lib/core_calls.h"
@@ -26,6 +29,45 @@ struct DispatcherTest : ::testing::Test {
 TEST_F(DispatcherTest, names_that_are_not_commands_are_rejected_by_name) {
   for (const std::string name : {"Cancel_transfers", "cancel-transfers", "", "sync", "x"}) {
     EXPECT_EQ(rejection(name, Json::object()), "Command " + name + " not found");
+  }
+}
+
+// A command body that throws is a bug: the call is answered "internal error: …" and the bug
+// is logged once, by the runtime's one handler of escaped exceptions, whatever was thrown.
+// The body here throws from the application handle it asks for its folder.
+TEST(DispatcherBugs, a_command_that_throws_is_answered_and_logged_once) {
+  struct Case {
+    const char* name;
+    std::function<void()> thrower;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"a standard exception", [] { throw std::runtime_error("no home"); },
+       "internal error: no home"},
+      {"an exception of another type", [] { throw 42; }, "internal error: unknown exception"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::EventRecorder events;
+    auto app = testing::test_app(events);
+    app.app_data_dir = [thrower = c.thrower]() -> Result<std::filesystem::path, std::string> {
+      thrower();
+      return std::filesystem::path("/nowhere");
+    };
+    ::testing::internal::CaptureStderr();
+    std::string log;
+    {
+      testing::CoreCalls core{std::move(app)};
+      const auto answer = core.call("load_watch_dirs", Json::object());
+      EXPECT_FALSE(answer.ok);
+      EXPECT_EQ(answer.rejection(), c.answer);
+    }  // every task has ended and logged
+    log = ::testing::internal::GetCapturedStderr();
+    std::size_t bugs = 0;
+    for (auto at = log.find("bug: "); at != std::string::npos; at = log.find("bug: ", at + 1)) {
+      ++bugs;
+    }
+    EXPECT_EQ(bugs, 1u) << log;
   }
 }
 

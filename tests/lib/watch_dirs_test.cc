@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "base/json_value_reader.h"
 #include "lib/core_calls.h"
-#include "lib/json_value_reader.h"
 #include "lib/replace_fault.h"
 #include "support/gate.h"
 #include "support/sandbox.h"
@@ -87,6 +87,10 @@ TEST_F(WatchDirsTest, a_file_that_is_not_one_json_value_is_rejected_with_line_an
       {" \n\t ", "EOF while parsing a value at line 2 column 2"},
       {"[] []", "trailing characters at line 1 column 4"},
       {"[]\n\n x", "trailing characters at line 3 column 2"},
+      {std::string("[]\0 junk", 8), "trailing characters at line 1 column 3"},
+      {std::string("[\"a\0\"]", 6),
+       "control character (\\u0000-\\u001F) found while parsing a string "
+       "at line 1 column 4"},
       {"\xEF\xBB\xBF[]", "expected value at line 1 column 1"},
       {"[1,]", "trailing comma at line 1 column 4"},
       {"[1 2]", "expected `,` or `]` at line 1 column 4"},
@@ -100,6 +104,16 @@ TEST_F(WatchDirsTest, a_file_that_is_not_one_json_value_is_rejected_with_line_an
       {"01", "invalid number at line 1 column 2"},
       {"1e999", "number out of range at line 1 column 5"},
       {"\"\\q\"", "invalid escape at line 1 column 3"},
+      {R"("\udc00")", "lone leading surrogate in hex escape at line 1 column 7"},
+      {R"("\ud800")", "unexpected end of hex escape at line 1 column 8"},
+      {R"("\ud800\q")", "unexpected end of hex escape at line 1 column 9"},
+      {R"("\ud800\u12G4")", "invalid escape at line 1 column 12"},
+      {R"("\ud800\u0041")", "lone leading surrogate in hex escape at line 1 column 13"},
+      {R"("\ud800\u00)", "EOF while parsing a string at line 1 column 11"},
+      {R"("\u12)", "EOF while parsing a string at line 1 column 5"},
+      {R"("\u12G4")", "invalid escape at line 1 column 6"},
+      {R"("\ud800)", "EOF while parsing a string at line 1 column 7"},
+      {R"("\ud800\)", "EOF while parsing a string at line 1 column 8"},
       {std::string(129, '[') + std::string(129, ']'),
        "recursion limit exceeded at line 1 column 129"},
   };
@@ -110,10 +124,52 @@ TEST_F(WatchDirsTest, a_file_that_is_not_one_json_value_is_rejected_with_line_an
 }
 
 TEST_F(WatchDirsTest, the_reader_keeps_the_last_of_repeated_keys_and_allows_128_levels) {
-  EXPECT_EQ(read_json_value(" {\"a\":1,\"a\":[true,false]}\r\n")->dump(), R"({"a":[true,false]})");
-  EXPECT_EQ(read_json_value("[\"\\ud83d\\ude00\", -0, 1.5, 18446744073709551615, -3]")->dump(),
+  const auto read = [](std::string_view text) { return read_json_value(text, kWatchDirsMaxDepth); };
+  EXPECT_EQ(read(" {\"a\":1,\"a\":[true,false]}\r\n")->dump(), R"({"a":[true,false]})");
+  EXPECT_EQ(read("[\"\\ud83d\\ude00\", -0, 1.5, 18446744073709551615, -3]")->dump(),
             "[\"\xF0\x9F\x98\x80\",-0.0,1.5,18446744073709551615,-3]");
-  EXPECT_TRUE(read_json_value(std::string(128, '[') + std::string(128, ']')));
+  EXPECT_TRUE(read(std::string(128, '[') + std::string(128, ']')));
+}
+
+// What the page may send is bounded only by the 512 levels of any call; the list is read back
+// at most 128 deep, so a deeper value is refused before anything is written, and the list
+// saved before stays readable.
+TEST_F(WatchDirsTest, a_value_the_reader_would_refuse_is_not_saved) {
+  const auto nested = [](std::size_t depth) {
+    Json value = Json::array();
+    for (std::size_t i = 1; i < depth; ++i) value = Json::array({std::move(value)});
+    return value;
+  };
+  const Json kept = Json::array({{{"id", "kept"}}});
+  ASSERT_EQ(save(kept).text, "null");
+  const std::string kept_bytes = testing::Sandbox::read(file);
+  const struct {
+    std::size_t depth;
+    std::string rejection;  // empty: saved and loaded back
+  } cases[] = {
+      {128, ""},
+      {129,
+       "cannot save a watch list that would not load back: recursion limit exceeded at line 129 "
+       "column 257"},
+      {511,
+       "cannot save a watch list that would not load back: recursion limit exceeded at line 129 "
+       "column 257"},
+  };
+  for (const auto& c : cases) {
+    const Json value = nested(c.depth);
+    const auto answer = save(value);
+    if (c.rejection.empty()) {
+      ASSERT_EQ(answer.text, "null") << c.depth;
+      EXPECT_EQ(load().text, value.dump()) << c.depth;
+      ASSERT_EQ(save(kept).text, "null");
+      continue;
+    }
+    EXPECT_EQ(answer.rejection(), c.rejection) << c.depth;
+    EXPECT_EQ(testing::Sandbox::read(file), kept_bytes) << c.depth << ": nothing is written";
+    EXPECT_EQ(load().text, kept.dump()) << c.depth;
+    EXPECT_EQ(std::distance(fs::directory_iterator(data), fs::directory_iterator()), 1)
+        << c.depth << ": no temporary file is left behind";
+  }
 }
 
 TEST_F(WatchDirsTest, overlapping_saves_leave_one_whole_value) {

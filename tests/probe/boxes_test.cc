@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "box_builder.h"
 
@@ -15,20 +17,28 @@ Bytes bytes_of(const Blob& b) {
   return {reinterpret_cast<const std::uint8_t*>(b.data()), b.size()};
 }
 
-ProbeResult walk(const Blob& file) {
+// Walks a file held in memory; a read that starts at `unreadable` fails.
+ProbeResult walk(const Blob& file, MemoryBudget& budget,
+                 std::optional<std::uint64_t> unreadable = std::nullopt) {
   ProbeResult r;
   r.kind = "video";
   r.container = "MP4";
   r.checked = true;
-  const ByteSource source{file.size(), [&file](std::uint64_t offset, std::span<std::uint8_t> out) {
+  const ByteSource source{file.size(), [&](std::uint64_t offset, std::span<std::uint8_t> out) {
+                            if (offset == unreadable) return false;
                             if (offset > file.size() || file.size() - offset < out.size())
                               return false;
                             if (!out.empty())
                               std::memcpy(out.data(), file.data() + offset, out.size());
                             return true;
                           }};
-  walk_top_level(source, r);
+  walk_top_level(source, r, budget);
   return r;
+}
+
+ProbeResult walk(const Blob& file) {
+  MemoryBudget budget(kMaxMoovBytes);
+  return walk(file, budget);
 }
 
 ProbeResult parse(const Blob& moov_payload) {
@@ -111,6 +121,43 @@ TEST(BoxWalk, ParsesTheLastWholeMovieAndTakesTheContainerFromTheLastBrand) {
   EXPECT_EQ(cut.video, std::nullopt);
 }
 
+// Two movie boxes are never held at once: with a budget of the larger payload alone, the
+// later box still replaces the earlier, and when it cannot be read the earlier one (read
+// again) is the one parsed.
+TEST(BoxWalk, HoldsOneMoviePayloadAtATime) {
+  const Blob first = kMoov;  // 5 s
+  const Blob second = box("moov", {box("mvhd", time_header_v0(600, 1200)), box("free", zeros(64))});
+  const std::uint64_t first_payload = first.size() - 8, second_payload = second.size() - 8;
+  const Blob file = kFtyp + first + second + box("mdat", {});
+  const std::uint64_t second_at = kFtyp.size() + first.size() + 8;
+  const struct {
+    std::string name;
+    std::uint64_t limit;
+    std::optional<std::uint64_t> unreadable;
+    std::vector<std::string> issues;
+    double duration;
+  } cases[] = {
+      {"the later replaces the earlier", second_payload, std::nullopt, {}, 2.0},
+      {"an unreadable later keeps the earlier",
+       second_payload,
+       second_at,
+       {"could not read moov atom"},
+       5.0},
+      {"a later beyond the budget keeps the earlier",
+       second_payload - 1,
+       std::nullopt,
+       {"could not read moov atom"},
+       5.0},
+  };
+  for (const auto& c : cases) {
+    MemoryBudget budget(c.limit);
+    const ProbeResult r = walk(file, budget, c.unreadable);
+    EXPECT_EQ(r.issues, c.issues) << c.name;
+    EXPECT_EQ(r.duration_secs, c.duration) << c.name;
+    EXPECT_LE(budget.peak(), std::max(first_payload, second_payload)) << c.name;
+  }
+}
+
 TEST(BoxWalk, RefusesAMovieBoxLargerThanTheCapWithoutReadingIt) {
   // The walk reads from a source that claims a huge file and records every read.
   const std::uint64_t payload = kMaxMoovBytes + 1;
@@ -128,7 +175,8 @@ TEST(BoxWalk, RefusesAMovieBoxLargerThanTheCapWithoutReadingIt) {
                             return true;
                           }};
   ProbeResult r;
-  walk_top_level(source, r);
+  MemoryBudget budget(kMaxMoovBytes);
+  walk_top_level(source, r, budget);
   EXPECT_EQ(r.issues, std::vector<std::string>{"could not read moov atom"});
   EXPECT_TRUE(r.ok);
   EXPECT_LE(largest_read, 16u);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "probe/image_decoder.h"
 #include "probe/probe.h"
 #include "support/sandbox.h"
 
@@ -298,8 +299,9 @@ TEST_F(ProbeFixtures, ReportsTruncatedImagesAsCorrupt) {
   }
 }
 
-// Only decoded pixels are limited: a small image followed by 600 MiB (a sparse tail, so
-// nothing is written) is checked like any other, and the decoders read only what they need.
+// Only what a decode holds is limited, never the file: a small image followed by 600 MiB (a sparse
+// tail, so nothing is written) is checked like any other, and the decoders read only what they
+// need.
 TEST_F(ProbeFixtures, ChecksSmallImagesInHugeFilesLikeAnyOther) {
   const std::string red = "-size 5x3 xc:red";
   const struct {
@@ -315,6 +317,48 @@ TEST_F(ProbeFixtures, ChecksSmallImagesInHugeFilesLikeAnyOther) {
     ASSERT_TRUE(make(convert(red + " -type TrueColor -depth 8", file))) << c.name;
     fs::resize_file(file, 600ull << 20);
     expect_intact_image(file, c.container, c.expected);
+  }
+}
+
+// Each decoder asks its budget for the buffers it makes: given exactly what one decode held,
+// the image decodes; given a byte less, it is refused with the limit's text.
+TEST_F(ProbeFixtures, EachDecoderHoldsOnlyWhatItsBudgetGrants) {
+  const struct {
+    std::string name, args;
+    ImageFormat format;
+  } cases[] = {
+      {"budget.png", "-size 40x30 gradient:red-blue -define png:color-type=2", ImageFormat::Png},
+      {"budget.jpg", "-size 40x30 gradient:red-blue", ImageFormat::Jpeg},
+      {"progressive.jpg", "-size 40x30 gradient:red-blue -interlace JPEG", ImageFormat::Jpeg},
+      {"budget.gif", "-size 40x30 gradient:red-blue", ImageFormat::Gif},
+      {"budget.webp", "-size 40x30 gradient:red-blue", ImageFormat::WebP},
+      {"lossless.webp", "-size 40x30 gradient:red-blue -define webp:lossless=true",
+       ImageFormat::WebP},
+      {"budget.tif", "-size 40x30 gradient:red-blue -compress zip", ImageFormat::Tiff},
+      {"tiles.tif", "-size 40x30 gradient:red-blue -define tiff:tile-geometry=16x16",
+       ImageFormat::Tiff},
+      {"palette.tif", "-size 40x30 gradient:red-blue -colors 8 -type Palette", ImageFormat::Tiff},
+  };
+  for (const auto& c : cases) {
+    const fs::path file = sandbox / c.name;
+    ASSERT_TRUE(make(convert(c.args, file))) << c.name;
+    std::ifstream in(file, std::ios::binary);
+    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const ImageBytes bytes(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+
+    MemoryBudget ample(kMaxDecodedBytes);
+    ASSERT_TRUE(decode_image(c.format, memory_source(bytes), ample).has_value()) << c.name;
+    const std::uint64_t held = ample.peak();
+    EXPECT_GT(held, 0u) << c.name;
+
+    MemoryBudget exact(held);
+    EXPECT_TRUE(decode_image(c.format, memory_source(bytes), exact).has_value()) << c.name;
+    MemoryBudget short_by_one(held - 1);
+    const auto refused = decode_image(c.format, memory_source(bytes), short_by_one);
+    ASSERT_FALSE(refused.has_value()) << c.name;
+    EXPECT_NE(refused.error().find("image of 40x30 pixels needs more than the memory limit"),
+              std::string::npos)
+        << c.name << ": " << refused.error();
   }
 }
 

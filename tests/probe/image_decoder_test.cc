@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
 #include "box_builder.h"
+#include "probe/probe.h"
 
 namespace quarlane::probe {
 namespace {
@@ -50,11 +56,51 @@ TEST(ImageDecoders, RefuseImagesAboveTheMemoryLimitFromTheirHeaders) {
                {"bmp", ImageFormat::Bmp, bmp},
                {"gif", ImageFormat::Gif, gif}};
   for (const auto& c : cases) {
-    const auto decoded = decode_image(c.format, memory_source(bytes_of(c.data)));
+    MemoryBudget budget(kMaxDecodedBytes);
+    const auto decoded = decode_image(c.format, memory_source(bytes_of(c.data)), budget);
     ASSERT_FALSE(decoded.has_value()) << c.name;
     EXPECT_NE(decoded.error().find("needs more than the memory limit of 536870912 bytes"),
               std::string::npos)
         << c.name << ": " << decoded.error();
+  }
+}
+
+Blob read_hostile(const std::string& name) {
+  std::ifstream in(std::string(QUARLANE_PROBE_HOSTILE_DIR) + "/" + name, std::ios::binary);
+  return Blob((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Small TIFFs whose tags claim a strip or tile buffer far beyond their pixels: refused with
+// the limit's text before the buffer is made, by the probe and by the decoder alone.
+TEST(ImageDecoders, RefuseStripAndTileBuffersBeyondTheLimitBeforeMakingThem) {
+  const struct {
+    std::string file;
+    std::string text;
+  } cases[] = {
+      // 1x1 grey, tiles of 32768x32768: 1 GiB.
+      {"grey_1x1_huge_tiles.tif",
+       "TIFF: image of 1x1 pixels needs more than the memory limit of 536870912 bytes"},
+      // 4096x4096 floats with 16 samples in one PackBits strip: 1 GiB.
+      {"float_16_samples_one_strip.tif",
+       "TIFF: image of 4096x4096 pixels needs more than the memory limit of 536870912 bytes"},
+      // 1x1 RGB, a tile of 65536x32768: 6 GiB.
+      {"rgb_1x1_huge_tile.tif",
+       "TIFF: image of 1x1 pixels needs more than the memory limit of 536870912 bytes"},
+  };
+  for (const auto& c : cases) {
+    const ProbeResult r = probe_file(std::string(QUARLANE_PROBE_HOSTILE_DIR) + "/" + c.file);
+    EXPECT_EQ(r.container, "TIFF") << c.file;
+    EXPECT_FALSE(r.ok) << c.file;
+    EXPECT_EQ(r.issues, std::vector<std::string>{"image is corrupt / truncated: " + c.text})
+        << c.file;
+
+    const Blob data = read_hostile(c.file);
+    ASSERT_FALSE(data.empty()) << c.file;
+    MemoryBudget budget(kMaxDecodedBytes);
+    const auto decoded = decode_image(ImageFormat::Tiff, memory_source(bytes_of(data)), budget);
+    ASSERT_FALSE(decoded.has_value()) << c.file;
+    EXPECT_EQ(decoded.error(), c.text) << c.file;
+    EXPECT_EQ(budget.peak(), 0u) << c.file << ": nothing may be granted";
   }
 }
 

@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                             return true;
                           }};
   ProbeResult walked;
-  quarlane::probe::walk_top_level(source, walked);
+  quarlane::probe::MemoryBudget budget(quarlane::probe::kMaxMoovBytes);
+  quarlane::probe::walk_top_level(source, walked, budget);
   ProbeResult parsed;
   quarlane::probe::parse_moov(bytes, parsed);
   (void)quarlane::probe::parse_sample_entry(bytes);

@@ -10,6 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                              ImageFormat::Gif,  ImageFormat::WebP,
                                              ImageFormat::Tiff, ImageFormat::Bmp};
   const ImageFormat format = kFormats[data[0] % 6];
-  (void)quarlane::probe::decode_image(format, quarlane::probe::memory_source({data + 1, size - 1}));
+  quarlane::probe::MemoryBudget budget(quarlane::probe::kMaxDecodedBytes);
+  (void)quarlane::probe::decode_image(format, quarlane::probe::memory_source({data + 1, size - 1}),
+                                      budget);
   return 0;
 }

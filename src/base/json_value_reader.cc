@@ -1,14 +1,16 @@
-#include "lib/json_value_reader.h"
+#include "base/json_value_reader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
 
+#include "base/json_scan.h"
 #include "base/utf8.h"
 
-namespace quarlane::lib {
+namespace quarlane {
 namespace {
 
 struct ParseError {
@@ -18,7 +20,8 @@ struct ParseError {
 
 class Reader {
  public:
-  explicit Reader(std::string_view text) : s_(text) {}
+  Reader(std::string_view text, std::size_t max_depth)
+      : s_(text), max_depth_(std::min(max_depth, kMaxJsonDepth)) {}
 
   Result<Json, std::string> read() {
     Json value;
@@ -61,7 +64,7 @@ class Reader {
     return true;
   }
 
-  bool value_at(Json& out, int depth) {
+  bool value_at(Json& out, std::size_t depth) {
     if (!skip_space()) return peek_error("EOF while parsing a value");
     switch (peek()) {
       case 'n':
@@ -99,11 +102,11 @@ class Reader {
         return true;
       }
       case '[':
-        if (depth + 1 > kMaxJsonDepth) return peek_error("recursion limit exceeded");
+        if (depth + 1 > max_depth_) return peek_error("recursion limit exceeded");
         ++i_;
         return array(out, depth + 1);
       case '{':
-        if (depth + 1 > kMaxJsonDepth) return peek_error("recursion limit exceeded");
+        if (depth + 1 > max_depth_) return peek_error("recursion limit exceeded");
         ++i_;
         return object(out, depth + 1);
       default:
@@ -176,71 +179,37 @@ class Reader {
     return true;
   }
 
-  bool hex4(std::uint32_t& out) {
-    out = 0;
-    for (int k = 0; k < 4; ++k) {
-      if (at_end()) return error("EOF while parsing a string");
-      const unsigned char c = static_cast<unsigned char>(s_[i_++]);
-      int digit = -1;
-      if (c >= '0' && c <= '9') digit = c - '0';
-      if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-      if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-      if (digit < 0) return error("invalid escape");
-      out = out * 16 + static_cast<std::uint32_t>(digit);
-    }
-    return true;
-  }
-
   bool escape(std::string& out) {
     if (at_end()) return error("EOF while parsing a string");
-    const char c = s_[i_++];
-    switch (c) {
-      case '"':
-        out.push_back('"');
+    const char letter = s_[i_++];
+    if (const auto c = json_scan::simple_escape(letter)) {
+      out.push_back(*c);
+      return true;
+    }
+    if (letter != 'u') return error("invalid escape");
+    const char* const begin = s_.data();
+    const json_scan::UnicodeEscape e =
+        json_scan::read_unicode_escape(begin + i_, begin + s_.size());
+    using Fault = json_scan::UnicodeEscape::Fault;
+    switch (e.fault) {
+      case Fault::None:
+        append_utf8(out, e.code);
+        i_ = static_cast<std::size_t>(e.next - begin);
         return true;
-      case '\\':
-        out.push_back('\\');
-        return true;
-      case '/':
-        out.push_back('/');
-        return true;
-      case 'b':
-        out.push_back('\b');
-        return true;
-      case 'f':
-        out.push_back('\f');
-        return true;
-      case 'n':
-        out.push_back('\n');
-        return true;
-      case 'r':
-        out.push_back('\r');
-        return true;
-      case 't':
-        out.push_back('\t');
-        return true;
-      case 'u':
-        break;
-      default:
+      case Fault::Truncated:
+        i_ = static_cast<std::size_t>(e.fault_end - begin);
+        return error("EOF while parsing a string");
+      case Fault::NotHex:
+        i_ = static_cast<std::size_t>(e.fault_end - begin);
         return error("invalid escape");
+      case Fault::NoLowHalf:
+        i_ = static_cast<std::size_t>(e.fault_end - begin);
+        return error("unexpected end of hex escape");
+      case Fault::LoneSurrogate:
+        i_ = static_cast<std::size_t>(e.fault_end - begin);
+        return error("lone leading surrogate in hex escape");
     }
-    std::uint32_t unit = 0;
-    if (!hex4(unit)) return false;
-    if (unit >= 0xDC00 && unit <= 0xDFFF) return error("lone leading surrogate in hex escape");
-    if (unit >= 0xD800 && unit <= 0xDBFF) {
-      if (at_end()) return error("EOF while parsing a string");
-      if (s_[i_] != '\\') return peek_error("unexpected end of hex escape");
-      ++i_;
-      if (at_end()) return error("EOF while parsing a string");
-      if (s_[i_] != 'u') return peek_error("unexpected end of hex escape");
-      ++i_;
-      std::uint32_t low = 0;
-      if (!hex4(low)) return false;
-      if (low < 0xDC00 || low > 0xDFFF) return error("lone leading surrogate in hex escape");
-      unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-    }
-    append_utf8(out, static_cast<char32_t>(unit));
-    return true;
+    return error("invalid escape");
   }
 
   // One UTF-8 sequence starting at i_ (its first byte is >= 0x80), copied when well formed.
@@ -291,7 +260,7 @@ class Reader {
     }
   }
 
-  bool array(Json& out, int depth) {
+  bool array(Json& out, std::size_t depth) {
     out = Json::array();
     for (bool first = true;; first = false) {
       if (!skip_space()) return peek_error("EOF while parsing a list");
@@ -311,7 +280,7 @@ class Reader {
     }
   }
 
-  bool object(Json& out, int depth) {
+  bool object(Json& out, std::size_t depth) {
     out = Json::object();
     for (bool first = true;; first = false) {
       if (!skip_space()) return peek_error("EOF while parsing an object");
@@ -339,12 +308,15 @@ class Reader {
   }
 
   std::string_view s_;
+  std::size_t max_depth_;
   std::size_t i_ = 0;
   ParseError err_;
 };
 
 }  // namespace
 
-Result<Json, std::string> read_json_value(std::string_view text) { return Reader(text).read(); }
+Result<Json, std::string> read_json_value(std::string_view text, std::size_t max_depth) {
+  return Reader(text, max_depth).read();
+}
 
-}  // namespace quarlane::lib
+}  // namespace quarlane
