@@ -847,6 +847,99 @@ TEST_F(DesktopWindow, AFlickOfTheTitleBarLeavesTheWindowFreeOfThePointer) {
   EXPECT_EQ(wait_for_state(driver, *window, {start, false}), (WindowState{start, false}));
 }
 
+// How often `line` stands in the shell's log.
+int log_count(const std::filesystem::path& log, const std::string& line) {
+  const std::string text = file_text(log);
+  int count = 0;
+  for (auto at = text.find(line + "\n"); at != std::string::npos;
+       at = text.find(line + "\n", at + 1)) {
+    if (at == 0 || text[at - 1] == '\n') ++count;
+  }
+  return count;
+}
+
+// The window manager is asked to call a move off only on the release of the press that asked
+// for it. After a move that the window manager ended itself (its release never reached the
+// shell), a press on an edge asks for a resize; its release, reaching the page once the
+// window manager has let go of the pointer, is followed by no cancel.
+TEST_F(DesktopWindow, OnlyTheReleaseOfThePressThatStartedAMoveCallsItOff) {
+  const std::filesystem::path shell_log = desktop_.home() / "shell.log";
+  WebDriver driver(desktop_);
+  start_app(driver, {"--shell-log", shell_log.string()});
+  const auto window = wait_for_window();
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(driver.execute(kFollowPointer));
+  const auto counted = [&](const char* counter) {
+    const auto n = driver.execute(std::string("return window.") + counter + ";");
+    return n && n->is_number() ? n->get<int>() : -1;
+  };
+
+  const struct {
+    const char* name;
+    int x, y;    // the press, from the window's top-left corner (negative: from the far side)
+    int dx, dy;  // where the pointer goes before the release, onto the page
+  } cases[] = {
+      {"the right edge", -2, 360, -40, 0},
+      {"the top edge above the title bar", 300, 1, 0, 20},
+      {"the bottom-left corner", 2, -2, 40, -40},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Geometry start = {100, 100, 1100, 720};
+    ASSERT_TRUE(desktop_.xdotool({"windowsize", *window, "1100", "720"}));
+    ASSERT_TRUE(desktop_.xdotool({"windowmove", *window, "100", "100"}));
+    ASSERT_EQ(wait_for_state(driver, *window, {start, false}), (WindowState{start, false}));
+
+    // A move that the window manager takes over and ends on the release itself.
+    const int moves = log_count(shell_log, "window manager move");
+    const auto point = drag_point(driver, *window);
+    ASSERT_TRUE(point) << "the page did not settle with a drag region in its title bar";
+    const int presses = counted("__presses");
+    ASSERT_TRUE(on_title_bar(driver, *window, *point, {"mousedown", "1"}));
+    ASSERT_TRUE(shell_has_seen(driver, "__presses", presses + 1));
+    ASSERT_TRUE(desktop_.xdotool({"mousemove_relative", "--", "20", "10"}));
+    const Geometry moved = {120, 110, 1100, 720};
+    Geometry seen;
+    ASSERT_TRUE(wait_until([&] {
+      (void)desktop_.xdotool({"mousemove_relative", "--", "1", "0"});
+      (void)desktop_.xdotool({"mousemove_relative", "--", "-1", "0"});
+      seen = geometry_of(desktop_, *window).value_or(Geometry{});
+      return seen == moved;
+    })) << seen;
+    ASSERT_TRUE(desktop_.xdotool({"mouseup", "1"}));
+    ASSERT_EQ(log_count(shell_log, "window manager move"), moves + 1);
+    const int cancels = log_count(shell_log, "window manager cancel move");
+    const int releases = counted("__releases");
+
+    // The press on the edge starts the window manager's resize, which Escape calls off; the
+    // release, over the page, then reaches the page.
+    const int resizes = log_count(shell_log, "window manager resize");
+    const int x = c.x < 0 ? moved.width + c.x : c.x;
+    const int y = c.y < 0 ? moved.height + c.y : c.y;
+    ASSERT_TRUE(desktop_.xdotool({"mousemove", "--window", *window, std::to_string(x),
+                                  std::to_string(y), "mousedown", "1"}));
+    ASSERT_TRUE(
+        wait_until([&] { return log_count(shell_log, "window manager resize") == resizes + 1; }));
+    ASSERT_TRUE(wait_until([&] {
+      (void)desktop_.xdotool(
+          {"mousemove_relative", "--", std::to_string(c.dx / 2), std::to_string(c.dy / 2)});
+      (void)desktop_.xdotool(
+          {"mousemove_relative", "--", std::to_string(-c.dx / 2), std::to_string(-c.dy / 2)});
+      (void)desktop_.xdotool(
+          {"mousemove_relative", "--", std::to_string(c.dx / 2), std::to_string(c.dy / 2)});
+      return geometry_of(desktop_, *window).value_or(Geometry{}) != moved;
+    })) << "the window manager did not resize";
+    ASSERT_TRUE(desktop_.xdotool({"key", "Escape"}));
+    ASSERT_EQ(wait_for_geometry(desktop_, *window, [&](const Geometry& g) { return g == moved; }),
+              moved);
+    ASSERT_TRUE(desktop_.xdotool({"mousemove_relative", "--", std::to_string(c.dx / 2),
+                                  std::to_string(c.dy / 2), "mouseup", "1"}));
+    ASSERT_TRUE(shell_has_seen(driver, "__releases", releases + 1))
+        << "the page did not get the release: " << file_text(shell_log);
+    EXPECT_EQ(log_count(shell_log, "window manager cancel move"), cancels) << file_text(shell_log);
+  }
+}
+
 // The folder picker opens at the folder the page asks for, else at the home folder:
 // accepted as it opens, it answers with that folder.
 TEST_F(DesktopWindow, TheFolderPickerOpensAtTheFolderAskedForElseAtHome) {
