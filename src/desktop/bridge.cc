@@ -141,16 +141,18 @@ std::string_view bridge_script() { return kScript; }
 Result<PageCall, std::string> decode_page_call(std::string_view message) {
   auto parsed = parse_json_strict(message);
   if (!parsed) return fail("malformed bridge message: " + parsed.error());
-  const Json& value = *parsed;
+  Json& value = *parsed;
   if (!value.is_object() || !value.contains("cmd") || !value["cmd"].is_string()) {
     return fail(std::string("malformed bridge message: no command name"));
   }
   PageCall call;
-  call.command = value["cmd"].get<std::string>();
+  call.command = std::move(value["cmd"].get_ref<std::string&>());
+  // The arguments are moved out of the parsed message, never copied: a copy of many files
+  // carries a megabyte of them.
   if (const auto bytes = value.find("bytes"); bytes != value.end() && bytes->is_string()) {
-    call.args = lib::RawBytes{bytes->get<std::string>()};
+    call.args = lib::RawBytes{std::move(bytes->get_ref<std::string&>())};
   } else if (const auto args = value.find("args"); args != value.end() && !args->is_null()) {
-    call.args = *args;
+    call.args = std::move(*args);
   }
   return call;
 }
