@@ -940,6 +940,152 @@ TEST_F(DesktopWindow, OnlyTheReleaseOfThePressThatStartedAMoveCallsItOff) {
   }
 }
 
+// What has the focus: its accessible name, whether it matches :focus-visible, and its
+// outline's style and width as drawn.
+constexpr const char* kFocusRing = R"js(
+  const e = document.activeElement;
+  if (e === null || e === document.body) return null;
+  const style = getComputedStyle(e);
+  return [e.getAttribute("aria-label") || e.textContent, e.matches(":focus-visible"),
+          style.outlineStyle, style.outlineWidth, document.hasFocus()];
+)js";
+
+// How many pixels of the square `size` around (x, y) differ clearly between two pictures.
+int changed_pixels(DesktopSession& desktop, const std::filesystem::path& a,
+                   const std::filesystem::path& b, int x, int y, int size) {
+  const std::string crop = std::to_string(size) + "x" + std::to_string(size) + "+" +
+                           std::to_string(x - size / 2) + "+" + std::to_string(y - size / 2);
+  const auto count = run_capture({"convert",     "(",
+                                  a.string(),    "-crop",
+                                  crop,          "+repage",
+                                  ")",           "(",
+                                  b.string(),    "-crop",
+                                  crop,          "+repage",
+                                  ")",           "-compose",
+                                  "difference",  "-composite",
+                                  "-colorspace", "gray",
+                                  "-threshold",  "10%",
+                                  "-format",     "%[fx:round(mean*w*h)]",
+                                  "info:"},
+                                 desktop.env());
+  return count ? std::atoi(count->c_str()) : -1;
+}
+
+// A title bar button that the keyboard gave the focus shows its ring, drawn on the screen,
+// whatever came before: a click on an empty spot of the title bar (its start, its top edge),
+// no click, a drag of the title bar, another window's focus, the window minimised from the
+// keyboard and restored.
+TEST_F(DesktopWindow, AWindowButtonFocusedByTheKeyboardShowsItsRing) {
+  enum class Before { click, click_top_edge, nothing, drag, other_window, minimised };
+  const struct {
+    const char* name;
+    Before before;
+    std::size_t first;  // the button the first Tab reaches
+  } cases[] = {
+      {"a click on the title bar's empty start", Before::click, 0},
+      {"a click on the top edge", Before::click_top_edge, 0},
+      {"no click", Before::nothing, 0},
+      {"a drag of the title bar, then a click", Before::drag, 0},
+      {"another window focused, then a click", Before::other_window, 0},
+      // Return pressed Minimize, which keeps the focus.
+      {"minimised from the keyboard and restored, then a click", Before::minimised, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WebDriver driver(desktop_);
+    start_app(driver);
+    const auto window = wait_for_window();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(driver.execute(kFollowPointer));
+    const Geometry start = {100, 100, 1100, 720};
+    ASSERT_TRUE(desktop_.xdotool({"windowmove", *window, "100", "100"}));
+    ASSERT_EQ(wait_for_state(driver, *window, {start, false}), (WindowState{start, false}));
+    ASSERT_TRUE(drag_point(driver, *window)) << "the page did not settle";
+    // The title bar's empty start, left of the buttons.
+    const std::vector<std::string> click_start = {"mousemove", "--window", *window, "10",
+                                                  "23",        "click",    "1"};
+    Child other;
+    switch (c.before) {
+      case Before::click:
+        ASSERT_TRUE(desktop_.xdotool(click_start));
+        break;
+      case Before::click_top_edge:
+        ASSERT_TRUE(desktop_.xdotool({"mousemove", "--window", *window, "300", "2", "click", "1"}));
+        break;
+      case Before::nothing:
+        ASSERT_TRUE(desktop_.xdotool({"windowactivate", "--sync", *window}));
+        break;
+      case Before::drag: {
+        const auto point = drag_point(driver, *window);
+        ASSERT_TRUE(point);
+        ASSERT_TRUE(on_title_bar(driver, *window, *point, {"mousedown", "1"}));
+        ASSERT_TRUE(shell_has_seen(driver, "__presses", 1));
+        ASSERT_TRUE(desktop_.xdotool({"mousemove_relative", "--", "20", "10"}));
+        const Geometry moved = {120, 110, 1100, 720};
+        ASSERT_TRUE(wait_until([&] {
+          (void)desktop_.xdotool({"mousemove_relative", "--", "1", "0"});
+          (void)desktop_.xdotool({"mousemove_relative", "--", "-1", "0"});
+          return geometry_of(desktop_, *window).value_or(Geometry{}) == moved;
+        }));
+        ASSERT_TRUE(desktop_.xdotool({"mouseup", "1"}));
+        ASSERT_TRUE(desktop_.xdotool(click_start));
+        break;
+      }
+      case Before::other_window: {
+        other = Child({"xev", "-name", "Other", "-geometry", "200x200+1150+650"}, desktop_.env());
+        std::optional<std::string> id;
+        ASSERT_TRUE(
+            wait_until([&] { return (id = desktop_.visible_window("Other")).has_value(); }));
+        ASSERT_TRUE(desktop_.xdotool({"windowactivate", "--sync", *id}));
+        ASSERT_TRUE(desktop_.xdotool(click_start));
+        break;
+      }
+      case Before::minimised:
+        ASSERT_TRUE(desktop_.xdotool(click_start));
+        ASSERT_TRUE(desktop_.xdotool({"key", "Tab", "Tab", "Return"}));
+        ASSERT_TRUE(wait_until([&] { return !desktop_.visible_window("Quarlane"); }));
+        ASSERT_TRUE(desktop_.xdotool({"windowactivate", "--sync", *window}));
+        ASSERT_TRUE(wait_for_window());
+        ASSERT_TRUE(desktop_.xdotool(click_start));
+        break;
+    }
+    const std::filesystem::path before = desktop_.home() / "before.png";
+    const std::filesystem::path now = desktop_.home() / "now.png";
+    ASSERT_TRUE(desktop_.screenshot(before));
+    const struct {
+      const char* name;
+      const char* selector;
+    } buttons[] = {{"Close to tray", ".cf-l-r"}, {"Minimize", ".cf-l-y"}, {"Zoom", ".cf-l-g"}};
+    for (std::size_t i = c.first; i < std::size(buttons); ++i) {
+      const auto& [name, selector] = buttons[i];
+      SCOPED_TRACE(name);
+      ASSERT_TRUE(desktop_.xdotool({"key", "Tab"}));
+      Json seen;
+      ASSERT_TRUE(wait_until([&] {
+        const auto focus = driver.execute(kFocusRing);
+        if (focus) seen = *focus;
+        return focus && focus->is_array() && (*focus)[0] == name;
+      })) << seen.dump();
+      EXPECT_EQ(seen[1], true) << seen.dump();
+      EXPECT_NE(seen[2], "none") << seen.dump();
+      EXPECT_NE(seen[3], "0px") << seen.dump();
+      EXPECT_EQ(seen[4], true) << seen.dump();
+      // The ring is drawn: the pixels around the button change.
+      const auto centre = driver.execute(kCentreOf, Json::array({selector}));
+      ASSERT_TRUE(centre);
+      const Geometry at = geometry_of(desktop_, *window).value_or(Geometry{});
+      const int x = at.x + (*centre)[0].get<int>();
+      const int y = at.y + (*centre)[1].get<int>();
+      int changed = 0;
+      EXPECT_TRUE(wait_until([&] {
+        changed = desktop_.screenshot(now) ? changed_pixels(desktop_, before, now, x, y, 20) : -1;
+        return changed >= 12;
+      })) << changed
+          << " pixels changed around the button at " << x << "," << y;
+    }
+  }
+}
+
 // The folder picker opens at the folder the page asks for, else at the home folder:
 // accepted as it opens, it answers with that folder.
 TEST_F(DesktopWindow, TheFolderPickerOpensAtTheFolderAskedForElseAtHome) {
