@@ -79,9 +79,7 @@ std::string own_executable(const char* argv0) {
 platform::AppHandle make_app_handle(std::shared_ptr<CoreEventSink> core_events) {
   platform::AppHandle app;
   app.emit = [core_events](std::string_view event, std::string payload) {
-    main_queue().post([core_events, event = std::string(event), payload = std::move(payload)] {
-      if (*core_events) (*core_events)(event, payload);
-    });
+    main_queue().post_event(core_events, std::string(event), std::move(payload));
   };
   app.app_data_dir = [] { return platform::default_app_data_dir(); };
   app.credentials = platform::system_credentials();

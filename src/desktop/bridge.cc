@@ -1,5 +1,7 @@
 #include "desktop/bridge.h"
 
+#include "engine/copy_request.h"
+
 namespace quarlane::desktop {
 namespace {
 
@@ -139,16 +141,18 @@ std::string_view bridge_script() { return kScript; }
 Result<PageCall, std::string> decode_page_call(std::string_view message) {
   auto parsed = parse_json_strict(message);
   if (!parsed) return fail("malformed bridge message: " + parsed.error());
-  const Json& value = *parsed;
+  Json& value = *parsed;
   if (!value.is_object() || !value.contains("cmd") || !value["cmd"].is_string()) {
     return fail(std::string("malformed bridge message: no command name"));
   }
   PageCall call;
-  call.command = value["cmd"].get<std::string>();
+  call.command = std::move(value["cmd"].get_ref<std::string&>());
+  // The arguments are moved out of the parsed message, never copied: a copy of many files
+  // carries a megabyte of them.
   if (const auto bytes = value.find("bytes"); bytes != value.end() && bytes->is_string()) {
-    call.args = lib::RawBytes{bytes->get<std::string>()};
+    call.args = lib::RawBytes{std::move(bytes->get_ref<std::string&>())};
   } else if (const auto args = value.find("args"); args != value.end() && !args->is_null()) {
-    call.args = *args;
+    call.args = std::move(*args);
   }
   return call;
 }
@@ -187,13 +191,66 @@ bool is_openable_url(std::string_view uri) {
   return (scheme == "mailto" || scheme == "tel") && !rest.empty();
 }
 
+namespace {
+
+// A transfer's file and, while it is "downloading", its checksum and message as one text.
+struct FileProgress {
+  std::string remote_path;
+  std::optional<std::string> downloading;
+};
+
+std::optional<FileProgress> file_progress(std::string_view event, std::string_view payload) {
+  if (event != engine::kTransferProgressEvent) return std::nullopt;
+  auto parsed = parse_json_strict(payload);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const Json& value = *parsed;
+  const auto path = value.find("remote_path");
+  if (path == value.end() || !path->is_string()) return std::nullopt;
+  FileProgress progress{path->get<std::string>(), std::nullopt};
+  const auto status = value.find("status");
+  if (status != value.end() && *status == engine::to_text(engine::Status::downloading)) {
+    progress.downloading =
+        value.value("checksum", Json()).dump() + "\n" + value.value("message", Json()).dump();
+  }
+  return progress;
+}
+
+}  // namespace
+
+void EventBatch::add(Delivery delivery) {
+  auto progress = file_progress(delivery.event, delivery.payload);
+  if (!progress) {
+    waiting_.push_back({std::move(delivery), std::nullopt});
+    return;
+  }
+  std::string file = std::to_string(delivery.handler) + "\n" + progress->remote_path;
+  const auto [last, first] = last_of_file_.try_emplace(std::move(file), waiting_.size());
+  if (!first) {
+    Waiting& before = waiting_[last->second];
+    if (progress->downloading && before.replaceable_by == progress->downloading) {
+      before.delivery.payload = std::move(delivery.payload);
+      return;
+    }
+    last->second = waiting_.size();
+  }
+  waiting_.push_back({std::move(delivery), std::move(progress->downloading)});
+}
+
+void EventBatch::clear() {
+  waiting_.clear();
+  last_of_file_.clear();
+}
+
 std::string EventBatch::take_text() {
   std::size_t size = 2;
-  for (const Delivery& d : waiting_) size += d.event.size() + d.payload.size() * 5 / 4 + 64;
+  for (const Waiting& w : waiting_) {
+    size += w.delivery.event.size() + w.delivery.payload.size() * 5 / 4 + 64;
+  }
   std::string text;
   text.reserve(size);
   text.push_back('[');
-  for (const Delivery& d : waiting_) {
+  for (const Waiting& w : waiting_) {
+    const Delivery& d = w.delivery;
     if (text.size() > 1) text.push_back(',');
     text += '[';
     text += std::to_string(d.handler);
@@ -206,7 +263,7 @@ std::string EventBatch::take_text() {
     text += ']';
   }
   text.push_back(']');
-  waiting_.clear();
+  clear();
   return text;
 }
 

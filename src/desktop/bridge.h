@@ -44,6 +44,12 @@ inline constexpr std::string_view kDeliverEventsFunction =
 // Core events waiting on the main thread for the page, one delivery per listener, in the
 // order they were emitted. The shell hands everything waiting to the page in one evaluation
 // at most once a frame, and before anything else it sends the page.
+//
+// A file's byte count that is still waiting is only a step on the way to the next: a
+// "transfer-progress" of a file still "downloading" takes the place of that file's delivery
+// to the same listener when that delivery is the file's last one waiting and says
+// "downloading" with the same checksum and message. Every other delivery, a change of
+// status or checksum above all, is kept and keeps its place.
 class EventBatch {
  public:
   struct Delivery {
@@ -53,16 +59,24 @@ class EventBatch {
     std::string payload;  // JSON text, valid UTF-8
   };
 
-  void add(Delivery delivery) { waiting_.push_back(std::move(delivery)); }
+  void add(Delivery delivery);
   // Everything waiting, oldest first, as the JSON text of an array with one
   // [handler, event, event_id, payload] array per delivery, the payload's text as a JSON
   // string (the page parses each on its own); nothing waits afterwards.
   std::string take_text();
-  void clear() { waiting_.clear(); }
+  void clear();
   bool empty() const { return waiting_.empty(); }
 
  private:
-  std::vector<Delivery> waiting_;
+  struct Waiting {
+    Delivery delivery;
+    // For a file's "downloading" progress: what another must share to take its place.
+    std::optional<std::string> replaceable_by;
+  };
+
+  std::vector<Waiting> waiting_;
+  // Listener and file ("<handler>\n<remote path>") to the file's last delivery waiting.
+  std::map<std::string, std::size_t, std::less<>> last_of_file_;
 };
 
 // One call posted by the page: {"cmd": NAME, "args": {...}} or {"cmd": NAME, "bytes": "..."}.

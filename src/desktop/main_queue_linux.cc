@@ -3,33 +3,32 @@
 #include "desktop/main_queue.h"
 
 namespace quarlane::desktop {
+namespace {
 
-void MainQueue::post(std::function<void()> fn) {
-  std::lock_guard lock(mutex_);
-  queue_.push_back(std::move(fn));
-  if (!scheduled_) {
-    scheduled_ = true;
-    g_idle_add_full(G_PRIORITY_DEFAULT, reinterpret_cast<GSourceFunc>(&MainQueue::drain), this,
-                    nullptr);
-  }
-}
+// A frame: the page draws what arrived once a frame anyway.
+constexpr unsigned kFrameMs = 16;
 
-bool MainQueue::on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
-
-int MainQueue::drain(void* self) {
-  auto* queue = static_cast<MainQueue*>(self);
-  std::deque<std::function<void()>> batch;
-  {
-    std::lock_guard lock(queue->mutex_);
-    batch.swap(queue->queue_);
-    queue->scheduled_ = false;
-  }
-  for (auto& fn : batch) fn();
+int run_drain(void* queue) {
+  static_cast<MainQueue*>(queue)->drain();
   return G_SOURCE_REMOVE;
 }
 
+// A wake-up that finds the queue already drained by another runs nothing.
+void wake_now(MainQueue& queue) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, &run_drain, &queue, nullptr);
+}
+
+void wake_within_frame(MainQueue& queue) {
+  g_timeout_add_full(G_PRIORITY_DEFAULT, kFrameMs, &run_drain, &queue, nullptr);
+}
+
+}  // namespace
+
+bool MainQueue::on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
+
 MainQueue& main_queue() {
-  static MainQueue* queue = new MainQueue();  // lives until the process ends
+  static MainQueue* queue =
+      new MainQueue({&wake_now, &wake_within_frame});  // lives until the process ends
   return *queue;
 }
 

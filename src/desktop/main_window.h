@@ -2,15 +2,18 @@
 // pixels wide along its edges and corners start the window manager's resize. A move asked
 // for by the page starts only once the pointer has passed the drag threshold with the button
 // held, so a double click reaches the page; a release that reaches the page after the window
-// manager was asked to move cancels that move. Hiding keeps the window's place, size and
-// maximised state for the next show; closing only hides. The page's tooltip is hidden on
-// the page's word (a press, its element went, a dialog opened) until the pointer reaches
+// manager was asked to move on the same press cancels that move, and no other release does
+// (a press on an edge, or anywhere on the page, starts a new gesture). Hiding keeps the window's
+// place, size and maximised state for the next show; closing only hides. The page's tooltip is
+// hidden on the page's word (a press, its element went, a dialog opened) until the pointer reaches
 // another element. Main thread only.
 #pragma once
 
 #include <gtk/gtk.h>
 
+#include <functional>
 #include <optional>
+#include <string_view>
 
 #include "desktop/config.h"
 #include "desktop/shell_commands.h"
@@ -32,6 +35,9 @@ class MainWindow {
   void hide();
   void run(WindowOp op, lib::Resolver resolver);
   GtkWindow* window() const { return window_; }
+  // Told of each request made of the window manager ("move", "resize", "cancel move"), once
+  // it has been sent; the test build logs them.
+  void on_request(std::function<void(std::string_view)> told) { told_ = std::move(told); }
 
  private:
   struct Press {
@@ -49,6 +55,8 @@ class MainWindow {
   void arm_move(lib::Resolver& resolver);
   void begin_move(guint32 time);
   void cancel_move();
+  void start_gesture();
+  void tell(std::string_view request) const;
 
   static int on_delete(GtkWidget*, GdkEvent*, void* self);
   static int on_state(GtkWidget*, GdkEventWindowState* event, void* self);
@@ -63,8 +71,9 @@ class MainWindow {
   GtkWidget* bands_[8];         // owned by the window
   std::optional<Press> press_;  // the page's primary button, while it is held
   bool move_armed_ = false;     // the page asked for a move of the held press
-  bool moving_ = false;         // the window manager was asked to move on the held press
+  bool moving_ = false;         // the window manager was asked to move on the last press
   std::optional<Place> place_;  // where the window was when it was last hidden
+  std::function<void(std::string_view)> told_;
 };
 
 }  // namespace quarlane::desktop

@@ -134,9 +134,7 @@ void MainWindow::hide() {
     gtk_window_get_position(window_, &place.x, &place.y);
     place_ = place;
   }
-  press_.reset();
-  move_armed_ = false;
-  moving_ = false;
+  start_gesture();
   gtk_widget_hide(GTK_WIDGET(window_));
 }
 
@@ -225,6 +223,19 @@ void MainWindow::begin_move(guint32 time) {
   gtk_window_begin_move_drag(window_, static_cast<gint>(press.button),
                              static_cast<gint>(press.root_x), static_cast<gint>(press.root_y),
                              time);
+  tell("move");
+}
+
+// A primary press anywhere in the window ends what the one before it started: its release,
+// or a later one, must never call off a move that another press asked for, nor a resize.
+void MainWindow::start_gesture() {
+  press_.reset();
+  move_armed_ = false;
+  moving_ = false;
+}
+
+void MainWindow::tell(std::string_view request) const {
+  if (told_) told_(request);
 }
 
 // A window manager that takes the pointer after the button went up waits for a release that
@@ -254,6 +265,7 @@ void MainWindow::cancel_move() {
   XSendEvent(GDK_DISPLAY_XDISPLAY(display), GDK_WINDOW_XID(gdk_screen_get_root_window(screen)),
              False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
   gdk_display_flush(display);
+  tell("cancel move");
 }
 
 int MainWindow::on_delete(GtkWidget*, GdkEvent*, void* self) {
@@ -274,11 +286,13 @@ int MainWindow::on_state(GtkWidget*, GdkEventWindowState* event, void* self) {
 int MainWindow::on_band_press(GtkWidget* band, GdkEventButton* event, void* self) {
   auto* window = static_cast<MainWindow*>(self);
   if (event->type != GDK_BUTTON_PRESS || event->button != GDK_BUTTON_PRIMARY) return TRUE;
+  window->start_gesture();
   const auto edge =
       static_cast<GdkWindowEdge>(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(band), kEdgeKey)));
   gtk_window_begin_resize_drag(window->window_, edge, static_cast<gint>(event->button),
                                static_cast<gint>(event->x_root), static_cast<gint>(event->y_root),
                                event->time);
+  window->tell("resize");
   return TRUE;
 }
 
@@ -292,9 +306,8 @@ void MainWindow::on_band_realize(GtkWidget* band, void* cursor_name) {
 int MainWindow::on_page_press(GtkWidget*, GdkEventButton* event, void* self) {
   auto* window = static_cast<MainWindow*>(self);
   if (event->type == GDK_BUTTON_PRESS && event->button == GDK_BUTTON_PRIMARY) {
+    window->start_gesture();
     window->press_ = Press{event->button, event->x_root, event->y_root};
-    window->move_armed_ = false;
-    window->moving_ = false;
   }
   return FALSE;
 }

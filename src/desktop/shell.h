@@ -11,6 +11,7 @@
 
 #include "base/result.h"
 #include "desktop/context.h"
+#include "desktop/main_queue.h"
 #include "desktop/test_hooks.h"
 #include "lib/dispatcher.h"
 #include "runtime/runtime.h"
@@ -19,7 +20,7 @@ namespace quarlane::desktop {
 
 // Where the core's events go, on the main thread: the shell points it at the page once the
 // page exists; until then events are dropped.
-using CoreEventSink = std::function<void(std::string_view event, const std::string& payload)>;
+using CoreEventSink = EventSink;
 
 struct ShellSetup {
   AppContext context;

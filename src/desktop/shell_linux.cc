@@ -151,6 +151,9 @@ void create_main_window(Shell& shell) {
 
   shell.window = std::make_unique<MainWindow>(shell.app.get(), config.window,
                                               GTK_WIDGET(shell.page->view()), shell.icon.get());
+  shell.window->on_request([&shell](std::string_view request) {
+    log_for_tests(shell, "window manager " + std::string(request));
+  });
   shell.picker = std::make_unique<FolderPicker>(shell.window->window());
   shell.page->load_unless_automated();
   shell.window->show_at_start(config.window);

@@ -18,8 +18,10 @@ struct TestHooks {
   std::optional<std::string> updater_endpoint;  // --updater-endpoint URL
   std::optional<std::string> updater_pubkey;    // --updater-pubkey BASE64
   std::optional<std::string> event_feed;        // --event-feed FIFO: "name<TAB>json" lines
-  // --shell-log FILE: one line per refused navigation ("navigation refused URL") and per
-  // opened tray menu ("tray menu open"), written once the step has been taken.
+  // --shell-log FILE: one line per refused navigation ("navigation refused URL"), per
+  // opened tray menu ("tray menu open") and per request made of the window manager
+  // ("window manager move", "window manager resize", "window manager cancel move"), written
+  // once the step has been taken.
   std::optional<std::string> shell_log;
   // --base NAME=URL: replaces one of the core's endpoints by its name.
   std::vector<std::pair<std::string, std::string>> endpoints;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace quarlane::desktop {
 namespace {
 
@@ -155,6 +157,103 @@ TEST(Bridge, WaitingEventsGoOutTogetherInOrderWithTheirPayloadsAsText) {
   batch.add({7, "transfer-progress", 1, payloads[0]});
   batch.clear();
   EXPECT_EQ(batch.take_text(), "[]");
+}
+
+// A file's progress as the core writes it.
+std::string progress(const std::string& path, int transferred, const char* status,
+                     const char* checksum = "idle", const Json& message = nullptr) {
+  OrderedJson value = {{"remote_path", path}, {"transferred", transferred}, {"total", 100},
+                       {"status", status},    {"checksum", checksum},       {"message", message}};
+  return value.dump();
+}
+
+TEST(Bridge, AWaitingByteCountGivesWayToTheFilesNextButNoChangeOfStatusDoes) {
+  struct Sent {
+    std::uint64_t handler;
+    const char* event;
+    std::string payload;
+  };
+  const std::string scan = R"({"scanId":"s","kind":"file","path":"/a","state":"new"})";
+  const struct {
+    const char* name;
+    std::vector<Sent> sent;
+    std::vector<std::size_t> delivered;  // indexes into `sent`, in the page's order
+  } cases[] = {
+      {"bytes of one file",
+       {{7, "transfer-progress", progress("/a", 10, "downloading")},
+        {7, "transfer-progress", progress("/a", 20, "downloading")},
+        {7, "transfer-progress", progress("/a", 30, "downloading")}},
+       {2}},
+      {"another file between: the newest bytes in the first's place",
+       {{7, "transfer-progress", progress("/a", 10, "downloading")},
+        {7, "transfer-progress", progress("/b", 10, "downloading")},
+        {7, "transfer-progress", progress("/a", 20, "downloading")}},
+       {2, 1}},
+      {"a file's whole way",
+       {{7, "transfer-progress", progress("/a", 0, "queued")},
+        {7, "transfer-progress", progress("/a", 0, "downloading")},
+        {7, "transfer-progress", progress("/a", 50, "downloading")},
+        {7, "transfer-progress", progress("/a", 100, "downloading")},
+        {7, "transfer-progress", progress("/a", 100, "verifying", "verifying")},
+        {7, "transfer-progress", progress("/a", 100, "done", "verified")}},
+       {0, 3, 4, 5}},
+      {"an error and the bytes after it",
+       {{7, "transfer-progress", progress("/a", 50, "downloading")},
+        {7, "transfer-progress", progress("/a", 50, "error", "idle", "provider API error")},
+        {7, "transfer-progress", progress("/a", 10, "downloading")},
+        {7, "transfer-progress", progress("/a", 20, "downloading")},
+        {7, "transfer-progress", progress("/a", 20, "done")}},
+       {0, 1, 3, 4}},
+      {"two files of one path: a done is never replaced",
+       {{7, "transfer-progress", progress("/a", 100, "done")},
+        {7, "transfer-progress", progress("/a", 10, "downloading")},
+        {7, "transfer-progress", progress("/a", 100, "error", "idle", "same destination")}},
+       {0, 1, 2}},
+      {"a change of checksum",
+       {{7, "transfer-progress", progress("/a", 10, "downloading")},
+        {7, "transfer-progress", progress("/a", 20, "downloading", "verifying")}},
+       {0, 1}},
+      {"a change of message",
+       {{7, "transfer-progress", progress("/a", 10, "downloading")},
+        {7, "transfer-progress", progress("/a", 20, "downloading", "idle", "retrying")}},
+       {0, 1}},
+      {"each listener its own",
+       {{7, "transfer-progress", progress("/a", 10, "downloading")},
+        {9, "transfer-progress", progress("/a", 10, "downloading")},
+        {7, "transfer-progress", progress("/a", 20, "downloading")}},
+       {2, 1}},
+      {"other events",
+       {{7, "watch-scan", scan},
+        {7, "watch-scan", scan},
+        {7, "transfer-progress", "null"},
+        {7, "transfer-progress", "null"}},
+       {0, 1, 2, 3}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EventBatch batch;
+    for (const Sent& s : c.sent) batch.add({s.handler, s.event, 1, s.payload});
+    Json want = Json::array();
+    for (const std::size_t i : c.delivered) {
+      want.push_back(Json::array({c.sent[i].handler, c.sent[i].event, 1, c.sent[i].payload}));
+    }
+    auto got = parse_json_strict(batch.take_text());
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, want);
+  }
+
+  // Bytes already handed to the page are never taken back: the next batch starts afresh.
+  EventBatch batch;
+  batch.add({7, "transfer-progress", 1, progress("/a", 10, "downloading")});
+  (void)batch.take_text();
+  batch.add({7, "transfer-progress", 1, progress("/b", 10, "downloading")});
+  batch.add({7, "transfer-progress", 1, progress("/a", 20, "downloading")});
+  auto got = parse_json_strict(batch.take_text());
+  ASSERT_TRUE(got);
+  EXPECT_EQ(
+      *got,
+      Json::array({Json::array({7, "transfer-progress", 1, progress("/b", 10, "downloading")}),
+                   Json::array({7, "transfer-progress", 1, progress("/a", 20, "downloading")})}));
 }
 
 TEST(Bridge, TheInjectedScriptHandsDataToFunctionsAndGuardsItsOrigin) {

@@ -62,6 +62,8 @@ class DesktopSession {
   const std::vector<std::string>& env() const { return env_; }
   const std::filesystem::path& home() const { return home_; }
   bool ok() const { return ok_; }
+  // The window manager's process, to hold it still (SIGSTOP) while a step must find it so.
+  pid_t window_manager() const { return window_manager_.pid(); }
   const std::string& problem() const { return problem_; }
 
   // xdotool with these arguments; its output, or nothing when it failed.

@@ -847,6 +847,245 @@ TEST_F(DesktopWindow, AFlickOfTheTitleBarLeavesTheWindowFreeOfThePointer) {
   EXPECT_EQ(wait_for_state(driver, *window, {start, false}), (WindowState{start, false}));
 }
 
+// How often `line` stands in the shell's log.
+int log_count(const std::filesystem::path& log, const std::string& line) {
+  const std::string text = file_text(log);
+  int count = 0;
+  for (auto at = text.find(line + "\n"); at != std::string::npos;
+       at = text.find(line + "\n", at + 1)) {
+    if (at == 0 || text[at - 1] == '\n') ++count;
+  }
+  return count;
+}
+
+// The window manager is asked to call a move off only on the release of the press that asked
+// for it. After a move that the window manager ended itself (its release never reached the
+// shell), a press on an edge asks for a resize; its release, reaching the page once the
+// window manager has let go of the pointer, is followed by no cancel.
+TEST_F(DesktopWindow, OnlyTheReleaseOfThePressThatStartedAMoveCallsItOff) {
+  const std::filesystem::path shell_log = desktop_.home() / "shell.log";
+  WebDriver driver(desktop_);
+  start_app(driver, {"--shell-log", shell_log.string()});
+  const auto window = wait_for_window();
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(driver.execute(kFollowPointer));
+  const auto counted = [&](const char* counter) {
+    const auto n = driver.execute(std::string("return window.") + counter + ";");
+    return n && n->is_number() ? n->get<int>() : -1;
+  };
+
+  const struct {
+    const char* name;
+    int x, y;    // the press, from the window's top-left corner (negative: from the far side)
+    int dx, dy;  // where the pointer goes before the release, onto the page
+  } cases[] = {
+      {"the right edge", -2, 360, -40, 0},
+      {"the top edge above the title bar", 300, 1, 0, 20},
+      {"the bottom-left corner", 2, -2, 40, -40},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Geometry start = {100, 100, 1100, 720};
+    ASSERT_TRUE(desktop_.xdotool({"windowsize", *window, "1100", "720"}));
+    ASSERT_TRUE(desktop_.xdotool({"windowmove", *window, "100", "100"}));
+    ASSERT_EQ(wait_for_state(driver, *window, {start, false}), (WindowState{start, false}));
+
+    // A move that the window manager takes over and ends on the release itself.
+    const int moves = log_count(shell_log, "window manager move");
+    const auto point = drag_point(driver, *window);
+    ASSERT_TRUE(point) << "the page did not settle with a drag region in its title bar";
+    const int presses = counted("__presses");
+    ASSERT_TRUE(on_title_bar(driver, *window, *point, {"mousedown", "1"}));
+    ASSERT_TRUE(shell_has_seen(driver, "__presses", presses + 1));
+    ASSERT_TRUE(desktop_.xdotool({"mousemove_relative", "--", "20", "10"}));
+    const Geometry moved = {120, 110, 1100, 720};
+    Geometry seen;
+    ASSERT_TRUE(wait_until([&] {
+      (void)desktop_.xdotool({"mousemove_relative", "--", "1", "0"});
+      (void)desktop_.xdotool({"mousemove_relative", "--", "-1", "0"});
+      seen = geometry_of(desktop_, *window).value_or(Geometry{});
+      return seen == moved;
+    })) << seen;
+    ASSERT_TRUE(desktop_.xdotool({"mouseup", "1"}));
+    ASSERT_EQ(log_count(shell_log, "window manager move"), moves + 1);
+    const int cancels = log_count(shell_log, "window manager cancel move");
+    const int releases = counted("__releases");
+
+    // The press on the edge starts the window manager's resize, which Escape calls off; the
+    // release, over the page, then reaches the page.
+    const int resizes = log_count(shell_log, "window manager resize");
+    const int x = c.x < 0 ? moved.width + c.x : c.x;
+    const int y = c.y < 0 ? moved.height + c.y : c.y;
+    ASSERT_TRUE(desktop_.xdotool({"mousemove", "--window", *window, std::to_string(x),
+                                  std::to_string(y), "mousedown", "1"}));
+    ASSERT_TRUE(
+        wait_until([&] { return log_count(shell_log, "window manager resize") == resizes + 1; }));
+    ASSERT_TRUE(wait_until([&] {
+      (void)desktop_.xdotool(
+          {"mousemove_relative", "--", std::to_string(c.dx / 2), std::to_string(c.dy / 2)});
+      (void)desktop_.xdotool(
+          {"mousemove_relative", "--", std::to_string(-c.dx / 2), std::to_string(-c.dy / 2)});
+      (void)desktop_.xdotool(
+          {"mousemove_relative", "--", std::to_string(c.dx / 2), std::to_string(c.dy / 2)});
+      return geometry_of(desktop_, *window).value_or(Geometry{}) != moved;
+    })) << "the window manager did not resize";
+    ASSERT_TRUE(desktop_.xdotool({"key", "Escape"}));
+    ASSERT_EQ(wait_for_geometry(desktop_, *window, [&](const Geometry& g) { return g == moved; }),
+              moved);
+    ASSERT_TRUE(desktop_.xdotool({"mousemove_relative", "--", std::to_string(c.dx / 2),
+                                  std::to_string(c.dy / 2), "mouseup", "1"}));
+    ASSERT_TRUE(shell_has_seen(driver, "__releases", releases + 1))
+        << "the page did not get the release: " << file_text(shell_log);
+    EXPECT_EQ(log_count(shell_log, "window manager cancel move"), cancels) << file_text(shell_log);
+  }
+}
+
+// What has the focus: its accessible name, whether it matches :focus-visible, and its
+// outline's style and width as drawn.
+constexpr const char* kFocusRing = R"js(
+  const e = document.activeElement;
+  if (e === null || e === document.body) return null;
+  const style = getComputedStyle(e);
+  return [e.getAttribute("aria-label") || e.textContent, e.matches(":focus-visible"),
+          style.outlineStyle, style.outlineWidth, document.hasFocus()];
+)js";
+
+// How many pixels of the square `size` around (x, y) differ clearly between two pictures.
+int changed_pixels(DesktopSession& desktop, const std::filesystem::path& a,
+                   const std::filesystem::path& b, int x, int y, int size) {
+  const std::string crop = std::to_string(size) + "x" + std::to_string(size) + "+" +
+                           std::to_string(x - size / 2) + "+" + std::to_string(y - size / 2);
+  const auto count = run_capture({"convert",     "(",
+                                  a.string(),    "-crop",
+                                  crop,          "+repage",
+                                  ")",           "(",
+                                  b.string(),    "-crop",
+                                  crop,          "+repage",
+                                  ")",           "-compose",
+                                  "difference",  "-composite",
+                                  "-colorspace", "gray",
+                                  "-threshold",  "10%",
+                                  "-format",     "%[fx:round(mean*w*h)]",
+                                  "info:"},
+                                 desktop.env());
+  return count ? std::atoi(count->c_str()) : -1;
+}
+
+// A title bar button that the keyboard gave the focus shows its ring, drawn on the screen,
+// whatever came before: a click on an empty spot of the title bar (its start, its top edge),
+// no click, a drag of the title bar, another window's focus, the window minimised from the
+// keyboard and restored.
+TEST_F(DesktopWindow, AWindowButtonFocusedByTheKeyboardShowsItsRing) {
+  enum class Before { click, click_top_edge, nothing, drag, other_window, minimised };
+  const struct {
+    const char* name;
+    Before before;
+    std::size_t first;  // the button the first Tab reaches
+  } cases[] = {
+      {"a click on the title bar's empty start", Before::click, 0},
+      {"a click on the top edge", Before::click_top_edge, 0},
+      {"no click", Before::nothing, 0},
+      {"a drag of the title bar, then a click", Before::drag, 0},
+      {"another window focused, then a click", Before::other_window, 0},
+      // Return pressed Minimize, which keeps the focus.
+      {"minimised from the keyboard and restored, then a click", Before::minimised, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WebDriver driver(desktop_);
+    start_app(driver);
+    const auto window = wait_for_window();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(driver.execute(kFollowPointer));
+    const Geometry start = {100, 100, 1100, 720};
+    ASSERT_TRUE(desktop_.xdotool({"windowmove", *window, "100", "100"}));
+    ASSERT_EQ(wait_for_state(driver, *window, {start, false}), (WindowState{start, false}));
+    ASSERT_TRUE(drag_point(driver, *window)) << "the page did not settle";
+    // The title bar's empty start, left of the buttons.
+    const std::vector<std::string> click_start = {"mousemove", "--window", *window, "10",
+                                                  "23",        "click",    "1"};
+    Child other;
+    switch (c.before) {
+      case Before::click:
+        ASSERT_TRUE(desktop_.xdotool(click_start));
+        break;
+      case Before::click_top_edge:
+        ASSERT_TRUE(desktop_.xdotool({"mousemove", "--window", *window, "300", "2", "click", "1"}));
+        break;
+      case Before::nothing:
+        ASSERT_TRUE(desktop_.xdotool({"windowactivate", "--sync", *window}));
+        break;
+      case Before::drag: {
+        const auto point = drag_point(driver, *window);
+        ASSERT_TRUE(point);
+        ASSERT_TRUE(on_title_bar(driver, *window, *point, {"mousedown", "1"}));
+        ASSERT_TRUE(shell_has_seen(driver, "__presses", 1));
+        ASSERT_TRUE(desktop_.xdotool({"mousemove_relative", "--", "20", "10"}));
+        const Geometry moved = {120, 110, 1100, 720};
+        ASSERT_TRUE(wait_until([&] {
+          (void)desktop_.xdotool({"mousemove_relative", "--", "1", "0"});
+          (void)desktop_.xdotool({"mousemove_relative", "--", "-1", "0"});
+          return geometry_of(desktop_, *window).value_or(Geometry{}) == moved;
+        }));
+        ASSERT_TRUE(desktop_.xdotool({"mouseup", "1"}));
+        ASSERT_TRUE(desktop_.xdotool(click_start));
+        break;
+      }
+      case Before::other_window: {
+        other = Child({"xev", "-name", "Other", "-geometry", "200x200+1150+650"}, desktop_.env());
+        std::optional<std::string> id;
+        ASSERT_TRUE(
+            wait_until([&] { return (id = desktop_.visible_window("Other")).has_value(); }));
+        ASSERT_TRUE(desktop_.xdotool({"windowactivate", "--sync", *id}));
+        ASSERT_TRUE(desktop_.xdotool(click_start));
+        break;
+      }
+      case Before::minimised:
+        ASSERT_TRUE(desktop_.xdotool(click_start));
+        ASSERT_TRUE(desktop_.xdotool({"key", "Tab", "Tab", "Return"}));
+        ASSERT_TRUE(wait_until([&] { return !desktop_.visible_window("Quarlane"); }));
+        ASSERT_TRUE(desktop_.xdotool({"windowactivate", "--sync", *window}));
+        ASSERT_TRUE(wait_for_window());
+        ASSERT_TRUE(desktop_.xdotool(click_start));
+        break;
+    }
+    const std::filesystem::path before = desktop_.home() / "before.png";
+    const std::filesystem::path now = desktop_.home() / "now.png";
+    ASSERT_TRUE(desktop_.screenshot(before));
+    const struct {
+      const char* name;
+      const char* selector;
+    } buttons[] = {{"Close to tray", ".cf-l-r"}, {"Minimize", ".cf-l-y"}, {"Zoom", ".cf-l-g"}};
+    for (std::size_t i = c.first; i < std::size(buttons); ++i) {
+      const auto& [name, selector] = buttons[i];
+      SCOPED_TRACE(name);
+      ASSERT_TRUE(desktop_.xdotool({"key", "Tab"}));
+      Json seen;
+      ASSERT_TRUE(wait_until([&] {
+        const auto focus = driver.execute(kFocusRing);
+        if (focus) seen = *focus;
+        return focus && focus->is_array() && (*focus)[0] == name;
+      })) << seen.dump();
+      EXPECT_EQ(seen[1], true) << seen.dump();
+      EXPECT_NE(seen[2], "none") << seen.dump();
+      EXPECT_NE(seen[3], "0px") << seen.dump();
+      EXPECT_EQ(seen[4], true) << seen.dump();
+      // The ring is drawn: the pixels around the button change.
+      const auto centre = driver.execute(kCentreOf, Json::array({selector}));
+      ASSERT_TRUE(centre);
+      const Geometry at = geometry_of(desktop_, *window).value_or(Geometry{});
+      const int x = at.x + (*centre)[0].get<int>();
+      const int y = at.y + (*centre)[1].get<int>();
+      int changed = 0;
+      EXPECT_TRUE(wait_until([&] {
+        changed = desktop_.screenshot(now) ? changed_pixels(desktop_, before, now, x, y, 20) : -1;
+        return changed >= 12;
+      })) << changed
+          << " pixels changed around the button at " << x << "," << y;
+    }
+  }
+}
+
 // The folder picker opens at the folder the page asks for, else at the home folder:
 // accepted as it opens, it answers with that folder.
 TEST_F(DesktopWindow, TheFolderPickerOpensAtTheFolderAskedForElseAtHome) {
