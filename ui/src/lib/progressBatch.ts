@@ -12,6 +12,7 @@ import {
   heard,
   rowFromProgress,
   runStarts,
+  transferId,
   type Transfer,
   type TransferQueue,
 } from './transfer';
@@ -25,12 +26,36 @@ export interface HeardEvent {
   threads: number;
 }
 
-/** The rows of a run of events: one per path, from its last event, in the order first heard. */
-export function rowsOfEvents(events: readonly HeardEvent[]): Transfer[] {
+/**
+ * The rows of a run of events: one per path, from its last event, in the order first heard.
+ * Two remote files of one local path send their events under one remote path, so a failure
+ * is never overwritten: when a path's failure (an event of this run, or the row held for it
+ * now, `held`) is followed by an event of another file (anything but the "queued" that starts
+ * a new copy), the failure keeps a row of its own under `asideId` of its id, before the others.
+ */
+export function rowsOfEvents(
+  events: readonly HeardEvent[],
+  held: (id: string) => Transfer | undefined = () => undefined,
+  asideId: (id: string) => string = (id) => `${id}#failed`,
+): Transfer[] {
   const last = new Map<string, HeardEvent>();
-  for (const e of events) last.set(e.p.remote_path, e);
-  return Array.from(last.values(), (e) => rowFromProgress(e.p, e.speed, e.threads));
+  const aside: Transfer[] = [];
+  for (const e of events) {
+    const path = e.p.remote_path;
+    if (e.p.status !== 'queued') {
+      const before = last.get(path);
+      const failed = before !== undefined ? failedRowOf(before) : held(transferId(path));
+      if (failed?.status === 'failed') {
+        aside.push({ ...failed, id: asideId(failed.id) });
+      }
+    }
+    last.set(path, e);
+  }
+  const rows = Array.from(last.values(), (e) => rowFromProgress(e.p, e.speed, e.threads));
+  return aside.length === 0 ? rows : [...aside, ...rows];
 }
+
+const failedRowOf = (e: HeardEvent) => (e.p.status === 'error' ? rowFromProgress(e.p, e.speed, e.threads) : undefined);
 
 /** The index of each id in a list (its first row with that id). */
 export type RowIndex = Map<string, number>;
@@ -205,11 +230,17 @@ export function createTransferStore(
     }
     tell();
   };
+  let asides = 0;
+  const asideId = (id: string) => `${id}#${++asides}`;
   const batcher = createBatcher<HeardEvent>((events) => {
-    const added = rowsOfEvents(events);
+    const at = index ?? indexRows(queue.rows);
+    const heldRow = (id: string) => {
+      const i = at.get(id);
+      return i === undefined ? undefined : queue.rows[i];
+    };
+    const added = rowsOfEvents(events, heldRow, asideId);
     const shown = queue.cancelled.size === 0 ? added : added.filter((r) => heard(queue, r));
     if (shown.length === 0) return;
-    const at = index ?? indexRows(queue.rows);
     publish({ rows: placeRows(queue.rows, shown, at), cancelled: queue.cancelled }, shown, at);
   }, schedule);
   return {
