@@ -34,7 +34,6 @@ import { LIVE, isWindowsPlatform } from './runMode';
 import { TitleBar, type SyncMode } from './TitleBar';
 import { Toolbar, type WorkspaceTab } from './Toolbar';
 import { WatchesTab } from './WatchesTab';
-import { useWatchRunNews } from './watchRunNews';
 
 /** The run mode of this page load (preview when false). */
 const live = LIVE;
@@ -151,7 +150,6 @@ export function AppRoot() {
   // The live region: the ends of runs, failed files and refused actions as they happen.
   const announcer = useAnnouncer();
   useRunNews(copy.queue, announcer.say);
-  useWatchRunNews(watches.runStatus, watches.watchDirs, announcer.say);
   const isWindows = isWindowsPlatform(typeof navigator === 'undefined' ? undefined : navigator);
 
   // Start-up: each step on its own, answers in any order, every failure swallowed. The

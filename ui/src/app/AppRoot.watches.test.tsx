@@ -852,12 +852,16 @@ describe('sync runs', () => {
     act(() => bridge.emit('transfer-progress', { remote_path: '/S/a.mov', transferred: 0, total: 10, status: 'queued', checksum: 'idle', message: null }));
     await dockFrame();
     fireEvent.click(screen.getByTitle('Cancel all transfers'));
+    await flush();
+    // The cancel is told once, at the press; the run's later answer shows in its line alone.
+    const told = screen.getByRole('status').firstChild;
+    expect(told?.textContent).toBe('Transfers cancelled · 0 copied');
     await act(async () => first.resolve({ total: 3, to_copy: 3, copied: 1, skipped: 0, failed: 0 }));
     await flush();
     expect(callsOf(bridge, 'cancel_transfers')).toHaveLength(1);
     expect(dests()).toEqual(['/m']);
     expect(itemStatus(c, 'w1').textContent).toBe(' Cancelled · 1 copied · just now');
-    expect(screen.getByRole('status').textContent).toBe('S: Cancelled · 1 copied');
+    expect(screen.getByRole('status').firstChild).toBe(told);
     expect(c.querySelector('.cf-dock-watch-tag-pend')?.textContent).toBe('2 pending');
 
     fireEvent.click(screen.getByRole('button', { name: 'Sync all' }));

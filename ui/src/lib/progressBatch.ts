@@ -16,7 +16,7 @@ import {
   type Transfer,
   type TransferQueue,
 } from './transfer';
-import { cancelRun, closeFolder, figuresOfRun, newRun, openFolder, runNews, tallyRows, type RunFigures } from './run';
+import { cancelRun, closeFolder, figuresOfRun, newRun, openFolder, runNews, tallyRows, type FolderResult, type RunFigures } from './run';
 import { dockCountsOf } from './dockSummary';
 
 /** One event as it was heard: its payload, its smoothed speed and the threads setting then. */
@@ -200,9 +200,10 @@ export interface TransferStore {
   runStarts(): void;
   /**
    * A folder run (`sync_dir`) named `name` is sent: like `runStarts`, and the run the dock
-   * follows is under way until the returned end is called, when its command has answered.
+   * follows is under way until the returned end is called, when its command has answered,
+   * with what a sync run's answer tells at the run's end.
    */
-  folderRunStarts(name: string): () => void;
+  folderRunStarts(name: string): (result?: FolderResult) => void;
   /** Drops the collected events and the scheduled frame. */
   stop(): void;
 }
@@ -275,12 +276,12 @@ export function createTransferStore(
       figures = figuresOfRun(tally);
       tell();
       let open = true;
-      return () => {
+      return (result) => {
         if (!open) return;
         open = false;
         // Its events came before its answer: they land first.
         batcher.flush();
-        if (!closeFolder(tally, key)) return;
+        if (!closeFolder(tally, key, result)) return;
         figures = figuresOfRun(tally);
         tell();
       };

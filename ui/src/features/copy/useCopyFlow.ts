@@ -28,6 +28,7 @@ import {
 import type { Settings } from '../../lib/settings';
 import { addRows, dropFinished, failedFolderRow, keepInFlight, sampleSpeed, type SpeedSamples } from '../../lib/transfer';
 import { useStoreRunning, useTransferStore } from '../../lib/progressBatch';
+import type { FolderResult } from '../../lib/run';
 import { useTransferProgress } from '../../lib/useTransferProgress';
 import {
   conflictsOf,
@@ -227,12 +228,12 @@ export function useCopyFlow(inputs: CopyInputs, links: CopyLinks) {
     targets.current.folders.add(target);
     setOpenRuns((n) => n + 1);
     let open = true;
-    return () => {
+    return (result?: FolderResult) => {
       if (!open) return;
       open = false;
       targets.current.folders.delete(target);
       setOpenRuns((n) => n - 1);
-      endInDock();
+      endInDock(result);
     };
   }
 

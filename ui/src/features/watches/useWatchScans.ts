@@ -192,7 +192,8 @@ export function useWatchScans(inputs: ScanInputs) {
     /** "Refresh" of the file panel. */
     refresh: scanWatch,
     /** A sync run ended with `notCopied` files it should have copied and did not. */
-    runEnded: (watchId: string, notCopied: number) => dispatch({ type: 'runEnded', watchId, notCopied }),
+    /** A sync run of the watch ended: the files it did not copy (null: not known), and its scan is older now. */
+    runEnded: (watchId: string, notCopied: number | null) => dispatch({ type: 'runEnded', watchId, notCopied }),
     removed: (watchId: string) => dispatch({ type: 'removed', watchId }),
   };
 }

@@ -75,6 +75,8 @@ export interface WatchScanState {
   loading: boolean;
   error: string | null;
   files: WatchFile[] | null;
+  /** A sync run of the watch ended after this scan settled: the run's result is the newer fact. */
+  older?: true;
 }
 
 export const NO_SCAN: WatchScanState = { loading: false, error: null, files: null };
@@ -208,9 +210,11 @@ export function watchStatusLine(run: WatchRunStatus, scan: WatchScanState, now: 
   if (scan.loading || (c !== null && c.checking > 0)) {
     return { kind: 'checking', text: c !== null ? `Checking ${c.total - c.checking}/${c.total}` : 'Checking…' };
   }
-  if (scan.error !== null) return { kind: 'failed', text: 'Check failed', title: scan.error };
-  if (c !== null && c.pending === 0) return { kind: 'uptodate', text: `Up to date · ${c.total} files` };
-  if (c !== null) {
+  // The newest fact: a run that ended after the last scan tells its result, until a newer scan.
+  const scanned = scan.older !== true || run.lastResult === undefined;
+  if (scanned && scan.error !== null) return { kind: 'failed', text: 'Check failed', title: scan.error };
+  if (scanned && c !== null && c.pending === 0) return { kind: 'uptodate', text: `Up to date · ${c.total} files` };
+  if (scanned && c !== null) {
     const parts = [c.new > 0 ? `${c.new} new` : '', c.changed > 0 ? `${c.changed} changed` : ''];
     return { kind: 'pending', text: parts.filter((p) => p !== '').join(' · ') };
   }
