@@ -504,6 +504,24 @@ describe('transfer dock', () => {
     expect(said()).toBe('All transfers complete · 2 copied');
   });
 
+  it('tells the end of "Sync now" of the Browser\'s folders once, also when it had nothing to copy', async () => {
+    const { c } = await mountCopying({
+      watches: [],
+      answer: (cmd) => {
+        if (cmd === 'sync_dir') return Promise.resolve({ total: 2, to_copy: 0, copied: 0, skipped: 2, failed: 0 });
+        if (cmd === 'plugin:dialog|open') return Promise.resolve('/m');
+      },
+    });
+    fireEvent.click(screen.getByRole('button', { name: 'Choose destination…' }));
+    fireEvent.click(c.querySelector('section[aria-label="Remote"] .cf-row[data-row="Day1"]')!);
+    await flush();
+    const region = screen.getByRole('status');
+    fireEvent.click(screen.getByRole('button', { name: 'Sync now' }));
+    await flush();
+    expect(region.textContent).toBe('Day1: Up to date · 2 files');
+    expect(region.childNodes).toHaveLength(1);
+  });
+
   it('shows "Sync now" of the Browser\'s folders under way while it lists, with a Cancel that ends it', async () => {
     const run = deferred();
     const { bridge, c } = await mountCopying({

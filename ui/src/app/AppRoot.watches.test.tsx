@@ -870,6 +870,38 @@ describe('sync runs', () => {
     expect(itemStatus(c, 'w1').textContent).toBe(' Up to date · 1 files · just now');
   });
 
+  it('a run that failed after its watch was scanned is what its line and the dock say, until a newer scan', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    let removed = false;
+    const { c } = await mount({
+      watches: [w1, w2],
+      answer: (cmd, args) => {
+        if (cmd === 'watch_status') return Promise.resolve([entry('a.mov', 'synced')]);
+        if (cmd === 'sync_dir' && args.dest === '/n' && removed) return Promise.reject('provider API error: HTTP 404 itemNotFound');
+      },
+    });
+    openWatches();
+    fireEvent.click(c.querySelector('.cf-wv-item[data-watch="w2"]') as HTMLElement);
+    await flush();
+    fireEvent.click(c.querySelector('.cf-wv-item[data-watch="w1"]') as HTMLElement);
+    await flush();
+    expect(itemStatus(c, 'w2').textContent).toBe(' Up to date · 1 files');
+    removed = true;
+    fireEvent.click(within(c.querySelector('.cf-wv-item[data-watch="w2"]') as HTMLElement).getByRole('button', { name: 'Sync now' }));
+    await flush();
+    const line = itemStatus(c, 'w2');
+    expect(line.textContent).toBe(' Sync failed: provider API error: HTTP 404 itemNotFound · just now');
+    expect((line.querySelector('svg') as SVGElement).style.color).toBe('var(--danger-500)');
+    expect(c.querySelector('.cf-dock-watch')?.textContent).toBe('2 watches1 failed');
+    expect(screen.getByRole('status').textContent).toBe('T: Sync failed: provider API error: HTTP 404 itemNotFound');
+    // A newer scan is the newest fact again.
+    removed = false;
+    fireEvent.click(c.querySelector('.cf-wv-item[data-watch="w2"]') as HTMLElement);
+    await flush();
+    expect(itemStatus(c, 'w2').textContent).toBe(' Up to date · 1 files');
+    expect(c.querySelector('.cf-dock-watch')?.textContent).toBe('2 watchesup to date');
+  });
+
   it('a failed run of an unscanned watch never shows the success tick; failed files show in warning', async () => {
     const { c } = await mount({
       watches: [w1, w2],

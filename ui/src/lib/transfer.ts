@@ -245,10 +245,11 @@ export function rowPercent(r: Transfer): number {
   return Math.min(100, Math.round((r.transferred / r.size) * 100));
 }
 
-/** The watches line of the dock: how many watches, how many syncing, how many files pending. */
+/** The watches line of the dock: how many watches, how many syncing, whose newest fact is a failed run, how many files pending. */
 export interface WatchSummary {
   total: number;
   syncing: number;
+  failed: number;
   pending: number;
   onOpen: () => void;
 }

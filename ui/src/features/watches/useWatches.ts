@@ -40,10 +40,14 @@ import { useWatchScans } from './useWatchScans';
 import {
   createSaveQueue,
   newUuid,
+  NO_SCAN,
   unreachableOf,
   watchProviderOf,
+  watchStatusLine,
   type Reach,
   type Unreachable,
+  type WatchRunStatus,
+  type WatchScanState,
 } from './watchLogic';
 import { pendingOf } from './watchScans';
 
@@ -88,6 +92,11 @@ export interface WatchLinks {
 
 /** The watches topic as the root holds it. */
 export type Watches = ReturnType<typeof useWatches>;
+
+const failedRunShown = (run: WatchRunStatus, scan: WatchScanState) => {
+  const line = watchStatusLine(run, scan);
+  return line.kind === 'result' && line.tone === 'danger';
+};
 
 const pairOf = (inputs: WatchInputs): FolderPair => ({
   remotePath: inputs.remotePath,
@@ -159,6 +168,8 @@ export function useWatches(inputs: WatchInputs, links: WatchLinks) {
   const summary: WatchSummary = {
     total: watchDirs.length,
     syncing: Object.values(watchRunStatus).filter((r) => r.syncing === true).length,
+    // Watches whose line tells a failed run: their newest fact, until a scan after it.
+    failed: watchDirs.filter((w) => failedRunShown(watchRunStatus[w.id] ?? {}, scans.scans[w.id] ?? NO_SCAN)).length,
     pending: pendingOf(scans.pending, watchDirs),
     onOpen: links.showWatches,
   };
