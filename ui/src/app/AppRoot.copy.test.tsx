@@ -291,7 +291,7 @@ describe('copy flow', () => {
     ]);
   });
 
-  it('selects each of two files of one name and path on its own, with unique keys in the pane and the question', async () => {
+  it('selects each of two files of one name and path on its own, with unique keys in the pane; the question names only the one copied', async () => {
     const errors = vi.spyOn(console, 'error');
     // Frame.io lists both entries of a folder that holds two files of one name: one remote
     // path, two asset ids.
@@ -309,7 +309,9 @@ describe('copy flow', () => {
     fireEvent.click(twinRows()[0]);
     fireEvent.click(copyButton(c));
     const dialog = screen.getByRole('dialog', { name: 'Some files already exist' });
-    expect([...dialog.querySelectorAll('.cf-conflict-name')].map((n) => n.textContent)).toEqual(['clip.mov', 'clip.mov']);
+    // Only the first is copied (the later one is refused), so only it replaces the local file.
+    expect([...dialog.querySelectorAll('.cf-conflict-name')].map((n) => n.textContent)).toEqual(['clip.mov']);
+    expect(within(dialog).getByText('1 item already in m')).toBeTruthy();
     expect(errors).not.toHaveBeenCalled();
   });
 

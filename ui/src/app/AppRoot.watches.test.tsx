@@ -870,6 +870,21 @@ describe('sync runs', () => {
     expect(itemStatus(c, 'w1').textContent).toBe(' Up to date · 1 files · just now');
   });
 
+  it('shows each of two remote files of one path on a line of its own, the later one not copied', async () => {
+    const errors = vi.spyOn(console, 'error');
+    const { c } = await mount({
+      watches: [w1],
+      answer: (cmd) =>
+        cmd === 'watch_status' ? Promise.resolve([entry('clip.mov', 'new'), { ...entry('clip.mov', 'duplicate'), size: 6 }, entry('x.mov', 'synced')]) : undefined,
+    });
+    openWatches();
+    await flush();
+    expect(fileStates(c)).toEqual(['clip.mov:New', 'clip.mov:Not copied', 'x.mov:Synced']);
+    expect(new Set([...c.querySelectorAll('.cf-wv-files .cf-row')].map((r) => r.getAttribute('data-key'))).size).toBe(3);
+    expect(itemStatus(c, 'w1').textContent).toBe(' 1 new');
+    expect(errors.mock.calls.filter((call) => String(call[0]).includes('same key'))).toEqual([]);
+  });
+
   it('a run that failed after its watch was scanned is what its line and the dock say, until a newer scan', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => undefined);
     let removed = false;

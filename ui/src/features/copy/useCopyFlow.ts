@@ -85,7 +85,10 @@ export interface CopyLinks {
 
 export interface CopyConflicts {
   request: CopyRequest;
+  /** The rows that the copy sends and whose names exist already. */
   conflicts: FileRow[];
+  /** How many rows the copy sends. */
+  sentCount: number;
 }
 
 /** A copy waiting for a listing of its folder; `stale` is a failed listing it must not use. */
@@ -198,9 +201,11 @@ export function useCopyFlow(inputs: CopyInputs, links: CopyLinks) {
       setTransfers((list) => addRows(list, unlistedRows(request.rows, localListFailure)));
       return;
     }
-    const conflicts = conflictsOf(request.rows, localRows, request.folder, copyingPaths(dock.rows(), targets.current));
+    // Only what the copy will send is asked about: a row it refuses replaces nothing.
+    const sent = planCopy(request.rows, false, request.folder, request.settings, request.provider).sent;
+    const conflicts = conflictsOf(sent, localRows, request.folder, copyingPaths(dock.rows(), targets.current));
     if (conflicts.length > 0) {
-      setCopyConflicts({ request, conflicts });
+      setCopyConflicts({ request, conflicts, sentCount: sent.length });
       return;
     }
     runCopy(request, false);
