@@ -203,6 +203,7 @@ describe('two files of one path', () => {
     ['the failure and the next file’s bytes in one frame', [[q, q], [err, dl], [done]], ['clip.mov:done:100', 'clip.mov:failed:0'], [1, 1]],
     ['a new copy of a failed file replaces its row', [[q, err], [q, dl, done]], ['clip.mov:done:100'], [1, 0]],
     ['one file that fails keeps one row', [[q, dl], [err]], ['clip.mov:failed:0'], [0, 1]],
+    ['a failure told again stays one failed row', [[q, err], [err]], ['clip.mov:failed:0'], [0, 1]],
   ])('%s', (_what, frames, rows, counts) => {
     const manual = manualFrames();
     const store = createTransferStore(manual.schedule);

@@ -30,8 +30,9 @@ export interface HeardEvent {
  * The rows of a run of events: one per path, from its last event, in the order first heard.
  * Two remote files of one local path send their events under one remote path, so a failure
  * is never overwritten: when a path's failure (an event of this run, or the row held for it
- * now, `held`) is followed by an event of another file (anything but the "queued" that starts
- * a new copy), the failure keeps a row of its own under `asideId` of its id, before the others.
+ * now, `held`) is followed by the progress of another file (its bytes, its check or its end;
+ * not the "queued" that starts a new copy, nor a failure, which stays a failure), the failure
+ * keeps a row of its own under `asideId` of its id, before the others.
  */
 export function rowsOfEvents(
   events: readonly HeardEvent[],
@@ -42,7 +43,7 @@ export function rowsOfEvents(
   const aside: Transfer[] = [];
   for (const e of events) {
     const path = e.p.remote_path;
-    if (e.p.status !== 'queued') {
+    if (e.p.status !== 'queued' && e.p.status !== 'error') {
       const before = last.get(path);
       const failed = before !== undefined ? failedRowOf(before) : held(transferId(path));
       if (failed?.status === 'failed') {
