@@ -18,6 +18,7 @@ import { useIntegrity } from '../features/media-check/useIntegrity';
 import { SAMPLE_ACCOUNT } from '../lib/sampleTree';
 import { SETTINGS_DEFAULTS, type Settings } from '../lib/settings';
 import { useCopyFlow } from '../features/copy/useCopyFlow';
+import { TransferFeed } from '../features/copy/TransferFeed';
 import { useFrameioShares } from '../features/frameio/useFrameioShares';
 import { TransferDockOf } from '../features/transfers/TransferDock';
 import { useRunNews } from '../lib/progressBatch';
@@ -395,6 +396,7 @@ export function AppRoot() {
             watch={watches.summary}
           />
           <LiveRegion announcer={announcer} />
+          <TransferFeed feed={copy.feed} />
         </main>
       </div>
       <Dialogs

@@ -27,9 +27,9 @@ import {
 } from '../../lib/simulation';
 import type { Settings } from '../../lib/settings';
 import { addRows, dropFinished, failedFolderRow, keepInFlight, sampleSpeed, type SpeedSamples } from '../../lib/transfer';
-import { useStoreRunning, useTransferStore } from '../../lib/progressBatch';
+import { useTransferStore } from '../../lib/progressBatch';
 import type { FolderResult } from '../../lib/run';
-import { useTransferProgress } from '../../lib/useTransferProgress';
+import { createCounter, type Feed } from './TransferFeed';
 import {
   conflictsOf,
   copyingPaths,
@@ -113,7 +113,7 @@ export function useCopyFlow(inputs: CopyInputs, links: CopyLinks) {
   const targets = useRef(noTargets());
   // Sync runs of watches and of the Browser's folders still running: their events are heard
   // even while the provider shown is signed out.
-  const [openRuns, setOpenRuns] = useState(0);
+  const [openRuns] = useState(createCounter);
   const share = provider === 'frameio' ? inputs.activeShareLink : null;
   const lastTickMs = useRef(0);
   const verifySetting = useRef(settings.verify);
@@ -138,16 +138,19 @@ export function useCopyFlow(inputs: CopyInputs, links: CopyLinks) {
   // Transfer dock: one progress listener while live-connected, and after that for as long
   // as copies or runs started before still run (so a sign-out leaves them visible and
   // cancellable); each "done" re-lists the local folder 400 ms after the last of a burst, and
-  // counts as an existing name at once.
-  const running = useStoreRunning(dock);
-  useTransferProgress(
-    liveConnected || (live && (running || openRuns > 0)),
-    (p) => {
+  // counts as an existing name at once. The listener lives in a component of its own
+  // (`TransferFeed`), so a run's start and end redraw that component alone, not the root.
+  const feed: Feed = {
+    liveConnected,
+    live,
+    dock,
+    openRuns,
+    onProgress: (p) => {
       noteProgress(targets.current, p);
       dock.pushEvent({ p, speed: sampleSpeed(speedSamples.current, p, Date.now()), threads: settings.threads });
     },
-    links.relistLocal,
-  );
+    relist: links.relistLocal,
+  };
   useEffect(() => {
     if (localRows !== null && localRowsFolder !== null && localListFailure === null) {
       forgetListed(targets.current, localRowsFolder, localRows);
@@ -231,13 +234,13 @@ export function useCopyFlow(inputs: CopyInputs, links: CopyLinks) {
     const endInDock = dock.folderRunStarts(runName(run));
     const target = { remotePath: run.remotePath, dest: run.dest };
     targets.current.folders.add(target);
-    setOpenRuns((n) => n + 1);
+    openRuns.add(1);
     let open = true;
     return (result?: FolderResult) => {
       if (!open) return;
       open = false;
       targets.current.folders.delete(target);
-      setOpenRuns((n) => n - 1);
+      openRuns.add(-1);
       endInDock(result);
     };
   }
@@ -279,6 +282,8 @@ export function useCopyFlow(inputs: CopyInputs, links: CopyLinks) {
   return {
     /** The dock's rows. */
     queue: dock,
+    /** What the progress listener (`TransferFeed`) needs. */
+    feed,
     paused,
     dockExpanded,
     copyConflicts,
