@@ -172,8 +172,7 @@ export function useCopyFlow(inputs: CopyInputs, links: CopyLinks) {
       setTransfers((rows) => simulateTick(rows, { now, dt, verify, random: Math.random }));
     }, TICK_MS);
     return () => clearInterval(timer);
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- the run mode never changes and setTransfers is the store's own setter
-  }, [paused]);
+  }, [live, paused, setTransfers]);
 
   // Copy flow: the selection into the local folder shown, after the conflict question.
   function copySelection(rows: FileRow[]) {
