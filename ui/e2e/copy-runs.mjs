@@ -181,6 +181,7 @@ export const copyRunChecks = {
         eq(filesBelow(dest), ['clip.mov'], `run ${run}: one file on disk, nothing archived`);
         eq(sameBytes(join(dest, 'clip.mov'), dupes.files[0].bytes), true, `run ${run}: clip.mov holds the first listed file`);
         eq((await said(page)).join('. ').includes(`clip.mov not copied: ${sameDestination(dest)}`), true, `run ${run}: the later file told as not copied`);
+        await shows(page, dockStatus, ' 1 failed', `run ${run}: the dock shows the refusal once`);
       }
     },
   },

@@ -219,6 +219,21 @@ describe('two files of one path', () => {
     expect(store.run().ended).toBe(true);
   });
 
+  it('a later run that refuses the same file again shows its failure once', () => {
+    const manual = manualFrames();
+    const store = createTransferStore(manual.schedule);
+    for (const frames of [[[q, q, err, dl, done]], [[q], [err]]]) {
+      const answered = store.folderRunStarts('Dupes');
+      for (const events of frames) {
+        for (const e of events) store.pushEvent(e);
+        manual.frame();
+      }
+      answered();
+    }
+    expect(show(store.rows())).toEqual(['clip.mov:failed:0']);
+    expect([store.run().copied, store.run().failed]).toEqual([0, 1]);
+  });
+
   it('tells the refused file of a folder run as not copied, and the run’s end with both counts', () => {
     const manual = manualFrames();
     const store = createTransferStore(manual.schedule);

@@ -32,13 +32,9 @@ export interface HeardEvent {
  * is never overwritten: when a path's failure (an event of this run, or the row held for it
  * now, `held`) is followed by the progress of another file (its bytes, its check or its end;
  * not the "queued" that starts a new copy, nor a failure, which stays a failure), the failure
- * keeps a row of its own under `asideId` of its id, before the others.
+ * keeps a row of its own (`asideIdOf`), before the others.
  */
-export function rowsOfEvents(
-  events: readonly HeardEvent[],
-  held: (id: string) => Transfer | undefined = () => undefined,
-  asideId: (id: string) => string = (id) => `${id}#failed`,
-): Transfer[] {
+export function rowsOfEvents(events: readonly HeardEvent[], held: (id: string) => Transfer | undefined = () => undefined): Transfer[] {
   const last = new Map<string, HeardEvent>();
   const aside: Transfer[] = [];
   for (const e of events) {
@@ -47,7 +43,7 @@ export function rowsOfEvents(
       const before = last.get(path);
       const failed = before !== undefined ? failedRowOf(before) : held(transferId(path));
       if (failed?.status === 'failed') {
-        aside.push({ ...failed, id: asideId(failed.id) });
+        aside.push({ ...failed, id: asideIdOf(failed) });
       }
     }
     last.set(path, e);
@@ -55,6 +51,9 @@ export function rowsOfEvents(
   const rows = Array.from(last.values(), (e) => rowFromProgress(e.p, e.speed, e.threads));
   return aside.length === 0 ? rows : [...aside, ...rows];
 }
+
+/** The id of a failure kept beside its path's row: one per path and reason, so a failure told again in a later run is not shown twice. */
+export const asideIdOf = (row: Transfer) => `${row.id}#${row.message ?? ''}`;
 
 const failedRowOf = (e: HeardEvent) => (e.p.status === 'error' ? rowFromProgress(e.p, e.speed, e.threads) : undefined);
 
@@ -232,18 +231,24 @@ export function createTransferStore(
     }
     tell();
   };
-  let asides = 0;
-  const asideId = (id: string) => `${id}#${++asides}`;
   const batcher = createBatcher<HeardEvent>((events) => {
     const at = index ?? indexRows(queue.rows);
     const heldRow = (id: string) => {
       const i = at.get(id);
       return i === undefined ? undefined : queue.rows[i];
     };
-    const added = rowsOfEvents(events, heldRow, asideId);
+    const added = rowsOfEvents(events, heldRow);
     const shown = queue.cancelled.size === 0 ? added : added.filter((r) => heard(queue, r));
     if (shown.length === 0) return;
-    publish({ rows: placeRows(queue.rows, shown, at), cancelled: queue.cancelled }, shown, at);
+    const placed = placeRows(queue.rows, shown, at);
+    // A path's row that fails again for a reason kept beside it (a later run refusing the same
+    // file) tells it alone.
+    const paths = new Set(events.map((e) => transferId(e.p.remote_path)));
+    const told = new Set(shown.filter((r) => r.status === 'failed' && paths.has(r.id)).map(asideIdOf));
+    const again = told.size === 0 ? [] : placed.filter((r) => told.has(r.id) && !paths.has(r.id));
+    if (again.length === 0) return publish({ rows: placed, cancelled: queue.cancelled }, shown, at);
+    const dropped = new Set(again);
+    publish({ rows: placed.filter((r) => !dropped.has(r)), cancelled: queue.cancelled }, shown);
   }, schedule);
   return {
     rows: () => queue.rows,
