@@ -1,5 +1,6 @@
-// The watch list, the active watch, sync runs and the automatic loop; the scans and the
-// pending counts are the scans hook's. Every change of the list is saved (live) through a
+// The watch list, the active watch, and the presses and plan of sync runs and the automatic
+// loop, which run in the run controller (`runController.ts`, outside React); the scans and
+// the pending counts are the scans hook's. Every change of the list is saved (live) through a
 // queue: one save in flight, the newest list wins; a ref holds the list as last set, so
 // changes in quick succession build on each other. The list is kept as the saved records in
 // their places, so a save writes back the records and keys this page cannot read as they
