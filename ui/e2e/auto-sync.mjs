@@ -94,6 +94,107 @@ const checks = {
       for (const path of Object.keys(added)) delete od[path];
     }
   },
+
+  async 'real core: Auto takes a new change cursor when the provider expired its cursor, and syncs everything again, as a restart would'(page, ctx) {
+    const { fakes, data, cleanup } = ctx;
+    const od = data.onedrive;
+    const added = { '/Resync/r1.mxf': sampleBytes('resync-1', 20 * 1024) };
+    Object.assign(od, added);
+    const root = mkdtempSync(join(tmpdir(), 'quarlane-resync-'));
+    cleanup.push(root);
+    const dest = join(root, 'R');
+    mkdirSync(dest);
+    const cursors = () => page.evaluate(() => window.__calls.filter(([cmd]) => cmd === 'provider_latest_cursor').length);
+    try {
+      await showOneDrive(page, ctx);
+      await removeWatches(page);
+      const rootCrumb = page.locator(`${pane('Remote')} .cf-crumb`).first();
+      if (await rootCrumb.isEnabled()) await rootCrumb.click();
+      await row(page, 'Remote', 'Resync').click();
+      await row(page, 'Remote', 'r1.mxf').waitFor();
+      await page.evaluate((d) => (window.__pickAnswer = d), dest);
+      await page.locator(`${pane('Local')} .cf-mini-btn`, { hasText: 'Change…' }).click();
+      await page.locator(`${pane('Local')} .cf-pane-sub`, { hasText: dest }).waitFor();
+      await page.getByRole('group', { name: 'Sync mode' }).getByRole('button', { name: 'Auto' }).click();
+      await fakes.changeFeed.polled();
+      eq(filesBelow(dest), ['r1.mxf'], 'files after the first pass');
+      const taken = await cursors();
+
+      // A file arrives while the machine is away; then the delta link has expired (HTTP 410).
+      od['/Resync/r2.mxf'] = added['/Resync/r2.mxf'] = sampleBytes('resync-2', 28 * 1024);
+      fakes.changeFeed.expire();
+      const landed = join(dest, 'r2.mxf');
+      await until(() => existsSync(landed) && readFileSync(landed).equals(od['/Resync/r2.mxf']),
+        () => `the pass after a new cursor (files there: ${filesBelow(dest).sort().join(', ')})`);
+      eq(await cursors(), taken + 1, 'one new cursor taken');
+      // And it follows the feed again, with the new link.
+      await fakes.changeFeed.polled();
+    } finally {
+      await page.getByRole('group', { name: 'Sync mode' }).getByRole('button', { name: 'Show' }).click().catch(() => undefined);
+      fakes.changeFeed.answer(false);
+      for (const path of Object.keys(added)) delete od[path];
+    }
+  },
+
+  async 'real core: a watch whose run failed after it was scanned reads the failure in its line and in the dock, until a newer scan'(page, ctx) {
+    const { data, outDir, cleanup } = ctx;
+    const od = data.onedrive;
+    const added = { '/WA/a.mxf': sampleBytes('wa-1', 12 * 1024), '/WB/b.mxf': sampleBytes('wb-1', 14 * 1024) };
+    Object.assign(od, added);
+    const root = mkdtempSync(join(tmpdir(), 'quarlane-watch-fail-'));
+    cleanup.push(root);
+    const item = (name) => page.locator('.cf-wv-item', { has: page.locator('.cf-wv-item-name', { hasText: new RegExp(`^${name}$`) }) });
+    const status = (name) => item(name).locator('.cf-wv-item-status');
+    try {
+      await showOneDrive(page, ctx);
+      await removeWatches(page);
+      for (const folder of ['WA', 'WB']) {
+        const local = join(root, folder);
+        mkdirSync(local);
+        const rootCrumb = page.locator(`${pane('Remote')} .cf-crumb`).first();
+        if (await rootCrumb.isEnabled()) await rootCrumb.click();
+        await row(page, 'Remote', folder).click();
+        await page.locator(`${pane('Remote')} .cf-crumb`, { hasText: folder }).waitFor();
+        await page.getByRole('button', { name: 'Watch this folder' }).click();
+        const dialog = page.getByRole('dialog', { name: 'Watch this folder' });
+        await dialog.getByLabel('Destination folder').fill(local);
+        await dialog.getByRole('button', { name: 'Add watch' }).click();
+        await dialog.waitFor({ state: 'detached' });
+      }
+      await page.locator('.cf-tab', { hasText: 'Watches' }).click();
+      await page.getByRole('button', { name: 'Sync all' }).click();
+      for (const name of ['WA', 'WB']) await status(name).filter({ hasText: /copied|Up to date/ }).waitFor({ timeout: 60000 });
+      // Both scanned: each reads up to date.
+      await item('WB').locator('.cf-wv-item-name').click();
+      await status('WB').filter({ hasText: 'Up to date · 1 files' }).waitFor();
+      await item('WA').locator('.cf-wv-item-name').click();
+      await status('WA').filter({ hasText: 'Up to date · 1 files' }).waitFor();
+      await status('WB').filter({ hasText: 'Up to date · 1 files' }).waitFor();
+      await page.evaluate(() => {
+        window.__said = [];
+        const region = document.querySelector('[role="status"]');
+        new MutationObserver(() => {
+          if (region.textContent !== '') window.__said.push(region.textContent);
+        }).observe(region, { childList: true, subtree: true, characterData: true });
+      });
+
+      // WB is removed at the provider; its run is refused while WA stays selected.
+      delete od['/WB/b.mxf'];
+      await item('WB').getByRole('button', { name: 'Sync now' }).click();
+      await status('WB').filter({ hasText: 'Sync failed: ' }).waitFor({ timeout: 60000 });
+      const line = (await status('WB').textContent()).trim();
+      eq(line.startsWith('Sync failed: provider API error: HTTP 404'), true, `the failed watch's line (${line})`);
+      eq(await status('WB').locator('svg').first().evaluate((svg) => svg.style.color), 'var(--danger-500)', 'in the danger colour');
+      eq(await page.locator('.cf-dock-watch-tag').textContent(), '1 failed', 'the dock\'s watch line');
+      await page.waitForFunction(() => window.__said.length > 0);
+      const told = await page.evaluate(() => window.__said);
+      eq(told.length === 1 && told[0].startsWith('WB: Sync failed: provider API error: HTTP 404'), true, `told once (${told.join(' | ')})`);
+      await page.screenshot({ path: join(outDir, 'watch-run-failed.png') });
+    } finally {
+      for (const path of Object.keys(added)) delete od[path];
+      await removeWatches(page).catch(() => undefined);
+    }
+  },
 };
 
 export const autoSyncChecks = Object.fromEntries(Object.entries(checks).map(([name, check]) => [name, { core: true, check }]));

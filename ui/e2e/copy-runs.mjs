@@ -76,6 +76,25 @@ async function underWayWhileListed(page, hold, what) {
   eq(await said(page), [], `${what}: nothing told while the folder is listed`);
 }
 
+/** What the live region told, as one text (texts told in one task are one announcement). */
+const toldText = async (page) => (await said(page)).join('. ');
+
+/** Opens the Dupes folder, makes an empty `dest` the local folder, and runs "Sync now" of the pair once, to its told end. */
+async function syncDupes(page, dest, first) {
+  if (first) {
+    await row(page, 'Remote', 'Dupes').click();
+    await row(page, 'Remote', 'clip.mov').first().waitFor();
+    await showLocal(page, dest);
+  }
+  await page.evaluate(() => (window.__said = []));
+  const runs = await page.evaluate(() => window.__calls.filter(([cmd]) => cmd === 'sync_dir').length);
+  await page.getByRole('button', { name: 'Sync now' }).click();
+  await page.waitForFunction((n) => window.__calls.filter(([cmd]) => cmd === 'sync_dir').length > n, runs);
+  await page.waitForFunction(() => window.__said.some((t) => t.includes('Dupes: ')), null, { timeout: 60000 });
+}
+
+const sameDestination = (dest) => `i/o error: another file of this copy has the same destination: ${join(dest, 'clip.mov')}`;
+
 /** Waits for the run's end to be told, then for the dock to read complete. */
 async function endTold(page) {
   await page.waitForFunction(() => window.__said.length > 0, null, { timeout: 60000 });
@@ -119,8 +138,51 @@ export const copyRunChecks = {
       await underWayWhileListed(page, held, 'Sync now');
       held.release();
       await endTold(page);
-      eq(await said(page), ['All transfers complete · 2 copied'], 'the run\'s end, told once');
+      eq(await said(page), ['Audio: 2 copied'], 'the run\'s end, told once with the core\'s answer');
       for (const f of audio.files) eq(sameBytes(join(syncDest, f.name), f.bytes), true, `${f.name} synced`);
+
+      // Again, with nothing to copy: the end is told all the same, once.
+      await page.evaluate(() => (window.__said = []));
+      await page.getByRole('button', { name: 'Sync now' }).click();
+      await page.waitForFunction(() => window.__said.length > 0, null, { timeout: 60000 });
+      await page.waitForFunction(() => !document.querySelector('.cf-dock-status')?.textContent.includes('Preparing'));
+      eq(await said(page), ['Audio: Up to date · 2 files'], 'a run with nothing to copy, told once');
+    },
+  },
+
+  'real core: "Sync now" of a folder with two files of one name shows the later one as not copied, never as done, and tells the core\'s counts once': {
+    core: true,
+    async check(page, { outDir, cleanup }) {
+      const root = mkdtempSync(join(tmpdir(), 'quarlane-dupes-sync-'));
+      cleanup.push(root);
+      await openShare(page);
+      const dest = join(root, 'Dupes');
+      await syncDupes(page, dest, true);
+      await page.locator('.cf-xfer-done[data-transfer="clip.mov"]').waitFor();
+      await page.locator('.cf-xfer-failed[data-transfer="clip.mov"]').waitFor();
+      await page.screenshot({ path: join(outDir, 'runs-same-path-sync.png') });
+      eq(await xfer(page, 'clip.mov').count(), 2, 'a row for each file of the path');
+      eq(await xfer(page, 'clip.mov').locator('.cf-xfer-msg').allTextContents(), [sameDestination(dest)], 'the later file\'s row');
+      await shows(page, dockStatus, ' 1 failed', 'the dock at the end');
+      eq(await toldText(page), `clip.mov not copied: ${sameDestination(dest)}. Dupes: 1 copied · 1 failed: ${sameDestination(dest)}`, 'what the live region told');
+      eq(filesBelow(dest), ['clip.mov'], 'one file on disk');
+    },
+  },
+
+  'real core: "Sync now" over an unchanged folder with two files of one name keeps the first file\'s copy and archives nothing, run after run': {
+    core: true,
+    async check(page, { cleanup }) {
+      const root = mkdtempSync(join(tmpdir(), 'quarlane-dupes-again-'));
+      cleanup.push(root);
+      await openShare(page);
+      const dest = join(root, 'Dupes');
+      for (let run = 1; run <= 3; run++) {
+        await syncDupes(page, dest, run === 1);
+        eq(filesBelow(dest), ['clip.mov'], `run ${run}: one file on disk, nothing archived`);
+        eq(sameBytes(join(dest, 'clip.mov'), dupes.files[0].bytes), true, `run ${run}: clip.mov holds the first listed file`);
+        eq((await said(page)).join('. ').includes(`clip.mov not copied: ${sameDestination(dest)}`), true, `run ${run}: the later file told as not copied`);
+        await shows(page, dockStatus, ' 1 failed', `run ${run}: the dock shows the refusal once`);
+      }
     },
   },
 

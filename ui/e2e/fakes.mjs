@@ -98,11 +98,20 @@ export async function startFakes({ onedrive, failing = [], frameio, account }) {
   const gates = new Map();
   const listingHolds = new Map();
   // The OneDrive change feed: each poll of a delta link waits until `changeFeed.answer`.
-  const feed = { waiting: [], pollWaiters: [], next: 1 };
+  const feed = { waiting: [], pollWaiters: [], next: 1, expiredBelow: 0 };
   let expected = null;
   let base = '';
 
   const deltaLink = () => `${base}/graph/delta/${feed.next++}`;
+
+  // An expired delta link, as Graph answers it: HTTP 410 Gone with the error code
+  // "resyncRequired" and a Location header holding a link that starts a fresh enumeration
+  // ("Scan for changes" / delta: "410 Gone ... resyncRequired", Microsoft Graph driveItem
+  // delta documentation). Every poll of an expired link gets it again.
+  const resyncRequired = (res) =>
+    res
+      .writeHead(410, { 'content-type': 'application/json', location: `${base}/graph/me/drive/root/delta` })
+      .end(JSON.stringify({ error: { code: 'resyncRequired', message: 'Resync required. Replace any local items with the server\'s version (including deletes) if you\'re sure that the service was up to date with your local changes when you last sync\'d. Upload any local changes that the server doesn\'t know about.' } }));
 
   /** Waits while a listing of `path` is held; tells the hold that its listing was asked for. */
   const heldListing = async (path) => {
@@ -117,7 +126,9 @@ export async function startFakes({ onedrive, failing = [], frameio, account }) {
     if (path === '/me') return json(res, { id: account.id, displayName: account.name, mail: account.email });
     if (path === '/me/drive/root/delta') return json(res, { value: [], '@odata.deltaLink': deltaLink() });
     if (path.startsWith('/delta/')) {
-      feed.waiting.push((changes) => json(res, { value: changes ? [{ id: 'changed' }] : [], '@odata.deltaLink': deltaLink() }));
+      if (Number(path.slice('/delta/'.length)) < feed.expiredBelow) return resyncRequired(res);
+      feed.waiting.push((changes) =>
+        changes === 'expired' ? resyncRequired(res) : json(res, { value: changes ? [{ id: 'changed' }] : [], '@odata.deltaLink': deltaLink() }));
       for (const polled of feed.pollWaiters.splice(0)) polled();
       return;
     }
@@ -236,6 +247,11 @@ export async function startFakes({ onedrive, failing = [], frameio, account }) {
       /** Answers the polls waiting: something changed, or nothing. */
       answer: (changes) => {
         for (const answer of feed.waiting.splice(0)) answer(changes);
+      },
+      /** Every delta link handed out so far expires (the polls waiting are refused at once); links handed out later work. */
+      expire: () => {
+        feed.expiredBelow = feed.next;
+        for (const answer of feed.waiting.splice(0)) answer('expired');
       },
     },
     /** Holds every content request of a path until the returned release is called. */

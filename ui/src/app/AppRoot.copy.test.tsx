@@ -291,7 +291,7 @@ describe('copy flow', () => {
     ]);
   });
 
-  it('selects each of two files of one name and path on its own, with unique keys in the pane and the question', async () => {
+  it('selects each of two files of one name and path on its own, with unique keys in the pane; the question names only the one copied', async () => {
     const errors = vi.spyOn(console, 'error');
     // Frame.io lists both entries of a folder that holds two files of one name: one remote
     // path, two asset ids.
@@ -309,7 +309,9 @@ describe('copy flow', () => {
     fireEvent.click(twinRows()[0]);
     fireEvent.click(copyButton(c));
     const dialog = screen.getByRole('dialog', { name: 'Some files already exist' });
-    expect([...dialog.querySelectorAll('.cf-conflict-name')].map((n) => n.textContent)).toEqual(['clip.mov', 'clip.mov']);
+    // Only the first is copied (the later one is refused), so only it replaces the local file.
+    expect([...dialog.querySelectorAll('.cf-conflict-name')].map((n) => n.textContent)).toEqual(['clip.mov']);
+    expect(within(dialog).getByText('1 item already in m')).toBeTruthy();
     expect(errors).not.toHaveBeenCalled();
   });
 
@@ -502,6 +504,24 @@ describe('transfer dock', () => {
     await act(async () => run.resolve({ total: 1, to_copy: 1, copied: 1, skipped: 0, failed: 0 }));
     expect(dockText(c)).toBe('All transfers complete');
     expect(said()).toBe('All transfers complete · 2 copied');
+  });
+
+  it('tells the end of "Sync now" of the Browser\'s folders once, also when it had nothing to copy', async () => {
+    const { c } = await mountCopying({
+      watches: [],
+      answer: (cmd) => {
+        if (cmd === 'sync_dir') return Promise.resolve({ total: 2, to_copy: 0, copied: 0, skipped: 2, failed: 0 });
+        if (cmd === 'plugin:dialog|open') return Promise.resolve('/m');
+      },
+    });
+    fireEvent.click(screen.getByRole('button', { name: 'Choose destination…' }));
+    fireEvent.click(c.querySelector('section[aria-label="Remote"] .cf-row[data-row="Day1"]')!);
+    await flush();
+    const region = screen.getByRole('status');
+    fireEvent.click(screen.getByRole('button', { name: 'Sync now' }));
+    await flush();
+    expect(region.textContent).toBe('Day1: Up to date · 2 files');
+    expect(region.childNodes).toHaveLength(1);
   });
 
   it('shows "Sync now" of the Browser\'s folders under way while it lists, with a Cancel that ends it', async () => {

@@ -18,6 +18,7 @@ import { useIntegrity } from '../features/media-check/useIntegrity';
 import { SAMPLE_ACCOUNT } from '../lib/sampleTree';
 import { SETTINGS_DEFAULTS, type Settings } from '../lib/settings';
 import { useCopyFlow } from '../features/copy/useCopyFlow';
+import { TransferFeed } from '../features/copy/TransferFeed';
 import { useFrameioShares } from '../features/frameio/useFrameioShares';
 import { TransferDockOf } from '../features/transfers/TransferDock';
 import { useRunNews } from '../lib/progressBatch';
@@ -34,7 +35,12 @@ import { LIVE, isWindowsPlatform } from './runMode';
 import { TitleBar, type SyncMode } from './TitleBar';
 import { Toolbar, type WorkspaceTab } from './Toolbar';
 import { WatchesTab } from './WatchesTab';
-import { useWatchRunNews } from './watchRunNews';
+
+/** The workspace's tabs, in order. */
+const WORKSPACE_TABS: readonly { tab: WorkspaceTab; label: string; Icon: (typeof Icons)['folder'] }[] = [
+  { tab: 'browser', label: 'Browser', Icon: Icons.folder },
+  { tab: 'watches', label: 'Watches', Icon: Icons.eye },
+];
 
 /** The run mode of this page load (preview when false). */
 const live = LIVE;
@@ -151,7 +157,6 @@ export function AppRoot() {
   // The live region: the ends of runs, failed files and refused actions as they happen.
   const announcer = useAnnouncer();
   useRunNews(copy.queue, announcer.say);
-  useWatchRunNews(watches.runStatus, watches.watchDirs, announcer.say);
   const isWindows = isWindowsPlatform(typeof navigator === 'undefined' ? undefined : navigator);
 
   // Start-up: each step on its own, answers in any order, every failure swallowed. The
@@ -323,31 +328,36 @@ export function AppRoot() {
         />
         <main className="cf-workspace">
           <div className="cf-tabs" role="tablist">
-            <button
-              type="button"
-              role="tab"
-              aria-selected={activeTab === 'browser'}
-              className={activeTab === 'browser' ? 'cf-tab cf-tab-on' : 'cf-tab'}
-              onClick={() => setActiveTab('browser')}
-            >
-              <Icons.folder size={14} />
-              Browser
-            </button>
-            <button
-              type="button"
-              role="tab"
-              aria-selected={activeTab === 'watches'}
-              className={activeTab === 'watches' ? 'cf-tab cf-tab-on' : 'cf-tab'}
-              onClick={() => setActiveTab('watches')}
-            >
-              <Icons.eye size={14} />
-              Watches
-              {watches.watchDirs.length > 0 && <span className="cf-tab-badge">{watches.watchDirs.length}</span>}
-            </button>
+            {WORKSPACE_TABS.map(({ tab, label, Icon }) => (
+              <button
+                key={tab}
+                type="button"
+                role="tab"
+                aria-selected={activeTab === tab}
+                className={activeTab === tab ? 'cf-tab cf-tab-on' : 'cf-tab'}
+                onClick={() => setActiveTab(tab)}
+              >
+                <Icon size={14} />
+                {label}
+                {tab === 'watches' && watches.watchDirs.length > 0 && <span className="cf-tab-badge">{watches.watchDirs.length}</span>}
+              </button>
+            ))}
           </div>
           <WatchesTab
             live={live}
-            watches={watches}
+            watchDirs={watches.watchDirs}
+            status={watches.runStatus}
+            scans={watches.scans.scans}
+            selectedId={watches.scans.selectedId}
+            onSelectWatch={watches.scans.select}
+            integrity={watches.scans.integrity}
+            onRefresh={watches.scans.refresh}
+            onOpenInBrowser={watches.openInBrowser}
+            onDelete={watches.remove}
+            onSyncNow={watches.syncNow}
+            listRead={watches.listRead}
+            onLoadAgain={watches.load}
+            unreadCount={watches.unreadCount}
             reach={watchReach}
             unreachableText={whyText}
             shareName={frameio.shareName}
@@ -358,7 +368,7 @@ export function AppRoot() {
           {activeTab === 'browser' && (
             <BrowserWorkspace
               live={live}
-              browsing={browsing}
+              folders={browsing}
               filter={filterText}
               providerName={providerInfo.name}
               accountLabel={accounts.accountLabel}
@@ -386,6 +396,7 @@ export function AppRoot() {
             watch={watches.summary}
           />
           <LiveRegion announcer={announcer} />
+          <TransferFeed feed={copy.feed} />
         </main>
       </div>
       <Dialogs

@@ -852,18 +852,69 @@ describe('sync runs', () => {
     act(() => bridge.emit('transfer-progress', { remote_path: '/S/a.mov', transferred: 0, total: 10, status: 'queued', checksum: 'idle', message: null }));
     await dockFrame();
     fireEvent.click(screen.getByTitle('Cancel all transfers'));
+    await flush();
+    // The cancel is told once, at the press; the run's later answer shows in its line alone.
+    const told = screen.getByRole('status').firstChild;
+    expect(told?.textContent).toBe('Transfers cancelled · 0 copied');
     await act(async () => first.resolve({ total: 3, to_copy: 3, copied: 1, skipped: 0, failed: 0 }));
     await flush();
     expect(callsOf(bridge, 'cancel_transfers')).toHaveLength(1);
     expect(dests()).toEqual(['/m']);
     expect(itemStatus(c, 'w1').textContent).toBe(' Cancelled · 1 copied · just now');
-    expect(screen.getByRole('status').textContent).toBe('S: Cancelled · 1 copied');
+    expect(screen.getByRole('status').firstChild).toBe(told);
     expect(c.querySelector('.cf-dock-watch-tag-pend')?.textContent).toBe('2 pending');
 
     fireEvent.click(screen.getByRole('button', { name: 'Sync all' }));
     await flush();
     expect(dests()).toEqual(['/m', '/m', '/n']);
     expect(itemStatus(c, 'w1').textContent).toBe(' Up to date · 1 files · just now');
+  });
+
+  it('shows each of two remote files of one path on a line of its own, the later one not copied', async () => {
+    const errors = vi.spyOn(console, 'error');
+    const { c } = await mount({
+      watches: [w1],
+      answer: (cmd) =>
+        cmd === 'watch_status' ? Promise.resolve([entry('clip.mov', 'new'), { ...entry('clip.mov', 'duplicate'), size: 6 }, entry('x.mov', 'synced')]) : undefined,
+    });
+    openWatches();
+    await flush();
+    expect(fileStates(c)).toEqual(['clip.mov:New', 'clip.mov:Not copied', 'x.mov:Synced']);
+    expect(new Set([...c.querySelectorAll('.cf-wv-files .cf-row')].map((r) => r.getAttribute('data-key'))).size).toBe(3);
+    expect(itemStatus(c, 'w1').textContent).toBe(' 1 new');
+    expect(errors.mock.calls.filter((call) => String(call[0]).includes('same key'))).toEqual([]);
+  });
+
+  it('a run that failed after its watch was scanned is what its line and the dock say, until a newer scan', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    let removed = false;
+    const { c } = await mount({
+      watches: [w1, w2],
+      answer: (cmd, args) => {
+        if (cmd === 'watch_status') return Promise.resolve([entry('a.mov', 'synced')]);
+        if (cmd === 'sync_dir' && args.dest === '/n' && removed) return Promise.reject('provider API error: HTTP 404 itemNotFound');
+      },
+    });
+    openWatches();
+    fireEvent.click(c.querySelector('.cf-wv-item[data-watch="w2"]') as HTMLElement);
+    await flush();
+    fireEvent.click(c.querySelector('.cf-wv-item[data-watch="w1"]') as HTMLElement);
+    await flush();
+    expect(itemStatus(c, 'w2').textContent).toBe(' Up to date · 1 files');
+    removed = true;
+    fireEvent.click(within(c.querySelector('.cf-wv-item[data-watch="w2"]') as HTMLElement).getByRole('button', { name: 'Sync now' }));
+    await flush();
+    const line = itemStatus(c, 'w2');
+    expect(line.textContent).toBe(' Sync failed: provider API error: HTTP 404 itemNotFound · just now');
+    expect((line.querySelector('svg') as SVGElement).style.color).toBe('var(--danger-500)');
+    expect(c.querySelector('.cf-dock-watch')?.textContent).toBe('2 watches1 failed');
+    expect(screen.getByRole('status').textContent).toBe('T: Sync failed: provider API error: HTTP 404 itemNotFound');
+    // A newer scan is the newest fact again.
+    removed = false;
+    fireEvent.click(c.querySelector('.cf-wv-item[data-watch="w2"]') as HTMLElement);
+    await flush();
+    expect(itemStatus(c, 'w2').textContent).toBe(' Up to date · 1 files');
+    expect(c.querySelector('.cf-dock-watch')?.textContent).toBe('2 watchesup to date');
   });
 
   it('a failed run of an unscanned watch never shows the success tick; failed files show in warning', async () => {

@@ -1,7 +1,7 @@
 // The Browser tab's panes: the remote folder with its selection, the gutter with the copy
-// button, and the local folder with its integrity marks. Drawn from the Browser's folders
-// (`useBrowsing`) and what the root passes of the other topics; preview mode shows the
-// sample trees' labels.
+// button, and the local folder with its integrity marks. Drawn from what it shows of the
+// Browser's folders (`BrowserFolders`) and what the root passes of the other topics; preview
+// mode shows the sample trees' labels.
 
 import { Gutter } from '../features/browser/Gutter';
 import { LocalPane } from '../features/browser/LocalPane';
@@ -12,9 +12,33 @@ import type { MarkReader } from '../lib/integrity';
 import { totalSize, type FileRow } from '../lib/rows';
 import { SAMPLE_LOCAL_PREFIX, SAMPLE_ROOT } from '../lib/sampleTree';
 
+/** What the panes show of the Browser's folders, and their actions. */
+export type BrowserFolders = Pick<
+  Browsing,
+  | 'remoteNode'
+  | 'currentRemotePath'
+  | 'navigateRemote'
+  | 'selection'
+  | 'toggleRow'
+  | 'toggleAll'
+  | 'remoteLoading'
+  | 'remoteSettled'
+  | 'remoteError'
+  | 'selectedRows'
+  | 'hasDest'
+  | 'localSubPath'
+  | 'localFolder'
+  | 'clearSelection'
+  | 'localNode'
+  | 'navigateLocal'
+  | 'rootLabel'
+  | 'chooseDestination'
+  | 'pickRefusal'
+>;
+
 export interface BrowserWorkspaceProps {
   live: boolean;
-  browsing: Browsing;
+  folders: BrowserFolders;
   filter: string;
   /** The provider shown, its account line, and whether it must be connected first. */
   providerName: string;
@@ -32,7 +56,7 @@ export interface BrowserWorkspaceProps {
 }
 
 export function BrowserWorkspace(p: BrowserWorkspaceProps) {
-  const b = p.browsing;
+  const b = p.folders;
   return (
     <div className="cf-panes">
       <RemotePane

@@ -60,7 +60,7 @@ export function Dialogs(p: DialogsProps) {
       {conflicts !== null && (
         <CopyConflictDialog
           conflicts={conflicts.conflicts}
-          freshCount={conflicts.request.rows.length - conflicts.conflicts.length}
+          freshCount={conflicts.sentCount - conflicts.conflicts.length}
           destLabel={conflicts.request.destLabel}
           onClose={p.onCloseConflicts}
           onConfirm={p.onConfirmConflicts}

@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { TransferProgress } from './types';
 import { createBatcher, createTransferStore, placeRows, rowsOfEvents, spacedFrames, type HeardEvent, type Scheduler } from './progressBatch';
 import { keepDone, placeRow, preQueuedRow, type Transfer } from './transfer';
+import { runNews } from './run';
 
 /** A row of a remote path in a state; `transferred` tells versions of one path apart. */
 const row = (path: string, status: Transfer['status'] = 'queued', transferred = 0): Transfer => ({
@@ -183,6 +184,77 @@ describe('rowsOfEvents', () => {
       heardEvent('b', 'done', 100),
     ]);
     expect(show(rows)).toEqual(['b:done:100', 'a:queued:0']);
+  });
+});
+
+describe('two files of one path', () => {
+  const dup = (status: TransferProgress['status'], transferred = 0): HeardEvent => {
+    const e = heardEvent('clip.mov', status, transferred);
+    return status === 'error' ? { ...e, p: { ...e.p, message: 'i/o error: another file of this copy has the same destination: /m/clip.mov' } } : e;
+  };
+  const q = dup('queued');
+  const err = dup('error');
+  const dl = dup('downloading', 40);
+  const done = dup('done', 100);
+  // [what, the frames of events, the rows after the last, the run's copied and failed]
+  it.each<[string, HeardEvent[][], string[], [number, number]]>([
+    ['the later file refused, then the first copied, in one frame', [[q, q, err, dl, done]], ['clip.mov:failed:0', 'clip.mov:done:100'], [1, 1]],
+    ['the same in frames of their own', [[q], [q], [err], [dl], [done]], ['clip.mov:done:100', 'clip.mov:failed:0'], [1, 1]],
+    ['the failure and the next file’s bytes in one frame', [[q, q], [err, dl], [done]], ['clip.mov:done:100', 'clip.mov:failed:0'], [1, 1]],
+    ['a new copy of a failed file replaces its row', [[q, err], [q, dl, done]], ['clip.mov:done:100'], [1, 0]],
+    ['one file that fails keeps one row', [[q, dl], [err]], ['clip.mov:failed:0'], [0, 1]],
+    ['a failure told again stays one failed row', [[q, err], [err]], ['clip.mov:failed:0'], [0, 1]],
+  ])('%s', (_what, frames, rows, counts) => {
+    const manual = manualFrames();
+    const store = createTransferStore(manual.schedule);
+    const answered = store.folderRunStarts('Dupes');
+    for (const events of frames) {
+      for (const e of events) store.pushEvent(e);
+      manual.frame();
+    }
+    answered();
+    expect(show(store.rows())).toEqual(rows);
+    expect(new Set(store.rows().map((r) => r.id)).size).toBe(rows.length);
+    expect([store.run().copied, store.run().failed]).toEqual(counts);
+    expect(store.run().ended).toBe(true);
+  });
+
+  it('a later run that refuses the same file again shows its failure once', () => {
+    const manual = manualFrames();
+    const store = createTransferStore(manual.schedule);
+    for (const frames of [[[q, q, err, dl, done]], [[q], [err]]]) {
+      const answered = store.folderRunStarts('Dupes');
+      for (const events of frames) {
+        for (const e of events) store.pushEvent(e);
+        manual.frame();
+      }
+      answered();
+    }
+    expect(show(store.rows())).toEqual(['clip.mov:failed:0']);
+    expect([store.run().copied, store.run().failed]).toEqual([0, 1]);
+  });
+
+  it('tells the refused file of a folder run as not copied, and the run’s end with both counts', () => {
+    const manual = manualFrames();
+    const store = createTransferStore(manual.schedule);
+    const answered = store.folderRunStarts('Dupes');
+    const news: string[] = [];
+    let before = store.run();
+    store.subscribe(() => {
+      const after = store.run();
+      const told = runNews(before, after);
+      before = after;
+      if (told !== null) news.push(told);
+    });
+    for (const e of [q, q, err]) store.pushEvent(e);
+    manual.frame();
+    for (const e of [dl, done]) store.pushEvent(e);
+    manual.frame();
+    answered();
+    expect(news).toEqual([
+      'clip.mov not copied: i/o error: another file of this copy has the same destination: /m/clip.mov',
+      'All transfers complete · 1 copied · 1 failed: i/o error: another file of this copy has the same destination: /m/clip.mov',
+    ]);
   });
 });
 

@@ -12,10 +12,11 @@ import {
   heard,
   rowFromProgress,
   runStarts,
+  transferId,
   type Transfer,
   type TransferQueue,
 } from './transfer';
-import { cancelRun, closeFolder, figuresOfRun, newRun, openFolder, runNews, tallyRows, type RunFigures } from './run';
+import { cancelRun, closeFolder, figuresOfRun, newRun, openFolder, runNews, tallyRows, type FolderResult, type RunFigures } from './run';
 import { dockCountsOf } from './dockSummary';
 
 /** One event as it was heard: its payload, its smoothed speed and the threads setting then. */
@@ -25,12 +26,36 @@ export interface HeardEvent {
   threads: number;
 }
 
-/** The rows of a run of events: one per path, from its last event, in the order first heard. */
-export function rowsOfEvents(events: readonly HeardEvent[]): Transfer[] {
+/**
+ * The rows of a run of events: one per path, from its last event, in the order first heard.
+ * Two remote files of one local path send their events under one remote path, so a failure
+ * is never overwritten: when a path's failure (an event of this run, or the row held for it
+ * now, `held`) is followed by the progress of another file (its bytes, its check or its end;
+ * not the "queued" that starts a new copy, nor a failure, which stays a failure), the failure
+ * keeps a row of its own (`asideIdOf`), before the others.
+ */
+export function rowsOfEvents(events: readonly HeardEvent[], held: (id: string) => Transfer | undefined = () => undefined): Transfer[] {
   const last = new Map<string, HeardEvent>();
-  for (const e of events) last.set(e.p.remote_path, e);
-  return Array.from(last.values(), (e) => rowFromProgress(e.p, e.speed, e.threads));
+  const aside: Transfer[] = [];
+  for (const e of events) {
+    const path = e.p.remote_path;
+    if (e.p.status !== 'queued' && e.p.status !== 'error') {
+      const before = last.get(path);
+      const failed = before !== undefined ? failedRowOf(before) : held(transferId(path));
+      if (failed?.status === 'failed') {
+        aside.push({ ...failed, id: asideIdOf(failed) });
+      }
+    }
+    last.set(path, e);
+  }
+  const rows = Array.from(last.values(), (e) => rowFromProgress(e.p, e.speed, e.threads));
+  return aside.length === 0 ? rows : [...aside, ...rows];
 }
+
+/** The id of a failure kept beside its path's row: one per path and reason, so a failure told again in a later run is not shown twice. */
+export const asideIdOf = (row: Transfer) => `${row.id}#${row.message ?? ''}`;
+
+const failedRowOf = (e: HeardEvent) => (e.p.status === 'error' ? rowFromProgress(e.p, e.speed, e.threads) : undefined);
 
 /** The index of each id in a list (its first row with that id). */
 export type RowIndex = Map<string, number>;
@@ -175,9 +200,10 @@ export interface TransferStore {
   runStarts(): void;
   /**
    * A folder run (`sync_dir`) named `name` is sent: like `runStarts`, and the run the dock
-   * follows is under way until the returned end is called, when its command has answered.
+   * follows is under way until the returned end is called, when its command has answered,
+   * with what a sync run's answer tells at the run's end.
    */
-  folderRunStarts(name: string): () => void;
+  folderRunStarts(name: string): (result?: FolderResult) => void;
   /** Drops the collected events and the scheduled frame. */
   stop(): void;
 }
@@ -206,11 +232,23 @@ export function createTransferStore(
     tell();
   };
   const batcher = createBatcher<HeardEvent>((events) => {
-    const added = rowsOfEvents(events);
+    const at = index ?? indexRows(queue.rows);
+    const heldRow = (id: string) => {
+      const i = at.get(id);
+      return i === undefined ? undefined : queue.rows[i];
+    };
+    const added = rowsOfEvents(events, heldRow);
     const shown = queue.cancelled.size === 0 ? added : added.filter((r) => heard(queue, r));
     if (shown.length === 0) return;
-    const at = index ?? indexRows(queue.rows);
-    publish({ rows: placeRows(queue.rows, shown, at), cancelled: queue.cancelled }, shown, at);
+    const placed = placeRows(queue.rows, shown, at);
+    // A path's row that fails again for a reason kept beside it (a later run refusing the same
+    // file) tells it alone.
+    const paths = new Set(events.map((e) => transferId(e.p.remote_path)));
+    const told = new Set(shown.filter((r) => r.status === 'failed' && paths.has(r.id)).map(asideIdOf));
+    const again = told.size === 0 ? [] : placed.filter((r) => told.has(r.id) && !paths.has(r.id));
+    if (again.length === 0) return publish({ rows: placed, cancelled: queue.cancelled }, shown, at);
+    const dropped = new Set(again);
+    publish({ rows: placed.filter((r) => !dropped.has(r)), cancelled: queue.cancelled }, shown);
   }, schedule);
   return {
     rows: () => queue.rows,
@@ -244,12 +282,12 @@ export function createTransferStore(
       figures = figuresOfRun(tally);
       tell();
       let open = true;
-      return () => {
+      return (result) => {
         if (!open) return;
         open = false;
         // Its events came before its answer: they land first.
         batcher.flush();
-        if (!closeFolder(tally, key)) return;
+        if (!closeFolder(tally, key, result)) return;
         figures = figuresOfRun(tally);
         tell();
       };

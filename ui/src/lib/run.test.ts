@@ -113,6 +113,16 @@ describe('what a change of the run tells', () => {
     ['a late event after the end', f({ copied: 3, ended: true }), f({ copied: 3, ended: true }), null],
     ['Cancel', running, f({ copied: 1, ended: true, cancelled: true }), 'Transfers cancelled · 1 copied'],
     ['a new run starting', f({ copied: 3, ended: true }), f({ id: 2 }), null],
+    ['a sync run with nothing to copy', f({ folders: ['Shoot'] }), f({ ended: true, results: [{ text: 'Shoot: Up to date · 3 files', copied: 0, failed: 0 }] }),
+      'Shoot: Up to date · 3 files'],
+    ['a refused watch run', f({ folders: ['W2'] }), f({ ended: true, results: [{ text: 'W2: Sync failed: HTTP 404', copied: 0, failed: 0 }] }),
+      'W2: Sync failed: HTTP 404'],
+    ['a watch run whose counts the rows agree with', running,
+      f({ copied: 1, failed: 1, ended: true, reasons: ['dup'], results: [{ text: 'Dupes: 1 copied · 1 failed', copied: 1, failed: 1 }] }),
+      'Dupes: 1 copied · 1 failed: dup'],
+    ['two watch runs and a file copy beside them', running,
+      f({ copied: 4, ended: true, results: [{ text: 'A: 1 copied', copied: 1, failed: 0 }, { text: 'B: 2 copied', copied: 2, failed: 0 }] }),
+      'All transfers complete · 4 copied. A: 1 copied. B: 2 copied'],
   ];
   it.each(cases)('%s', (_what, before, after, news) => expect(runNews(before, after)).toBe(news));
 

@@ -33,6 +33,13 @@ export interface LastFailure {
   refused?: boolean;
 }
 
+/** What a sync run's answer tells at the run's end: its words and the counts the core answered. */
+export interface FolderResult {
+  text: string;
+  copied: number;
+  failed: number;
+}
+
 export interface RunTally {
   /** Counts the runs of a store; a new run has a new id. */
   id: number;
@@ -46,6 +53,8 @@ export interface RunTally {
   folders: Map<number, string>;
   /** "Cancel" ended the run. */
   cancelled: boolean;
+  /** The answers of the sync runs that ended in it, in order. */
+  results: FolderResult[];
   /** Distinct reasons of the failed rows, the first few, and the last failure. */
   reasons: string[];
   lastFailure: LastFailure | null;
@@ -63,6 +72,7 @@ export function newRun(id = 0): RunTally {
     failed: 0,
     folders: new Map(),
     cancelled: false,
+    results: [],
     reasons: [],
     lastFailure: null,
     sample: undefined,
@@ -110,9 +120,14 @@ export function openFolder(run: RunTally, key: number, name: string): RunTally {
   return run;
 }
 
-/** A folder run's command answered. False when the run no longer held it (a Cancel let it go). */
-export function closeFolder(run: RunTally, key: number): boolean {
-  return run.folders.delete(key);
+/**
+ * A folder run's command answered, with what a sync run tells of it. False when the run no
+ * longer held it (a Cancel let it go, and told its end).
+ */
+export function closeFolder(run: RunTally, key: number, result?: FolderResult): boolean {
+  if (!run.folders.delete(key)) return false;
+  if (result !== undefined) run.results.push(result);
+  return true;
 }
 
 /** "Cancel": what is still in flight will not land; the run ends as cancelled. */
@@ -141,6 +156,7 @@ export interface RunFigures {
   cancelled: boolean;
   copied: number;
   failed: number;
+  results: readonly FolderResult[];
   reasons: readonly string[];
   lastFailure: LastFailure | null;
 }
@@ -156,6 +172,7 @@ export function figuresOfRun(run: RunTally): RunFigures {
     cancelled: run.cancelled,
     copied: run.copied,
     failed: run.failed,
+    results: [...run.results],
     reasons: run.reasons.slice(0, REASONS_KEPT),
     lastFailure: run.lastFailure,
   };
@@ -165,12 +182,20 @@ export function figuresOfRun(run: RunTally): RunFigures {
 export const countedText = (f: Pick<RunFigures, 'copied' | 'failed'>) =>
   `${f.copied} copied${f.failed > 0 ? ` · ${f.failed} failed` : ''}`;
 
-/** How a run's end is told: its counts, and why files failed. */
+/**
+ * How a run's end is told: its counts, and why files failed. A run of sync runs tells their
+ * answers ("Footage: 2 copied · 1 failed"), and the whole run's counts only where files
+ * outside them landed or failed too, so each count is told once.
+ */
 export function runEndText(f: RunFigures): string {
   if (f.cancelled) return `Transfers cancelled · ${countedText(f)}`;
   const more = f.reasons.length < f.failed && f.reasons.length === REASONS_KEPT ? '; …' : '';
   const why = f.failed > 0 ? `: ${f.reasons.join('; ')}${more}` : '';
-  return `All transfers complete · ${countedText(f)}${why}`;
+  const whole = `All transfers complete · ${countedText(f)}`;
+  if (f.results.length === 0) return `${whole}${why}`;
+  const byRuns = f.results.reduce((n, r) => ({ copied: n.copied + r.copied, failed: n.failed + r.failed }), { copied: 0, failed: 0 });
+  const others = f.copied > byRuns.copied || f.failed > byRuns.failed;
+  return [...(others ? [whole] : []), ...f.results.map((r) => r.text)].join('. ') + why;
 }
 
 /**
@@ -182,7 +207,7 @@ export function runNews(before: RunFigures | null, after: RunFigures): string | 
   const same = before !== null && before.id === after.id;
   if (after.ended) {
     if (same && before.ended && before.cancelled === after.cancelled) return null;
-    return after.copied + after.failed > 0 || after.cancelled ? runEndText(after) : null;
+    return after.copied + after.failed > 0 || after.cancelled || after.results.length > 0 ? runEndText(after) : null;
   }
   const newlyFailed = after.failed - (same ? before.failed : 0);
   if (newlyFailed <= 0 || after.lastFailure === null) return null;

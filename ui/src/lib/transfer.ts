@@ -81,6 +81,9 @@ export function failureMessage(p: TransferProgress): string {
   return typeof p.message === 'string' && p.message !== '' ? p.message : 'Copy failed';
 }
 
+/** How the core refuses a file whose local path an earlier file of the same copy or run takes. */
+export const SAME_DESTINATION = 'i/o error: another file of this copy has the same destination: ';
+
 /** A fresh row from one event alone; nothing of an earlier row carries over. */
 export function rowFromProgress(p: TransferProgress, speed: number, threadsSetting: number): Transfer {
   const name = transferName(p.remote_path);
@@ -100,7 +103,11 @@ export function rowFromProgress(p: TransferProgress, speed: number, threadsSetti
     archived: false,
     verifyAt: 0,
   };
-  if (status === 'failed') row.message = failureMessage(p);
+  if (status === 'failed') {
+    row.message = failureMessage(p);
+    // The core's own refusal of a later file of one destination: nothing of it was sent.
+    if (row.message.startsWith(SAME_DESTINATION)) row.refused = true;
+  }
   return row;
 }
 
@@ -238,10 +245,11 @@ export function rowPercent(r: Transfer): number {
   return Math.min(100, Math.round((r.transferred / r.size) * 100));
 }
 
-/** The watches line of the dock: how many watches, how many syncing, how many files pending. */
+/** The watches line of the dock: how many watches, how many syncing, whose newest fact is a failed run, how many files pending. */
 export interface WatchSummary {
   total: number;
   syncing: number;
+  failed: number;
   pending: number;
   onOpen: () => void;
 }

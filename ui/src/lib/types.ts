@@ -80,13 +80,14 @@ export interface WatchEntry {
   path: string;
   name: string;
   size: number;
-  state: 'new' | 'changed' | 'synced';
+  /** "duplicate": an earlier entry of the listing has the same local path; never compared or copied. */
+  state: 'new' | 'changed' | 'synced' | 'duplicate';
   dest_path: string;
 }
 
 export type WatchScanMessage =
   | { scanId: string; kind: 'list'; files: { path: string; name: string; size: number }[] }
-  | { scanId: string; kind: 'file'; path: string; state: 'new' | 'changed' | 'synced' }
+  | { scanId: string; kind: 'file'; path: string; state: WatchEntry['state'] }
   | { scanId: string; kind: 'done' };
 
 /** The address of a sign-in to open by hand: the core could not open the browser. */

@@ -172,6 +172,8 @@ export interface CopyPlan {
   /** Rows refused before sending, shown as failed. */
   refused: Transfer[];
   folders: SyncDirArgs[];
+  /** The selected rows that are sent (as items or folder runs), in order. */
+  sent: FileRow[];
 }
 
 /** The plan of copying `rows` into `target` with the settings of this moment. */
@@ -183,7 +185,7 @@ export function planCopy(
   provider: ProviderId,
 ): CopyPlan {
   const options = copyOptionsOf(settings);
-  const plan: CopyPlan = { options, provider, items: [], queued: [], refused: [], folders: [] };
+  const plan: CopyPlan = { options, provider, items: [], queued: [], refused: [], folders: [], sent: [] };
   // How many selected rows chose each local path so far.
   const chosen = new Map<string, number>();
   for (const row of rows) {
@@ -199,6 +201,7 @@ export function planCopy(
       continue;
     }
     if (row.kind === 'folder') {
+      plan.sent.push(row);
       plan.folders.push({
         remotePath: row.path,
         dest,
@@ -214,6 +217,7 @@ export function planCopy(
       plan.refused.push(failedRow(row.path, 0, SIZE_UNKNOWN));
       continue;
     }
+    plan.sent.push(row);
     plan.items.push({
       remote_path: row.path,
       id: row.rid ?? null,

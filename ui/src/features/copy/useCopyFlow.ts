@@ -14,7 +14,6 @@ import { useEffect, useRef, useState } from 'react';
 import { cancelTransfers, startCopy, syncDir } from '../../lib/core';
 import type { ProviderId } from '../../lib/types';
 import type { FileRow } from '../../lib/rows';
-import { providerInfoOf } from '../../lib/providers';
 import {
   TICK_MS,
   queueSimulatedTransfers,
@@ -26,23 +25,17 @@ import {
   type CopyChoice,
 } from '../../lib/simulation';
 import type { Settings } from '../../lib/settings';
-import { addRows, dropFinished, failedFolderRow, keepInFlight, sampleSpeed, type SpeedSamples } from '../../lib/transfer';
-import { useStoreRunning, useTransferStore } from '../../lib/progressBatch';
-import { useTransferProgress } from '../../lib/useTransferProgress';
+import { addRows, dropFinished, failedFolderRow, keepInFlight } from '../../lib/transfer';
+import { useTransferStore } from '../../lib/progressBatch';
+import type { Feed } from './TransferFeed';
+import { createCopyRuns } from './copyRuns';
 import {
   conflictsOf,
-  copyingPaths,
-  forgetListed,
-  launchCopy,
-  noTargets,
-  noteFileTargets,
-  noteProgress,
   planCopy,
   planIsEmpty,
   requestHolds,
   unlistedRows,
   type CopyRequest,
-  type RunTarget,
 } from './copyFlow';
 
 export interface CopyInputs {
@@ -66,14 +59,6 @@ export interface CopyInputs {
   rootLabel: string;
 }
 
-/** A folder run as the dock names it: its remote folder, its provider, where it writes. */
-export interface FolderRun extends RunTarget {
-  provider: ProviderId;
-}
-
-/** The name of a run's remote folder: its last segment, or the provider's name at its root. */
-const runName = (run: FolderRun) => run.remotePath.split('/').filter((s) => s !== '').pop() ?? providerInfoOf(run.provider).name;
-
 export interface CopyLinks {
   chooseDestination: () => void;
   clearSelection: () => void;
@@ -84,7 +69,10 @@ export interface CopyLinks {
 
 export interface CopyConflicts {
   request: CopyRequest;
+  /** The rows that the copy sends and whose names exist already. */
   conflicts: FileRow[];
+  /** How many rows the copy sends. */
+  sentCount: number;
 }
 
 /** A copy waiting for a listing of its folder; `stale` is a failed listing it must not use. */
@@ -105,11 +93,8 @@ export function useCopyFlow(inputs: CopyInputs, links: CopyLinks) {
   const [archivePrompt, setArchivePrompt] = useState<ArchivePrompt | null>(null);
   // A copy waiting for the listing of its target folder before its names can be checked.
   const [pendingCopy, setPendingCopy] = useState<PendingCopy | null>(null);
-  const speedSamples = useRef<SpeedSamples>(new Map());
-  const targets = useRef(noTargets());
-  // Sync runs of watches and of the Browser's folders still running: their events are heard
-  // even while the provider shown is signed out.
-  const [openRuns, setOpenRuns] = useState(0);
+  // The copies and runs sent, where they write, and their events (outside the component tree).
+  const [runs] = useState(() => createCopyRuns(dock, { startCopy, syncDir, cancelTransfers, now: Date.now }));
   const share = provider === 'frameio' ? inputs.activeShareLink : null;
   const lastTickMs = useRef(0);
   const verifySetting = useRef(settings.verify);
@@ -134,21 +119,21 @@ export function useCopyFlow(inputs: CopyInputs, links: CopyLinks) {
   // Transfer dock: one progress listener while live-connected, and after that for as long
   // as copies or runs started before still run (so a sign-out leaves them visible and
   // cancellable); each "done" re-lists the local folder 400 ms after the last of a burst, and
-  // counts as an existing name at once.
-  const running = useStoreRunning(dock);
-  useTransferProgress(
-    liveConnected || (live && (running || openRuns > 0)),
-    (p) => {
-      noteProgress(targets.current, p);
-      dock.pushEvent({ p, speed: sampleSpeed(speedSamples.current, p, Date.now()), threads: settings.threads });
-    },
-    links.relistLocal,
-  );
+  // counts as an existing name at once. The listener lives in a component of its own
+  // (`TransferFeed`), so a run's start and end redraw that component alone, not the root.
+  const feed: Feed = {
+    liveConnected,
+    live,
+    dock,
+    openRuns: runs.openRuns,
+    onProgress: (p) => runs.heard(p, settings.threads),
+    relist: links.relistLocal,
+  };
   useEffect(() => {
     if (localRows !== null && localRowsFolder !== null && localListFailure === null) {
-      forgetListed(targets.current, localRowsFolder, localRows);
+      runs.listed(localRowsFolder, localRows);
     }
-  }, [localRows, localRowsFolder, localListFailure]);
+  }, [runs, localRows, localRowsFolder, localListFailure]);
 
   // Preview simulation: a tick every 120 ms while not paused; a resume starts from now.
   useEffect(() => {
@@ -165,8 +150,7 @@ export function useCopyFlow(inputs: CopyInputs, links: CopyLinks) {
       setTransfers((rows) => simulateTick(rows, { now, dt, verify, random: Math.random }));
     }, TICK_MS);
     return () => clearInterval(timer);
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- the run mode never changes and setTransfers is the store's own setter
-  }, [paused]);
+  }, [live, paused, setTransfers]);
 
   // Copy flow: the selection into the local folder shown, after the conflict question.
   function copySelection(rows: FileRow[]) {
@@ -197,9 +181,11 @@ export function useCopyFlow(inputs: CopyInputs, links: CopyLinks) {
       setTransfers((list) => addRows(list, unlistedRows(request.rows, localListFailure)));
       return;
     }
-    const conflicts = conflictsOf(request.rows, localRows, request.folder, copyingPaths(dock.rows(), targets.current));
+    // Only what the copy will send is asked about: a row it refuses replaces nothing.
+    const sent = planCopy(request.rows, false, request.folder, request.settings, request.provider).sent;
+    const conflicts = conflictsOf(sent, localRows, request.folder, runs.copying());
     if (conflicts.length > 0) {
-      setCopyConflicts({ request, conflicts });
+      setCopyConflicts({ request, conflicts, sentCount: sent.length });
       return;
     }
     runCopy(request, false);
@@ -209,31 +195,8 @@ export function useCopyFlow(inputs: CopyInputs, links: CopyLinks) {
     const plan = planCopy(request.rows, archive, request.folder, request.settings, request.provider);
     if (planIsEmpty(plan)) return;
     setDockExpanded(true);
-    if (plan.items.length > 0 || plan.folders.length > 0) dock.runStarts();
-    noteFileTargets(targets.current, plan.items, dock.rows());
-    launchCopy(plan, { startCopy, syncDir, updateTransfers: setTransfers, folderRunStarts: runStarts });
+    runs.launch(plan);
     links.clearSelection();
-  }
-
-  /**
-   * A folder run (a copy's folder, or a sync run of a watch or of the Browser's folders) is
-   * sent: the dock shows the run under way from now until its command answers (the returned
-   * end), events of rows that "Cancel" removed are shown again, and the files it reports
-   * count as existing names meanwhile.
-   */
-  function runStarts(run: FolderRun) {
-    const endInDock = dock.folderRunStarts(runName(run));
-    const target = { remotePath: run.remotePath, dest: run.dest };
-    targets.current.folders.add(target);
-    setOpenRuns((n) => n + 1);
-    let open = true;
-    return () => {
-      if (!open) return;
-      open = false;
-      targets.current.folders.delete(target);
-      setOpenRuns((n) => n - 1);
-      endInDock();
-    };
   }
 
   /** The copy buttons: the live copy flow, or the simulated copy in preview mode. */
@@ -264,15 +227,16 @@ export function useCopyFlow(inputs: CopyInputs, links: CopyLinks) {
 
   // Transfer dock actions. Cancel also reaches a copy that waits for its folder's listing.
   function cancelAll() {
-    if (live) cancelTransfers().catch(() => undefined);
     setPendingCopy(null);
     setPaused(false);
-    dock.cancel();
+    runs.cancel(live);
   }
 
   return {
     /** The dock's rows. */
     queue: dock,
+    /** What the progress listener (`TransferFeed`) needs. */
+    feed,
     paused,
     dockExpanded,
     copyConflicts,
@@ -305,7 +269,7 @@ export function useCopyFlow(inputs: CopyInputs, links: CopyLinks) {
     showRefusedRun: (remotePath: string, name: string, message: string) =>
       setTransfers((rows) => addRows(rows, [failedFolderRow(remotePath, message, name)])),
     /** A sync run is sent; the returned end is called once `sync_dir` has answered. */
-    runStarts,
+    runStarts: runs.folderRunStarts,
     /** A sign-out: only the rows of copies still running stay (their events are still heard). */
     clearEndedTransfers: () => setTransfers(keepInFlight),
   };

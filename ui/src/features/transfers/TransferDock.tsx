@@ -113,6 +113,8 @@ export function TransferDock(props: TransferDockProps) {
               <span className="cf-dock-watch-tag cf-dock-watch-tag-live">
                 <span className="cf-spinner cf-watch-spin-sm" /> {watch.syncing} syncing
               </span>
+            ) : watch.failed > 0 ? (
+              <span className="cf-dock-watch-tag cf-dock-watch-tag-fail">{watch.failed} failed</span>
             ) : watch.pending > 0 ? (
               <span className="cf-dock-watch-tag cf-dock-watch-tag-pend">{watch.pending} pending</span>
             ) : (

@@ -12,11 +12,14 @@ import { useMark, type MarkReader } from '../../lib/integrity';
 import type { WatchDir } from './watchDirs';
 import { countStates, type FileState, type WatchFile, type WatchScanState } from './watchLogic';
 
-const STATE_LABELS: Record<FileState, string> = { checking: 'Checking', new: 'New', changed: 'Changed', synced: 'Synced' };
+const STATE_LABELS: Record<FileState, string> = { checking: 'Checking', new: 'New', changed: 'Changed', synced: 'Synced', duplicate: 'Not copied' };
+
+/** Why a line reads "Not copied". */
+const DUPLICATE_TITLE = 'Not copied: an earlier file of this folder has the same name';
 
 function StateBadge(props: { state: FileState; children?: ReactNode }) {
   return (
-    <span className={`cf-state cf-state-${props.state}`}>
+    <span className={`cf-state cf-state-${props.state}`} title={props.state === 'duplicate' ? DUPLICATE_TITLE : undefined}>
       {props.state === 'checking' && <span className="cf-watch-spin cf-watch-spin-sm" />}
       {props.children ?? STATE_LABELS[props.state]}
     </span>
@@ -25,14 +28,14 @@ function StateBadge(props: { state: FileState; children?: ReactNode }) {
 
 export function StateCounts(props: { files: readonly { state: string }[]; role?: 'cell' }) {
   const c = countStates(props.files);
-  const order: [FileState, number][] = [['checking', c.checking], ['new', c.new], ['changed', c.changed], ['synced', c.synced]];
+  const order: [FileState, number][] = [['checking', c.checking], ['new', c.new], ['changed', c.changed], ['synced', c.synced], ['duplicate', c.duplicate]];
   return (
     <span className="cf-wv-counts" role={props.role}>
       {order
         .filter(([, n]) => n > 0)
         .map(([state, n]) => (
-          <span key={state} className={`cf-state cf-state-${state}`}>
-            {n} {state}
+          <span key={state} className={`cf-state cf-state-${state}`} title={state === 'duplicate' ? DUPLICATE_TITLE : undefined}>
+            {n} {state === 'duplicate' ? 'not copied' : state}
           </span>
         ))}
     </span>
@@ -139,13 +142,19 @@ export function WatchFilesPanel(props: {
 type FileGroup = { folder: string; files: WatchFile[] };
 
 /** The lines of the grouped list: each group's heading, then its files. */
-type ListLine = { group: FileGroup; file?: undefined } | { group?: undefined; file: WatchFile };
+type ListLine = { group: FileGroup; file?: undefined; key: string } | { group?: undefined; file: WatchFile; key: string };
 
+/** Each line's key: a group's folder, a file's path (with its place among the files of that path: two remote files may share one). */
 function linesOf(groups: readonly FileGroup[]): ListLine[] {
   const lines: ListLine[] = [];
+  const seen = new Map<string, number>();
   for (const group of groups) {
-    lines.push({ group });
-    for (const file of group.files) lines.push({ file });
+    lines.push({ group, key: `g:${group.folder}` });
+    for (const file of group.files) {
+      const n = seen.get(file.path) ?? 0;
+      seen.set(file.path, n + 1);
+      lines.push({ file, key: n === 0 ? `f:${file.path}` : `f:${file.path}#${n}` });
+    }
   }
   return lines;
 }
@@ -166,10 +175,7 @@ function GroupedFiles(props: {
     scrollRef: props.scrollRef,
     size: useCallback((i: number) => (lines[i].group ? GROUP_LINE : ROW_HEIGHT), [lines]),
     measured: true,
-    key: useCallback((i: number) => {
-      const line = lines[i];
-      return line.group ? `g:${line.group.folder}` : `f:${line.file.path}`;
-    }, [lines]),
+    key: useCallback((i: number) => lines[i].key, [lines]),
   });
   return (
     <VirtualRows
@@ -220,7 +226,8 @@ function GroupedFiles(props: {
               {formatSize(file.size)}
             </div>
             <div className="cf-wv-state" role="cell">
-              <IntegrityMark marks={props.integrity} path={file.destPath ?? null} />
+              {/* A later file of one local path has no copy of its own there. */}
+              <IntegrityMark marks={props.integrity} path={file.state === 'duplicate' ? null : (file.destPath ?? null)} />
               <StateBadge state={file.state} />
             </div>
           </div>

@@ -106,7 +106,7 @@ describe('autoSyncLoop', () => {
   afterEach(() => vi.useRealTimers());
 
   /** A scripted loop: each poll takes the next answer (or failure) in turn, then waits forever. */
-  function scripted(polls: (PollResult | 'fail')[], cursors: (string | 'fail')[]) {
+  function scripted(polls: (PollResult | 'fail' | 'reset')[], cursors: (string | 'fail')[]) {
     const log: string[] = [];
     let stop = false;
     let p = 0;
@@ -123,6 +123,7 @@ describe('autoSyncLoop', () => {
         log.push(`poll:${cursor}`);
         const next = polls[p++];
         if (next === undefined) return new Promise<PollResult>(() => undefined);
+        if (next === 'reset') return Promise.reject('provider API error: change cursor reset: resyncRequired');
         return next === 'fail' ? Promise.reject('network error: reset') : Promise.resolve(next);
       },
       sleep: (ms: number) => {
@@ -148,6 +149,12 @@ describe('autoSyncLoop', () => {
       ['pass', 'cursor:c1', 'poll:c1', 'sleep:5000', 'poll:c1']],
     ['a failed later cursor waits 5 s and keeps the polled cursor', [{ changes: true, backoff: null, cursor: 'c2' }], ['c1', 'fail'],
       ['pass', 'cursor:c1', 'poll:c1', 'pass', 'cursor:fail', 'sleep:5000', 'poll:c2']],
+    ['a reset cursor: a new cursor and a full pass at once, then polls of the new cursor', ['reset'], ['c1', 'c5'],
+      ['pass', 'cursor:c1', 'poll:c1', 'cursor:c5', 'pass', 'poll:c5']],
+    ['a reset cursor whose new cursor fails: 5 s, then a new cursor again', ['reset'], ['c1', 'fail', 'c6'],
+      ['pass', 'cursor:c1', 'poll:c1', 'cursor:fail', 'sleep:5000', 'cursor:c6', 'pass', 'poll:c6']],
+    ['a reset after a failure: the wait of the failure only', ['fail', 'reset'], ['c1', 'c7'],
+      ['pass', 'cursor:c1', 'poll:c1', 'sleep:5000', 'poll:c1', 'cursor:c7', 'pass', 'poll:c7']],
   ] as const)('%s', async (_name, polls, cursors, expected) => {
     vi.useFakeTimers();
     const loop = scripted([...polls], [...cursors]);

@@ -8,6 +8,7 @@ import type { SyncDirArgs } from '../../lib/core';
 import type { PollResult, ProviderId, SyncSummary } from '../../lib/types';
 import { absoluteFolderOf } from '../../lib/paths';
 import { copyOptionsOf, type Settings } from '../../lib/settings';
+import { failureText } from '../../lib/providers';
 import type { WatchDir } from './watchDirs';
 import { watchProviderOf, type FolderSide } from './watchLogic';
 
@@ -149,14 +150,24 @@ export interface AutoSyncDeps {
 
 export const POLL_RETRY_MS = 5000;
 
+/** How the core begins the refusal of a poll whose change cursor the provider no longer knows. */
+export const CURSOR_RESET_PREFIX = 'provider API error: change cursor reset: ';
+
+/** Whether a refused poll says its cursor was reset by the provider. */
+export function isCursorReset(reason: unknown): boolean {
+  return failureText(reason, '').startsWith(CURSOR_RESET_PREFIX);
+}
+
 /**
  * The automatic loop: a sync pass, a cursor, then polls until stopped. Changes bring a pass
  * and a fresh cursor; a backoff is waited out; a failure waits 5 s and polls again. A failed
- * first cursor ends the loop.
+ * first cursor ends the loop. A cursor the provider has reset is dead for good: the loop
+ * takes a new one and runs a full pass, as a restart would, since changes since the last
+ * pass are no longer told (a failed new cursor is tried again after the 5 s wait).
  */
 export async function autoSyncLoop(deps: AutoSyncDeps, stopped: () => boolean): Promise<void> {
   await deps.syncPass(stopped);
-  let cursor: string;
+  let cursor: string | null;
   try {
     cursor = await deps.latestCursor();
   } catch {
@@ -164,6 +175,11 @@ export async function autoSyncLoop(deps: AutoSyncDeps, stopped: () => boolean): 
   }
   while (!stopped()) {
     try {
+      if (cursor === null) {
+        cursor = await deps.latestCursor();
+        await deps.syncPass(stopped);
+        continue;
+      }
       const answer = await deps.poll(cursor);
       if (stopped()) return;
       cursor = answer.cursor;
@@ -172,7 +188,11 @@ export async function autoSyncLoop(deps: AutoSyncDeps, stopped: () => boolean): 
         cursor = await deps.latestCursor();
       }
       if (typeof answer.backoff === 'number' && answer.backoff !== 0) await deps.sleep(answer.backoff * 1000);
-    } catch {
+    } catch (reason) {
+      if (cursor !== null && isCursorReset(reason)) {
+        cursor = null;
+        continue;
+      }
       await deps.sleep(POLL_RETRY_MS);
     }
   }

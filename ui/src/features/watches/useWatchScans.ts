@@ -117,14 +117,15 @@ export function useWatchScans(inputs: ScanInputs) {
     });
   }, [watchDirs, activeWatchId]);
 
-  // The view scans by itself when shown with a selected watch that has no files yet, also
-  // when that watch becomes reachable (its provider signs in, its share is picked).
+  // The view scans by itself when shown with a selected watch that has no files yet, or whose
+  // files are older than its last run, also when that watch becomes reachable (its provider
+  // signs in, its share is picked).
   const selected = watchDirs.find((w) => w.id === selectedId);
   const selectedReachable = selected !== undefined && inputs.reachable(selected);
   useEffect(() => {
     if (!shown || selected === undefined) return;
     const s = store.state().scans[selected.id];
-    if (s === undefined || (s.files === null && !s.loading && s.error === null)) scanWatch(selected);
+    if (s === undefined || s.older === true || (s.files === null && !s.loading && s.error === null)) scanWatch(selected);
     // eslint-disable-next-line react-hooks/exhaustive-deps -- scans on a new selection, on showing and when the watch becomes reachable only, not when the list or scanWatch is remade
   }, [selectedId, shown, selectedReachable]);
 
@@ -191,8 +192,8 @@ export function useWatchScans(inputs: ScanInputs) {
     integrity,
     /** "Refresh" of the file panel. */
     refresh: scanWatch,
-    /** A sync run ended with `notCopied` files it should have copied and did not. */
-    runEnded: (watchId: string, notCopied: number) => dispatch({ type: 'runEnded', watchId, notCopied }),
+    /** A sync run of the watch ended: the files it did not copy (null: not known), and its scan is older now. */
+    runEnded: (watchId: string, notCopied: number | null) => dispatch({ type: 'runEnded', watchId, notCopied }),
     removed: (watchId: string) => dispatch({ type: 'removed', watchId }),
   };
 }

@@ -1,5 +1,6 @@
-// The watch list, the active watch, sync runs and the automatic loop; the scans and the
-// pending counts are the scans hook's. Every change of the list is saved (live) through a
+// The watch list, the active watch, and the presses and plan of sync runs and the automatic
+// loop, which run in the run controller (`runController.ts`, outside React); the scans and
+// the pending counts are the scans hook's. Every change of the list is saved (live) through a
 // queue: one save in flight, the newest list wins; a ref holds the list as last set, so
 // changes in quick succession build on each other. The list is kept as the saved records in
 // their places, so a save writes back the records and keys this page cannot read as they
@@ -11,26 +12,18 @@
 // Browser's folders belong to the root; `showPair` puts a watch's folders there. The dock's
 // "Cancel" ends every pass under way, and a run it cut short says so.
 
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { loadWatchDirs, providerLatestCursor, providerPollChanges, saveWatchDirs, syncDir, type SyncDirArgs } from '../../lib/core';
+import type { FolderResult } from '../../lib/run';
 import { readStored, removeStored, writeStored } from '../../lib/storage';
 import type { ProviderId } from '../../lib/types';
-import { failureText, providerInfoOf } from '../../lib/providers';
+import { failureText } from '../../lib/providers';
 import { absoluteFolderOf } from '../../lib/paths';
 import type { Settings } from '../../lib/settings';
 import type { WatchSummary } from '../../lib/transfer';
 import type { NewWatch } from './AddWatchDialog';
-import {
-  autoSyncLoop,
-  createRunRegistry,
-  passAccountsOf,
-  passStepOf,
-  runEndOf,
-  runErrorText,
-  sleepMs,
-  syncArgsOf,
-  type FolderPair,
-} from './syncRuns';
+import { passAccountsOf, sleepMs, type FolderPair } from './syncRuns';
+import { createRunController, pairNameOf, type AutoPlan } from './runController';
 import {
   ACTIVE_WATCH_KEY,
   readWatchList,
@@ -48,12 +41,14 @@ import { useWatchScans } from './useWatchScans';
 import {
   createSaveQueue,
   newUuid,
-  remoteNameOf,
+  NO_SCAN,
   unreachableOf,
   watchProviderOf,
+  watchStatusLine,
   type Reach,
   type Unreachable,
   type WatchRunStatus,
+  type WatchScanState,
 } from './watchLogic';
 import { pendingOf } from './watchScans';
 
@@ -84,8 +79,8 @@ export interface WatchLinks {
   showPair: (watch: WatchDir) => void;
   chooseDestination: () => void;
   expandDock: () => void;
-  /** A sync run is about to be sent to the core; the returned function ends it. */
-  runStarts: (run: SyncDirArgs) => () => void;
+  /** A sync run is about to be sent to the core; the returned function ends it with what its answer tells. */
+  runStarts: (run: SyncDirArgs) => (result?: FolderResult) => void;
   showBrowser: () => void;
   showWatches: () => void;
   /** Shows a refused run of the Browser's folders (its remote path and name) with its reason. */
@@ -98,6 +93,11 @@ export interface WatchLinks {
 
 /** The watches topic as the root holds it. */
 export type Watches = ReturnType<typeof useWatches>;
+
+const failedRunShown = (run: WatchRunStatus, scan: WatchScanState) => {
+  const line = watchStatusLine(run, scan);
+  return line.kind === 'result' && line.tone === 'danger';
+};
 
 const pairOf = (inputs: WatchInputs): FolderPair => ({
   remotePath: inputs.remotePath,
@@ -119,20 +119,23 @@ export function useWatches(inputs: WatchInputs, links: WatchLinks) {
   const [listRead, setListRead] = useState<WatchListRead>(live ? { kind: 'reading' } : { kind: 'read' });
   const listIsRead = useRef(!live);
   const saveWatchList = useRef(createSaveQueue<SavedRecord[]>((list) => saveWatchDirs(savedValueOf(list)))).current;
-  // Run states by watch id.
-  const [watchRunStatus, setWatchRunStatus] = useState<Readonly<Record<string, WatchRunStatus>>>({});
-  const syncRuns = useRef(createRunRegistry()).current;
   // The settings and what the page reaches as of the last rendering: a run reads them when it
-  // starts, so a pass of a loop started earlier uses the settings of now. The folders a run
-  // syncs come with it: a watch's own, or the pair of the press or of the loop's start.
-  const current = useRef({ settings, reach: inputs.reach });
+  // starts, so a pass of a loop started earlier uses the settings of now.
+  const current = useRef({ settings, reach: inputs.reach, links });
   useEffect(() => {
-    current.current = { settings, reach: inputs.reach };
+    current.current = { settings, reach: inputs.reach, links };
   });
   const unreachableNow = (target: WatchDir | FolderPair) => unreachableOf(target, current.current.reach);
-  // The dock's "Cancel" presses so far: a run under way at one was cut short, and a pass
-  // started before one runs no further watch.
-  const cancels = useRef(0);
+  // Every run of the page's watches and folders, and their states by watch id.
+  const scansRan = useRef<(watchId: string, notCopied: number | null) => void>(() => undefined);
+  const [runs] = useState(() =>
+    createRunController(
+      { syncDir, latestCursor: providerLatestCursor, poll: providerPollChanges, sleep: sleepMs, now: Date.now, log: console.error },
+      () => current.current,
+      { runStarts: (args) => current.current.links.runStarts(args), watchRan: (id, n) => scansRan.current(id, n) },
+    ),
+  );
+  const watchRunStatus = useSyncExternalStore(runs.subscribe, runs.statuses);
 
   // A Frame.io watch saved without its share is bound to the share active when the list is
   // first read (once the saved shares are known), and saved so.
@@ -158,10 +161,16 @@ export function useWatches(inputs: WatchInputs, links: WatchLinks) {
     runStatus: watchRunStatus,
   });
 
+  useEffect(() => {
+    scansRan.current = scans.runEnded;
+  });
+
   const activeWatch = watchDirs.find((w) => w.id === activeWatchId) ?? null;
   const summary: WatchSummary = {
     total: watchDirs.length,
     syncing: Object.values(watchRunStatus).filter((r) => r.syncing === true).length,
+    // Watches whose line tells a failed run: their newest fact, until a scan after it.
+    failed: watchDirs.filter((w) => failedRunShown(watchRunStatus[w.id] ?? {}, scans.scans[w.id] ?? NO_SCAN)).length,
     pending: pendingOf(scans.pending, watchDirs),
     onOpen: links.showWatches,
   };
@@ -174,42 +183,20 @@ export function useWatches(inputs: WatchInputs, links: WatchLinks) {
   // they are the feed's folder (no active watch) or the pass's pair (no watches).
   const browsedFeed = activeWatch === null ? `${inputs.provider}\n${inputs.remotePath}\n${inputs.remoteShare ?? ''}` : null;
   const pairRoot = watchDirs.length === 0 ? inputs.destRoot : null;
-  useEffect(() => {
-    if (!liveConnected || syncMode !== 'auto') return;
-    let stop = false;
-    const stopped = () => stop;
-    const list = watchDirs;
-    const pair = pairOf(inputs);
-    const target = activeWatch;
-    const path = target ? target.remotePath : pair.remotePath;
-    const recursive = target ? target.subfolders : true;
-    const provider = target ? watchProviderOf(target) : pair.provider;
-    void autoSyncLoop(
-      {
-        // A pass ends at the dock's "Cancel" as well as at the loop's stop.
-        syncPass: async (isStopped) => {
-          const cancelsAtStart = cancels.current;
-          const ended = () => isStopped() || cancels.current !== cancelsAtStart;
-          if (list.length === 0) {
-            if (!ended()) await syncWatch(pair);
-            return;
-          }
-          for (const w of list) {
-            if (ended()) return;
-            await syncWatch(w);
-          }
-        },
-        latestCursor: () => providerLatestCursor(path, recursive, provider),
-        poll: (cursor) => providerPollChanges(cursor, provider),
-        sleep: sleepMs,
-      },
-      stopped,
-    );
-    return () => {
-      stop = true;
-    };
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- a new loop starts only when what it syncs or follows changes (see above), the active share among them; syncWatch reads the newest settings itself, and a local folder opened since is no change
-  }, [liveConnected, syncMode, activeWatchId, watchDirs, browsedFeed, pairRoot, share]);
+  const pair = pairOf(inputs);
+  const autoPlan: AutoPlan | null =
+    liveConnected && syncMode === 'auto'
+      ? {
+          key: JSON.stringify([activeWatchId, browsedFeed, pairRoot, share]),
+          list: watchDirs,
+          pair,
+          feed: activeWatch
+            ? { remotePath: activeWatch.remotePath, recursive: activeWatch.subfolders, provider: watchProviderOf(activeWatch) }
+            : { remotePath: pair.remotePath, recursive: true, provider: pair.provider },
+        }
+      : null;
+  useEffect(() => runs.setAuto(autoPlan));
+  useEffect(() => () => runs.setAuto(null), [runs]);
 
   /**
    * Reads the saved list (at start-up, and again after a failed read). A saved value that is
@@ -295,62 +282,12 @@ export function useWatches(inputs: WatchInputs, links: WatchLinks) {
     links.showPair(watch);
   }
 
-  // Sync runs: one run of a watch (joined while it is running) or of a folder pair of the
-  // Browser. Never fails; a watch's run leaves its status and its pending count (the failed
-  // files, or after a "Cancel" those not copied), a refused run of the pair goes to
-  // `onPairRefused` when given.
-  function syncWatch(target: WatchDir | FolderPair, onPairRefused?: (reason: unknown, pair: FolderPair) => void): Promise<void> {
-    const { settings } = current.current;
-    if (!('id' in target)) {
-      const pair = target;
-      const args = syncArgsOf(pair, settings);
-      if (args === null || unreachableNow(pair) !== null) return Promise.resolve();
-      const ended = links.runStarts(args);
-      return syncDir(args)
-        .then(
-          () => undefined,
-          (reason: unknown) => {
-            console.error('sync failed:', reason);
-            onPairRefused?.(reason, pair);
-          },
-        )
-        .finally(ended);
-    }
-    const watch = target;
-    const args = syncArgsOf(watch, settings);
-    if (args === null || unreachableNow(watch) !== null) return Promise.resolve();
-    const id = watch.id;
-    return syncRuns.run(id, async () => {
-      setWatchRunStatus((s) => ({ ...s, [id]: { ...s[id], syncing: true } }));
-      const ended = links.runStarts(args);
-      const cancelsAtStart = cancels.current;
-      try {
-        const result = await syncDir(args);
-        const end = runEndOf(result, cancels.current !== cancelsAtStart);
-        setWatchRunStatus((s) => ({
-          ...s,
-          [id]: { syncing: false, lastResult: end.text, lastRunMs: Date.now(), outcome: end.outcome },
-        }));
-        if (end.pending !== null) scans.runEnded(id, end.pending);
-      } catch (reason) {
-        console.error('sync failed:', reason);
-        const text = runErrorText(reason);
-        setWatchRunStatus((s) => ({
-          ...s,
-          [id]: { syncing: false, lastResult: `Sync failed: ${text}`, lastRunMs: Date.now(), outcome: 'failed' },
-        }));
-      } finally {
-        ended();
-      }
-    });
-  }
-
   /** A watch by id, else the active watch, else the Browser's pair of now; no folder opens the picker. */
   function syncNow(watchId?: string) {
     const given = watchId === undefined ? undefined : watchesNow().find((w) => w.id === watchId);
     if (watchId !== undefined && given === undefined) return;
     const target: WatchDir | FolderPair = given ?? activeWatch ?? pairOf(inputs);
-    const nameOf = (t: WatchDir | FolderPair) => ('id' in t ? t.remoteName : remoteNameOf(t.remotePath, providerInfoOf(t.provider).name));
+    const nameOf = (t: WatchDir | FolderPair) => ('id' in t ? t.remoteName : pairNameOf(t));
     const why = unreachableNow(target);
     if (why !== null) {
       links.showRefusedRun(target.remotePath, nameOf(target), links.unreachableText(why));
@@ -362,8 +299,8 @@ export function useWatches(inputs: WatchInputs, links: WatchLinks) {
       return;
     }
     links.expandDock();
-    void syncWatch(target, (reason, pair) => {
-      links.showRefusedRun(pair.remotePath, nameOf(pair), failureText(reason, 'Sync failed'));
+    void runs.syncTarget(target, (reason) => {
+      links.showRefusedRun(target.remotePath, nameOf(target), failureText(reason, 'Sync failed'));
     });
   }
 
@@ -376,15 +313,8 @@ export function useWatches(inputs: WatchInputs, links: WatchLinks) {
     const list = watchesNow();
     if (list.length === 0) return;
     links.expandDock();
-    const viewNow = () => ({ list: watchesNow(), accounts: passAccountsOf(list, links.accountIdNow), cancels: cancels.current });
-    const press = viewNow();
-    void (async () => {
-      for (const w of list) {
-        const step = passStepOf(w, press, viewNow());
-        if (step === 'end') return;
-        if (step === 'run' && unreachableNow(w) === null) await syncWatch(w);
-      }
-    })();
+    const viewNow = () => ({ list: watchesNow(), accounts: passAccountsOf(list, links.accountIdNow) });
+    runs.syncAll(list, viewNow(), viewNow);
   }
 
   return {
@@ -407,8 +337,6 @@ export function useWatches(inputs: WatchInputs, links: WatchLinks) {
     syncNow,
     syncAll,
     /** The dock's "Cancel": the runs under way end cancelled, and no pass under way runs another. */
-    cancelRuns: () => {
-      cancels.current++;
-    },
+    cancelRuns: runs.cancel,
   };
 }

@@ -60,6 +60,14 @@ describe('watchStatusLine', () => {
     ['pending files', {}, scan({ files: [file('/a', 'new'), file('/b', 'changed'), file('/c', 'changed')] }),
       { kind: 'pending', text: '1 new · 2 changed' }],
     ['changed only', {}, scan({ files: [file('/b', 'changed')] }), { kind: 'pending', text: '1 changed' }],
+    ['a failed run after an up-to-date scan', run({ lastResult: 'Sync failed: HTTP 404', lastRunMs: now, outcome: 'failed' }),
+      scan({ files: [file('/a', 'synced')], older: true }), { kind: 'result', text: 'Sync failed: HTTP 404', tone: 'danger', when: 'just now' }],
+    ['a run after a scan that found files to copy', run({ lastResult: '1 copied', lastRunMs: now, outcome: 'ok' }),
+      scan({ files: [file('/a', 'new')], older: true }), { kind: 'result', text: '1 copied', tone: 'success', when: 'just now' }],
+    ['a partial run after a failed scan', run({ lastResult: '1 failed', lastRunMs: now, outcome: 'partial' }),
+      scan({ error: 'path not found: /x', older: true }), { kind: 'result', text: '1 failed', tone: 'warning', when: 'just now' }],
+    ['a scan after the run', run({ lastResult: 'Sync failed: HTTP 404', lastRunMs: now, outcome: 'failed' }),
+      scan({ files: [file('/a', 'synced')] }), { kind: 'uptodate', text: 'Up to date · 1 files' }],
     ['a good run', run({ lastResult: '2 copied', lastRunMs: now - 120_000, outcome: 'ok' }), NO_SCAN,
       { kind: 'result', text: '2 copied', tone: 'success', when: '2m ago' }],
     ['a run with failed files', run({ lastResult: '1 failed', outcome: 'partial' }), NO_SCAN,
@@ -104,9 +112,31 @@ describe('scan messages', () => {
     }
   });
 
+  describe('two remote files of one path: the first owns the local path, the later one is a duplicate', () => {
+    const twin = { path: '/D/clip.mov', name: 'clip.mov', size: 4 };
+    const listedTwins: WatchScanState = {
+      loading: true,
+      error: null,
+      files: [{ ...twin, state: 'checking' }, { ...twin, size: 6, state: 'checking' }, { path: '/D/x.mov', name: 'x.mov', size: 1, state: 'checking' }],
+    };
+    const settle = (path: string, state: 'new' | 'changed' | 'synced' | 'duplicate') => ({ scanId: 'x', kind: 'file', path, state }) as const;
+    it.each<[string, ReturnType<typeof settle>[], WatchFile['state'][]]>([
+      ['the owner’s state, then the duplicate', [settle('/D/clip.mov', 'new'), settle('/D/clip.mov', 'duplicate')], ['new', 'duplicate', 'checking']],
+      ['the duplicate first', [settle('/D/clip.mov', 'duplicate'), settle('/D/clip.mov', 'synced')], ['synced', 'duplicate', 'checking']],
+      ['the owner alone settled', [settle('/D/clip.mov', 'changed'), settle('/D/x.mov', 'synced')], ['changed', 'checking', 'synced']],
+    ])('%s', (_what, msgs, states) => {
+      expect(applyScanMessages(listedTwins, msgs).files!.map((f) => f.state)).toEqual(states);
+      expect(msgs.reduce(applyScanMessage, listedTwins).files!.map((f) => f.state)).toEqual(states);
+    });
+    it('a duplicate is neither pending nor synced', () => {
+      const files = [file('/D/clip.mov', 'synced'), file('/D/clip.mov', 'duplicate'), file('/D/x.mov', 'new')];
+      expect(countStates(files)).toEqual({ new: 1, changed: 0, checking: 0, synced: 1, duplicate: 1, total: 3, pending: 1 });
+    });
+  });
+
   it('counts states, groups by folder with the watch root first, and filters by name', () => {
     const files = [file('/W/z/1.mov', 'new'), file('/W/a.mov', 'synced'), file('/W/b/2.wav', 'changed'), file('/W/b/3.mov', 'other' as never)];
-    expect(countStates(files)).toEqual({ new: 1, changed: 1, checking: 0, synced: 2, total: 4, pending: 2 });
+    expect(countStates(files)).toEqual({ new: 1, changed: 1, checking: 0, synced: 2, duplicate: 0, total: 4, pending: 2 });
     expect(groupFiles(files, '/W', '').map((g) => [g.folder, g.files.map((f) => f.name)])).toEqual([
       ['', ['a.mov']], ['b', ['2.wav', '3.mov']], ['z', ['1.mov']],
     ]);

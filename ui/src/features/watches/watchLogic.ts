@@ -61,7 +61,8 @@ export function unreachableText(why: Unreachable, providerName: (id: ProviderId)
   }
 }
 
-export type FileState = 'checking' | 'new' | 'changed' | 'synced';
+/** "duplicate": a later file of one local path, which the first file of that path owns; never copied. */
+export type FileState = 'checking' | 'new' | 'changed' | 'synced' | 'duplicate';
 
 export interface WatchFile {
   path: string;
@@ -75,6 +76,8 @@ export interface WatchScanState {
   loading: boolean;
   error: string | null;
   files: WatchFile[] | null;
+  /** A sync run of the watch ended after this scan settled: the run's result is the newer fact. */
+  older?: true;
 }
 
 export const NO_SCAN: WatchScanState = { loading: false, error: null, files: null };
@@ -93,10 +96,26 @@ export function applyScanMessage(state: WatchScanState, msg: WatchScanMessage): 
     const files = msg.files.map((f) => ({ path: f.path, name: f.name, size: f.size, state: 'checking' as const }));
     return { ...state, loading: true, error: null, files };
   }
-  if (msg.kind === 'file' && state.files !== null) {
-    return { ...state, files: state.files.map((f) => (f.path === msg.path ? { ...f, state: msg.state } : f)) };
-  }
+  if (msg.kind === 'file' && state.files !== null) return settleFiles(state, new Map([[msg.path, msg.state]]));
   return state;
+}
+
+/**
+ * The files with the states of `settled`, by path. Two remote files of one path are told
+ * apart by their place: the first of the path owns its local path and takes its state; a
+ * "duplicate" is each later one's.
+ */
+function settleFiles(state: WatchScanState, settled: ReadonlyMap<string, FileState>): WatchScanState {
+  if (settled.size === 0 || state.files === null) return state;
+  const seen = new Set<string>();
+  const files = state.files.map((f) => {
+    const next = settled.get(f.path);
+    const first = !seen.has(f.path);
+    seen.add(f.path);
+    if (next === undefined || first === (next === 'duplicate')) return f;
+    return { ...f, state: next };
+  });
+  return { ...state, files };
 }
 
 /**
@@ -105,22 +124,17 @@ export function applyScanMessage(state: WatchScanState, msg: WatchScanMessage): 
  */
 export function applyScanMessages(state: WatchScanState, msgs: readonly WatchScanMessage[]): WatchScanState {
   let s = state;
-  let settled = new Map<string, WatchFile['state']>();
+  // Of one path, the owner's state and the duplicates' are kept apart.
+  let settled = new Map<string, FileState>();
+  let duplicates = new Map<string, FileState>();
   const settle = () => {
-    const changes = settled;
+    s = settleFiles(settleFiles(s, settled), duplicates);
     settled = new Map();
-    if (changes.size === 0 || s.files === null) return;
-    s = {
-      ...s,
-      files: s.files.map((f) => {
-        const next = changes.get(f.path);
-        return next === undefined ? f : { ...f, state: next };
-      }),
-    };
+    duplicates = new Map();
   };
   for (const msg of msgs) {
     if (msg.kind === 'file') {
-      if (s.files !== null) settled.set(msg.path, msg.state);
+      if (s.files !== null) (msg.state === 'duplicate' ? duplicates : settled).set(msg.path, msg.state);
     } else {
       settle();
       s = applyScanMessage(s, msg);
@@ -135,6 +149,7 @@ export interface StateCountsOf {
   changed: number;
   checking: number;
   synced: number;
+  duplicate: number;
   total: number;
   pending: number;
 }
@@ -143,12 +158,14 @@ export function countStates(files: readonly { state: string }[]): StateCountsOf 
   let n = 0;
   let c = 0;
   let k = 0;
+  let d = 0;
   for (const f of files) {
     if (f.state === 'new') n++;
     else if (f.state === 'changed') c++;
     else if (f.state === 'checking') k++;
+    else if (f.state === 'duplicate') d++;
   }
-  return { new: n, changed: c, checking: k, synced: files.length - n - c - k, total: files.length, pending: n + c };
+  return { new: n, changed: c, checking: k, synced: files.length - n - c - k - d, duplicate: d, total: files.length, pending: n + c };
 }
 
 /** The folder of `path` below `root` (case-insensitive prefix), "" for the root itself. */
@@ -208,9 +225,11 @@ export function watchStatusLine(run: WatchRunStatus, scan: WatchScanState, now: 
   if (scan.loading || (c !== null && c.checking > 0)) {
     return { kind: 'checking', text: c !== null ? `Checking ${c.total - c.checking}/${c.total}` : 'Checking…' };
   }
-  if (scan.error !== null) return { kind: 'failed', text: 'Check failed', title: scan.error };
-  if (c !== null && c.pending === 0) return { kind: 'uptodate', text: `Up to date · ${c.total} files` };
-  if (c !== null) {
+  // The newest fact: a run that ended after the last scan tells its result, until a newer scan.
+  const scanned = scan.older !== true || run.lastResult === undefined;
+  if (scanned && scan.error !== null) return { kind: 'failed', text: 'Check failed', title: scan.error };
+  if (scanned && c !== null && c.pending === 0) return { kind: 'uptodate', text: `Up to date · ${c.total} files` };
+  if (scanned && c !== null) {
     const parts = [c.new > 0 ? `${c.new} new` : '', c.changed > 0 ? `${c.changed} changed` : ''];
     return { kind: 'pending', text: parts.filter((p) => p !== '').join(' · ') };
   }

@@ -62,6 +62,18 @@ describe('the scans reducer', () => {
     ['a stale failure changes nothing', scanning, { type: 'failed', scanId: 'old', error: 'x' }, scanning],
     ['a quick scan’s count replaces the watch’s count', scanning, { type: 'counted', watchId: 'w2', count: 7 }, { pending: { w1: 4, w2: 7 } }],
     ['the files a run did not copy become the watch’s count', scanning, { type: 'runEnded', watchId: 'w1', notCopied: 0 }, { pending: { w1: 0, w2: 1 } }],
+    [
+      'a run that ended marks its watch’s settled scan older and keeps the count when it knows none',
+      scanning,
+      { type: 'runEnded', watchId: 'w2', notCopied: null },
+      { scans: { ...scanning.scans, w2: { ...scanning.scans.w2, older: true } } },
+    ],
+    [
+      'a run that ended during a scan of its watch leaves that scan newer, and what it would restore older',
+      { ...scanning, current: { id: 's1', watchId: 'w1', before: scanning.scans.w2 } },
+      { type: 'runEnded', watchId: 'w1', notCopied: 3 },
+      { current: { id: 's1', watchId: 'w1', before: { ...scanning.scans.w2, older: true } }, pending: { w1: 3, w2: 1 } },
+    ],
     ['a removed watch loses its count', scanning, { type: 'removed', watchId: 'w1' }, { pending: { w2: 1 } }],
     ['nothing is current before the first scan', NO_SCANS, { type: 'answered', scanId: 's1', files: [file('a', 'new')] }, NO_SCANS],
   ];

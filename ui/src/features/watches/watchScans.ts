@@ -36,8 +36,11 @@ export type ScanAction =
   | { type: 'failed'; scanId: string; error: string }
   /** The start-up quick scan's count of one watch. */
   | { type: 'counted'; watchId: string; count: number }
-  /** A sync run ended with `notCopied` files it should have copied and did not. */
-  | { type: 'runEnded'; watchId: string; notCopied: number }
+  /**
+   * A sync run ended with `notCopied` files it should have copied and did not (null: not
+   * known, the count stays); its watch's settled scan is older than the run from now.
+   */
+  | { type: 'runEnded'; watchId: string; notCopied: number | null }
   | { type: 'removed'; watchId: string };
 
 const withScan = (state: ScansState, watchId: string, scan: WatchScanState): ScansState => ({
@@ -56,6 +59,16 @@ function withoutRunning(state: ScansState): ScansState {
   return current?.before === undefined ? state : withScan(state, current.watchId, current.before);
 }
 
+/** A run ended after the watch's last settled scan: the scan is older (a scan still under way stays newer). */
+function withRunAfterScan(state: ScansState, watchId: string): ScansState {
+  const older = (scan: WatchScanState | undefined) => (scan === undefined || scan.loading ? scan : { ...scan, older: true as const });
+  const scan = older(state.scans[watchId]);
+  const next = scan === undefined || scan === state.scans[watchId] ? state : withScan(state, watchId, scan);
+  const current = next.current;
+  if (current?.watchId !== watchId || current.before === undefined) return next;
+  return { ...next, current: { ...current, before: older(current.before) } };
+}
+
 export function scansReducer(state: ScansState, action: ScanAction): ScansState {
   switch (action.type) {
     case 'started': {
@@ -71,8 +84,10 @@ export function scansReducer(state: ScansState, action: ScanAction): ScansState 
       return withScan({ ...withoutRunning(state), current: null }, action.watchId, { loading: false, error: action.error, files: null });
     case 'counted':
       return withPending(state, action.watchId, action.count);
-    case 'runEnded':
-      return withPending(state, action.watchId, action.notCopied);
+    case 'runEnded': {
+      const ran = withRunAfterScan(state, action.watchId);
+      return action.notCopied === null ? ran : withPending(ran, action.watchId, action.notCopied);
+    }
     case 'removed': {
       if (!(action.watchId in state.pending)) return state;
       const { [action.watchId]: _dropped, ...pending } = state.pending;

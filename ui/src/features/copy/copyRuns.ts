@@ -1,0 +1,89 @@
+// The copies the page sends, held outside the component tree beside the dock's rows: a
+// copy's file job and folder runs, the sync runs that other topics send (each a folder run
+// from its call until its answer), the events heard of them, where they write (so the
+// conflict question counts those names as existing) and the dock's Cancel. The dock's store
+// tells the run's end once (`lib/run.ts`).
+
+import type { SyncDirArgs } from '../../lib/core';
+import type { TransferStore } from '../../lib/progressBatch';
+import { providerInfoOf } from '../../lib/providers';
+import type { FileRow } from '../../lib/rows';
+import type { FolderResult } from '../../lib/run';
+import { sampleSpeed, type SpeedSamples } from '../../lib/transfer';
+import type { CopyItem, CopyOptions, ProviderId, TransferProgress } from '../../lib/types';
+import { copyingPaths, forgetListed, launchCopy, noTargets, noteFileTargets, noteProgress, type CopyPlan } from './copyFlow';
+import { createCounter } from './TransferFeed';
+
+export interface CopyRunCalls {
+  startCopy: (items: CopyItem[], options: CopyOptions, provider: ProviderId) => Promise<unknown>;
+  syncDir: (args: SyncDirArgs) => Promise<unknown>;
+  cancelTransfers: () => Promise<unknown>;
+  now: () => number;
+  log?: (...args: unknown[]) => void;
+}
+
+/** The name a folder run goes by in the dock: its remote folder's last segment, or the provider's name at its root. */
+const runName = (run: SyncDirArgs) => run.remotePath.split('/').filter((s) => s !== '').pop() ?? providerInfoOf(run.provider).name;
+
+export function createCopyRuns(dock: TransferStore, calls: CopyRunCalls) {
+  const targets = noTargets();
+  const speedSamples: SpeedSamples = new Map();
+  // Folder runs sent and not answered yet: their events are heard even after a sign-out.
+  const openRuns = createCounter();
+
+  /**
+   * A folder run (a copy's folder, or a sync run of a watch or of the Browser's folders) is
+   * sent: the dock shows the run under way from now until its command answers (the returned
+   * end, given what a sync run's answer tells), events of rows that "Cancel" removed are
+   * shown again, and the files it reports count as existing names meanwhile.
+   */
+  function folderRunStarts(run: SyncDirArgs) {
+    const endInDock = dock.folderRunStarts(runName(run));
+    const target = { remotePath: run.remotePath, dest: run.dest };
+    targets.folders.add(target);
+    openRuns.add(1);
+    let open = true;
+    return (result?: FolderResult) => {
+      if (!open) return;
+      open = false;
+      targets.folders.delete(target);
+      openRuns.add(-1);
+      endInDock(result);
+    };
+  }
+
+  return {
+    openRuns,
+    folderRunStarts,
+    /** Sends a copy's plan: its rows into the dock, the file job and each folder run at once. */
+    launch(plan: CopyPlan) {
+      if (plan.items.length > 0 || plan.folders.length > 0) dock.runStarts();
+      noteFileTargets(targets, plan.items, dock.rows());
+      launchCopy(plan, {
+        startCopy: calls.startCopy,
+        syncDir: calls.syncDir,
+        updateTransfers: dock.setRows,
+        folderRunStarts,
+        log: calls.log,
+      });
+    },
+    /** An event of a copy: its row, and a file that ended "done" is on disk from now. */
+    heard(p: TransferProgress, threads: number) {
+      noteProgress(targets, p);
+      dock.pushEvent({ p, speed: sampleSpeed(speedSamples, p, calls.now()), threads });
+    },
+    /** A listing of `folder` shows its names itself. */
+    listed(folder: string, rows: readonly FileRow[]) {
+      forgetListed(targets, folder, rows);
+    },
+    /** The local paths the page's copies and runs are writing or have written. */
+    copying: () => copyingPaths(dock.rows(), targets),
+    /** The dock's "Cancel" (live: the core's too): finished rows stay, the others go. */
+    cancel(live: boolean) {
+      if (live) calls.cancelTransfers().catch(() => undefined);
+      dock.cancel();
+    },
+  };
+}
+
+export type CopyRuns = ReturnType<typeof createCopyRuns>;
