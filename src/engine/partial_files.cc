@@ -7,6 +7,7 @@
 
 #include "base/utf8.h"
 #include "engine/copy_job.h"
+#include "engine/job_folders.h"
 #include "platform/file.h"
 #include "runtime/runtime.h"
 
@@ -315,56 +316,46 @@ bool partial_is_removable(fs::LockOutcome lock, std::chrono::system_clock::durat
   return false;
 }
 
-namespace {
-
-// Whether `folder`'s path leads to the folder reached beneath `chosen` (links inside it
-// followed, none out of it): a link planted below the chosen folder is never swept through.
-bool reached_beneath(const fsys::path& chosen, const fsys::path& folder) {
-  const fsys::path below = folder.lexically_normal().lexically_relative(chosen.lexically_normal());
-  if (below.empty() || *below.begin() == "..") return false;
-  auto root = fs::open_folder(chosen);
-  if (!root) return false;
-  auto beneath = fs::open_folder_beneath(*root, below == "." ? fsys::path() : below, false);
-  auto by_path = fs::open_folder(folder);
-  if (!beneath || !by_path) return false;
-  auto held = fs::identity(*beneath);
-  auto named = fs::identity(*by_path);
-  return held && named && *held == *named;
+bool is_partial_name(std::string_view name) {
+  if (!ends_with(name, PART_SUFFIX)) return false;
+  name.remove_suffix(PART_SUFFIX.size());
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(dot) + 1, name.end(),
+                     [](char c) { return c >= '0' && c <= '9'; });
 }
 
-}  // namespace
-
-Task<void> sweep_stale_partials(const std::vector<CopyItem>& items, runtime::WallClock clock,
-                                PartialLockProbe probe, fsys::path chosen) {
-  std::vector<fsys::path> folders;
-  std::set<std::string> seen;
-  for (const auto& item : items) {
-    // A destination the copy refuses is not looked at here either.
-    if (!checked_destination(item.dest_path)) continue;
-    const fsys::path folder = fsys::path(item.dest_path).parent_path();
-    if (folder.empty()) continue;
-    if (seen.insert(folder.native()).second) folders.push_back(folder);
+Task<void> sweep_stale_partials(const JobFolders& folders, runtime::WallClock clock,
+                                PartialLockProbe probe) {
+  std::vector<const Place*> places;
+  std::set<std::pair<const ChosenFolder*, fsys::path>> seen;
+  for (const auto& place : folders.places) {
+    if (place && seen.insert({place->chosen.get(), place->below}).second) {
+      places.push_back(&*place);
+    }
   }
-  for (const auto& folder : folders) {
-    auto sweep_one = [&folder, &clock, &probe, &chosen] {
-      if (!chosen.empty() && !reached_beneath(chosen, folder)) return;
-      std::error_code ec;
-      fsys::directory_iterator it(folder, ec);
-      if (ec) return;
+  for (const Place* place : places) {
+    auto sweep_one = [place, &clock, &probe] {
+      auto reached = reach_folder(*place, false);
+      if (!reached) return;
+      const fs::File& folder = **reached;
+      auto entries = fs::read_folder(folder);
+      if (!entries) return;
       const auto now = clock();
-      for (; it != fsys::directory_iterator(); it.increment(ec)) {
-        if (ec) return;
-        const fsys::path entry = it->path();
-        if (!ends_with(utf8_lossy(entry.filename().native()), PART_SUFFIX)) continue;
-        if (partial_in_use(entry)) continue;
-        const auto modified = fs::modified_time(entry);
-        if (!modified) continue;
+      for (const auto& entry : *entries) {
+        if (!is_partial_name(entry.name) || partial_in_use(entry.name)) continue;
+        const auto modified = std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::seconds(entry.status.modified_seconds) +
+                std::chrono::nanoseconds(entry.status.modified_nanoseconds)));
         // Held until the deletion, so no job can take up this file meanwhile.
-        const fs::LockedFile lock = probe(entry);
-        if (!partial_is_removable(lock.outcome, now - *modified)) continue;
+        const fs::LockedFile lock = probe(folder, entry.name);
+        if (!partial_is_removable(lock.outcome, now - modified)) continue;
         // The lock was taken on what the name held a moment ago; delete only that file.
-        if (lock.outcome == fs::LockOutcome::locked && !fs::names_file(entry, lock.file)) continue;
-        (void)fs::remove_file(entry);
+        if (lock.outcome == fs::LockOutcome::locked &&
+            !fs::names_file(folder, entry.name, lock.file))
+          continue;
+        (void)fs::remove_file(folder, entry.name);
       }
     };
     // The sweep ignores every failure.

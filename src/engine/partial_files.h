@@ -118,21 +118,19 @@ Result<ArchivedFile, provider::ProviderError> archive_existing_now(
     const fs::File& folder, const std::filesystem::path& dest, std::string_view tpl,
     std::string_view date);
 
-// Asks whether a running process holds a partial file's write lock; when none does, the
-// answer holds that lock for the sweep. fs::lock_existing in the app; tests stand in.
-using PartialLockProbe = std::function<fs::LockedFile(const std::filesystem::path&)>;
+// Asks whether a running process holds the write lock of the partial file `name` in a
+// folder held open; when none does, the answer holds that lock for the sweep.
+// fs::lock_existing in the app; tests stand in.
+using PartialLockProbe =
+    std::function<fs::LockedFile(const fs::File& folder, const std::filesystem::path& name)>;
 
 // Whether the sweep deletes a partial file: at once when no running process holds it, never
 // while one does, and after an hour (strictly more than kStalePartialAgeSecs since its last
 // change) where the file system cannot tell.
 bool partial_is_removable(fs::LockOutcome lock, std::chrono::system_clock::duration age);
 
-// Deletes the partial files of the items' destination folders that no running job owns
-// (see partial_is_removable); this process's own partial files are always kept. Never fails.
-// With `chosen` (the folder the user chose for every item), a folder is swept only where its
-// path leads to the folder reached beneath `chosen`: never through a link out of it.
-Task<void> sweep_stale_partials(const std::vector<CopyItem>& items, runtime::WallClock clock,
-                                PartialLockProbe probe = fs::lock_existing,
-                                std::filesystem::path chosen = {});
+// Whether `name` has the form of a partial file's name: "<name>.<n>.quarlane-part", <n> in
+// digits. Only such names are ever swept.
+bool is_partial_name(std::string_view name);
 
 }  // namespace quarlane::engine

@@ -16,6 +16,7 @@
 #include "engine/job_cancel.h"
 #include "provider/model/records.h"
 #include "runtime/async_mutex.h"
+#include "runtime/keyed_mutex.h"
 #include "runtime/shared_outcome.h"
 
 namespace quarlane::lib {
@@ -58,6 +59,8 @@ struct AppState {
   runtime::Guarded<provider::TokenSession> onedrive_session;
   runtime::Guarded<provider::FrameioState> frameio_state;
   engine::HashCache hash_cache;
+  // The copy jobs' last steps, one at a time per destination file across all jobs.
+  std::shared_ptr<runtime::KeyedMutex> destinations = std::make_shared<runtime::KeyedMutex>();
   TokenRenewals token_renewals;
   SignInPort sign_in_port;
 };

@@ -1,5 +1,7 @@
 #include "engine/partial_files.h"
 
+#include "engine/job_folders.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -346,6 +348,23 @@ std::vector<CopyItem> items_in(const fsys::path& folder) {
   return {{"/a", std::nullopt, 1, std::nullopt, (folder / "a.mov").string(), false}};
 }
 
+// The sweep of a job over `items`, each chosen folder opened first as the job opens it
+// (`chosen` for every item; empty: each item's own folder).
+void sweep(const std::vector<CopyItem>& items, runtime::WallClock clock,
+           PartialLockProbe probe = {}, const fsys::path& chosen = {}) {
+  std::vector<std::string> dests;
+  for (const auto& item : items) dests.push_back(item.dest_path);
+  const JobFolders folders = open_job_folders(dests, chosen, false);
+  if (probe) {
+    test::run(sweep_stale_partials(folders, std::move(clock), std::move(probe)));
+  } else {
+    test::run(sweep_stale_partials(folders, std::move(clock)));
+  }
+}
+
+// Stands in for a file system without locks.
+fs::LockedFile no_locks(const fs::File&, const fsys::path&) { return {}; }
+
 TEST(PartialFiles, SweepDeletesFreshPartialFilesThatNoRunningProcessHolds) {
   Sandbox box;
   const fsys::path killed = box / "d/killed.mov.0.quarlane-part";
@@ -363,7 +382,7 @@ TEST(PartialFiles, SweepDeletesFreshPartialFilesThatNoRunningProcessHolds) {
   ASSERT_GE(held_fd, 0);
 
   const auto clock = [] { return std::chrono::system_clock::now(); };
-  test::run(sweep_stale_partials(items_in(box / "d"), clock));
+  sweep(items_in(box / "d"), clock);
   EXPECT_FALSE(fsys::exists(killed)) << "the killed process's partial file is swept at once";
   EXPECT_FALSE(fsys::exists(unlocked));
   EXPECT_TRUE(fsys::exists(live)) << "a running process still holds it";
@@ -371,7 +390,7 @@ TEST(PartialFiles, SweepDeletesFreshPartialFilesThatNoRunningProcessHolds) {
 
   kill_and_reap(live_pid);
   ::close(held_fd);
-  test::run(sweep_stale_partials(items_in(box / "d"), clock));
+  sweep(items_in(box / "d"), clock);
   EXPECT_FALSE(fsys::exists(live));
   EXPECT_FALSE(fsys::exists(held_here));
 }
@@ -400,12 +419,39 @@ TEST(PartialFiles, SweepBelowAChosenFolderNeverGoesThroughALinkOutOfIt) {
     }
     const auto left = box.write("chosen/Footage/old.mov.3.quarlane-part", "x");
     set_mtime(left, std::chrono::system_clock::now() - std::chrono::hours(2));
-    const auto no_locks = [](const fsys::path&) { return fs::LockedFile{}; };
-    test::run(sweep_stale_partials(
+    sweep(
         items_in(box / "chosen/Footage"), [] { return std::chrono::system_clock::now(); }, no_locks,
-        box / "chosen"));
+        box / "chosen");
     EXPECT_EQ(!fsys::exists(left), c.swept);
   }
+}
+
+TEST(PartialFiles, SweepListsAndDeletesInTheFolderItReachedWhateverItsPathNamesMeanwhile) {
+  Sandbox box;
+  fsys::create_directories(box / "chosen/Footage");
+  fsys::create_directories(box / "outside");
+  const auto now = std::chrono::system_clock::now();
+  const std::string name = "old.mov.3.quarlane-part";
+  const auto inside = box.write("chosen/Footage/" + name, "inside");
+  const auto outside = box.write("outside/" + name, "outside");
+  set_mtime(inside, now - std::chrono::hours(2));
+  set_mtime(outside, now - std::chrono::hours(2));
+  // Between the listing and the deletion, the folder moves away and a link out takes its
+  // path, leading to a folder with a stale partial file of the same name.
+  bool swapped = false;
+  const PartialLockProbe swap = [&](const fs::File&, const fsys::path&) {
+    if (!swapped) {
+      swapped = true;
+      fsys::rename(box / "chosen/Footage", box / "chosen/Moved");
+      fsys::create_directory_symlink("../outside", box / "chosen/Footage");
+    }
+    return fs::LockedFile{};
+  };
+  sweep(
+      items_in(box / "chosen/Footage"), [now] { return now; }, swap, box / "chosen");
+  EXPECT_TRUE(swapped);
+  EXPECT_EQ(Sandbox::read(outside), "outside");
+  EXPECT_FALSE(fsys::exists(box / "chosen/Moved" / name));
 }
 
 TEST(PartialFiles, APartialFileStaysLockedUntilItsGuardLetsGo) {
@@ -418,8 +464,7 @@ TEST(PartialFiles, APartialFileStaysLockedUntilItsGuardLetsGo) {
     // The writes are done and their descriptor closed: verification and rename still come.
     created->file.close();
     EXPECT_EQ(fs::lock_existing(created->path).outcome, fs::LockOutcome::held_elsewhere);
-    test::run(sweep_stale_partials(
-        items_in(box.path()), [] { return std::chrono::system_clock::now(); }, fs::lock_existing));
+    sweep(items_in(box.path()), [] { return std::chrono::system_clock::now(); });
     EXPECT_TRUE(fsys::exists(created->path));
     fsys::rename(created->path, dest);
     EXPECT_EQ(fs::lock_existing(dest).outcome, fs::LockOutcome::held_elsewhere);
@@ -470,6 +515,12 @@ TEST(PartialFiles, SweepDeletesOnlyStalePartialFilesOfTheItemsFolders) {
       {"old.mov.3.quarlane-part", hours(2), false},
       {"new.mov.4.quarlane-part", minutes(10), true},
       {"notes.quarlane-part.txt", hours(2), true},
+      // Names of the user's that only end like a partial file: no "<name>.<n>" before it.
+      {"notes.quarlane-part", hours(2), true},
+      {"take.final.quarlane-part", hours(2), true},
+      {"take.12a.quarlane-part", hours(2), true},
+      {"take..quarlane-part", hours(2), true},
+      {".7.quarlane-part", hours(2), true},
       {"exact.mov.5.quarlane-part", seconds(3600), true},
       {"just-over.mov.6.quarlane-part", seconds(3600) + nanoseconds(1), false},
       {"future.mov.7.quarlane-part", -hours(1), true},
@@ -500,9 +551,8 @@ TEST(PartialFiles, SweepDeletesOnlyStalePartialFilesOfTheItemsFolders) {
   fsys::create_directories(relative_partial.parent_path());
   { std::ofstream(relative_partial) << "x"; }
   set_mtime(relative_partial, now - hours(3));
-  const auto no_locks = [](const fsys::path&) { return fs::LockedFile{}; };
-  test::run(sweep_stale_partials(
-      items, [now] { return now; }, no_locks));
+  sweep(
+      items, [now] { return now; }, no_locks);
   EXPECT_TRUE(fsys::exists(relative_partial));
   fsys::remove_all(relative_partial.parent_path());
 
