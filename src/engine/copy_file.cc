@@ -220,6 +220,7 @@ ProviderError cancelled() { return ProviderError::cancelled(); }
 
 // What making the partial file needs, handed to the blocking pool.
 struct PartialPlan {
+  std::shared_ptr<PartialFiles> partials;
   Place place;
   fsys::path to;
   std::uint64_t size = 0;
@@ -274,7 +275,7 @@ Result<Prepared, ProviderError> make_partial(const PartialPlan& plan) {
   Result<fs::FileIdentity, std::error_code> identity = plan.place.chosen->identity;
   if (!plan.place.below.empty()) identity = fs::identity(folder);
   if (!identity) return fail(io_error(identity.error()));
-  auto created = create_partial(held, plan.to);
+  auto created = create_partial(plan.partials, held, plan.to);
   if (!created) return fail(io_error(created.error()));
   if (auto ec = fs::set_length(created->file, plan.size)) return fail(io_error(ec));
   *plan.file = std::move(created->file);
@@ -368,7 +369,8 @@ class FileCopy {
   // file exists at its full size (their gate opens then, or is dropped on failure).
   Task<Result<void, ProviderError>> prepare_partial() {
     auto preparation = std::make_shared<Preparation>();
-    auto make = [plan = PartialPlan{.place = place_,
+    auto make = [plan = PartialPlan{.partials = job_->shared->partials,
+                                    .place = place_,
                                     .to = dest_,
                                     .size = item_.size,
                                     .file = file_,
@@ -483,7 +485,7 @@ class FileCopy {
     // Nothing of a cancelled job reaches its destination, however far the file had come.
     if (job_->cancelled()) co_return cancelled();
     const std::string key = destination_key(folder_identity_, dest_.filename());
-    runtime::KeyedMutex& destinations = *job_->destinations;
+    runtime::KeyedMutex& destinations = job_->shared->destinations;
     auto destination = destinations.try_lock(key);
     if (!destination) {
       if (job_->observe_landing) job_->observe_landing(LandingStage::queued);

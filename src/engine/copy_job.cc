@@ -49,7 +49,7 @@ JobLimits job_limits_for(const provider::ProviderClient& client) {
 Task<CopyJobCounts> run_copy_job(const platform::AppHandle& app, provider::ProviderClient client,
                                  std::vector<CopyItem> items, CopyOptions options,
                                  std::shared_ptr<JobCancel> cancel,
-                                 std::shared_ptr<runtime::KeyedMutex> destinations,
+                                 std::shared_ptr<CopyShared> shared,
                                  std::vector<std::optional<provider::ProviderError>> refused,
                                  provider::TokenRenewal renew_token, std::filesystem::path folder) {
   std::string date = unix_now_string(app.wall_clock);
@@ -92,11 +92,11 @@ Task<CopyJobCounts> run_copy_job(const platform::AppHandle& app, provider::Provi
                                        utf8_lossy(kept[i].dest_path)),
            failed_refused);
   }
-  co_await sweep_stale_partials(folders, app.wall_clock);
+  co_await sweep_stale_partials(folders, *shared->partials, app.wall_clock);
 
   auto job = std::make_shared<CopyJobState>(app, std::move(client), std::move(options),
                                             std::move(date), std::move(cancel),
-                                            limits.connection_permits, std::move(destinations));
+                                            limits.connection_permits, std::move(shared));
   job->failed.fetch_add(failed_refused);
   job->renew_token = std::move(renew_token);
   co_await copy_files(job, std::move(placed), limits.files_at_once);

@@ -48,6 +48,14 @@ enum class LandingStage {
   renaming,  // inside the step: the old file archived if asked, the rename next
 };
 
+// What every copy job of the process shares; AppState keeps the one.
+struct CopyShared {
+  // The last steps under way or waiting, keyed by their destination (destination_key): one
+  // at a time per destination.
+  runtime::KeyedMutex destinations;
+  std::shared_ptr<PartialFiles> partials = std::make_shared<PartialFiles>();
+};
+
 // What every file operation of one job shares.
 struct CopyJobState {
   platform::AppHandle app;
@@ -62,23 +70,22 @@ struct CopyJobState {
   // and `client` takes it so that later ranges send it at once. Empty for Frame.io and
   // where no session can renew the token.
   provider::TokenRenewal renew_token;
-  // The last steps under way or waiting, across every job of the process, keyed by their
-  // destination (destination_key): one at a time per destination.
-  std::shared_ptr<runtime::KeyedMutex> destinations;
+  // The last-step locks and the partial files of the process.
+  std::shared_ptr<CopyShared> shared;
   // Sees each file's last step reach a stage (on the job's strand for `queued`, on the
   // blocking pool for `renaming`). Empty in the app; tests hold a step here to order jobs.
   std::function<void(LandingStage)> observe_landing;
 
   CopyJobState(platform::AppHandle a, provider::ProviderClient c, CopyOptions o, std::string d,
                std::shared_ptr<JobCancel> job_cancel, std::size_t permits,
-               std::shared_ptr<runtime::KeyedMutex> locks)
+               std::shared_ptr<CopyShared> process)
       : app(std::move(a)),
         client(std::move(c)),
         options(std::move(o)),
         date(std::move(d)),
         cancel(std::move(job_cancel)),
         connections(permits),
-        destinations(std::move(locks)) {}
+        shared(std::move(process)) {}
 
   bool cancelled() const { return cancel->requested(); }
 };
@@ -103,8 +110,8 @@ struct CopyJobCounts {
 
 // Runs one job and counts its files. The caller binds the job's cancellation: the dispatcher
 // runs every copy command inside `cancel`'s scope (JobCancel::scope); here `cancel` is read for
-// its flag and guards each file's last step. `destinations` is the process's one set of
-// last-step locks (CopyJobState::destinations). `refused` is empty or holds one entry per item:
+// its flag and guards each file's last step. `shared` is what every job of the process
+// shares (CopyJobState::shared). `refused` is empty or holds one entry per item:
 // an item with an error there is announced with the others, then failed with that error, before
 // any file starts; it is never copied. So is an item whose destination an earlier item of the job
 // has already (the same file, whatever path names it): each file of a job has its own.
@@ -114,7 +121,7 @@ struct CopyJobCounts {
 Task<CopyJobCounts> run_copy_job(const platform::AppHandle& app, provider::ProviderClient client,
                                  std::vector<CopyItem> items, CopyOptions options,
                                  std::shared_ptr<JobCancel> cancel,
-                                 std::shared_ptr<runtime::KeyedMutex> destinations,
+                                 std::shared_ptr<CopyShared> shared,
                                  std::vector<std::optional<provider::ProviderError>> refused = {},
                                  provider::TokenRenewal renew_token = {},
                                  std::filesystem::path folder = {});

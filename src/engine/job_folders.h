@@ -71,7 +71,7 @@ bool still_in_place(const Place& place, const fs::FileIdentity& identity);
 // kept. Each folder is reached beneath its held chosen folder and listed and cleared through
 // the folder so reached, never through a path; one not there yet is passed over. Never fails.
 Task<void> sweep_stale_partials(
-    const JobFolders& folders, runtime::WallClock clock,
+    const JobFolders& folders, const PartialFiles& files, runtime::WallClock clock,
     PartialLockProbe probe = [](const fs::File& folder, const std::filesystem::path& name) {
       return fs::lock_existing(folder, name);
     });

@@ -17,19 +17,6 @@ using provider::ProviderError;
 
 namespace {
 
-std::atomic<std::uint64_t> PARTIAL_COUNTER{0};
-
-// The names of the partial files that armed guards of this process hold. Partial names
-// carry a process-unique number, so the name alone identifies one.
-struct InUse {
-  std::mutex mutex;
-  std::set<std::string> names;
-};
-InUse& in_use() {
-  static InUse registry;
-  return registry;
-}
-
 bool has_final_component(const fsys::path& p) {
   const auto name = p.filename();
   return !name.empty() && name != "." && name != "..";
@@ -160,8 +147,8 @@ ArchiveParts archive_parts(const fsys::path& dest) {
 
 }  // namespace
 
-fsys::path partial_path(const fsys::path& dest) {
-  const std::uint64_t n = PARTIAL_COUNTER.fetch_add(1);
+fsys::path PartialFiles::path_for(const fsys::path& dest) {
+  const std::uint64_t n = next_.fetch_add(1);
   const bool has_name = has_final_component(dest);
   const std::string name = has_name ? ends_text(dest) : std::string("download");
   const std::string tail = "." + std::to_string(n) + std::string(PART_SUFFIX);
@@ -175,49 +162,61 @@ fsys::path partial_path(const fsys::path& dest) {
   return out.replace_filename(file);
 }
 
-PartialFileGuard PartialFileGuard::create(fsys::path partial, fs::File lock, HeldFolder folder) {
-  {
-    std::lock_guard guard(in_use().mutex);
-    in_use().names.insert(partial.filename().native());
-  }
-  return PartialFileGuard(std::move(partial), std::move(lock), std::move(folder));
+bool PartialFiles::in_use(const fsys::path& path) const {
+  std::lock_guard lock(mutex_);
+  return names_.count(path.filename().native()) > 0;
+}
+
+void PartialFiles::hold(const fsys::path& path) {
+  std::lock_guard lock(mutex_);
+  names_.insert(path.filename().native());
+}
+
+void PartialFiles::let_go(const fsys::path& path) {
+  std::lock_guard lock(mutex_);
+  names_.erase(path.filename().native());
+}
+
+PartialFileGuard PartialFileGuard::create(std::shared_ptr<PartialFiles> files, fsys::path partial,
+                                          fs::File lock, HeldFolder folder) {
+  files->hold(partial);
+  return PartialFileGuard(std::move(files), std::move(partial), std::move(lock), std::move(folder));
 }
 
 PartialFileGuard::PartialFileGuard(PartialFileGuard&& other) noexcept
-    : path_(std::exchange(other.path_, {})),
+    : files_(std::move(other.files_)),
+      path_(std::exchange(other.path_, {})),
       lock_(std::move(other.lock_)),
       folder_(std::move(other.folder_)) {}
 
 PartialFileGuard::~PartialFileGuard() {
   if (path_.empty()) return;
   (void)(folder_ ? fs::remove_file(*folder_, path_.filename()) : fs::remove_file(path_));
-  std::lock_guard guard(in_use().mutex);
-  in_use().names.erase(path_.filename().native());
+  files_->let_go(path_);
   // lock_ closes after this body: the file is gone before its lock is released.
 }
 
 void PartialFileGuard::disarm() {
   if (path_.empty()) return;
-  {
-    std::lock_guard guard(in_use().mutex);
-    in_use().names.erase(path_.filename().native());
-  }
+  files_->let_go(path_);
   path_.clear();
   lock_.close();
   folder_.reset();
 }
 
-Result<PartialFile, std::error_code> create_partial(const fsys::path& dest) {
+Result<PartialFile, std::error_code> create_partial(const std::shared_ptr<PartialFiles>& files,
+                                                    const fsys::path& dest) {
   auto folder = fs::open_folder(dest.has_parent_path() ? dest.parent_path() : fsys::path("."));
   if (!folder) return fail(folder.error());
-  return create_partial(std::make_shared<const fs::File>(std::move(*folder)), dest);
+  return create_partial(files, std::make_shared<const fs::File>(std::move(*folder)), dest);
 }
 
-Result<PartialFile, std::error_code> create_partial(HeldFolder folder, const fsys::path& dest) {
+Result<PartialFile, std::error_code> create_partial(const std::shared_ptr<PartialFiles>& files,
+                                                    HeldFolder folder, const fsys::path& dest) {
   constexpr int kMaxTries = 10'000;
   std::error_code taken = std::make_error_code(std::errc::file_exists);
   for (int n = 0; n < kMaxTries; ++n) {
-    fsys::path path = partial_path(dest);
+    fsys::path path = files->path_for(dest);
     const fsys::path name = path.filename();
     auto file = fs::create_new_for_writing(*folder, name);
     if (!file) {
@@ -243,15 +242,10 @@ Result<PartialFile, std::error_code> create_partial(HeldFolder folder, const fsy
       }
       holder = std::move(*dup);
     }
-    auto guard = PartialFileGuard::create(path, std::move(holder), std::move(folder));
+    auto guard = PartialFileGuard::create(files, path, std::move(holder), std::move(folder));
     return PartialFile{std::move(path), std::move(*file), std::move(guard)};
   }
   return fail(taken);
-}
-
-bool partial_in_use(const fsys::path& path) {
-  std::lock_guard lock(in_use().mutex);
-  return in_use().names.count(path.filename().native()) > 0;
 }
 
 std::string unix_now_string(const runtime::WallClock& clock) {
@@ -325,8 +319,8 @@ bool is_partial_name(std::string_view name) {
                      [](char c) { return c >= '0' && c <= '9'; });
 }
 
-Task<void> sweep_stale_partials(const JobFolders& folders, runtime::WallClock clock,
-                                PartialLockProbe probe) {
+Task<void> sweep_stale_partials(const JobFolders& folders, const PartialFiles& files,
+                                runtime::WallClock clock, PartialLockProbe probe) {
   std::vector<const Place*> places;
   std::set<std::pair<const ChosenFolder*, fsys::path>> seen;
   for (const auto& place : folders.places) {
@@ -335,7 +329,7 @@ Task<void> sweep_stale_partials(const JobFolders& folders, runtime::WallClock cl
     }
   }
   for (const Place* place : places) {
-    auto sweep_one = [place, &clock, &probe] {
+    auto sweep_one = [place, &files, &clock, &probe] {
       auto reached = reach_folder(*place, false);
       if (!reached) return;
       const fs::File& folder = **reached;
@@ -343,7 +337,7 @@ Task<void> sweep_stale_partials(const JobFolders& folders, runtime::WallClock cl
       if (!entries) return;
       const auto now = clock();
       for (const auto& entry : *entries) {
-        if (!is_partial_name(entry.name) || partial_in_use(entry.name)) continue;
+        if (!is_partial_name(entry.name) || files.in_use(entry.name)) continue;
         const auto modified = std::chrono::system_clock::time_point(
             std::chrono::duration_cast<std::chrono::system_clock::duration>(
                 std::chrono::seconds(entry.status.modified_seconds) +

@@ -12,11 +12,11 @@
 #include <string>
 
 #include "base/result.h"
+#include "engine/copy_job.h"
 #include "engine/hash_cache.h"
 #include "engine/job_cancel.h"
 #include "provider/model/records.h"
 #include "runtime/async_mutex.h"
-#include "runtime/keyed_mutex.h"
 #include "runtime/shared_outcome.h"
 
 namespace quarlane::lib {
@@ -59,8 +59,8 @@ struct AppState {
   runtime::Guarded<provider::TokenSession> onedrive_session;
   runtime::Guarded<provider::FrameioState> frameio_state;
   engine::HashCache hash_cache;
-  // The copy jobs' last steps, one at a time per destination file across all jobs.
-  std::shared_ptr<runtime::KeyedMutex> destinations = std::make_shared<runtime::KeyedMutex>();
+  // What every copy job shares: the last-step locks and the partial files.
+  std::shared_ptr<engine::CopyShared> copies = std::make_shared<engine::CopyShared>();
   TokenRenewals token_renewals;
   SignInPort sign_in_port;
 };

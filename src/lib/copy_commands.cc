@@ -15,7 +15,7 @@ Task<Result<std::uint64_t, std::string>> start_copy(const platform::AppHandle& a
   if (!*session) co_return fail(std::move(*session).error());
   const auto counts = co_await engine::run_copy_job(
       app, std::move(**session), std::move(items), std::move(options), std::move(cancel),
-      state.destinations, {}, token_renewal(app, state, provider));
+      state.copies, {}, token_renewal(app, state, provider));
   co_return counts.failed;
 }
 

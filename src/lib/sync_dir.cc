@@ -107,7 +107,7 @@ Task<Result<SyncSummary, std::string>> sync_dir(const platform::AppHandle& app, 
     // Every file is written below dest, never through a link out of it.
     const auto counts = co_await engine::run_copy_job(
         app, std::move(*client), std::move(items), std::move(request.options), std::move(cancel),
-        state.destinations, std::move(refused), token_renewal(app, state, request.provider),
+        state.copies, std::move(refused), token_renewal(app, state, request.provider),
         request.dest);
     summary.failed = counts.failed;
     summary.copied = counts.copied;

@@ -156,8 +156,8 @@ struct Fixture {
   platform::AppHandle app = testing::test_app(recorder);
   std::shared_ptr<JobCancel> cancel = std::make_shared<JobCancel>();
   runtime::Sleeper sleeper = runtime::real_sleeper();  // the client's retry waits
-  // The process's last-step locks, shared by every job of the test.
-  std::shared_ptr<runtime::KeyedMutex> destinations = std::make_shared<runtime::KeyedMutex>();
+  // What the process's jobs share, shared by every job of the test.
+  std::shared_ptr<CopyShared> shared = std::make_shared<CopyShared>();
 
   Fixture() {
     app.wall_clock = [] {
@@ -177,7 +177,7 @@ struct Fixture {
     drive_client.sleeper = sleeper;
     auto client = provider::ProviderClient(std::move(drive_client));
     return test::run(cancel->scope(run_copy_job(app, std::move(client), std::move(items),
-                                                std::move(options), cancel, destinations, {}, {},
+                                                std::move(options), cancel, shared, {}, {},
                                                 std::move(folder))))
         .failed;
   }
@@ -543,11 +543,11 @@ TEST(CopyJob, FrameioJobsCopyTwoFilesAndEightRequestsAtOnce) {
   f.drive.hold_until_in_flight(8);
   auto client = frameio::FrameioClient::from_link("https://f.io/share/abc", frameio.graphql_url());
   ASSERT_TRUE(client.has_value());
-  EXPECT_EQ(test::run(f.cancel->scope(
-                          run_copy_job(f.app, provider::ProviderClient(std::move(*client)), items,
-                                       options(8, 8, false), f.cancel, f.destinations)))
-                .failed,
-            0u);
+  EXPECT_EQ(
+      test::run(f.cancel->scope(run_copy_job(f.app, provider::ProviderClient(std::move(*client)),
+                                             items, options(8, 8, false), f.cancel, f.shared)))
+          .failed,
+      0u);
   EXPECT_EQ(f.drive.max_in_flight(), 8);  // two files of eight ranges share the 8 permits
   EXPECT_EQ(max_files_active(f.recorder.payloads("transfer-progress")), 2u);
   for (int i = 0; i < 4; ++i) {
@@ -717,7 +717,7 @@ TEST(CopyJob, AnswersNamingOtherBytesOrAnotherFileSizeFailTheFile) {
     if (c.frameio) item.id = "asset";
     const auto failed =
         test::run(f.cancel->scope(run_copy_job(f.app, client, {item}, options(1, 4, false),
-                                               f.cancel, f.destinations)))
+                                               f.cancel, f.shared)))
             .failed;
     EXPECT_EQ(failed, 1u) << c.what;
     const auto events = f.payloads();
@@ -853,9 +853,9 @@ TEST(CopyJob, TwoJobsLandingOnOneDestinationTakeTurnsSoEveryDoneFileIsKept) {
     auto copy = [&](const std::string& remote, const std::string& folder) {
       auto client =
           provider::ProviderClient(onedrive::OneDriveClient::create("token", f.server.origin()));
-      auto job = std::make_shared<CopyJobState>(f.app, std::move(client), options(1, 16, false),
-                                                "1700000000", std::make_shared<JobCancel>(), 12,
-                                                f.destinations);
+      auto job =
+          std::make_shared<CopyJobState>(f.app, std::move(client), options(1, 16, false),
+                                         "1700000000", std::make_shared<JobCancel>(), 12, f.shared);
       job->observe_landing = observe;
       auto item = f.item(remote, remote == "one.bin" ? 9 : 10, std::nullopt, true);
       item.dest_path = (f.box / folder / "a.bin").string();
@@ -943,7 +943,7 @@ TEST(CopyJob, ARangeRefusedWith401IsSentOnceMoreWithARenewedTokenThatLaterRanges
         provider::ProviderClient(onedrive::OneDriveClient::create("old", f.server.origin()));
     const auto failed = test::run(f.cancel->scope(run_copy_job(
                                       f.app, std::move(client), {f.item("a.bin", 16)},
-                                      options(1, 4, false), f.cancel, f.destinations, {}, renew)))
+                                      options(1, 4, false), f.cancel, f.shared, {}, renew)))
                             .failed;
     EXPECT_EQ(failed, c.failed) << c.what;
     std::vector<std::string> sent;
@@ -1093,7 +1093,7 @@ TEST(CopyJob, ALinkPlantedAtThePartialNameIsNeverWrittenThrough) {
   fsys::create_directories(f.box / "out");
   const fsys::path dest = f.box / "out/a.bin";
   // The next partial numbers of this process, each a link to the file outside.
-  const std::string peek = partial_path(dest).filename().string();
+  const std::string peek = f.shared->partials->path_for(dest).filename().string();
   const std::uint64_t n = std::stoull(peek.substr(std::string("a.bin.").size()));
   for (std::uint64_t k = 1; k <= 3; ++k) {
     fsys::create_symlink(target, f.box / ("out/a.bin." + std::to_string(n + k) + ".quarlane-part"));
