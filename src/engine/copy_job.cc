@@ -25,6 +25,40 @@ void refuse(const platform::AppHandle& app, const JobCancel& cancel, const CopyI
   emit_progress(app, progress);
 }
 
+// Opens every chosen folder of the job, once; fails each item whose destination an earlier
+// item has (the first to name one takes it); sweeps the folders' stale partial files. Answers
+// the items to copy, each with its place; what it looked at goes with it.
+Task<std::vector<PlacedItem>> place_items(const platform::AppHandle& app, const JobCancel& cancel,
+                                          const CopyShared& shared, std::vector<CopyItem> items,
+                                          std::filesystem::path chosen, std::uint64_t& failed) {
+  std::vector<std::string> dests;
+  dests.reserve(items.size());
+  for (const auto& item : items) dests.push_back(item.dest_path);
+  const std::filesystem::path where = chosen;  // a local, for the lambda (GCC 12)
+  auto opening = [&dests, &where] { return open_job_folders(dests, where, true); };
+  auto opened = co_await runtime::run_blocking(opening);
+  std::vector<PlacedItem> placed;
+  if (!opened) {
+    const auto error = provider::ProviderError::io(opened.error().text());
+    for (const auto& item : items) refuse(app, cancel, item, error, failed);
+    co_return placed;
+  }
+  const JobFolders& folders = *opened;
+  std::set<std::string> taken;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (taken.insert(folders.keys[i]).second) {
+      placed.push_back({std::move(items[i]), folders.places[i]});
+      continue;
+    }
+    refuse(app, cancel, items[i],
+           provider::ProviderError::io("another file of this copy has the same destination: " +
+                                       utf8_lossy(items[i].dest_path)),
+           failed);
+  }
+  co_await sweep_stale_partials(folders, *shared.partials, app.wall_clock);
+  co_return placed;
+}
+
 Task<void> copy_files(std::shared_ptr<CopyJobState> job, std::vector<PlacedItem> items,
                       std::size_t files_at_once) {
   auto start = [job](const PlacedItem& placed) {
@@ -66,33 +100,9 @@ Task<CopyJobCounts> run_copy_job(const platform::AppHandle& app, provider::Provi
       kept.push_back(std::move(items[i]));
     }
   }
-  // Every chosen folder is opened here, once; each file is then made beneath the one held.
-  std::vector<std::string> dests;
-  dests.reserve(kept.size());
-  for (const auto& item : kept) dests.push_back(item.dest_path);
-  const std::filesystem::path chosen = folder;  // a local, for the lambda (GCC 12)
-  auto opening = [&dests, &chosen] { return open_job_folders(dests, chosen, true); };
-  auto opened = co_await runtime::run_blocking(opening);
-  if (!opened) {
-    const auto error = provider::ProviderError::io(opened.error().text());
-    for (const auto& item : kept) refuse(app, *cancel, item, error, failed_refused);
-    co_return CopyJobCounts{failed_refused, 0};
-  }
-  const JobFolders& folders = *opened;
-  // Each file of a job has its own destination: the first item to name one takes it.
-  std::vector<PlacedItem> placed;
-  std::set<std::string> taken;
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    if (taken.insert(folders.keys[i]).second) {
-      placed.push_back({std::move(kept[i]), folders.places[i]});
-      continue;
-    }
-    refuse(app, *cancel, kept[i],
-           provider::ProviderError::io("another file of this copy has the same destination: " +
-                                       utf8_lossy(kept[i].dest_path)),
-           failed_refused);
-  }
-  co_await sweep_stale_partials(folders, *shared->partials, app.wall_clock);
+  items = {};
+  auto placed =
+      co_await place_items(app, *cancel, *shared, std::move(kept), folder, failed_refused);
 
   auto job = std::make_shared<CopyJobState>(app, std::move(client), std::move(options),
                                             std::move(date), std::move(cancel),
