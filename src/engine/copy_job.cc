@@ -1,6 +1,6 @@
 #include "engine/copy_job.h"
 
-#include <set>
+#include <unordered_set>
 
 #include "base/utf8.h"
 #include "engine/partial_files.h"
@@ -31,7 +31,7 @@ void refuse(const platform::AppHandle& app, const JobCancel& cancel, const CopyI
 Task<std::vector<PlacedItem>> place_items(const platform::AppHandle& app, const JobCancel& cancel,
                                           const CopyShared& shared, std::vector<CopyItem> items,
                                           std::filesystem::path chosen, std::uint64_t& failed) {
-  std::vector<std::string> dests;
+  std::vector<std::string_view> dests;
   dests.reserve(items.size());
   for (const auto& item : items) dests.push_back(item.dest_path);
   const std::filesystem::path where = chosen;  // a local, for the lambda (GCC 12)
@@ -44,7 +44,8 @@ Task<std::vector<PlacedItem>> place_items(const platform::AppHandle& app, const 
     co_return placed;
   }
   const JobFolders& folders = *opened;
-  std::set<std::string> taken;
+  std::unordered_set<std::string_view> taken;
+  taken.reserve(items.size());
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (taken.insert(folders.keys[i]).second) {
       placed.push_back({std::move(items[i]), folders.places[i]});

@@ -1,7 +1,7 @@
 #include "engine/job_folders.h"
 
 #include <map>
-#include <set>
+#include <unordered_set>
 
 #include "base/utf8.h"
 #include "engine/copy_job.h"
@@ -70,7 +70,7 @@ std::string destination_key(const fs::FileIdentity& folder, const fsys::path& na
   return std::to_string(folder.device) + ":" + std::to_string(folder.inode) + "/" + name.native();
 }
 
-JobFolders open_job_folders(const std::vector<std::string>& dests, const fsys::path& chosen,
+JobFolders open_job_folders(const std::vector<std::string_view>& dests, const fsys::path& chosen,
                             bool create) {
   JobFolders out;
   out.places.reserve(dests.size());
@@ -78,7 +78,7 @@ JobFolders open_job_folders(const std::vector<std::string>& dests, const fsys::p
   std::map<fsys::path, Result<std::shared_ptr<const ChosenFolder>, ProviderError>> opened;
   std::map<std::pair<fsys::path, fsys::path>, std::string> ways;  // (chosen, below) -> key head
   for (const auto& text : dests) {
-    auto dest = checked_destination(text);
+    auto dest = checked_destination(std::string(text));
     if (!dest) {
       out.places.push_back(fail(std::move(dest).error()));
       out.keys.push_back("path:" + fsys::path(text).lexically_normal().native());
@@ -125,7 +125,7 @@ JobFolders open_job_folders(const std::vector<std::string>& dests, const fsys::p
 Task<std::vector<bool>> later_duplicates(fsys::path chosen,
                                          std::vector<std::optional<fsys::path>> dests) {
   auto find = [&] {
-    std::vector<std::string> texts;
+    std::vector<std::string_view> texts;
     std::vector<std::size_t> at;
     for (std::size_t i = 0; i < dests.size(); ++i) {
       if (!dests[i]) continue;
@@ -134,7 +134,7 @@ Task<std::vector<bool>> later_duplicates(fsys::path chosen,
     }
     const JobFolders folders = open_job_folders(texts, chosen, false);
     std::vector<bool> out(dests.size(), false);
-    std::set<std::string> taken;
+    std::unordered_set<std::string_view> taken;
     for (std::size_t k = 0; k < at.size(); ++k) {
       if (!taken.insert(folders.keys[k]).second) out[at[k]] = true;
     }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -46,7 +47,7 @@ struct JobFolders {
 // every destination, or (empty) each destination's own folder. With `create`, a missing
 // chosen folder is made first. A destination `checked_destination` refuses, or one not
 // below `chosen`, gets that error as its place.
-JobFolders open_job_folders(const std::vector<std::string>& dests,
+JobFolders open_job_folders(const std::vector<std::string_view>& dests,
                             const std::filesystem::path& chosen, bool create);
 
 // For each of `dests`, whether an earlier one names the same file (compared as

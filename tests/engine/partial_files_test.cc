@@ -359,7 +359,7 @@ std::vector<CopyItem> items_in(const fsys::path& folder) {
 void sweep(const std::vector<CopyItem>& items, runtime::WallClock clock,
            PartialLockProbe probe = {}, const fsys::path& chosen = {},
            const PartialFiles& files = PartialFiles()) {
-  std::vector<std::string> dests;
+  std::vector<std::string_view> dests;
   for (const auto& item : items) dests.push_back(item.dest_path);
   const JobFolders folders = open_job_folders(dests, chosen, false);
   if (probe) {
