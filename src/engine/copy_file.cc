@@ -17,6 +17,7 @@
 #include "base/utf8.h"
 #include "engine/copy_job.h"
 #include "engine/hash_file.h"
+#include "engine/job_folders.h"
 #include "engine/partial_files.h"
 #include "engine/range_writer.h"
 #include "platform/file.h"
@@ -217,63 +218,9 @@ ProviderError io_error(const std::error_code& ec) { return ProviderError::io(ec.
 
 ProviderError cancelled() { return ProviderError::cancelled(); }
 
-// The destinations of the last steps under way or waiting, keyed by their folder's identity
-// and their name, so every path to one folder (a link, a bind mount) is one destination.
-// Never destroyed: a blocking call may still land while the process exits.
-runtime::KeyedMutex& destinations() {
-  static auto* locks = new runtime::KeyedMutex;
-  return *locks;
-}
-
-std::string destination_key(const fs::FileIdentity& folder, const fsys::path& name) {
-  return std::to_string(folder.device) + ":" + std::to_string(folder.inode) + "/" + name.native();
-}
-
-// Where a destination's folder lies: `below` the folder the user chose (`root`).
-struct Place {
-  fsys::path root;
-  fsys::path below;  // empty: the chosen folder itself
-};
-
-// The place of `dest`: below the folder the job was given, else in its own folder.
-Result<Place, ProviderError> place_of(const CopyJobState& job, const fsys::path& dest) {
-  if (job.folder.empty()) return Place{dest.parent_path(), {}};
-  fsys::path below =
-      dest.parent_path().lexically_normal().lexically_relative(job.folder.lexically_normal());
-  if (below.empty() || *below.begin() == "..") {
-    return fail(ProviderError::io("destination path is not below its folder " +
-                                  utf8_lossy(job.folder.native()) + ": " +
-                                  utf8_lossy(dest.native())));
-  }
-  if (below == ".") below.clear();
-  return Place{job.folder, std::move(below)};
-}
-
-// The destination's folder: the chosen folder by its path (links followed; made when
-// missing), then the way below it, never leaving it. With `create`, missing folders below
-// are made there too.
-Result<fs::File, ProviderError> reach_folder(const Place& place, bool create) {
-  auto root = fs::open_folder(place.root);
-  if (!root && create && root.error() == std::errc::no_such_file_or_directory) {
-    std::error_code ec;
-    fsys::create_directories(place.root, ec);
-    if (ec) return fail(io_error(ec));
-    root = fs::open_folder(place.root);
-  }
-  if (!root) return fail(io_error(root.error()));
-  if (place.below.empty()) return std::move(*root);
-  auto folder = fs::open_folder_beneath(*root, place.below, create);
-  if (folder) return std::move(*folder);
-  const fs::BeneathError& error = folder.error();
-  if (error.code == std::error_code(fs::kThroughLink, fs::file_category())) {
-    return fail(ProviderError::io("destination path leaves its folder through a link: " +
-                                  utf8_lossy((place.root / error.where).native())));
-  }
-  return fail(io_error(error.code));
-}
-
 // What making the partial file needs, handed to the blocking pool.
 struct PartialPlan {
+  std::shared_ptr<PartialFiles> partials;
   Place place;
   fsys::path to;
   std::uint64_t size = 0;
@@ -310,7 +257,8 @@ Result<Prepared, ProviderError> make_partial(const PartialPlan& plan) {
   GateOpener gate(*plan.gate);
   auto reached = reach_folder(plan.place, true);
   if (!reached) return fail(std::move(reached).error());
-  const fs::File& folder = *reached;
+  HeldFolder held = std::move(*reached);
+  const fs::File& folder = *held;
   const auto found = fs::status(folder, plan.to.filename());
   // A FIFO, a device, a folder or a link there is never replaced, nor written through.
   if (found && found->kind != fs::FileKind::regular) {
@@ -324,10 +272,10 @@ Result<Prepared, ProviderError> make_partial(const PartialPlan& plan) {
       return fail(named.error());
     }
   }
-  const auto identity = fs::identity(folder);
+  Result<fs::FileIdentity, std::error_code> identity = plan.place.chosen->identity;
+  if (!plan.place.below.empty()) identity = fs::identity(folder);
   if (!identity) return fail(io_error(identity.error()));
-  auto held = std::make_shared<const fs::File>(std::move(*reached));
-  auto created = create_partial(held, plan.to);
+  auto created = create_partial(plan.partials, held, plan.to);
   if (!created) return fail(io_error(created.error()));
   if (auto ec = fs::set_length(created->file, plan.size)) return fail(io_error(ec));
   *plan.file = std::move(created->file);
@@ -357,14 +305,6 @@ struct Landed {
   std::optional<ProviderError> failure;
 };
 
-// Whether the chosen folder's path still leads to the folder that holds the partial file.
-bool still_in_place(const Landing& landing) {
-  auto folder = reach_folder(landing.place, false);
-  if (!folder) return false;
-  const auto identity = fs::identity(*folder);
-  return identity && *identity == landing.identity;
-}
-
 // The old destination is archived only now that the new file is complete and verified, so
 // a copy that fails earlier leaves it where it was; then the rename. Both work in the
 // destination's folder held open, never through its path. The job's cancel excludes this
@@ -381,7 +321,7 @@ Landed land_now(Landing& landing) {
   outcome.ran = landing.cancel->land([&] {
     // A folder moved away or swapped meanwhile takes nothing: the file lands only where the
     // user's path leads.
-    if (!still_in_place(landing)) {
+    if (!still_in_place(landing.place, landing.identity)) {
       outcome.failure =
           ProviderError::io("destination folder was moved or replaced during the copy: " +
                             utf8_lossy(landing.to.parent_path().native()));
@@ -429,7 +369,8 @@ class FileCopy {
   // file exists at its full size (their gate opens then, or is dropped on failure).
   Task<Result<void, ProviderError>> prepare_partial() {
     auto preparation = std::make_shared<Preparation>();
-    auto make = [plan = PartialPlan{.place = place_,
+    auto make = [plan = PartialPlan{.partials = job_->shared->partials,
+                                    .place = place_,
                                     .to = dest_,
                                     .size = item_.size,
                                     .file = file_,
@@ -460,6 +401,7 @@ class FileCopy {
       co_return prepared.error();
     }
     partial_ = prepared->path;
+    if (hashing()) written_ = file_;
     guard_.emplace(std::move(prepared->guard));
     folder_ = std::move(prepared->folder);
     folder_identity_ = prepared->identity;
@@ -482,6 +424,7 @@ class FileCopy {
         // Every request has ended before the file closes: none can write into it later.
         co_await abandon_all(*fetches_);
         file_.reset();
+        written_.reset();
         co_return *failure;
       }
       Chunk& chunk = *next;
@@ -520,7 +463,10 @@ class FileCopy {
     if (!hashing()) co_return Checksum::idle;
     emit(*job_, item_, transferred_, Status::verifying, Checksum::verifying);
     HashStop stop = [cancel = job_->cancel] { return cancel->requested(); };
-    auto reading = hash_file(partial_, checksum_kind_for(job_->client), std::move(stop));
+    // The file this copy wrote, read through its own descriptor: whatever its path or its
+    // folder's path names by now is never what is hashed.
+    auto reading = hash_open_file(std::exchange(written_, {}), checksum_kind_for(job_->client),
+                                  std::move(stop));
     auto hash = co_await std::move(reading);
     if (!hash) co_return hash.error();
     if (*hash != *item_.content_hash) {
@@ -539,10 +485,11 @@ class FileCopy {
     // Nothing of a cancelled job reaches its destination, however far the file had come.
     if (job_->cancelled()) co_return cancelled();
     const std::string key = destination_key(folder_identity_, dest_.filename());
-    auto destination = destinations().try_lock(key);
+    runtime::KeyedMutex& destinations = job_->shared->destinations;
+    auto destination = destinations.try_lock(key);
     if (!destination) {
       if (job_->observe_landing) job_->observe_landing(LandingStage::queued);
-      destination = co_await destinations().lock(key);
+      destination = co_await destinations.lock(key);
       if (!destination) co_return cancelled();
     }
     const bool writes_held = held_.has_value();
@@ -608,6 +555,7 @@ class FileCopy {
   RangeCursor ranges_;
   const std::string key_;  // the download key: the item's id, else its remote path
   std::shared_ptr<fs::File> file_ = std::make_shared<fs::File>();  // shared with the writers
+  std::shared_ptr<const fs::File> written_;  // the partial file kept open for its hashing
   fsys::path partial_;
   std::optional<PartialFileGuard> guard_;
   HeldFolder folder_;                 // the destination's folder, held open
@@ -621,13 +569,13 @@ class FileCopy {
 // The steps of a copy after its start check; the partial file is gone when this returns an
 // error.
 Task<Result<void, ProviderError>> copy_steps(std::shared_ptr<CopyJobState> job,
-                                             const CopyItem& item) {
+                                             const CopyItem& item,
+                                             const Result<Place, ProviderError>& place) {
   auto dest = checked_destination(item.dest_path);
   if (!dest) co_return dest.error();
-  auto place = place_of(*job, *dest);
   if (!place) co_return place.error();
   const auto executor = co_await asio::this_coro::executor;
-  FileCopy copy(job, item, std::move(*dest), std::move(*place), executor);
+  FileCopy copy(job, item, std::move(*dest), *place, executor);
   // From this check until the first request starts nothing waits, so a cancel cannot fall
   // between.
   if (job->cancelled()) co_return cancelled();
@@ -670,11 +618,12 @@ Result<fsys::path, ProviderError> checked_destination(const std::string& dest) {
   return path;
 }
 
-Task<void> copy_file(std::shared_ptr<CopyJobState> job, CopyItem item) {
+Task<void> copy_file(std::shared_ptr<CopyJobState> job, CopyItem item,
+                     Result<Place, ProviderError> place) {
   if (job->cancelled()) co_return;
   Result<void, ProviderError> outcome;
   try {
-    outcome = co_await copy_steps(job, item);
+    outcome = co_await copy_steps(job, item, place);
   } catch (...) {
     outcome = ProviderError::io(runtime::escaped_bug(std::current_exception()));
   }

@@ -22,11 +22,13 @@
 #include "base/result.h"
 #include "engine/copy_request.h"
 #include "engine/job_cancel.h"
+#include "engine/job_folders.h"
 #include "platform/app_handle.h"
 #include "provider/client.h"
 #include "provider/model/errors.h"
 #include "provider/model/range_limit.h"
 #include "runtime/async_semaphore.h"
+#include "runtime/keyed_mutex.h"
 
 namespace quarlane::engine {
 
@@ -46,6 +48,14 @@ enum class LandingStage {
   renaming,  // inside the step: the old file archived if asked, the rename next
 };
 
+// What every copy job of the process shares; AppState keeps the one.
+struct CopyShared {
+  // The last steps under way or waiting, keyed by their destination (destination_key): one
+  // at a time per destination.
+  runtime::KeyedMutex destinations;
+  std::shared_ptr<PartialFiles> partials = std::make_shared<PartialFiles>();
+};
+
 // What every file operation of one job shares.
 struct CopyJobState {
   platform::AppHandle app;
@@ -60,21 +70,22 @@ struct CopyJobState {
   // and `client` takes it so that later ranges send it at once. Empty for Frame.io and
   // where no session can renew the token.
   provider::TokenRenewal renew_token;
-  // The folder the user chose for every file (sync_dir's destination): each file's folder is
-  // reached below it without leaving it. Empty: each file's own folder is the chosen one.
-  std::filesystem::path folder;
+  // The last-step locks and the partial files of the process.
+  std::shared_ptr<CopyShared> shared;
   // Sees each file's last step reach a stage (on the job's strand for `queued`, on the
   // blocking pool for `renaming`). Empty in the app; tests hold a step here to order jobs.
   std::function<void(LandingStage)> observe_landing;
 
   CopyJobState(platform::AppHandle a, provider::ProviderClient c, CopyOptions o, std::string d,
-               std::shared_ptr<JobCancel> job_cancel, std::size_t permits)
+               std::shared_ptr<JobCancel> job_cancel, std::size_t permits,
+               std::shared_ptr<CopyShared> process)
       : app(std::move(a)),
         client(std::move(c)),
         options(std::move(o)),
         date(std::move(d)),
         cancel(std::move(job_cancel)),
-        connections(permits) {}
+        connections(permits),
+        shared(std::move(process)) {}
 
   bool cancelled() const { return cancel->requested(); }
 };
@@ -85,8 +96,10 @@ struct CopyJobState {
 // file is found (a link included), once the copy looks there.
 Result<std::filesystem::path, provider::ProviderError> checked_destination(const std::string& dest);
 
-// Copies one file; reports only through events and the job's failed counter.
-Task<void> copy_file(std::shared_ptr<CopyJobState> job, CopyItem item);
+// Copies one file beneath its place (open_job_folders); reports only through events and the
+// job's failed counter. A file without a place fails with the reason it has none.
+Task<void> copy_file(std::shared_ptr<CopyJobState> job, CopyItem item,
+                     Result<Place, provider::ProviderError> place);
 
 // What a job did: files that failed while it was not cancelled, and files that landed. A
 // file stopped by a cancel is neither.
@@ -97,15 +110,18 @@ struct CopyJobCounts {
 
 // Runs one job and counts its files. The caller binds the job's cancellation: the dispatcher
 // runs every copy command inside `cancel`'s scope (JobCancel::scope); here `cancel` is read for
-// its flag and guards each file's last step. `refused` is empty or holds one entry per item: an
-// item with an error there is announced with the others, then failed with that error, before any
-// file starts; it is never copied. So is an item whose destination an earlier item of the job
-// has already: each file of a job has its own. `renew_token` answers a fresh access token when a
-// range is refused with 401 (empty: the range fails). `folder` is the folder the user chose for
-// every item (CopyJobState::folder).
+// its flag and guards each file's last step. `shared` is what every job of the process
+// shares (CopyJobState::shared). `refused` is empty or holds one entry per item:
+// an item with an error there is announced with the others, then failed with that error, before
+// any file starts; it is never copied. So is an item whose destination an earlier item of the job
+// has already (the same file, whatever path names it): each file of a job has its own.
+// `renew_token` answers a fresh access token when a range is refused with 401 (empty: the range
+// fails). `folder` is the folder the user chose for every item (sync_dir's destination); empty:
+// each item's own folder is its chosen one. Each chosen folder is opened once, as the job starts.
 Task<CopyJobCounts> run_copy_job(const platform::AppHandle& app, provider::ProviderClient client,
                                  std::vector<CopyItem> items, CopyOptions options,
                                  std::shared_ptr<JobCancel> cancel,
+                                 std::shared_ptr<CopyShared> shared,
                                  std::vector<std::optional<provider::ProviderError>> refused = {},
                                  provider::TokenRenewal renew_token = {},
                                  std::filesystem::path folder = {});

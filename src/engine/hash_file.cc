@@ -45,11 +45,12 @@ Result<std::string, ProviderError> hash_sequential(const fs::File& file, Checksu
                                                    const HashSplit& split, const HashStop& stop) {
   auto hasher = ContentHasher::create(kind);
   char* const buffer = thread_read_buffer();
-  for (;;) {
+  for (std::uint64_t offset = 0;;) {
     if (stopped(stop)) return fail(ProviderError::cancelled());
-    auto n = fs::read_some(file, buffer, kHashReadSize);
+    auto n = fs::read_some_at(file, offset, buffer, kHashReadSize);
     if (!n) return fail(ProviderError::io(n.error().message()));
     if (*n == 0) break;
+    offset += *n;
     count_read(split, *n);
     hasher.update(std::string_view(buffer, *n));
   }
@@ -182,6 +183,19 @@ std::optional<Result<std::string, ProviderError>> hash_parallel(const fs::File& 
   return std::nullopt;
 }
 
+// Split over threads where the file is large and its size known, else read in one go.
+Result<std::string, ProviderError> hash_held(const fs::File& file,
+                                             std::optional<std::uint64_t> size, ChecksumKind kind,
+                                             const HashSplit& split, const HashStop& stop) {
+  if (size && (split.parts != 0 || *size >= kParallelThreshold)) {
+    if (auto parallel = hash_parallel(file, kind, *size, split, stop)) {
+      if (parallel->has_value() || parallel->error().text != "file shrank while hashed")
+        return std::move(*parallel);
+    }
+  }
+  return hash_sequential(file, kind, split, stop);
+}
+
 }  // namespace
 
 ChecksumKind checksum_kind_for(const provider::ProviderClient& client) {
@@ -203,13 +217,18 @@ Result<std::string, ProviderError> hash_file_blocking(const std::filesystem::pat
   if (!file) return fail(ProviderError::io(file.error().message()));
   std::error_code ec;
   const std::uint64_t size = std::filesystem::file_size(path, ec);
-  if (!ec && (split.parts != 0 || size >= kParallelThreshold)) {
-    if (auto parallel = hash_parallel(*file, kind, size, split, stop)) {
-      if (parallel->has_value() || parallel->error().text != "file shrank while hashed")
-        return std::move(*parallel);
-    }
-  }
-  return hash_sequential(*file, kind, split, stop);
+  return hash_held(*file, ec ? std::nullopt : std::optional(size), kind, split, stop);
+}
+
+Task<Result<std::string, ProviderError>> hash_open_file(std::shared_ptr<const fs::File> file,
+                                                        ChecksumKind kind, HashStop stop) {
+  auto work = [file = std::move(file), kind, stop = std::move(stop)] {
+    const auto status = fs::status(*file);
+    return hash_held(*file, status ? std::optional(status->size) : std::nullopt, kind, {}, stop);
+  };
+  auto hashed = co_await runtime::run_blocking(std::move(work));
+  if (!hashed) co_return fail(ProviderError::io(hashed.error().text()));
+  co_return std::move(*hashed);
 }
 
 Task<Result<std::string, ProviderError>> hash_file(std::filesystem::path path, ChecksumKind kind,

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "base/result.h"
 #include "checksum/checksum.h"
 #include "engine/hash_cache.h"
+#include "platform/file.h"
 #include "provider/client.h"
 #include "provider/model/errors.h"
 #include "runtime/asio.h"
@@ -35,6 +37,11 @@ using HashStop = std::function<bool()>;
 
 Task<Result<std::string, provider::ProviderError>> hash_file(std::filesystem::path path,
                                                              ChecksumKind kind, HashStop stop = {});
+
+// The hash of a file held open, read from its start through that descriptor (open for
+// reading), never through a path.
+Task<Result<std::string, provider::ProviderError>> hash_open_file(
+    std::shared_ptr<const platform::fs::File> file, ChecksumKind kind, HashStop stop = {});
 
 // How a large file is split over threads. The defaults are what hash_file uses; tests set
 // the part count, count the bytes read and make thread starts fail.

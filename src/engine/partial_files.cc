@@ -7,6 +7,7 @@
 
 #include "base/utf8.h"
 #include "engine/copy_job.h"
+#include "engine/job_folders.h"
 #include "platform/file.h"
 #include "runtime/runtime.h"
 
@@ -15,19 +16,6 @@ namespace fsys = std::filesystem;
 using provider::ProviderError;
 
 namespace {
-
-std::atomic<std::uint64_t> PARTIAL_COUNTER{0};
-
-// The names of the partial files that armed guards of this process hold. Partial names
-// carry a process-unique number, so the name alone identifies one.
-struct InUse {
-  std::mutex mutex;
-  std::set<std::string> names;
-};
-InUse& in_use() {
-  static InUse registry;
-  return registry;
-}
 
 bool has_final_component(const fsys::path& p) {
   const auto name = p.filename();
@@ -159,8 +147,8 @@ ArchiveParts archive_parts(const fsys::path& dest) {
 
 }  // namespace
 
-fsys::path partial_path(const fsys::path& dest) {
-  const std::uint64_t n = PARTIAL_COUNTER.fetch_add(1);
+fsys::path PartialFiles::path_for(const fsys::path& dest) {
+  const std::uint64_t n = next_.fetch_add(1);
   const bool has_name = has_final_component(dest);
   const std::string name = has_name ? ends_text(dest) : std::string("download");
   const std::string tail = "." + std::to_string(n) + std::string(PART_SUFFIX);
@@ -174,49 +162,61 @@ fsys::path partial_path(const fsys::path& dest) {
   return out.replace_filename(file);
 }
 
-PartialFileGuard PartialFileGuard::create(fsys::path partial, fs::File lock, HeldFolder folder) {
-  {
-    std::lock_guard guard(in_use().mutex);
-    in_use().names.insert(partial.filename().native());
-  }
-  return PartialFileGuard(std::move(partial), std::move(lock), std::move(folder));
+bool PartialFiles::in_use(const fsys::path& path) const {
+  std::lock_guard lock(mutex_);
+  return names_.count(path.filename().native()) > 0;
+}
+
+void PartialFiles::hold(const fsys::path& path) {
+  std::lock_guard lock(mutex_);
+  names_.insert(path.filename().native());
+}
+
+void PartialFiles::let_go(const fsys::path& path) {
+  std::lock_guard lock(mutex_);
+  names_.erase(path.filename().native());
+}
+
+PartialFileGuard PartialFileGuard::create(std::shared_ptr<PartialFiles> files, fsys::path partial,
+                                          fs::File lock, HeldFolder folder) {
+  files->hold(partial);
+  return PartialFileGuard(std::move(files), std::move(partial), std::move(lock), std::move(folder));
 }
 
 PartialFileGuard::PartialFileGuard(PartialFileGuard&& other) noexcept
-    : path_(std::exchange(other.path_, {})),
+    : files_(std::move(other.files_)),
+      path_(std::exchange(other.path_, {})),
       lock_(std::move(other.lock_)),
       folder_(std::move(other.folder_)) {}
 
 PartialFileGuard::~PartialFileGuard() {
   if (path_.empty()) return;
   (void)(folder_ ? fs::remove_file(*folder_, path_.filename()) : fs::remove_file(path_));
-  std::lock_guard guard(in_use().mutex);
-  in_use().names.erase(path_.filename().native());
+  files_->let_go(path_);
   // lock_ closes after this body: the file is gone before its lock is released.
 }
 
 void PartialFileGuard::disarm() {
   if (path_.empty()) return;
-  {
-    std::lock_guard guard(in_use().mutex);
-    in_use().names.erase(path_.filename().native());
-  }
+  files_->let_go(path_);
   path_.clear();
   lock_.close();
   folder_.reset();
 }
 
-Result<PartialFile, std::error_code> create_partial(const fsys::path& dest) {
+Result<PartialFile, std::error_code> create_partial(const std::shared_ptr<PartialFiles>& files,
+                                                    const fsys::path& dest) {
   auto folder = fs::open_folder(dest.has_parent_path() ? dest.parent_path() : fsys::path("."));
   if (!folder) return fail(folder.error());
-  return create_partial(std::make_shared<const fs::File>(std::move(*folder)), dest);
+  return create_partial(files, std::make_shared<const fs::File>(std::move(*folder)), dest);
 }
 
-Result<PartialFile, std::error_code> create_partial(HeldFolder folder, const fsys::path& dest) {
+Result<PartialFile, std::error_code> create_partial(const std::shared_ptr<PartialFiles>& files,
+                                                    HeldFolder folder, const fsys::path& dest) {
   constexpr int kMaxTries = 10'000;
   std::error_code taken = std::make_error_code(std::errc::file_exists);
   for (int n = 0; n < kMaxTries; ++n) {
-    fsys::path path = partial_path(dest);
+    fsys::path path = files->path_for(dest);
     const fsys::path name = path.filename();
     auto file = fs::create_new_for_writing(*folder, name);
     if (!file) {
@@ -242,15 +242,10 @@ Result<PartialFile, std::error_code> create_partial(HeldFolder folder, const fsy
       }
       holder = std::move(*dup);
     }
-    auto guard = PartialFileGuard::create(path, std::move(holder), std::move(folder));
+    auto guard = PartialFileGuard::create(files, path, std::move(holder), std::move(folder));
     return PartialFile{std::move(path), std::move(*file), std::move(guard)};
   }
   return fail(taken);
-}
-
-bool partial_in_use(const fsys::path& path) {
-  std::lock_guard lock(in_use().mutex);
-  return in_use().names.count(path.filename().native()) > 0;
 }
 
 std::string unix_now_string(const runtime::WallClock& clock) {
@@ -315,56 +310,46 @@ bool partial_is_removable(fs::LockOutcome lock, std::chrono::system_clock::durat
   return false;
 }
 
-namespace {
-
-// Whether `folder`'s path leads to the folder reached beneath `chosen` (links inside it
-// followed, none out of it): a link planted below the chosen folder is never swept through.
-bool reached_beneath(const fsys::path& chosen, const fsys::path& folder) {
-  const fsys::path below = folder.lexically_normal().lexically_relative(chosen.lexically_normal());
-  if (below.empty() || *below.begin() == "..") return false;
-  auto root = fs::open_folder(chosen);
-  if (!root) return false;
-  auto beneath = fs::open_folder_beneath(*root, below == "." ? fsys::path() : below, false);
-  auto by_path = fs::open_folder(folder);
-  if (!beneath || !by_path) return false;
-  auto held = fs::identity(*beneath);
-  auto named = fs::identity(*by_path);
-  return held && named && *held == *named;
+bool is_partial_name(std::string_view name) {
+  if (!ends_with(name, PART_SUFFIX)) return false;
+  name.remove_suffix(PART_SUFFIX.size());
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(dot) + 1, name.end(),
+                     [](char c) { return c >= '0' && c <= '9'; });
 }
 
-}  // namespace
-
-Task<void> sweep_stale_partials(const std::vector<CopyItem>& items, runtime::WallClock clock,
-                                PartialLockProbe probe, fsys::path chosen) {
-  std::vector<fsys::path> folders;
-  std::set<std::string> seen;
-  for (const auto& item : items) {
-    // A destination the copy refuses is not looked at here either.
-    if (!checked_destination(item.dest_path)) continue;
-    const fsys::path folder = fsys::path(item.dest_path).parent_path();
-    if (folder.empty()) continue;
-    if (seen.insert(folder.native()).second) folders.push_back(folder);
+Task<void> sweep_stale_partials(const JobFolders& folders, const PartialFiles& files,
+                                runtime::WallClock clock, PartialLockProbe probe) {
+  std::vector<const Place*> places;
+  std::set<std::pair<const ChosenFolder*, fsys::path>> seen;
+  for (const auto& place : folders.places) {
+    if (place && seen.insert({place->chosen.get(), place->below}).second) {
+      places.push_back(&*place);
+    }
   }
-  for (const auto& folder : folders) {
-    auto sweep_one = [&folder, &clock, &probe, &chosen] {
-      if (!chosen.empty() && !reached_beneath(chosen, folder)) return;
-      std::error_code ec;
-      fsys::directory_iterator it(folder, ec);
-      if (ec) return;
+  for (const Place* place : places) {
+    auto sweep_one = [place, &files, &clock, &probe] {
+      auto reached = reach_folder(*place, false);
+      if (!reached) return;
+      const fs::File& folder = **reached;
+      auto entries = fs::read_folder(folder);
+      if (!entries) return;
       const auto now = clock();
-      for (; it != fsys::directory_iterator(); it.increment(ec)) {
-        if (ec) return;
-        const fsys::path entry = it->path();
-        if (!ends_with(utf8_lossy(entry.filename().native()), PART_SUFFIX)) continue;
-        if (partial_in_use(entry)) continue;
-        const auto modified = fs::modified_time(entry);
-        if (!modified) continue;
+      for (const auto& entry : *entries) {
+        if (!is_partial_name(entry.name) || files.in_use(entry.name)) continue;
+        const auto modified = std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::seconds(entry.status.modified_seconds) +
+                std::chrono::nanoseconds(entry.status.modified_nanoseconds)));
         // Held until the deletion, so no job can take up this file meanwhile.
-        const fs::LockedFile lock = probe(entry);
-        if (!partial_is_removable(lock.outcome, now - *modified)) continue;
+        const fs::LockedFile lock = probe(folder, entry.name);
+        if (!partial_is_removable(lock.outcome, now - modified)) continue;
         // The lock was taken on what the name held a moment ago; delete only that file.
-        if (lock.outcome == fs::LockOutcome::locked && !fs::names_file(entry, lock.file)) continue;
-        (void)fs::remove_file(entry);
+        if (lock.outcome == fs::LockOutcome::locked &&
+            !fs::names_file(folder, entry.name, lock.file))
+          continue;
+        (void)fs::remove_file(folder, entry.name);
       }
     };
     // The sweep ignores every failure.

@@ -1,19 +1,22 @@
 // Partial files and archiving. A copy writes into "<name>.<n>.quarlane-part" beside its
-// destination, <n> from one process-wide counter and skipped while anything (another
-// run's partial file, a link) is at that name, and a guard deletes that file unless the
-// copy disarms it after the final rename. Until then the guard holds the file's write lock
-// (an open-description lock, released by the kernel when the process dies), and this
-// process remembers the file as in use. The sweep deletes a partial file whose lock no
-// running process holds, taking that lock itself while it deletes, and keeps the one-hour
-// age rule only where the file system cannot tell. Archiving moves a file about to be
-// replaced to a name built from a template and never overwrites anything on the way.
+// destination, <n> from the process's one counter (PartialFiles, kept by AppState) and
+// skipped while anything (another run's partial file, a link) is at that name, and a guard deletes
+// that file unless the copy disarms it after the final rename. Until then the guard holds the
+// file's write lock (an open-description lock, released by the kernel when the process dies), and
+// this process remembers the file as in use. The sweep deletes a partial file whose lock no running
+// process holds, taking that lock itself while it deletes, and keeps the one-hour age rule only
+// where the file system cannot tell. Archiving moves a file about to be replaced to a name built
+// from a template and never overwrites anything on the way.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,9 +37,26 @@ inline constexpr std::int64_t kStalePartialAgeSecs = 3600;
 // The longest file name, in bytes, of the usual file systems.
 inline constexpr std::size_t kMaxNameBytes = 255;
 
-// The partial-file path for a destination; every call takes a new number. The name is
-// "<name>.<n>.quarlane-part", <name> cut short where the whole would pass kMaxNameBytes.
-std::filesystem::path partial_path(const std::filesystem::path& dest);
+// The partial files of this process: the number of the next partial name, and the names
+// that armed guards hold. Every job of the process shares one (AppState keeps it).
+class PartialFiles {
+ public:
+  // The partial-file path for a destination; every call takes a new number. The name is
+  // "<name>.<n>.quarlane-part", <name> cut short where the whole would pass kMaxNameBytes.
+  std::filesystem::path path_for(const std::filesystem::path& dest);
+  // True while an armed guard holds the path. Partial names carry a number unique in the
+  // process, so the name alone identifies one.
+  bool in_use(const std::filesystem::path& path) const;
+
+ private:
+  friend class PartialFileGuard;
+  void hold(const std::filesystem::path& path);
+  void let_go(const std::filesystem::path& path);
+
+  std::atomic<std::uint64_t> next_{0};
+  mutable std::mutex mutex_;
+  std::set<std::string> names_;
+};
 
 // A folder held open, shared by the steps of one file: its partial file's guard and its
 // last step both work through it.
@@ -49,8 +69,8 @@ using HeldFolder = std::shared_ptr<const fs::File>;
 // Disarming releases the lock.
 class PartialFileGuard {
  public:
-  static PartialFileGuard create(std::filesystem::path partial, fs::File lock = {},
-                                 HeldFolder folder = {});
+  static PartialFileGuard create(std::shared_ptr<PartialFiles> files, std::filesystem::path partial,
+                                 fs::File lock = {}, HeldFolder folder = {});
   PartialFileGuard() = default;  // holds nothing
   PartialFileGuard(PartialFileGuard&& other) noexcept;
   PartialFileGuard& operator=(PartialFileGuard&&) = delete;
@@ -61,8 +81,13 @@ class PartialFileGuard {
   bool armed() const { return !path_.empty(); }
 
  private:
-  PartialFileGuard(std::filesystem::path partial, fs::File lock, HeldFolder folder)
-      : path_(std::move(partial)), lock_(std::move(lock)), folder_(std::move(folder)) {}
+  PartialFileGuard(std::shared_ptr<PartialFiles> files, std::filesystem::path partial,
+                   fs::File lock, HeldFolder folder)
+      : files_(std::move(files)),
+        path_(std::move(partial)),
+        lock_(std::move(lock)),
+        folder_(std::move(folder)) {}
+  std::shared_ptr<PartialFiles> files_;
   std::filesystem::path path_;
   fs::File lock_;
   HeldFolder folder_;
@@ -80,13 +105,12 @@ struct PartialFile {
 // is not followed and another run's file is not shared. The file is made, and later
 // deleted, through `folder`, the destination's folder held open, so a folder swapped for a
 // link meanwhile leaves nothing behind.
-Result<PartialFile, std::error_code> create_partial(HeldFolder folder,
+Result<PartialFile, std::error_code> create_partial(const std::shared_ptr<PartialFiles>& files,
+                                                    HeldFolder folder,
                                                     const std::filesystem::path& dest);
 // The same with the destination's folder opened by its path (links followed).
-Result<PartialFile, std::error_code> create_partial(const std::filesystem::path& dest);
-
-// True while an armed guard of this process holds the path.
-bool partial_in_use(const std::filesystem::path& path);
+Result<PartialFile, std::error_code> create_partial(const std::shared_ptr<PartialFiles>& files,
+                                                    const std::filesystem::path& dest);
 
 // Whole seconds since 1970-01-01 UTC in decimal; "0" before 1970.
 std::string unix_now_string(const runtime::WallClock& clock);
@@ -118,21 +142,19 @@ Result<ArchivedFile, provider::ProviderError> archive_existing_now(
     const fs::File& folder, const std::filesystem::path& dest, std::string_view tpl,
     std::string_view date);
 
-// Asks whether a running process holds a partial file's write lock; when none does, the
-// answer holds that lock for the sweep. fs::lock_existing in the app; tests stand in.
-using PartialLockProbe = std::function<fs::LockedFile(const std::filesystem::path&)>;
+// Asks whether a running process holds the write lock of the partial file `name` in a
+// folder held open; when none does, the answer holds that lock for the sweep.
+// fs::lock_existing in the app; tests stand in.
+using PartialLockProbe =
+    std::function<fs::LockedFile(const fs::File& folder, const std::filesystem::path& name)>;
 
 // Whether the sweep deletes a partial file: at once when no running process holds it, never
 // while one does, and after an hour (strictly more than kStalePartialAgeSecs since its last
 // change) where the file system cannot tell.
 bool partial_is_removable(fs::LockOutcome lock, std::chrono::system_clock::duration age);
 
-// Deletes the partial files of the items' destination folders that no running job owns
-// (see partial_is_removable); this process's own partial files are always kept. Never fails.
-// With `chosen` (the folder the user chose for every item), a folder is swept only where its
-// path leads to the folder reached beneath `chosen`: never through a link out of it.
-Task<void> sweep_stale_partials(const std::vector<CopyItem>& items, runtime::WallClock clock,
-                                PartialLockProbe probe = fs::lock_existing,
-                                std::filesystem::path chosen = {});
+// Whether `name` has the form of a partial file's name: "<name>.<n>.quarlane-part", <n> in
+// digits. Only such names are ever swept.
+bool is_partial_name(std::string_view name);
 
 }  // namespace quarlane::engine

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "engine/copy_job.h"
 #include "engine/hash_cache.h"
 #include "engine/job_cancel.h"
 #include "lib/watch_dirs.h"
@@ -59,6 +60,8 @@ struct AppState {
   runtime::Guarded<provider::TokenSession> onedrive_session;
   runtime::Guarded<provider::FrameioState> frameio_state;
   engine::HashCache hash_cache;
+  // What every copy job shares: the last-step locks and the partial files.
+  std::shared_ptr<engine::CopyShared> copies = std::make_shared<engine::CopyShared>();
   TokenRenewals token_renewals;
   SignInPort sign_in_port;
   WatchDirsSaves watch_dirs_saves;

@@ -13,9 +13,9 @@ Task<Result<std::uint64_t, std::string>> start_copy(const platform::AppHandle& a
   auto session = co_await provider_session_for_job(app, state, provider, *cancel);
   if (!session) co_return success(std::uint64_t{0});  // cancelled before any file started
   if (!*session) co_return fail(std::move(*session).error());
-  const auto counts =
-      co_await engine::run_copy_job(app, std::move(**session), std::move(items), std::move(options),
-                                    std::move(cancel), {}, token_renewal(app, state, provider));
+  const auto counts = co_await engine::run_copy_job(
+      app, std::move(**session), std::move(items), std::move(options), std::move(cancel),
+      state.copies, {}, token_renewal(app, state, provider));
   co_return counts.failed;
 }
 

@@ -3,6 +3,7 @@
 #include "base/utf8.h"
 #include "engine/copy_job.h"
 #include "engine/hash_file.h"
+#include "engine/job_folders.h"
 #include "lib/session.h"
 #include "lib/watch_compare.h"
 #include "lib/watch_status.h"
@@ -47,31 +48,44 @@ Task<Result<SyncSummary, std::string>> sync_dir(const platform::AppHandle& app, 
   if (!listed) co_return fail(provider::display_text(listed.error()));
 
   SyncSummary summary;
-  std::vector<Comparison> compared;
+  std::vector<const provider::RemoteEntry*> entries;
+  std::vector<std::optional<std::filesystem::path>> locals;
   std::vector<std::string> shown;
   for (const auto& entry : *listed) {
     if (!keep_scan_entry(entry, request.skip_metadata)) continue;
     const std::string relative = relative_path(request.remote_path, entry.path);
     auto local = local_path(request.dest, relative);
     shown.push_back(local_path_text(request.dest, relative, local));
-    compared.push_back({&entry, std::move(local)});
+    entries.push_back(&entry);
+    locals.push_back(std::move(local));
   }
-  summary.total = compared.size();
+  summary.total = entries.size();
+  // The first file of a local path owns it; a later one is never compared nor copied.
+  const auto duplicate = co_await engine::later_duplicates(request.dest, locals);
+  std::vector<Comparison> compared;
+  std::vector<std::size_t> listed_at;  // each compared file's place in the listing
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (duplicate[i]) continue;
+    compared.push_back({entries[i], std::move(locals[i])});
+    listed_at.push_back(i);
+  }
   std::vector<engine::CopyItem> items;
-  // A file whose remote name maps to no local path is queued with the others and failed by
-  // the job without touching the disk.
+  // A file whose remote name maps to no local path, or whose local path an earlier file owns,
+  // is queued with the others and failed by the job without touching the disk.
   std::vector<std::optional<provider::ProviderError>> refused;
   const bool archive = request.archive;  // a local, for the lambda (see job_cancel above)
-  const std::function<void(std::size_t, FileState)> found = [&, archive](std::size_t i,
-                                                                         FileState file) {
+  const auto item_of = [&shown, &entries, archive](std::size_t i) {
+    const provider::RemoteEntry& entry = *entries[i];
+    return engine::CopyItem{entry.path,          entry.id, remote_size(entry), entry.content_hash,
+                            std::move(shown[i]), archive};
+  };
+  const std::function<void(std::size_t, FileState)> found = [&](std::size_t k, FileState file) {
     if (file == FileState::Synced) {
       ++summary.skipped;
       return;
     }
-    const provider::RemoteEntry& entry = *compared[i].entry;
-    engine::CopyItem item{entry.path,          entry.id, remote_size(entry), entry.content_hash,
-                          std::move(shown[i]), archive};
-    if (compared[i].local) {
+    engine::CopyItem item = item_of(listed_at[k]);
+    if (compared[k].local) {
       refused.emplace_back();
     } else {
       refused.push_back(provider::ProviderError::io(
@@ -81,12 +95,20 @@ Task<Result<SyncSummary, std::string>> sync_dir(const platform::AppHandle& app, 
   };
   const ComparedFolder folder{request.dest, request.subfolders};
   co_await compare_files(state.hash_cache, kind, folder, compared, false, stop, found);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (!duplicate[i]) continue;
+    engine::CopyItem item = item_of(i);
+    refused.push_back(provider::ProviderError::io(
+        "another file of this copy has the same destination: " + item.dest_path));
+    items.push_back(std::move(item));
+  }
   summary.to_copy = items.size();
   if (!items.empty()) {
     // Every file is written below dest, never through a link out of it.
     const auto counts = co_await engine::run_copy_job(
         app, std::move(*client), std::move(items), std::move(request.options), std::move(cancel),
-        std::move(refused), token_renewal(app, state, request.provider), request.dest);
+        state.copies, std::move(refused), token_renewal(app, state, request.provider),
+        request.dest);
     summary.failed = counts.failed;
     summary.copied = counts.copied;
   }

@@ -117,6 +117,8 @@ std::string_view state_text(FileState state) {
       return "changed";
     case FileState::Synced:
       return "synced";
+    case FileState::Duplicate:
+      return "duplicate";
   }
   return "new";
 }

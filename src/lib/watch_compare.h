@@ -20,9 +20,11 @@
 
 namespace quarlane::lib {
 
-enum class FileState { New, Changed, Synced };
+// Duplicate: a later remote file of a local path an earlier one of the listing owns; it is
+// never compared.
+enum class FileState { New, Changed, Synced, Duplicate };
 
-// "new", "changed", "synced".
+// "new", "changed", "synced", "duplicate".
 std::string_view state_text(FileState state);
 
 // The part of `path` below `root`: the rest after root + "/" when path starts with exactly

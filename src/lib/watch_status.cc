@@ -3,6 +3,7 @@
 #include "base/junk_names.h"
 #include "base/utf8.h"
 #include "engine/hash_file.h"
+#include "engine/job_folders.h"
 #include "lib/session.h"
 #include "lib/watch_compare.h"
 #include "provider/operations.h"
@@ -60,29 +61,46 @@ Task<Result<std::vector<WatchEntry>, std::string>> watch_status(const platform::
   emit_scan(app,
             {{"files", std::move(listed_files)}, {"kind", "list"}, {"scanId", request.scan_id}});
 
-  std::vector<Comparison> compared;
+  std::vector<std::optional<std::filesystem::path>> locals;
   std::vector<WatchEntry> out;
-  compared.reserve(files.size());
+  locals.reserve(files.size());
   out.reserve(files.size());
   for (const auto& file : files) {
     const std::string relative = relative_path(request.remote_path, file.path);
     auto local = local_path(request.dest, relative);
     std::string shown = local_path_text(request.dest, relative, local);
-    compared.push_back({&file, std::move(local)});
+    locals.push_back(std::move(local));
     out.push_back({file.path, last_segment(file.path), remote_size(file), {}, std::move(shown)});
   }
+  // The first file of a local path owns it; a later one is never compared.
+  const auto duplicate = co_await engine::later_duplicates(request.dest, locals);
+  std::vector<Comparison> compared;
+  std::vector<std::size_t> listed_at;  // each compared file's place in the listing
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (duplicate[i]) continue;
+    compared.push_back({&files[i], std::move(locals[i])});
+    listed_at.push_back(i);
+  }
   // Captures locals only: GCC 12 may give a lambda in a coroutine the caller's parameter
-  // object instead of the coroutine's copy.
+  // object instead of the coroutine's copy. The messages keep the listing's order: the
+  // duplicates before a compared file are told just before it.
   const std::string scan_id = request.scan_id;
-  const std::function<void(std::size_t, FileState)> found = [&app, &out, &scan_id](std::size_t i,
-                                                                                   FileState s) {
+  std::size_t told = 0;
+  const auto tell = [&app, &out, &scan_id, &told](std::size_t i, FileState s) {
     out[i].state = state_text(s);
     emit_scan(
         app,
         {{"kind", "file"}, {"path", out[i].path}, {"scanId", scan_id}, {"state", out[i].state}});
+    told = i + 1;
+  };
+  const std::function<void(std::size_t, FileState)> found = [&tell, &told, &listed_at](
+                                                                std::size_t k, FileState s) {
+    while (told < listed_at[k]) tell(told, FileState::Duplicate);
+    tell(listed_at[k], s);
   };
   const ComparedFolder folder{request.dest, request.subfolders};
   co_await compare_files(state.hash_cache, kind, folder, compared, request.quick, {}, found);
+  while (told < out.size()) tell(told, FileState::Duplicate);
   emit_scan(app, {{"kind", "done"}, {"scanId", request.scan_id}});
   co_return out;
 }

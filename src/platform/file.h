@@ -45,7 +45,8 @@ Result<File, std::error_code> create_new_for_writing(const std::filesystem::path
 // The folder at `path` (links followed), held open: names looked up through it stay in
 // that folder even when its path comes to name another one.
 Result<File, std::error_code> open_folder(const std::filesystem::path& path);
-// create_new_for_writing, remove_file and names_file for a name inside an open folder.
+// create_new_for_writing (opened for reading too, so what was written can be read back
+// through the same file), remove_file and names_file for a name inside an open folder.
 Result<File, std::error_code> create_new_for_writing(const File& folder,
                                                      const std::filesystem::path& name);
 std::error_code remove_file(const File& folder, const std::filesystem::path& name);
@@ -116,6 +117,8 @@ struct FolderEntry {
 // The entries of the folder at `path` in the order the system gives them, "." and ".."
 // left out, and so is a name gone before it could be looked at.
 Result<std::vector<FolderEntry>, std::error_code> read_folder(const std::filesystem::path& path);
+// The same for a folder held open.
+Result<std::vector<FolderEntry>, std::error_code> read_folder(const File& folder);
 
 std::error_code set_length(const File& file, std::uint64_t length);
 // Writes every byte at `offset`; a write that accepts nothing is "write zero".
@@ -152,6 +155,8 @@ struct LockedFile {
   File file;
 };
 LockedFile lock_existing(const std::filesystem::path& path);
+// The same for `name` in a folder held open.
+LockedFile lock_existing(const File& folder, const std::filesystem::path& name);
 
 // A second descriptor of the same open file description (it keeps its locks).
 Result<File, std::error_code> duplicate(const File& file);

@@ -6,7 +6,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <optional>
@@ -46,9 +45,6 @@ class FileCategory : public std::error_category {
 };
 
 constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-
-// Set once the kernel has answered that it has no openat2.
-std::atomic<bool> openat2_missing{false};
 
 // The folder `way` below `root`, never leaving it (see open_folder_beneath); -1 with errno.
 int open_beneath(int root, const char* way) {
@@ -135,8 +131,8 @@ Result<File, std::error_code> open_folder(const std::filesystem::path& path) {
 
 Result<File, std::error_code> create_new_for_writing(const File& folder,
                                                      const std::filesystem::path& name) {
-  const int fd = ::openat(folder.fd(), name.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  const int fd =
+      ::openat(folder.fd(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return fail(last_error());
   return File(fd);
 }
@@ -156,18 +152,13 @@ bool names_file(const File& folder, const std::filesystem::path& name, const Fil
 
 Result<File, BeneathError> open_folder_beneath(const File& root, const std::filesystem::path& below,
                                                bool create) {
-  if (openat2_missing.load(std::memory_order_relaxed)) {
-    return open_folder_stepwise(root, below, create);
-  }
   const auto names = names_of(below);
   if (!names) return refused(std::make_error_code(std::errc::invalid_argument), below);
   std::filesystem::path all;
   for (const auto& name : *names) all /= name;
   const int fd = open_beneath(root.fd(), all.empty() ? "." : all.c_str());
-  if (fd < 0 && errno == ENOSYS) {
-    openat2_missing.store(true, std::memory_order_relaxed);
-    return open_folder_stepwise(root, below, create);
-  }
+  // A kernel without openat2 answers at once; nothing is kept of it (one call a folder).
+  if (fd < 0 && errno == ENOSYS) return open_folder_stepwise(root, below, create);
   if (fd >= 0 || errno != ENOENT || !create) return opened_beneath(root.fd(), *names, all, fd);
   // Something is missing: the way again one folder at a time, each made in the one before
   // it, and each reached anew from `root` (what was made may have been swapped meanwhile).
@@ -281,8 +272,11 @@ Result<FileStatus, std::error_code> status(const File& folder, const std::filesy
   return status_of(st);
 }
 
-Result<std::vector<FolderEntry>, std::error_code> read_folder(const std::filesystem::path& path) {
-  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
+namespace {
+
+// The entries of the open folder `dir` (closed when done).
+Result<std::vector<FolderEntry>, std::error_code> read_entries(DIR* opened) {
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(opened, ::closedir);
   if (!dir) return fail(last_error());
   const int fd = ::dirfd(dir.get());
   std::vector<FolderEntry> entries;
@@ -299,6 +293,24 @@ Result<std::vector<FolderEntry>, std::error_code> read_folder(const std::filesys
     if (::fstatat(fd, item->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     entries.push_back({std::string(name), status_of(st)});
   }
+}
+
+}  // namespace
+
+Result<std::vector<FolderEntry>, std::error_code> read_folder(const std::filesystem::path& path) {
+  return read_entries(::opendir(path.c_str()));
+}
+
+Result<std::vector<FolderEntry>, std::error_code> read_folder(const File& folder) {
+  const int fd = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(last_error());
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    const auto error = last_error();
+    ::close(fd);
+    return fail(error);
+  }
+  return read_entries(dir);
 }
 
 std::error_code set_length(const File& file, std::uint64_t length) {
@@ -356,14 +368,27 @@ LockOutcome lock_for_writing(const File& file) {
   }
 }
 
-LockedFile lock_existing(const std::filesystem::path& path) {
-  // Non-blocking so that a FIFO of that name does not wait for a reader.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+namespace {
+
+LockedFile lock_opened(int fd) {
   if (fd < 0) return {};
   File file(fd);
   const LockOutcome outcome = lock_for_writing(file);
   if (outcome != LockOutcome::locked) return {outcome, File()};
   return {outcome, std::move(file)};
+}
+
+// Non-blocking so that a FIFO of that name does not wait for a reader.
+constexpr int kLockFlags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+}  // namespace
+
+LockedFile lock_existing(const std::filesystem::path& path) {
+  return lock_opened(::open(path.c_str(), kLockFlags));
+}
+
+LockedFile lock_existing(const File& folder, const std::filesystem::path& name) {
+  return lock_opened(::openat(folder.fd(), name.c_str(), kLockFlags));
 }
 
 Result<File, std::error_code> duplicate(const File& file) {

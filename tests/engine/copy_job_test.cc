@@ -156,6 +156,8 @@ struct Fixture {
   platform::AppHandle app = testing::test_app(recorder);
   std::shared_ptr<JobCancel> cancel = std::make_shared<JobCancel>();
   runtime::Sleeper sleeper = runtime::real_sleeper();  // the client's retry waits
+  // What the process's jobs share, shared by every job of the test.
+  std::shared_ptr<CopyShared> shared = std::make_shared<CopyShared>();
 
   Fixture() {
     app.wall_clock = [] {
@@ -174,9 +176,9 @@ struct Fixture {
     auto drive_client = onedrive::OneDriveClient::create("token", server.origin());
     drive_client.sleeper = sleeper;
     auto client = provider::ProviderClient(std::move(drive_client));
-    return test::run(
-               cancel->scope(run_copy_job(app, std::move(client), std::move(items),
-                                          std::move(options), cancel, {}, {}, std::move(folder))))
+    return test::run(cancel->scope(run_copy_job(app, std::move(client), std::move(items),
+                                                std::move(options), cancel, shared, {}, {},
+                                                std::move(folder))))
         .failed;
   }
 
@@ -543,7 +545,7 @@ TEST(CopyJob, FrameioJobsCopyTwoFilesAndEightRequestsAtOnce) {
   ASSERT_TRUE(client.has_value());
   EXPECT_EQ(
       test::run(f.cancel->scope(run_copy_job(f.app, provider::ProviderClient(std::move(*client)),
-                                             items, options(8, 8, false), f.cancel)))
+                                             items, options(8, 8, false), f.cancel, f.shared)))
           .failed,
       0u);
   EXPECT_EQ(f.drive.max_in_flight(), 8);  // two files of eight ranges share the 8 permits
@@ -713,9 +715,10 @@ TEST(CopyJob, AnswersNamingOtherBytesOrAnotherFileSizeFailTheFile) {
     }
     CopyItem item = f.item("a.bin", 20);
     if (c.frameio) item.id = "asset";
-    const auto failed = test::run(f.cancel->scope(run_copy_job(f.app, client, {item},
-                                                               options(1, 4, false), f.cancel)))
-                            .failed;
+    const auto failed =
+        test::run(f.cancel->scope(run_copy_job(f.app, client, {item}, options(1, 4, false),
+                                               f.cancel, f.shared)))
+            .failed;
     EXPECT_EQ(failed, 1u) << c.what;
     const auto events = f.payloads();
     ASSERT_FALSE(events.empty()) << c.what;
@@ -850,13 +853,15 @@ TEST(CopyJob, TwoJobsLandingOnOneDestinationTakeTurnsSoEveryDoneFileIsKept) {
     auto copy = [&](const std::string& remote, const std::string& folder) {
       auto client =
           provider::ProviderClient(onedrive::OneDriveClient::create("token", f.server.origin()));
-      auto job = std::make_shared<CopyJobState>(f.app, std::move(client), options(1, 16, false),
-                                                "1700000000", std::make_shared<JobCancel>(), 12);
+      auto job =
+          std::make_shared<CopyJobState>(f.app, std::move(client), options(1, 16, false),
+                                         "1700000000", std::make_shared<JobCancel>(), 12, f.shared);
       job->observe_landing = observe;
       auto item = f.item(remote, remote == "one.bin" ? 9 : 10, std::nullopt, true);
       item.dest_path = (f.box / folder / "a.bin").string();
+      auto place = open_job_folders({item.dest_path}, {}, true).places.at(0);
       auto strand = asio::make_strand(test::shared_runtime().executor());
-      test::run(asio::co_spawn(strand, copy_file(job, item), asio::use_awaitable));
+      test::run(asio::co_spawn(strand, copy_file(job, item, place), asio::use_awaitable));
       return std::pair{job->copied.load(), job->failed.load()};
     };
     auto one = std::async(std::launch::async, copy, "one.bin", "out");
@@ -936,10 +941,10 @@ TEST(CopyJob, ARangeRefusedWith401IsSentOnceMoreWithARenewedTokenThatLaterRanges
     };
     auto client =
         provider::ProviderClient(onedrive::OneDriveClient::create("old", f.server.origin()));
-    const auto failed =
-        test::run(f.cancel->scope(run_copy_job(f.app, std::move(client), {f.item("a.bin", 16)},
-                                               options(1, 4, false), f.cancel, {}, renew)))
-            .failed;
+    const auto failed = test::run(f.cancel->scope(run_copy_job(
+                                      f.app, std::move(client), {f.item("a.bin", 16)},
+                                      options(1, 4, false), f.cancel, f.shared, {}, renew)))
+                            .failed;
     EXPECT_EQ(failed, c.failed) << c.what;
     std::vector<std::string> sent;
     for (const auto& r : f.server.requests()) sent.push_back(r.header("Authorization"));
@@ -979,6 +984,8 @@ TEST(CopyJob, FailedCopyLeavesTheFileToArchiveInPlaceAndArchivesNothing) {
     std::optional<std::string> hash;
   };
   Fixture f;
+  testing::RecordingSleeper waits;  // the retries of the cut body wait on it, not on the clock
+  f.sleeper = waits.sleeper();
   f.drive.missing("gone.bin");
   f.drive.cut("cut.bin", "0123456789");
   f.drive.add("bad.bin", "0123456789");
@@ -1086,7 +1093,7 @@ TEST(CopyJob, ALinkPlantedAtThePartialNameIsNeverWrittenThrough) {
   fsys::create_directories(f.box / "out");
   const fsys::path dest = f.box / "out/a.bin";
   // The next partial numbers of this process, each a link to the file outside.
-  const std::string peek = partial_path(dest).filename().string();
+  const std::string peek = f.shared->partials->path_for(dest).filename().string();
   const std::uint64_t n = std::stoull(peek.substr(std::string("a.bin.").size()));
   for (std::uint64_t k = 1; k <= 3; ++k) {
     fsys::create_symlink(target, f.box / ("out/a.bin." + std::to_string(n + k) + ".quarlane-part"));
@@ -1213,25 +1220,141 @@ TEST(CopyJob, NothingIsWrittenOrMovedThroughALinkOutOfTheChosenFolder) {
   }
 }
 
+TEST(CopyJob, AJobWritesOnlyBeneathTheFolderItOpenedWhenItStarted) {
+  struct Case {
+    std::string what;
+    std::string chosen;  // the folder chosen for every item; empty: each item's own
+    std::string below;   // the items' folder below "proj"
+    bool verify;
+  };
+  const std::vector<Case> cases = {
+      {"each item's own folder", "", "", false},
+      {"each item's own folder, verified", "", "", true},
+      {"one folder for every item", "proj", "Sub/", false},
+      {"one folder for every item, verified", "proj", "Sub/", true},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    fsys::create_directories(f.box / "other");
+    // The other files' answers wait until the first file is done and its folder swapped.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool swapped = false;
+    auto after_swap = [&](std::uint64_t) {
+      std::unique_lock lock(mutex);
+      changed.wait_for(lock, std::chrono::seconds(30), [&] { return swapped; });
+    };
+    std::vector<CopyItem> items;
+    for (int i = 0; i < 8; ++i) {
+      const std::string name = "f" + std::to_string(i) + ".bin";
+      const std::string content = "content " + std::to_string(i);
+      f.drive.add(name, content, i == 0 ? std::function<void(std::uint64_t)>() : after_swap);
+      items.push_back(CopyItem{"/" + name, std::nullopt, content.size(), quickxor(content),
+                               (f.box / "proj" / (c.below + name)).string(), false});
+    }
+    // Once the first file is done, the chosen folder moves away and a link to another
+    // folder takes its path.
+    auto emit = f.app.emit;
+    f.app.emit = [&, emit](std::string_view name, std::string payload) {
+      const bool done = payload.find(R"("status":"done")") != std::string::npos;
+      emit(name, std::move(payload));
+      std::lock_guard lock(mutex);
+      if (done && !swapped) {
+        fsys::rename(f.box / "proj", f.box / "proj.old");
+        fsys::create_directory_symlink("other", f.box / "proj");
+        swapped = true;
+        changed.notify_all();
+      }
+    };
+    EXPECT_EQ(f.run(items, options(1, 16, c.verify), c.chosen.empty() ? "" : f.box / c.chosen), 7u)
+        << c.what;
+    std::vector<std::string> errors;
+    for (const auto& e : f.recorder.payloads("transfer-progress")) {
+      if (e["status"] == "error") errors.push_back(e["message"].get<std::string>());
+    }
+    const std::string moved =
+        "i/o error: destination folder was moved or replaced during the copy: " +
+        (f.box / "proj" / c.below).parent_path().string();
+    EXPECT_EQ(errors, std::vector<std::string>(7, moved)) << c.what;
+    EXPECT_TRUE(fsys::is_empty(f.box / "other")) << c.what;
+    EXPECT_EQ(std::distance(fsys::recursive_directory_iterator(f.box / "proj.old"),
+                            fsys::recursive_directory_iterator()),
+              c.below.empty() ? 1 : 2)
+        << c.what << ": the first file alone";
+    EXPECT_TRUE(f.leftover_partials().empty()) << c.what;
+  }
+}
+
+TEST(CopyJob, VerificationHashesTheFileTheCopyWroteWhateverItsPathNamesMeanwhile) {
+  struct Case {
+    std::string what;
+    std::string served;  // what the server answers; the item's hash is of "good bytes"
+    std::function<void(Fixture&)> meanwhile;  // when verification starts
+    std::string error;                        // the file's last event's message
+  };
+  const std::vector<Case> cases = {
+      {"the partial file's name given the expected bytes", "wrong byte",
+       [](Fixture& f) {
+         for (const auto& e : fsys::directory_iterator(f.box / "out")) {
+           if (!e.path().string().ends_with(".quarlane-part")) continue;
+           const auto planted = f.box.write("planted", "good bytes");
+           fsys::rename(planted, e.path());
+         }
+       },
+       "provider API error: content hash mismatch for /a.bin"},
+      {"the destination folder renamed", "good bytes",
+       [](Fixture& f) { fsys::rename(f.box / "out", f.box / "moved"); },
+       "i/o error: destination folder was moved or replaced during the copy: OUT"},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    f.drive.add("a.bin", c.served);
+    fsys::create_directories(f.box / "out");
+    auto emit = f.app.emit;
+    f.app.emit = [&f, &c, emit](std::string_view name, std::string payload) {
+      if (payload.find(R"("status":"verifying")") != std::string::npos) c.meanwhile(f);
+      emit(name, std::move(payload));
+    };
+    EXPECT_EQ(f.run({f.item("a.bin", 10, quickxor("good bytes"))}, options(1, 4, true)), 1u)
+        << c.what;
+    std::string error = c.error;
+    if (const auto at = error.find("OUT"); at != std::string::npos)
+      error.replace(at, 3, (f.box / "out").string());
+    const auto events = f.recorder.payloads("transfer-progress");
+    ASSERT_FALSE(events.empty()) << c.what;
+    EXPECT_EQ(events.back()["status"], "error") << c.what;
+    EXPECT_EQ(events.back()["message"], error) << c.what;
+    EXPECT_FALSE(fsys::exists(f.box / "out/a.bin")) << c.what;
+    EXPECT_FALSE(fsys::exists(f.box / "moved/a.bin")) << c.what;
+    EXPECT_TRUE(f.leftover_partials().empty()) << c.what;
+  }
+}
+
 TEST(CopyJob, EachFileOfAJobHasItsOwnDestinationAndTheFirstToNameOneTakesIt) {
   Fixture f;
   f.drive.add("one.bin", "first");
   f.drive.add("two.bin", "second");
   f.drive.add("three.bin", "third");
   f.drive.add("other.bin", "other");
+  f.drive.add("link.bin", "linked");
   const std::string dest = (f.box / "out/a.bin").string();
+  // Another way to the same folder, as a link or a bind mount gives it.
+  fsys::create_directories(f.box / "out");
+  fsys::create_directory_symlink("out", f.box / "link");
   auto item = [&](const std::string& name, const std::string& to) {
     return CopyItem{"/" + name, std::nullopt, 5, std::nullopt, to, false};
   };
   const std::vector<CopyItem> items = {item("one.bin", dest), item("two.bin", dest),
                                        item("three.bin", (f.box / "out/./a.bin").string()),
-                                       item("other.bin", (f.box / "out/b.bin").string())};
-  EXPECT_EQ(f.run(items, options(1, 16, false)), 2u);
+                                       item("other.bin", (f.box / "out/b.bin").string()),
+                                       item("link.bin", (f.box / "link/a.bin").string())};
+  EXPECT_EQ(f.run(items, options(1, 16, false)), 3u);
   EXPECT_EQ(Sandbox::read(dest), "first");
   EXPECT_EQ(Sandbox::read(f.box / "out/b.bin"), "other");
   const auto events = f.payloads();
   for (const auto& [name, to] :
-       {std::pair{"two.bin", dest}, std::pair{"three.bin", (f.box / "out/./a.bin").string()}}) {
+       {std::pair{"two.bin", dest}, std::pair{"three.bin", (f.box / "out/./a.bin").string()},
+        std::pair{"link.bin", (f.box / "link/a.bin").string()}}) {
     EXPECT_NE(
         std::find(
             events.begin(), events.end(),
@@ -1248,7 +1371,8 @@ TEST(CopyJob, EachFileOfAJobHasItsOwnDestinationAndTheFirstToNameOneTakesIt) {
   }
   for (const auto& r : f.server.requests()) {
     EXPECT_TRUE(r.path.find("two.bin") == std::string::npos &&
-                r.path.find("three.bin") == std::string::npos)
+                r.path.find("three.bin") == std::string::npos &&
+                r.path.find("link.bin") == std::string::npos)
         << r.path;
   }
   EXPECT_TRUE(f.leftover_partials().empty());

@@ -1,5 +1,7 @@
 #include "engine/partial_files.h"
 
+#include "engine/job_folders.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -51,23 +53,25 @@ void set_mtime(const fsys::path& p, std::chrono::system_clock::time_point t) {
 }
 
 TEST(PartialFiles, PartialPathsTakeConsecutiveNumbersBesideTheDestination) {
-  const fsys::path first = partial_path("/x/a.bin");
-  const fsys::path second = partial_path("/y/other.mov");
+  const auto files = std::make_shared<PartialFiles>();
+  const fsys::path first = files->path_for("/x/a.bin");
+  const fsys::path second = files->path_for("/y/other.mov");
   EXPECT_EQ(first.parent_path(), "/x");
   EXPECT_EQ(first.filename().string(),
             "a.bin." + std::to_string(number_of(first, "a.bin")) + ".quarlane-part");
   EXPECT_EQ(number_of(second, "other.mov"), number_of(first, "a.bin") + 1);
-  const fsys::path no_name = partial_path("/x/");
+  const fsys::path no_name = files->path_for("/x/");
   EXPECT_EQ(no_name.filename().string().rfind("download.", 0), 0u) << no_name;
   EXPECT_EQ(no_name.parent_path(), "/x");
 }
 
 TEST(PartialFiles, PartialFilesAreCreatedNewUnderTheNextFreeNumber) {
+  const auto files = std::make_shared<PartialFiles>();
   Sandbox box;
   const auto target = box.write("secret.txt", "keep");
   const fsys::path dest = box / "clip.mov";
   // The next numbers are taken: a link to a file, a dangling link, another run's partial file.
-  const std::uint64_t n = number_of(partial_path(dest), "clip.mov");
+  const std::uint64_t n = number_of(files->path_for(dest), "clip.mov");
   auto taken = [&](std::uint64_t k) {
     return box / ("clip.mov." + std::to_string(n + k) + ".quarlane-part");
   };
@@ -75,10 +79,10 @@ TEST(PartialFiles, PartialFilesAreCreatedNewUnderTheNextFreeNumber) {
   fsys::create_symlink(box / "nowhere", taken(2));
   box.write(taken(3).filename().string(), "another run");
   {
-    auto created = create_partial(dest);
+    auto created = create_partial(files, dest);
     ASSERT_TRUE(created.has_value()) << created.error().message();
     EXPECT_EQ(created->path, taken(4));
-    EXPECT_TRUE(partial_in_use(created->path));
+    EXPECT_TRUE(files->in_use(created->path));
     ASSERT_FALSE(fs::write_all_at(created->file, 0, "new bytes"));
   }
   EXPECT_FALSE(fsys::exists(taken(4))) << "the guard deleted the file it created";
@@ -90,20 +94,23 @@ TEST(PartialFiles, PartialFilesAreCreatedNewUnderTheNextFreeNumber) {
 }
 
 TEST(PartialFiles, GuardDeletesItsFileUnlessDisarmed) {
+  const auto files = std::make_shared<PartialFiles>();
   Sandbox box;
   const auto dropped = box.write("a.0.quarlane-part", "x");
   const auto kept = box.write("b.1.quarlane-part", "y");
   {
-    auto guard = PartialFileGuard::create(dropped);
-    EXPECT_TRUE(partial_in_use(dropped));
-    auto other = PartialFileGuard::create(kept);
+    auto guard = PartialFileGuard::create(files, dropped);
+    EXPECT_TRUE(files->in_use(dropped));
+    auto other = PartialFileGuard::create(files, kept);
     other.disarm();
-    EXPECT_FALSE(partial_in_use(kept));
+    EXPECT_FALSE(files->in_use(kept));
   }
   EXPECT_FALSE(fsys::exists(dropped));
-  EXPECT_FALSE(partial_in_use(dropped));
+  EXPECT_FALSE(files->in_use(dropped));
   EXPECT_TRUE(fsys::exists(kept));
-  { auto guard = PartialFileGuard::create(box / "never-created.quarlane-part"); }  // no crash
+  {
+    auto guard = PartialFileGuard::create(files, box / "never-created.quarlane-part");
+  }  // no crash
 }
 
 TEST(PartialFiles, ArchiveNamesReplacePlaceholdersInOrder) {
@@ -208,6 +215,7 @@ TEST(PartialFiles, ArchiveNamesLeavingTheFolderOrNamingNoFileFailAndMoveNothing)
 }
 
 TEST(PartialFiles, PartialNamesKeepTheirSuffixAndFitTheLongestName) {
+  const auto files = std::make_shared<PartialFiles>();
   const std::string e_acute = "\xC3\xA9";
   std::string two_byte;
   for (int i = 0; i < 127; ++i) two_byte += e_acute;
@@ -217,7 +225,7 @@ TEST(PartialFiles, PartialNamesKeepTheirSuffixAndFitTheLongestName) {
   for (const auto& name : names) {
     Sandbox box;
     const fsys::path dest = box / name;
-    auto created = create_partial(dest);
+    auto created = create_partial(files, dest);
     ASSERT_TRUE(created.has_value()) << name.size() << " bytes: " << created.error().message();
     const std::string file = created->path.filename().string();
     EXPECT_EQ(created->path.parent_path(), box.path()) << file;
@@ -346,6 +354,24 @@ std::vector<CopyItem> items_in(const fsys::path& folder) {
   return {{"/a", std::nullopt, 1, std::nullopt, (folder / "a.mov").string(), false}};
 }
 
+// The sweep of a job over `items`, each chosen folder opened first as the job opens it
+// (`chosen` for every item; empty: each item's own folder).
+void sweep(const std::vector<CopyItem>& items, runtime::WallClock clock,
+           PartialLockProbe probe = {}, const fsys::path& chosen = {},
+           const PartialFiles& files = PartialFiles()) {
+  std::vector<std::string_view> dests;
+  for (const auto& item : items) dests.push_back(item.dest_path);
+  const JobFolders folders = open_job_folders(dests, chosen, false);
+  if (probe) {
+    test::run(sweep_stale_partials(folders, files, std::move(clock), std::move(probe)));
+  } else {
+    test::run(sweep_stale_partials(folders, files, std::move(clock)));
+  }
+}
+
+// Stands in for a file system without locks.
+fs::LockedFile no_locks(const fs::File&, const fsys::path&) { return {}; }
+
 TEST(PartialFiles, SweepDeletesFreshPartialFilesThatNoRunningProcessHolds) {
   Sandbox box;
   const fsys::path killed = box / "d/killed.mov.0.quarlane-part";
@@ -363,7 +389,7 @@ TEST(PartialFiles, SweepDeletesFreshPartialFilesThatNoRunningProcessHolds) {
   ASSERT_GE(held_fd, 0);
 
   const auto clock = [] { return std::chrono::system_clock::now(); };
-  test::run(sweep_stale_partials(items_in(box / "d"), clock));
+  sweep(items_in(box / "d"), clock);
   EXPECT_FALSE(fsys::exists(killed)) << "the killed process's partial file is swept at once";
   EXPECT_FALSE(fsys::exists(unlocked));
   EXPECT_TRUE(fsys::exists(live)) << "a running process still holds it";
@@ -371,7 +397,7 @@ TEST(PartialFiles, SweepDeletesFreshPartialFilesThatNoRunningProcessHolds) {
 
   kill_and_reap(live_pid);
   ::close(held_fd);
-  test::run(sweep_stale_partials(items_in(box / "d"), clock));
+  sweep(items_in(box / "d"), clock);
   EXPECT_FALSE(fsys::exists(live));
   EXPECT_FALSE(fsys::exists(held_here));
 }
@@ -400,26 +426,53 @@ TEST(PartialFiles, SweepBelowAChosenFolderNeverGoesThroughALinkOutOfIt) {
     }
     const auto left = box.write("chosen/Footage/old.mov.3.quarlane-part", "x");
     set_mtime(left, std::chrono::system_clock::now() - std::chrono::hours(2));
-    const auto no_locks = [](const fsys::path&) { return fs::LockedFile{}; };
-    test::run(sweep_stale_partials(
+    sweep(
         items_in(box / "chosen/Footage"), [] { return std::chrono::system_clock::now(); }, no_locks,
-        box / "chosen"));
+        box / "chosen");
     EXPECT_EQ(!fsys::exists(left), c.swept);
   }
 }
 
+TEST(PartialFiles, SweepListsAndDeletesInTheFolderItReachedWhateverItsPathNamesMeanwhile) {
+  Sandbox box;
+  fsys::create_directories(box / "chosen/Footage");
+  fsys::create_directories(box / "outside");
+  const auto now = std::chrono::system_clock::now();
+  const std::string name = "old.mov.3.quarlane-part";
+  const auto inside = box.write("chosen/Footage/" + name, "inside");
+  const auto outside = box.write("outside/" + name, "outside");
+  set_mtime(inside, now - std::chrono::hours(2));
+  set_mtime(outside, now - std::chrono::hours(2));
+  // Between the listing and the deletion, the folder moves away and a link out takes its
+  // path, leading to a folder with a stale partial file of the same name.
+  bool swapped = false;
+  const PartialLockProbe swap = [&](const fs::File&, const fsys::path&) {
+    if (!swapped) {
+      swapped = true;
+      fsys::rename(box / "chosen/Footage", box / "chosen/Moved");
+      fsys::create_directory_symlink("../outside", box / "chosen/Footage");
+    }
+    return fs::LockedFile{};
+  };
+  sweep(
+      items_in(box / "chosen/Footage"), [now] { return now; }, swap, box / "chosen");
+  EXPECT_TRUE(swapped);
+  EXPECT_EQ(Sandbox::read(outside), "outside");
+  EXPECT_FALSE(fsys::exists(box / "chosen/Moved" / name));
+}
+
 TEST(PartialFiles, APartialFileStaysLockedUntilItsGuardLetsGo) {
+  const auto files = std::make_shared<PartialFiles>();
   Sandbox box;
   const fsys::path dest = box / "clip.mov";
   {
-    auto created = create_partial(dest);
+    auto created = create_partial(files, dest);
     ASSERT_TRUE(created.has_value()) << created.error().message();
     EXPECT_EQ(fs::lock_existing(created->path).outcome, fs::LockOutcome::held_elsewhere);
     // The writes are done and their descriptor closed: verification and rename still come.
     created->file.close();
     EXPECT_EQ(fs::lock_existing(created->path).outcome, fs::LockOutcome::held_elsewhere);
-    test::run(sweep_stale_partials(
-        items_in(box.path()), [] { return std::chrono::system_clock::now(); }, fs::lock_existing));
+    sweep(items_in(box.path()), [] { return std::chrono::system_clock::now(); });
     EXPECT_TRUE(fsys::exists(created->path));
     fsys::rename(created->path, dest);
     EXPECT_EQ(fs::lock_existing(dest).outcome, fs::LockOutcome::held_elsewhere);
@@ -458,6 +511,7 @@ TEST(PartialFiles, SweepDecisionFollowsTheLockAndFallsBackToTheAge) {
 
 // Where the file system cannot tell whether a partial file is held, only its age counts.
 TEST(PartialFiles, SweepDeletesOnlyStalePartialFilesOfTheItemsFolders) {
+  const auto files = std::make_shared<PartialFiles>();
   using namespace std::chrono;
   Sandbox box;
   const auto now = system_clock::time_point(seconds(1'800'000'000));
@@ -470,6 +524,12 @@ TEST(PartialFiles, SweepDeletesOnlyStalePartialFilesOfTheItemsFolders) {
       {"old.mov.3.quarlane-part", hours(2), false},
       {"new.mov.4.quarlane-part", minutes(10), true},
       {"notes.quarlane-part.txt", hours(2), true},
+      // Names of the user's that only end like a partial file: no "<name>.<n>" before it.
+      {"notes.quarlane-part", hours(2), true},
+      {"take.final.quarlane-part", hours(2), true},
+      {"take.12a.quarlane-part", hours(2), true},
+      {"take..quarlane-part", hours(2), true},
+      {".7.quarlane-part", hours(2), true},
       {"exact.mov.5.quarlane-part", seconds(3600), true},
       {"just-over.mov.6.quarlane-part", seconds(3600) + nanoseconds(1), false},
       {"future.mov.7.quarlane-part", -hours(1), true},
@@ -484,7 +544,7 @@ TEST(PartialFiles, SweepDeletesOnlyStalePartialFilesOfTheItemsFolders) {
   set_mtime(box / "d/folder.quarlane-part", now - hours(3));
   const auto running = box.write("d/running.mov.8.quarlane-part", "x");
   set_mtime(running, now - hours(3));
-  auto guard = PartialFileGuard::create(running);
+  auto guard = PartialFileGuard::create(files, running);
   // A stale partial file in a sub-folder is never looked at.
   set_mtime(box.write("d/sub/deep.mov.9.quarlane-part", "x"), now - hours(3));
 
@@ -500,9 +560,8 @@ TEST(PartialFiles, SweepDeletesOnlyStalePartialFilesOfTheItemsFolders) {
   fsys::create_directories(relative_partial.parent_path());
   { std::ofstream(relative_partial) << "x"; }
   set_mtime(relative_partial, now - hours(3));
-  const auto no_locks = [](const fsys::path&) { return fs::LockedFile{}; };
-  test::run(sweep_stale_partials(
-      items, [now] { return now; }, no_locks));
+  sweep(
+      items, [now] { return now; }, no_locks, {}, *files);
   EXPECT_TRUE(fsys::exists(relative_partial));
   fsys::remove_all(relative_partial.parent_path());
 

@@ -369,6 +369,66 @@ TEST_F(SyncDirTest, two_remote_files_of_one_local_path_copy_the_first_listed_and
   }
 }
 
+TEST_F(SyncDirTest, runs_over_an_unchanged_folder_with_two_files_of_one_local_path_copy_nothing) {
+  struct Case {
+    std::string what;
+    std::string first, second;  // remote paths, in listing order
+    std::string link;           // below dest, a link to dest/Sub; empty: none
+  };
+  const std::vector<Case> cases = {
+      {"two remote paths of one local path", "/W//a.txt", "/W/a.txt", ""},
+      {"two folders that are one through a local link", "/W/Alias/a.txt", "/W/Sub/a.txt", "Alias"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dest);
+    fs::create_directories(dest / "Sub");
+    if (!c.link.empty()) fs::create_directory_symlink("Sub", dest / c.link);
+    sign_in();
+    // Two sizes, as two Frame.io files of one name may have; listed in this order.
+    remote_files = {{c.first, std::string(40, 'f')}, {c.second, std::string(60, 's')}};
+    listing_from_now({dropbox_file(c.first, 40, dropbox_hash(remote_files[c.first])),
+                      dropbox_file(c.second, 60, dropbox_hash(remote_files[c.second]))});
+    const fs::path local = dest / fs::path(c.first.substr(3)).relative_path();
+    const std::vector<std::string> answers = {
+        R"({"total":2,"to_copy":2,"copied":1,"skipped":0,"failed":1})",
+        R"({"total":2,"to_copy":1,"copied":0,"skipped":1,"failed":1})",
+        R"({"total":2,"to_copy":1,"copied":0,"skipped":1,"failed":1})"};
+    for (std::size_t run = 0; run < answers.size(); ++run) {
+      const auto asked = server.requests().size();
+      const auto told = payloads("transfer-progress").size();
+      EXPECT_EQ(summary(args("/W", true)), answers[run]) << "run " << run;
+      EXPECT_EQ(testing::Sandbox::read(local), std::string(40, 'f')) << "run " << run;
+      const auto requests = server.requests();
+      for (std::size_t i = asked; i < requests.size(); ++i) {
+        const auto& request = requests[i];
+        if (request.path.find("download") == std::string::npos) continue;
+        EXPECT_EQ(Json::parse(request.header("Dropbox-API-Arg"))["path"], c.first);
+      }
+      std::vector<std::string> errors;
+      const auto events = payloads("transfer-progress");
+      for (std::size_t i = told; i < events.size(); ++i) {
+        const Json p = Json::parse(events[i]);
+        if (p["status"] == "error") {
+          errors.push_back(p["remote_path"].get<std::string>() + ": " +
+                           p["message"].get<std::string>());
+        }
+      }
+      EXPECT_EQ(errors,
+                std::vector<std::string>{
+                    c.second + ": i/o error: another file of this copy has the same destination: " +
+                    (dest / fs::path(c.second.substr(3)).relative_path()).string()})
+          << "run " << run;
+    }
+    // Nothing was archived: the one file in the folder is the first's.
+    std::vector<fs::path> files;
+    for (const auto& e : fs::recursive_directory_iterator(dest)) {
+      if (e.is_regular_file() && !e.is_symlink()) files.push_back(e.path());
+    }
+    EXPECT_EQ(files.size(), 1u);
+  }
+}
+
 TEST_F(SyncDirTest, a_remote_path_without_its_leading_slash_is_the_same_folder) {
   sign_in();
   remote({{"/W/a.txt", "aaa"}, {"/W/sub/b.txt", "bb"}});
