@@ -14,8 +14,8 @@ cmake -S "$root" -B "$build" -G Ninja -DQUARLANE_BUILD_DESKTOP=OFF -DQUARLANE_BU
   -DCMAKE_BUILD_TYPE=Release >/dev/null
 ninja -C "$build" quarlane_provider >/dev/null
 libs=()
-for lib in provider dropbox onedrive frameio provider/model platform http runtime base; do
-  libs+=("$build/src/$lib/libquarlane_$(basename "${lib/provider\/model/provider_model}").a")
+for lib in provider dropbox onedrive frameio provider/download provider/model platform http runtime base; do
+  libs+=("$build/src/$lib/libquarlane_${lib//\//_}.a")
 done
 g++ -std=c++20 -O2 -DJSON_USE_IMPLICIT_CONVERSIONS=0 -I"$root/src" -I"$build/generated" \
   "$root/bench/listing/list_bench.cc" "${libs[@]}" \

@@ -4,7 +4,7 @@
 #include <boost/url/scheme.hpp>
 #include <cctype>
 
-#include "provider/model/ranged_download.h"
+#include "provider/download/ranged_download.h"
 
 namespace quarlane::onedrive {
 namespace {
