@@ -39,7 +39,18 @@ Task<Result<std::string, OAuthError>> refresh(const platform::AppHandle& app,
   auto token = co_await request_token(
       app, described,
       provider::oauth::form_body(described.refresh_grant, {.refresh_token = refresh_token}));
-  if (!token) co_return std::move(token).error();
+  if (!token) {
+    if (token.error().kind == OAuthError::Kind::SignInEnded) {
+      // The refused token is never sent again: the session ends here, and the stored token
+      // goes (a failed removal is harmless while the session stays ended).
+      session = TokenSession{.sign_in_ended = token.error().text};
+      auto remove = [&store = app.credentials, entry = described.refresh_token_entry] {
+        return provider::oauth::delete_refresh_token(store, entry);
+      };
+      (void)co_await runtime::run_blocking(std::move(remove));
+    }
+    co_return std::move(token).error();
+  }
 
   if (described.keeps_rotated_refresh_token && token->refresh_token) {
     const std::string& rotated = *token->refresh_token;
@@ -61,6 +72,7 @@ Task<Result<std::string, OAuthError>> refresh(const platform::AppHandle& app,
 Task<Result<std::string, OAuthError>> current_access_token(const platform::AppHandle& app,
                                                            OAuthProvider oauth) {
   auto session = co_await oauth.session.lock();
+  if (session->sign_in_ended) co_return OAuthError::sign_in_ended(*session->sign_in_ended);
   if (reusable(app, *session)) co_return std::string(*session->access_token);
   const auto refresh_token = co_await load_stored_token(app, oauth.description);
   if (!refresh_token) {
@@ -77,6 +89,9 @@ Task<Result<std::string, OAuthError>> current_access_token(const platform::AppHa
 Task<Result<std::string, std::string>> renew(const platform::AppHandle& app, OAuthProvider oauth,
                                              const std::string& refused) {
   auto session = co_await oauth.session.lock();
+  if (session->sign_in_ended) {
+    co_return fail(display_text(OAuthError::sign_in_ended(*session->sign_in_ended)));
+  }
   const bool other = session->access_token && *session->access_token != refused;
   if (other && reusable(app, *session)) co_return success(std::string(*session->access_token));
   const auto refresh_token = co_await load_stored_token(app, oauth.description);

@@ -9,7 +9,9 @@
 namespace quarlane::onedrive {
 namespace {
 
-constexpr std::string_view kChildrenSelect = "name,size,folder,file,lastModifiedDateTime";
+// The package and remoteItem facets are asked for so that such items are told apart.
+constexpr std::string_view kChildrenSelect =
+    "name,size,folder,file,lastModifiedDateTime,package,remoteItem";
 
 std::string lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -16,13 +16,16 @@ bool decode(const Json& value, FileFacet& out, DecodeError& error) {
 
 bool decode(const Json& value, DriveItem& out, DecodeError& error) {
   Json storage;
-  RecordReader reader(pad_array_form(value, 1, 5, storage), "DriveItem",
-                      {"name", "size", "folder", "file", "lastModifiedDateTime"});
+  RecordReader reader(
+      pad_array_form(value, 1, 7, storage), "DriveItem",
+      {"name", "size", "folder", "file", "lastModifiedDateTime", "package", "remoteItem"});
   reader.required("name", out.name)
       .optional("size", out.size)
       .optional("folder", out.folder)
       .optional("file", out.file)
-      .optional("lastModifiedDateTime", out.last_modified);
+      .optional("lastModifiedDateTime", out.last_modified)
+      .optional("package", out.package)
+      .optional("remoteItem", out.remote_item);
   return reader.finish(error);
 }
 
@@ -46,7 +49,7 @@ bool read_direct(json_direct::Reader& in, FileFacet& out) {
 
 bool read_direct(json_direct::Reader& in, DriveItem& out) {
   static const json_direct::Fields fields(
-      {"name", "size", "folder", "file", "lastModifiedDateTime"}, 1);
+      {"name", "size", "folder", "file", "lastModifiedDateTime", "package", "remoteItem"}, 1);
   return in.record(fields, [&](std::size_t field) {
     switch (field) {
       case 0:
@@ -57,8 +60,12 @@ bool read_direct(json_direct::Reader& in, DriveItem& out) {
         return read_direct(in, out.folder);
       case 3:
         return read_direct(in, out.file);
-      default:
+      case 4:
         return read_direct(in, out.last_modified);
+      case 5:
+        return read_direct(in, out.package);
+      default:
+        return read_direct(in, out.remote_item);
     }
   });
 }
@@ -70,7 +77,9 @@ bool read_direct(json_direct::Reader& in, ChildrenResp& out) {
   });
 }
 
-provider::RemoteEntry entry_from_drive_item(DriveItem item, const std::string& parent) {
+std::optional<provider::RemoteEntry> entry_from_drive_item(DriveItem item,
+                                                           const std::string& parent) {
+  if (item.package || item.remote_item || (!item.folder && !item.file)) return std::nullopt;
   provider::RemoteEntry entry;
   entry.path.reserve(parent.size() + 1 + item.name.size());
   entry.path.append(parent).append("/").append(item.name);
@@ -105,9 +114,9 @@ Task<Result<std::vector<provider::RemoteEntry>, OneDriveError>> list_folder(
       if (!page) co_return fail(std::move(page).error());
       for (auto& item : page->value) {
         auto entry = entry_from_drive_item(std::move(item), folder);
-        if (!provider::keep_listed_entry("onedrive", entry)) continue;
-        if (recursive && entry.kind == provider::EntryKind::Folder) folders.push_back(entry.path);
-        entries.push_back(std::move(entry));
+        if (!entry || !provider::keep_listed_entry("onedrive", *entry)) continue;
+        if (recursive && entry->kind == provider::EntryKind::Folder) folders.push_back(entry->path);
+        entries.push_back(std::move(*entry));
       }
       if (!page->next_link) break;
       url = std::move(*page->next_link);

@@ -26,13 +26,15 @@ struct FileFacet {
   std::optional<Hashes> hashes;
 };
 
-// One child of a folder.
+// One child of a folder. Of the facets only presence counts, but for the file's hashes.
 struct DriveItem {
   std::string name;
   std::optional<std::uint64_t> size;
-  std::optional<Json> folder;  // only its presence counts
+  std::optional<Json> folder;
   std::optional<FileFacet> file;
   std::optional<std::string> last_modified;  // "lastModifiedDateTime"
+  std::optional<Json> package;               // a OneNote notebook and the like
+  std::optional<Json> remote_item;           // "remoteItem": an item of another drive
 };
 
 // One page of children.
@@ -52,8 +54,12 @@ bool read_direct(json_direct::Reader& in, DriveItem& out);
 bool read_direct(json_direct::Reader& in, ChildrenResp& out);
 
 // The entry of one item of `parent` (working form): path parent + "/" + name ("/" + name
-// under the root); a folder facet makes a folder with no size, hash or time.
-provider::RemoteEntry entry_from_drive_item(DriveItem item, const std::string& parent);
+// under the root); a folder facet makes a folder with no size, hash or time, a file facet a
+// file. Nothing for any other item: a package (Graph cannot download it as a file nor list
+// it as a folder), an item of another drive (a shared folder added to this one, reached
+// only through that drive) or an item with neither facet is no entry to copy or compare.
+std::optional<provider::RemoteEntry> entry_from_drive_item(DriveItem item,
+                                                           const std::string& parent);
 
 namespace client {
 
