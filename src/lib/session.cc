@@ -19,10 +19,10 @@ using provider::oauth::SignInProvider;
 // that failed there finds no token, as any failed read of the store does.
 Task<std::optional<std::string>> load_stored_token(const platform::AppHandle& app,
                                                    const SignInProvider& described) {
-  auto loaded = co_await runtime::run_blocking(
-      [&store = app.credentials, entry = described.refresh_token_entry] {
-        return provider::oauth::load_refresh_token(store, entry);
-      });
+  auto load = [&store = app.credentials, entry = described.refresh_token_entry] {
+    return provider::oauth::load_refresh_token(store, entry);
+  };
+  auto loaded = co_await runtime::run_blocking(load);
   co_return loaded ? std::move(*loaded) : std::nullopt;
 }
 
@@ -47,7 +47,7 @@ Task<Result<std::string, OAuthError>> refresh(const platform::AppHandle& app,
       auto remove = [&store = app.credentials, entry = described.refresh_token_entry] {
         return provider::oauth::delete_refresh_token(store, entry);
       };
-      (void)co_await runtime::run_blocking(std::move(remove));
+      (void)co_await runtime::run_blocking(remove);
     }
     co_return std::move(token).error();
   }
@@ -55,10 +55,10 @@ Task<Result<std::string, OAuthError>> refresh(const platform::AppHandle& app,
   if (described.keeps_rotated_refresh_token && token->refresh_token) {
     const std::string& rotated = *token->refresh_token;
     // A failed save keeps the old stored token; the session goes on with the new one.
-    (void)co_await runtime::run_blocking(
-        [&store = app.credentials, entry = described.refresh_token_entry, &rotated] {
-          return provider::oauth::save_refresh_token(store, entry, rotated);
-        });
+    auto save = [&store = app.credentials, entry = described.refresh_token_entry, &rotated] {
+      return provider::oauth::save_refresh_token(store, entry, rotated);
+    };
+    (void)co_await runtime::run_blocking(save);
   }
   session.expires_at = provider::oauth::expiry_after(
       app.monotonic_clock(),
@@ -171,10 +171,10 @@ Task<Result<provider::ProviderClient, std::string>> onedrive_session(const platf
 
 Task<Result<void, std::string>> sign_out(const platform::AppHandle& app, OAuthProvider oauth) {
   auto session = co_await oauth.session.lock();
-  auto removed = co_await runtime::run_blocking(
-      [&store = app.credentials, entry = oauth.description.refresh_token_entry] {
-        return provider::oauth::delete_refresh_token(store, entry);
-      });
+  auto remove = [&store = app.credentials, entry = oauth.description.refresh_token_entry] {
+    return provider::oauth::delete_refresh_token(store, entry);
+  };
+  auto removed = co_await runtime::run_blocking(remove);
   *session = TokenSession{};
   if (!removed) co_return display_text(OAuthError::token_store(removed.error().text()));
   if (!*removed) co_return display_text(removed->error());
