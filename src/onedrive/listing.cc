@@ -2,6 +2,8 @@
 
 namespace quarlane::onedrive {
 
+bool decode(const Json&, Present&, DecodeError&) { return true; }
+
 bool decode(const Json& value, Hashes& out, DecodeError& error) {
   RecordReader reader(value, "Hashes", {"quickXorHash"});
   reader.optional("quickXorHash", out.quick_xor_hash);
@@ -36,6 +38,8 @@ bool decode(const Json& value, ChildrenResp& out, DecodeError& error) {
   reader.required("value", out.value).optional("@odata.nextLink", out.next_link);
   return reader.finish(error);
 }
+
+bool read_direct(json_direct::Reader& in, Present&) { return in.skip(); }
 
 bool read_direct(json_direct::Reader& in, Hashes& out) {
   static const json_direct::Fields fields({"quickXorHash"}, 0);
@@ -77,9 +81,11 @@ bool read_direct(json_direct::Reader& in, ChildrenResp& out) {
   });
 }
 
-std::optional<provider::RemoteEntry> entry_from_drive_item(DriveItem item,
-                                                           const std::string& parent) {
-  if (item.package || item.remote_item || (!item.folder && !item.file)) return std::nullopt;
+bool is_listed_item(const DriveItem& item) {
+  return !item.package && !item.remote_item && (item.folder || item.file);
+}
+
+provider::RemoteEntry entry_from_drive_item(DriveItem item, const std::string& parent) {
   provider::RemoteEntry entry;
   entry.path.reserve(parent.size() + 1 + item.name.size());
   entry.path.append(parent).append("/").append(item.name);
@@ -113,10 +119,11 @@ Task<Result<std::vector<provider::RemoteEntry>, OneDriveError>> list_folder(
       auto page = co_await graph_get<ChildrenResp>(client, std::move(url), LoneSurrogates::Keep);
       if (!page) co_return fail(std::move(page).error());
       for (auto& item : page->value) {
+        if (!is_listed_item(item)) continue;
         auto entry = entry_from_drive_item(std::move(item), folder);
-        if (!entry || !provider::keep_listed_entry("onedrive", *entry)) continue;
-        if (recursive && entry->kind == provider::EntryKind::Folder) folders.push_back(entry->path);
-        entries.push_back(std::move(*entry));
+        if (!provider::keep_listed_entry("onedrive", entry)) continue;
+        if (recursive && entry.kind == provider::EntryKind::Folder) folders.push_back(entry.path);
+        entries.push_back(std::move(entry));
       }
       if (!page->next_link) break;
       url = std::move(*page->next_link);

@@ -330,6 +330,7 @@ TEST(OneDriveListing, takes_only_the_folder_and_file_facets_for_entries) {
                           R"("parentReference":{"driveId":"d2","driveType":"personal"}}},)"
                           R"({"name":"Their.mov","size":11,"remoteItem":{"id":"R!2","file":{},)"
                           R"("parentReference":{"driveId":"d2"}}},)"
+                          R"({"name":"p","size":2,"file":{},"package":null,"remoteItem":null},)"
                           R"(["arr",7,null,{}])"
                           R"(]})"});
   server.reply("GET", "/v1.0/me/drive/root:/d:/children", Reply{200, graph_page({}, {})});
@@ -340,6 +341,7 @@ TEST(OneDriveListing, takes_only_the_folder_and_file_facets_for_entries) {
       R"([{"path":"/d","id":null,"name":"d","kind":"folder","size":null,"content_hash":null,"modified":null},)"
       R"({"path":"/h","id":null,"name":"h","kind":"file","size":4,"content_hash":"q==","modified":"2024-01-01T00:00:00Z"},)"
       R"({"path":"/n","id":null,"name":"n","kind":"file","size":5,"content_hash":null,"modified":null},)"
+      R"({"path":"/p","id":null,"name":"p","kind":"file","size":2,"content_hash":null,"modified":null},)"
       R"({"path":"/arr","id":null,"name":"arr","kind":"file","size":7,"content_hash":null,"modified":null}])");
   // Only the listed folder and its own subfolder were asked for.
   EXPECT_EQ(server.request_count(), 2u);
@@ -486,8 +488,8 @@ TEST(ListingPages, full_service_shapes_are_read_directly_as_the_tree_reads_them)
   expect_direct_as_tree<onedrive::ChildrenResp>(graph, [](onedrive::ChildrenResp page) {
     std::vector<RemoteEntry> out;
     for (auto& item : page.value) {
-      auto entry = onedrive::entry_from_drive_item(std::move(item), "/P");
-      out.push_back(entry.value_or(RemoteEntry{"<none>", {}, "", EntryKind::File}));
+      if (!onedrive::is_listed_item(item)) continue;
+      out.push_back(onedrive::entry_from_drive_item(std::move(item), "/P"));
     }
     out.push_back(RemoteEntry{page.next_link.value_or(""), {}, "", EntryKind::File});
     return out;
