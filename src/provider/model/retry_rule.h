@@ -62,7 +62,8 @@ inline constexpr RetryRule kSignedInRetry{
     .status_text = status_with_body,
 };
 
-// One request, whatever it is answered: Dropbox's API calls, the Frame.io GraphQL calls.
+// One request, whatever it is answered: Dropbox's API calls, the Frame.io GraphQL calls and
+// share-link resolution, the token requests.
 inline constexpr RetryRule kNoRetry{
     .attempts = 1,
     .retry_status = no_status,
