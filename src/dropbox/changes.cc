@@ -1,6 +1,7 @@
 #include "dropbox/changes.h"
 
 #include "dropbox/download.h"
+#include "provider/model/retry_rule.h"
 
 namespace quarlane::dropbox {
 
@@ -31,7 +32,8 @@ Task<Result<std::string, DropboxError>> latest_cursor(const DropboxClient& clien
   request.headers.push_back(http::Header{"Content-Type", "application/json"});
   request.body = to_json_text(body);
 
-  auto text = read_text_checked(co_await client.http->send(std::move(request)));
+  auto text = read_text_checked(co_await provider::send_under_rule(
+      client.http, client.sleeper, provider::kNoRetry, std::move(request)));
   if (!text) co_return fail(std::move(text).error());
   auto decoded = decode_json_text<CursorResp>(*text);
   if (!decoded) co_return fail(DropboxError::api("malformed cursor response: " + decoded.error()));
@@ -48,7 +50,8 @@ Task<Result<LongpollResp, DropboxError>> longpoll(const DropboxClient& client, s
   request.headers.push_back(http::Header{"Content-Type", "application/json"});
   request.body = to_json_text(body);
 
-  auto text = read_text_checked(co_await client.http->send(std::move(request)));
+  auto text = read_text_checked(co_await provider::send_under_rule(
+      client.http, client.sleeper, provider::kNoRetry, std::move(request)));
   if (!text) co_return fail(std::move(text).error());
   auto decoded = decode_json_text<LongpollResp>(*text);
   if (!decoded)

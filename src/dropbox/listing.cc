@@ -1,6 +1,7 @@
 #include "dropbox/listing.h"
 
 #include "dropbox/download.h"
+#include "provider/model/retry_rule.h"
 
 namespace quarlane::dropbox {
 namespace {
@@ -21,7 +22,8 @@ http::Request api_post(const DropboxClient& client, const std::string& operation
 Task<Result<ListFolderResp, DropboxError>> fetch_page(const DropboxClient& client,
                                                       const std::string& operation,
                                                       std::string body, std::string_view what) {
-  auto sent = co_await client.http->send(api_post(client, operation, std::move(body)));
+  auto sent = co_await provider::send_under_rule(client.http, client.sleeper, provider::kNoRetry,
+                                                 api_post(client, operation, std::move(body)));
   auto text = client::read_text_checked(sent);
   if (!text) co_return fail(std::move(text).error());
   // An entry whose name holds a lone UTF-16 surrogate is passed over, not the whole page.

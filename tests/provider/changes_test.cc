@@ -159,8 +159,73 @@ TEST(OneDriveCursor, walks_the_delta_feed_to_its_delta_link) {
         outcome(run_task(latest_cursor(testing::onedrive_client(server, sleeper), "/any", true))),
         expected)
         << c.name;
-    EXPECT_EQ(server.requests().at(0).path, "/v1.0/me/drive/root/delta?$select=id") << c.name;
+    EXPECT_EQ(server.requests().at(0).path, "/v1.0/me/drive/root/delta?$select=id&token=latest")
+        << c.name;
     EXPECT_EQ(server.request_count(), c.requests) << c.name;
+  }
+}
+
+// Graph's delta: "If `latest`, returns empty response with latest delta token"; without a
+// token it enumerates the whole drive, page by page, before the delta link comes.
+TEST(OneDriveCursor, takes_the_latest_delta_link_in_one_request) {
+  FakeServer server;
+  RecordingSleeper sleeper;
+  const std::string origin = server.origin();
+  server.handle("GET", kDelta, [origin](const httplib::Request& req, httplib::Response& res) {
+    const bool latest = req.get_param_value("token") == "latest";
+    res.set_content(latest ? R"({"value":[],"@odata.deltaLink":")" + origin +
+                                 R"(/v1.0/me/drive/root/delta?token=NOW"})"
+                           : R"({"value":[{"id":"1"},{"id":"2"}],"@odata.nextLink":")" + origin +
+                                 R"(/v1.0/walk"})",
+                    "application/json");
+  });
+  serve_feed(server, {{"/v1.0/walk", 2, "", "/v1.0/walked"}});
+  auto cursor = run_task(latest_cursor(testing::onedrive_client(server, sleeper), "/any", true));
+  EXPECT_EQ(outcome(cursor), origin + "/v1.0/me/drive/root/delta?token=NOW");
+  EXPECT_EQ(server.request_count(), 1u);
+}
+
+// Graph's delta: when the service cannot give the changes since a token it answers "HTTP
+// 410 Gone" with an error whose code is resyncRequired and whose inner error names
+// resyncChangesApplyDifferences or resyncChangesUploadDifferences, and a Location header
+// starting a fresh enumeration. The poll tells that reset apart by its fixed prefix.
+TEST(OneDrivePoll, a_cursor_graph_can_no_longer_serve_is_a_reset_with_its_code) {
+  struct Case {
+    int status;
+    std::string body;
+    std::string text;
+  };
+  const std::string reset = "provider API error: change cursor reset: ";
+  const Case cases[] = {
+      {410,
+       R"({"error":{"code":"resyncRequired","message":"Resync required. Replace any local items )"
+       R"(with the server's version (including deletes) if you're sure that the service was up )"
+       R"(to date with your local changes when you last sync'd.","innerError":{"code":)"
+       R"("resyncChangesApplyDifferences","date":"2026-12-14T10:00:00","request-id":"r"}}})",
+       reset + "resyncChangesApplyDifferences"},
+      {410,
+       R"({"error":{"code":"resyncRequired","message":"Resync required.","innererror":)"
+       R"({"code":"resyncChangesUploadDifferences"}}})",
+       reset + "resyncChangesUploadDifferences"},
+      {410, R"({"error":{"code":"resyncRequired","message":"Resync required."}})",
+       reset + "resyncRequired"},
+      {410, "", reset + "HTTP 410 Gone"},
+      {404, R"({"error":{"code":"itemNotFound"}})",
+       R"(provider API error: HTTP 404 Not Found: {"error":{"code":"itemNotFound"}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    FakeServer server;
+    RecordingSleeper sleeper;
+    serve_feed(server, {{"/v1.0/c", 0, "/v1.0/p2", ""}});
+    server.reply("GET", "/v1.0/p2",
+                 Reply{c.status,
+                       c.body,
+                       {{"Location", server.origin() + "/v1.0/me/drive/root/delta?token=fresh"}}});
+    auto polled = run_task(
+        poll_changes(testing::onedrive_client(server, sleeper), server.origin() + "/v1.0/c"));
+    EXPECT_EQ(outcome(polled), c.text);
+    EXPECT_EQ(server.request_count(), 2u);
   }
 }
 

@@ -183,7 +183,7 @@ TEST(Listing, a_name_with_a_lone_utf16_surrogate_is_passed_over_and_the_rest_kep
                                 R"(","size":1})";
     }
     items += c.onedrive
-                 ? (c.array_form ? R"(,["z",1])" : R"(,{"name":"z","size":1})")
+                 ? (c.array_form ? R"(,["z",1,null,{}])" : R"(,{"name":"z","size":1,"file":{}})")
                  : (c.array_form ? R"(,["file","z","/z",1])"
                                  : R"(,{".tag":"file","name":"z","path_display":"/z","size":1})");
     const std::string page =
@@ -213,7 +213,7 @@ TEST(Listing, a_name_with_a_lone_utf16_surrogate_is_passed_over_and_the_rest_kep
 }
 
 constexpr const char* kSelect =
-    "children?$top=200&$select=name,size,folder,file,lastModifiedDateTime";
+    "children?$top=200&$select=name,size,folder,file,lastModifiedDateTime,package,remoteItem";
 
 std::string graph_page(const std::vector<std::string>& files,
                        const std::vector<std::string>& folders, const std::string& next = "") {
@@ -308,7 +308,11 @@ TEST(OneDriveListing, a_recursive_listing_of_empty_folders_costs_one_request_per
   }
 }
 
-TEST(OneDriveListing, maps_folder_and_file_facets) {
+// Graph's driveItem: "Folders have a folder facet. Files have a file facet." A package
+// (OneNote notebook: "treated like files in some contexts and folders in others", not
+// downloadable) has neither; an item with a remoteItem facet ("added to the user's OneDrive"
+// from another drive) is reached only through that drive, whatever facets it shows here.
+TEST(OneDriveListing, takes_only_the_folder_and_file_facets_for_entries) {
   FakeServer server;
   RecordingSleeper sleeper;
   server.reply("GET", "/v1.0/me/drive/root/children",
@@ -318,17 +322,29 @@ TEST(OneDriveListing, maps_folder_and_file_facets) {
                           R"("lastModifiedDateTime":"2024-01-01T00:00:00Z"},)"
                           R"({"name":"n","size":5,"file":{}},)"
                           R"({"name":"x","size":6,"folder":null},)"
-                          R"(["arr",7])"
+                          R"({"name":"bare","size":3},)"
+                          R"({"name":"Notes","size":77,"package":{"type":"oneNote"},)"
+                          R"("lastModifiedDateTime":"2024-01-01T00:00:00Z"},)"
+                          R"({"name":"Shared","size":10,"folder":{"childCount":1},)"
+                          R"("remoteItem":{"id":"R!1","folder":{"childCount":1},)"
+                          R"("parentReference":{"driveId":"d2","driveType":"personal"}}},)"
+                          R"({"name":"Their.mov","size":11,"remoteItem":{"id":"R!2","file":{},)"
+                          R"("parentReference":{"driveId":"d2"}}},)"
+                          R"({"name":"p","size":2,"file":{},"package":null,"remoteItem":null},)"
+                          R"(["arr",7,null,{}])"
                           R"(]})"});
-  auto listing = list(testing::onedrive_client(server, sleeper), "");
+  server.reply("GET", "/v1.0/me/drive/root:/d:/children", Reply{200, graph_page({}, {})});
+  auto listing = list(testing::onedrive_client(server, sleeper), "", true);
   ASSERT_TRUE(listing) << error_text(listing);
   EXPECT_EQ(
       to_json_text(to_json(*listing)),
       R"([{"path":"/d","id":null,"name":"d","kind":"folder","size":null,"content_hash":null,"modified":null},)"
       R"({"path":"/h","id":null,"name":"h","kind":"file","size":4,"content_hash":"q==","modified":"2024-01-01T00:00:00Z"},)"
       R"({"path":"/n","id":null,"name":"n","kind":"file","size":5,"content_hash":null,"modified":null},)"
-      R"({"path":"/x","id":null,"name":"x","kind":"file","size":6,"content_hash":null,"modified":null},)"
+      R"({"path":"/p","id":null,"name":"p","kind":"file","size":2,"content_hash":null,"modified":null},)"
       R"({"path":"/arr","id":null,"name":"arr","kind":"file","size":7,"content_hash":null,"modified":null}])");
+  // Only the listed folder and its own subfolder were asked for.
+  EXPECT_EQ(server.request_count(), 2u);
 }
 
 TEST(OneDriveListing, fails_whole_with_the_graph_texts) {
@@ -472,6 +488,7 @@ TEST(ListingPages, full_service_shapes_are_read_directly_as_the_tree_reads_them)
   expect_direct_as_tree<onedrive::ChildrenResp>(graph, [](onedrive::ChildrenResp page) {
     std::vector<RemoteEntry> out;
     for (auto& item : page.value) {
+      if (!onedrive::is_listed_item(item)) continue;
       out.push_back(onedrive::entry_from_drive_item(std::move(item), "/P"));
     }
     out.push_back(RemoteEntry{page.next_link.value_or(""), {}, "", EntryKind::File});

@@ -35,18 +35,6 @@ Failure<E> wrong_length(const RetryRule& rule, std::uint64_t received, std::uint
 
 }  // namespace
 
-std::chrono::milliseconds retry_after_wait(const http::Response* answer, int failure) {
-  const auto given = answer != nullptr ? http::retry_after_secs(*answer) : std::nullopt;
-  const std::uint64_t wait = given.value_or(static_cast<std::uint64_t>(failure) + 1);
-  return std::chrono::seconds(std::min<std::uint64_t>(wait, 30));
-}
-
-std::string status_with_body(int status, std::string_view body) {
-  return "HTTP " + http::status_with_reason(status) + ": " + utf8_lossy(body);
-}
-
-bool is_busy_status(int status) { return status == 429 || (status >= 500 && status <= 599); }
-
 template <RangeError E>
 Task<Result<std::uint64_t, E>> fetch_range(RangeRequest<E> request, RetryRule rule,
                                            std::uint64_t start, std::uint64_t end, RangeSink sink,
