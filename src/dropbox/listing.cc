@@ -1,5 +1,8 @@
 #include "dropbox/listing.h"
 
+#include <unordered_map>
+#include <unordered_set>
+
 #include "dropbox/download.h"
 
 namespace quarlane::dropbox {
@@ -33,11 +36,37 @@ Task<Result<ListFolderResp, DropboxError>> fetch_page(const DropboxClient& clien
   co_return std::move(*page);
 }
 
-void append_entries(std::vector<provider::RemoteEntry>& out, ListFolderResp& page) {
+// What the pages gave so far, with each entry's lower-case path beside it.
+struct Gathered {
+  std::vector<provider::RemoteEntry> entries;
+  std::vector<std::optional<std::string>> lower;
+};
+
+void append_entries(Gathered& out, ListFolderResp& page) {
   for (auto& metadata : page.entries) {
+    // A file removed while the listing pages: there is nothing to copy or compare.
+    if (metadata.tag == "deleted") continue;
+    auto lower = std::move(metadata.path_lower);
     auto entry = strip_folder_metadata(std::move(metadata));
-    if (provider::keep_listed_entry("dropbox", entry)) out.push_back(std::move(entry));
+    if (!provider::keep_listed_entry("dropbox", entry)) continue;
+    out.entries.push_back(std::move(entry));
+    out.lower.push_back(std::move(lower));
   }
+  // The page's records are spent: their memory goes before the next page is read.
+  std::vector<Metadata>().swap(page.entries);
+}
+
+// The "/"-separated pieces of a path, empty ones left out.
+std::vector<std::string_view> pieces(std::string_view path) {
+  std::vector<std::string_view> out;
+  while (!path.empty()) {
+    const std::size_t slash = path.find('/');
+    const std::string_view piece = path.substr(0, slash);
+    if (!piece.empty()) out.push_back(piece);
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return out;
 }
 
 }  // namespace
@@ -52,6 +81,7 @@ bool decode(const Json& value, Metadata& out, DecodeError& error) {
       .optional("size", out.size)
       .optional("content_hash", out.content_hash)
       .optional("server_modified", out.server_modified);
+  if (value.is_object()) reader.optional("path_lower", out.path_lower);
   return reader.finish(error);
 }
 
@@ -65,7 +95,7 @@ bool decode(const Json& value, ListFolderResp& out, DecodeError& error) {
 
 bool read_direct(json_direct::Reader& in, Metadata& out) {
   static const json_direct::Fields fields(
-      {".tag", "name", "path_display", "size", "content_hash", "server_modified"}, 2);
+      {".tag", "name", "path_display", "size", "content_hash", "server_modified", "path_lower"}, 2);
   return in.record(fields, [&](std::size_t field) {
     switch (field) {
       case 0:
@@ -78,14 +108,16 @@ bool read_direct(json_direct::Reader& in, Metadata& out) {
         return read_direct(in, out.size);
       case 4:
         return read_direct(in, out.content_hash);
-      default:
+      case 5:
         return read_direct(in, out.server_modified);
+      default:
+        return read_direct(in, out.path_lower);
     }
   });
 }
 
 bool read_direct(json_direct::Reader& in, ListFolderResp& out) {
-  static const json_direct::Fields fields({"entries", "cursor", "has_more"}, 3);
+  static const json_direct::Fields fields("ListFolderResp", {"entries", "cursor", "has_more"}, 3);
   return in.record(fields, [&](std::size_t field) {
     switch (field) {
       case 0:
@@ -113,27 +145,77 @@ provider::RemoteEntry strip_folder_metadata(Metadata metadata) {
   return entry;
 }
 
+void settle_path_spellings(std::string_view root, std::vector<provider::RemoteEntry>& entries,
+                           const std::vector<std::optional<std::string>>& lower) {
+  while (!root.empty() && root.back() == '/') root.remove_suffix(1);
+  const std::size_t depth = pieces(root).size();
+  // The pieces of an entry's two paths, when they name a place below the root.
+  const auto split = [&](std::size_t i, std::vector<std::string_view>& display,
+                         std::vector<std::string_view>& folded) {
+    // Only a path of plain pieces is rewritten: any other text stays the file's key as sent.
+    const std::string& path = entries[i].path;
+    if (!lower[i] || path.empty() || path.front() != '/' || path.back() == '/' ||
+        path.find("//") != std::string::npos) {
+      return false;
+    }
+    display = pieces(entries[i].path);
+    folded = pieces(*lower[i]);
+    return display.size() == folded.size() && display.size() > depth;
+  };
+  // A folder below the root, by its lower-case path below it, and the spelling that names it.
+  std::unordered_map<std::string, std::string> spelling;
+  std::vector<std::string_view> display;
+  std::vector<std::string_view> folded;
+  std::string key;
+  const auto key_to = [&](std::size_t end) {
+    key.clear();
+    for (std::size_t j = depth; j < end; ++j) key.append("/").append(folded[j]);
+  };
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].kind != provider::EntryKind::Folder || !split(i, display, folded)) continue;
+    key_to(folded.size());
+    spelling.try_emplace(key, display.back());
+  }
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (!split(i, display, folded)) continue;
+    std::string path(root);
+    for (std::size_t j = depth; j + 1 < display.size(); ++j) {
+      key_to(j + 1);
+      path.append("/").append(spelling.try_emplace(key, display[j]).first->second);
+    }
+    path.append("/").append(display.back());
+    entries[i].path = std::move(path);
+  }
+}
+
 namespace client {
 
 Task<Result<std::vector<provider::RemoteEntry>, DropboxError>> list_folder(
     const DropboxClient& client, std::string path, bool recursive) {
   OrderedJson first = OrderedJson::object();
-  first["path"] = normalise_path(std::move(path));
+  const std::string root = normalise_path(std::move(path));
+  first["path"] = root;
   first["recursive"] = recursive;
   auto page = co_await fetch_page(client, "/files/list_folder", to_json_text(first), "list_folder");
   if (!page) co_return fail(std::move(page).error());
 
-  std::vector<provider::RemoteEntry> entries;
-  append_entries(entries, *page);
+  Gathered gathered;
+  // A cursor answered again would list the same pages for ever.
+  std::unordered_set<std::string> followed;
+  append_entries(gathered, *page);
   while (page->has_more) {
+    if (!followed.insert(page->cursor).second) {
+      co_return fail(DropboxError::api("list_folder/continue answered a cursor already followed"));
+    }
     OrderedJson next = OrderedJson::object();
-    next["cursor"] = std::move(page->cursor);
+    next["cursor"] = page->cursor;
     page = co_await fetch_page(client, "/files/list_folder/continue", to_json_text(next),
                                "list_folder/continue");
     if (!page) co_return fail(std::move(page).error());
-    append_entries(entries, *page);
+    append_entries(gathered, *page);
   }
-  co_return std::move(entries);
+  settle_path_spellings(root, gathered.entries, gathered.lower);
+  co_return std::move(gathered.entries);
 }
 
 }  // namespace client
