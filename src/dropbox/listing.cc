@@ -42,13 +42,29 @@ struct Gathered {
   std::vector<std::optional<std::string>> lower;
 };
 
-void append_entries(Gathered& out, ListFolderResp& page) {
+// The listed folder as asked for, without trailing "/" characters.
+std::string_view trimmed_root(std::string_view root) {
+  while (!root.empty() && root.back() == '/') root.remove_suffix(1);
+  return root;
+}
+
+// Whether `path` is right below `root` (trimmed) and spells it as asked: it keeps its path.
+bool spelled_as_asked(std::string_view root, std::string_view path) {
+  return path.size() > root.size() + 1 && path.compare(0, root.size(), root) == 0 &&
+         path[root.size()] == '/' && path.find('/', root.size() + 1) == std::string_view::npos;
+}
+
+void append_entries(Gathered& out, std::string_view root, ListFolderResp& page) {
   for (auto& metadata : page.entries) {
     // A file removed while the listing pages: there is nothing to copy or compare.
     if (metadata.tag == "deleted") continue;
     auto lower = std::move(metadata.path_lower);
     auto entry = strip_folder_metadata(std::move(metadata));
     if (!provider::keep_listed_entry("dropbox", entry)) continue;
+    // Only folders and files named otherwise need their lower-case path later.
+    if (entry.kind == provider::EntryKind::File && spelled_as_asked(root, entry.path)) {
+      lower.reset();
+    }
     out.entries.push_back(std::move(entry));
     out.lower.push_back(std::move(lower));
   }
@@ -56,9 +72,9 @@ void append_entries(Gathered& out, ListFolderResp& page) {
   std::vector<Metadata>().swap(page.entries);
 }
 
-// The "/"-separated pieces of a path, empty ones left out.
-std::vector<std::string_view> pieces(std::string_view path) {
-  std::vector<std::string_view> out;
+// The "/"-separated pieces of a path into `out`, empty ones left out.
+void pieces(std::string_view path, std::vector<std::string_view>& out) {
+  out.clear();
   while (!path.empty()) {
     const std::size_t slash = path.find('/');
     const std::string_view piece = path.substr(0, slash);
@@ -66,7 +82,6 @@ std::vector<std::string_view> pieces(std::string_view path) {
     if (slash == std::string_view::npos) break;
     path.remove_prefix(slash + 1);
   }
-  return out;
 }
 
 }  // namespace
@@ -147,37 +162,37 @@ provider::RemoteEntry strip_folder_metadata(Metadata metadata) {
 
 void settle_path_spellings(std::string_view root, std::vector<provider::RemoteEntry>& entries,
                            const std::vector<std::optional<std::string>>& lower) {
-  while (!root.empty() && root.back() == '/') root.remove_suffix(1);
-  const std::size_t depth = pieces(root).size();
+  root = trimmed_root(root);
+  std::vector<std::string_view> display;
+  std::vector<std::string_view> folded;
+  pieces(root, display);
+  const std::size_t depth = display.size();
   // The pieces of an entry's two paths, when they name a place below the root.
-  const auto split = [&](std::size_t i, std::vector<std::string_view>& display,
-                         std::vector<std::string_view>& folded) {
+  const auto split = [&](std::size_t i) {
     // Only a path of plain pieces is rewritten: any other text stays the file's key as sent.
     const std::string& path = entries[i].path;
     if (!lower[i] || path.empty() || path.front() != '/' || path.back() == '/' ||
         path.find("//") != std::string::npos) {
       return false;
     }
-    display = pieces(entries[i].path);
-    folded = pieces(*lower[i]);
+    pieces(path, display);
+    pieces(*lower[i], folded);
     return display.size() == folded.size() && display.size() > depth;
   };
   // A folder below the root, by its lower-case path below it, and the spelling that names it.
   std::unordered_map<std::string, std::string> spelling;
-  std::vector<std::string_view> display;
-  std::vector<std::string_view> folded;
   std::string key;
   const auto key_to = [&](std::size_t end) {
     key.clear();
     for (std::size_t j = depth; j < end; ++j) key.append("/").append(folded[j]);
   };
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (entries[i].kind != provider::EntryKind::Folder || !split(i, display, folded)) continue;
+    if (entries[i].kind != provider::EntryKind::Folder || !split(i)) continue;
     key_to(folded.size());
     spelling.try_emplace(key, display.back());
   }
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (!split(i, display, folded)) continue;
+    if (spelled_as_asked(root, entries[i].path) || !split(i)) continue;
     std::string path(root);
     for (std::size_t j = depth; j + 1 < display.size(); ++j) {
       key_to(j + 1);
@@ -202,7 +217,7 @@ Task<Result<std::vector<provider::RemoteEntry>, DropboxError>> list_folder(
   Gathered gathered;
   // A cursor answered again would list the same pages for ever.
   std::unordered_set<std::string> followed;
-  append_entries(gathered, *page);
+  append_entries(gathered, trimmed_root(root), *page);
   while (page->has_more) {
     if (!followed.insert(page->cursor).second) {
       co_return fail(DropboxError::api("list_folder/continue answered a cursor already followed"));
@@ -212,7 +227,7 @@ Task<Result<std::vector<provider::RemoteEntry>, DropboxError>> list_folder(
     page = co_await fetch_page(client, "/files/list_folder/continue", to_json_text(next),
                                "list_folder/continue");
     if (!page) co_return fail(std::move(page).error());
-    append_entries(gathered, *page);
+    append_entries(gathered, trimmed_root(root), *page);
   }
   settle_path_spellings(root, gathered.entries, gathered.lower);
   co_return std::move(gathered.entries);
