@@ -36,10 +36,10 @@ Task<Result<ListFolderResp, DropboxError>> fetch_page(const DropboxClient& clien
   co_return std::move(*page);
 }
 
-// What the pages gave so far, with each entry's lower-case path beside it.
+// What the pages gave so far, with the lower-case path of each entry that may be renamed.
 struct Gathered {
   std::vector<provider::RemoteEntry> entries;
-  std::vector<std::optional<std::string>> lower;
+  std::vector<LowerPath> lower;
 };
 
 // The listed folder as asked for, without trailing "/" characters.
@@ -62,11 +62,9 @@ void append_entries(Gathered& out, std::string_view root, ListFolderResp& page) 
     auto entry = strip_folder_metadata(std::move(metadata));
     if (!provider::keep_listed_entry("dropbox", entry)) continue;
     // Only folders and files named otherwise need their lower-case path later.
-    if (entry.kind == provider::EntryKind::File && spelled_as_asked(root, entry.path)) {
-      lower.reset();
-    }
+    const bool kept = entry.kind == provider::EntryKind::File && spelled_as_asked(root, entry.path);
+    if (lower && !kept) out.lower.push_back({out.entries.size(), std::move(*lower)});
     out.entries.push_back(std::move(entry));
-    out.lower.push_back(std::move(lower));
   }
   // The page's records are spent: their memory goes before the next page is read.
   std::vector<Metadata>().swap(page.entries);
@@ -161,22 +159,22 @@ provider::RemoteEntry strip_folder_metadata(Metadata metadata) {
 }
 
 void settle_path_spellings(std::string_view root, std::vector<provider::RemoteEntry>& entries,
-                           const std::vector<std::optional<std::string>>& lower) {
+                           const std::vector<LowerPath>& lower) {
   root = trimmed_root(root);
   std::vector<std::string_view> display;
   std::vector<std::string_view> folded;
   pieces(root, display);
   const std::size_t depth = display.size();
   // The pieces of an entry's two paths, when they name a place below the root.
-  const auto split = [&](std::size_t i) {
+  const auto split = [&](const LowerPath& known) {
     // Only a path of plain pieces is rewritten: any other text stays the file's key as sent.
-    const std::string& path = entries[i].path;
-    if (!lower[i] || path.empty() || path.front() != '/' || path.back() == '/' ||
+    const std::string& path = entries[known.index].path;
+    if (path.empty() || path.front() != '/' || path.back() == '/' ||
         path.find("//") != std::string::npos) {
       return false;
     }
     pieces(path, display);
-    pieces(*lower[i], folded);
+    pieces(known.path, folded);
     return display.size() == folded.size() && display.size() > depth;
   };
   // A folder below the root, by its lower-case path below it, and the spelling that names it.
@@ -186,20 +184,21 @@ void settle_path_spellings(std::string_view root, std::vector<provider::RemoteEn
     key.clear();
     for (std::size_t j = depth; j < end; ++j) key.append("/").append(folded[j]);
   };
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (entries[i].kind != provider::EntryKind::Folder || !split(i)) continue;
+  for (const auto& known : lower) {
+    if (entries[known.index].kind != provider::EntryKind::Folder || !split(known)) continue;
     key_to(folded.size());
     spelling.try_emplace(key, display.back());
   }
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (spelled_as_asked(root, entries[i].path) || !split(i)) continue;
+  for (const auto& known : lower) {
+    auto& entry = entries[known.index];
+    if (spelled_as_asked(root, entry.path) || !split(known)) continue;
     std::string path(root);
     for (std::size_t j = depth; j + 1 < display.size(); ++j) {
       key_to(j + 1);
       path.append("/").append(spelling.try_emplace(key, display[j]).first->second);
     }
     path.append("/").append(display.back());
-    entries[i].path = std::move(path);
+    entry.path = std::move(path);
   }
 }
 

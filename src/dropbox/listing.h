@@ -48,14 +48,21 @@ bool read_direct(json_direct::Reader& in, ListFolderResp& out);
 // other tag is a file. The path is path_display, else the bare name.
 provider::RemoteEntry strip_folder_metadata(Metadata metadata);
 
+// An entry's path_lower, by its place in the listing.
+struct LowerPath {
+  std::size_t index = 0;
+  std::string path;
+};
+
 // The service keeps the right case of path_display in its last component only, and
 // compares paths without regard to case. Rewrites every listed path as `root` (the listed
 // folder as asked for) followed by one spelling per folder below it: the folder entry's
 // own last component where the listing holds it, else the first spelling met. Folders are
-// told apart by path_lower; an entry without both paths keeps its path. `lower` holds
-// each entry's path_lower.
+// told apart by path_lower; `lower` holds it for the entries that may be renamed, in
+// listing order (the others keep their paths, as does an entry not right below the root
+// without it). A file right below the root spelled as asked needs none.
 void settle_path_spellings(std::string_view root, std::vector<provider::RemoteEntry>& entries,
-                           const std::vector<std::optional<std::string>>& lower);
+                           const std::vector<LowerPath>& lower);
 
 namespace client {
 
