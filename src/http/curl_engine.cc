@@ -678,7 +678,7 @@ void HttpClient::start(Request request, Handler handler,
   t->client = shared_from_this();
   t->easy.reset(curl_easy_init());
   t->request = std::move(request);
-  t->read_timeout = options_.read_timeout;
+  t->read_timeout = t->request.read_timeout.value_or(options_.read_timeout);
   configure(*t, options_);
   Lane& lane = engine.lane(t->lane);
   t->resume = [&lane, id = t->id] { lane.resume(id); };

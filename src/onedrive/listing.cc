@@ -1,5 +1,7 @@
 #include "onedrive/listing.h"
 
+#include <unordered_set>
+
 namespace quarlane::onedrive {
 
 bool decode(const Json&, Present&, DecodeError&) { return true; }
@@ -75,7 +77,7 @@ bool read_direct(json_direct::Reader& in, DriveItem& out) {
 }
 
 bool read_direct(json_direct::Reader& in, ChildrenResp& out) {
-  static const json_direct::Fields fields({"value", "@odata.nextLink"}, 1);
+  static const json_direct::Fields fields("ChildrenResp", {"value", "@odata.nextLink"}, 1);
   return in.record(fields, [&](std::size_t field) {
     return field == 0 ? read_direct(in, out.value) : read_direct(in, out.next_link);
   });
@@ -110,6 +112,8 @@ Task<Result<std::vector<provider::RemoteEntry>, OneDriveError>> list_folder(
   if (!path.empty() && path.front() != '/') path.insert(path.begin(), '/');
   std::vector<std::string> folders{std::move(path)};
   std::vector<provider::RemoteEntry> entries;
+  // A next link answered again would list the same pages for ever.
+  std::unordered_set<std::string> followed;
   while (!folders.empty()) {
     const std::string folder = std::move(folders.back());
     folders.pop_back();
@@ -126,6 +130,9 @@ Task<Result<std::vector<provider::RemoteEntry>, OneDriveError>> list_folder(
         entries.push_back(std::move(entry));
       }
       if (!page->next_link) break;
+      if (!followed.insert(*page->next_link).second) {
+        co_return fail(OneDriveError::api("children answered a next link already followed"));
+      }
       url = std::move(*page->next_link);
     }
   }

@@ -232,6 +232,20 @@ TEST(HttpClient, stall_longer_than_the_read_timeout_fails_as_timeout) {
   EXPECT_EQ(result.error().head_received, taken.load());
 }
 
+TEST(HttpClient, a_request_with_a_read_timeout_of_its_own_keeps_to_it) {
+  FakeServer server;
+  quarlane::testing::Gate stalled;
+  serve_stall(server, "/stall", stalled, nullptr);
+  Request r = get(server.origin() + "/stall");
+  r.read_timeout = 1000ms;  // the client's own is a minute
+  auto result = send(HttpClient::create(), r);
+  stalled.open();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, ErrorKind::Timeout);
+  EXPECT_TRUE(result.error().message.ends_with("no data received for 1000 ms"))
+      << result.error().message;
+}
+
 TEST(HttpClient, body_above_the_cap_is_cut_off_with_an_error) {
   FakeServer server;
   server.reply("GET", "/big", Reply{200, std::string(100'000, 'a')});

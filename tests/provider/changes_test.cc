@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "dropbox/changes.h"
 #include "provider/operations.h"
 #include "provider/test_clients.h"
 #include "support/fake_server.h"
@@ -115,6 +116,44 @@ TEST(DropboxPoll, a_failing_status_is_an_api_error_with_the_body) {
   server.reply("POST", kLongpoll, Reply{400, "reset"});
   EXPECT_EQ(outcome(run_task(poll_changes(testing::dropbox_client(server, sleeper), "c"))),
             "provider API error: HTTP 400 Bad Request: reset");
+}
+
+TEST(DropboxPoll, a_reset_cursor_is_told_apart_from_other_refusals) {
+  // list_folder/longpoll answers 409 with the error tag "reset" when the cursor has been
+  // invalidated (ListFolderLongpollError); other 409 tags keep the plain API text.
+  struct Case {
+    Reply reply;
+    std::string result;
+  };
+  const std::string other = R"({"error_summary":"other/..","error":{".tag":"other"}})";
+  const Case cases[] = {
+      {Reply{409, R"({"error_summary":"reset/...","error":{".tag":"reset"}})"},
+       "provider API error: change cursor reset: reset/..."},
+      {Reply{409, R"({"error":{".tag":"reset"}})"},
+       "provider API error: change cursor reset: reset"},
+      {Reply{409, other}, "provider API error: HTTP 409 Conflict: " + other},
+      {Reply{400, R"({"error":{".tag":"reset"}})"},
+       R"(provider API error: HTTP 400 Bad Request: {"error":{".tag":"reset"}})"},
+  };
+  for (const auto& c : cases) {
+    FakeServer server;
+    RecordingSleeper sleeper;
+    server.reply("POST", kLongpoll, c.reply);
+    expect_text(outcome(run_task(poll_changes(testing::dropbox_client(server, sleeper), "c"))),
+                c.result, c.reply.body);
+  }
+}
+
+TEST(DropboxPoll, waits_past_the_thirty_seconds_and_the_services_jitter) {
+  // The service holds a long poll for the timeout asked (30 s) "plus up to 90 seconds of
+  // random jitter" (ListFolderLongpollArg); every other request keeps the client's limit.
+  FakeServer server;
+  RecordingSleeper sleeper;
+  const auto client = testing::dropbox_client(server, sleeper);
+  const auto request = dropbox::client::longpoll_request(client, "c");
+  ASSERT_TRUE(request.read_timeout);
+  EXPECT_GE(*request.read_timeout, std::chrono::seconds(120));
+  EXPECT_EQ(client.http->options().read_timeout, std::chrono::seconds(60));
 }
 
 // A delta feed served from the fake: pages by path, each with items and optional links.
