@@ -194,6 +194,8 @@ export interface TransferStore {
   setRows(change: SetStateAction<Transfer[]>): void;
   /** Collects an event for the next frame. */
   pushEvent(event: HeardEvent): void;
+  /** Applies the collected events now (a command answered after its events). */
+  flush(): void;
   /** "Cancel": keeps the finished rows and drops later events of the others. */
   cancel(): void;
   /** A copy or sync run starts: every path's events are shown again. */
@@ -264,6 +266,7 @@ export function createTransferStore(
       publish({ rows, cancelled: queue.cancelled }, changedRows(queue.rows, rows));
     },
     pushEvent: batcher.push,
+    flush: batcher.flush,
     cancel() {
       batcher.flush();
       tally = cancelRun(tally);

@@ -34,6 +34,7 @@ import {
   planIsEmpty,
   requestHolds,
   unlistedRows,
+  type CopyPlan,
   type CopyRequest,
 } from './copyFlow';
 
@@ -186,18 +187,22 @@ export function useCopyFlow(inputs: CopyInputs, links: CopyLinks, parts: CopyRun
       setTransfers((list) => addRows(list, unlistedRows(request.rows, localListFailure)));
       return;
     }
-    // Only what the copy will send is asked about: a row it refuses replaces nothing.
-    const sent = planCopy(request.rows, false, request.folder, request.settings, request.provider).sent;
-    const conflicts = conflictsOf(sent, localRows, request.folder, runs.copying());
+    // Only what the copy will send is asked about: a row it refuses replaces nothing. With no
+    // question, this plan (nothing archived) is the one sent.
+    const plan = planCopy(request.rows, false, request.folder, request.settings, request.provider);
+    const conflicts = conflictsOf(plan.sent, localRows, request.folder, runs.copying());
     if (conflicts.length > 0) {
-      setCopyConflicts({ request, conflicts, sentCount: sent.length });
+      setCopyConflicts({ request, conflicts, sentCount: plan.sent.length });
       return;
     }
-    runCopy(request, false);
+    sendPlan(plan);
   }
 
   function runCopy(request: CopyRequest, archive: boolean) {
-    const plan = planCopy(request.rows, archive, request.folder, request.settings, request.provider);
+    sendPlan(planCopy(request.rows, archive, request.folder, request.settings, request.provider));
+  }
+
+  function sendPlan(plan: CopyPlan) {
     if (planIsEmpty(plan)) return;
     setDockExpanded(true);
     runs.launch(plan);
