@@ -158,7 +158,6 @@ export function useWatches(inputs: WatchInputs, links: WatchLinks, parts: WatchR
     reachable: (w) => unreachableOf(w, inputs.reach) === null,
     startupReady: live && listRead.kind === 'read' && inputs.accountsKnown && sharesKnown && !unbound,
     skipMetadata: settings.skipMetadata,
-    runStatus: watchRunStatus,
   });
 
   useEffect(() => {
