@@ -8,7 +8,7 @@
 
 import { createAnnouncer, type Announcer } from '../components/LiveRegion';
 import { createCopyRuns, type CopyRunCalls } from '../features/copy/copyRuns';
-import { createRunController, type RunCalls, type RunWorld } from '../features/watches/runController';
+import { createRunController, type RunCalls, type WatchSide } from '../features/watches/runController';
 import { createTransferStore, type Scheduler, type TransferStore } from '../lib/progressBatch';
 import { runNews } from '../lib/run';
 import { SETTINGS_DEFAULTS } from '../lib/settings';
@@ -18,12 +18,6 @@ export interface PageRunCalls {
   copies: CopyRunCalls;
   /** The sync runs' and the loop's commands. */
   runs: RunCalls;
-}
-
-/** What the watches topic tells the sync runs once it is there: what a run reads when it starts, and where a watch's run ends. */
-export interface WatchSide {
-  world: () => RunWorld;
-  watchRan: (watchId: string, notCopied: number | null) => void;
 }
 
 export function createPageRuns(live: boolean, calls: PageRunCalls, schedule?: Scheduler) {

@@ -22,7 +22,7 @@ import type { Settings } from '../../lib/settings';
 import type { WatchSummary } from '../../lib/transfer';
 import type { NewWatch } from './AddWatchDialog';
 import { passAccountsOf, type FolderPair } from './syncRuns';
-import { pairNameOf, type AutoPlan, type RunController, type RunWorld } from './runController';
+import { pairNameOf, type AutoPlan, type RunController, type RunWorld, type WatchSide } from './runController';
 import {
   ACTIVE_WATCH_KEY,
   readWatchList,
@@ -91,7 +91,7 @@ export interface WatchLinks {
 /** The page's sync runs as the watches topic uses them: the controller, and where it reads the topic. */
 export interface WatchRunParts {
   watches: RunController;
-  attachWatches: (side: { world: () => RunWorld; watchRan: (watchId: string, notCopied: number | null) => void }) => void;
+  attachWatches: (side: WatchSide) => void;
 }
 
 /** The watches topic as the root holds it. */
