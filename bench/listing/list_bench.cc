@@ -1,6 +1,9 @@
 // Lists 100,000 entries over 100 pages from a loopback fake and writes the JSON answer,
 // reporting the CPU time of this process alone: the fake runs in a forked child, so its
 // own work is not counted. Usage: list_bench [dropbox|onedrive] [PAGES] [PER_PAGE]
+// With dropbox-empty or onedrive-empty and a size in MB instead, the fake answers one page
+// of that size whose items are all `{}`: the listing fails, and the line gives the most
+// memory the process held and what it holds once the free memory is handed back.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "platform/memory.h"
 #include "provider/operations.h"
 #include "runtime/runtime.h"
 
@@ -73,13 +77,36 @@ std::string graph_page(int page, int pages, int per_page, const std::string& ori
   return to_json_text(out);
 }
 
+// A page of `mb` megabytes whose items are all `{}`.
+std::string empty_items_page(bool dropbox, int mb) {
+  const std::size_t items = static_cast<std::size_t>(mb) * 1024 * 1024 / 3;
+  std::string page = dropbox ? R"({"cursor":"c","has_more":false,"entries":[)" : R"({"value":[)";
+  page.reserve(items * 3 + 64);
+  for (std::size_t i = 0; i < items; ++i) page.append(i == 0 ? "{}" : ",{}");
+  page.append("]}");
+  return page;
+}
+
+long rss_kib() {
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
 // The child: serves every page from memory until it is killed.
 [[noreturn]] void serve(int port_pipe, int pages, int per_page) {
   httplib::Server server;
   const int port = server.bind_to_any_port("127.0.0.1");
   const std::string origin = "http://127.0.0.1:" + std::to_string(port);
   std::vector<std::string> dropbox, graph;
-  for (int p = 0; p < pages; ++p) {
+  if (per_page < 0) {  // one page of empty items, -per_page megabytes
+    dropbox.push_back(empty_items_page(true, -per_page));
+    graph.push_back(empty_items_page(false, -per_page));
+  }
+  for (int p = 0; p < pages && per_page >= 0; ++p) {
     dropbox.push_back(dropbox_page(p, pages, per_page));
     graph.push_back(graph_page(p, pages, per_page, origin));
   }
@@ -107,9 +134,13 @@ std::string graph_page(int page, int pages, int per_page, const std::string& ori
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string provider = argc > 1 ? argv[1] : "dropbox";
-  const int pages = argc > 2 ? std::stoi(argv[2]) : 100;
-  const int per_page = argc > 3 ? std::stoi(argv[3]) : 1000;
+  std::string provider = argc > 1 ? argv[1] : "dropbox";
+  const bool empty_items = provider.ends_with("-empty");
+  if (empty_items) provider.resize(provider.size() - 6);
+  const int pages = empty_items ? 1 : argc > 2 ? std::stoi(argv[2]) : 100;
+  const int per_page = empty_items ? -(argc > 2 ? std::stoi(argv[2]) : 63)
+                       : argc > 3  ? std::stoi(argv[3])
+                                   : 1000;
 
   int fds[2];
   if (pipe(fds) != 0) return 1;
@@ -153,6 +184,22 @@ int main(int argc, char** argv) {
   kill(child, SIGTERM);
   waitpid(child, nullptr, 0);
 
+  if (empty_items) {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const long before_hand_back = rss_kib();
+    platform::hand_back_free_memory();
+    OrderedJson report = OrderedJson::object();
+    report["provider"] = provider + "-empty";
+    report["page_mb"] = -per_page;
+    report["max_rss_mb"] = usage.ru_maxrss / 1024;
+    report["rss_after_mb"] = before_hand_back / 1024;
+    report["rss_handed_back_mb"] = rss_kib() / 1024;
+    report["cpu_seconds"] = cpu;
+    report["answer"] = answer ? std::string("<listed>") : answer.error().substr(0, 120);
+    std::cout << to_json_text(report) << "\n";
+    return 0;
+  }
   if (!answer) {
     std::cerr << "listing failed: " << answer.error() << "\n";
     return 1;

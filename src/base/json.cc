@@ -112,6 +112,21 @@ Result<Json, std::string> parse_json_strict(std::string_view text, LoneSurrogate
   return root;
 }
 
+std::optional<std::string> json_text_error(std::string_view text, LoneSurrogates lone) {
+  std::string repaired;
+  if (!is_valid_utf8(text)) {
+    repaired = utf8_lossy(text);
+    text = repaired;
+  }
+  {
+    json_scan::Checker checker;
+    if (json_scan::scan(text, checker, lone)) return std::nullopt;
+  }
+  json_scan::Checker checker;
+  if (!Json::sax_parse(text.begin(), text.end(), &checker)) return checker.error();
+  return std::nullopt;
+}
+
 std::string describe_json(const Json& value) {
   switch (value.type()) {
     case Json::value_t::null:

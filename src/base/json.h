@@ -156,10 +156,16 @@ class RecordReader {
 const Json& pad_array_form(const Json& value, std::size_t required, std::size_t total,
                            Json& storage);
 
+// What parse_json_strict would refuse `text` for, found without building the tree; none
+// when it would parse.
+std::optional<std::string> json_text_error(std::string_view text,
+                                           LoneSurrogates lone = LoneSurrogates::Refuse);
+
 namespace json_direct {
 class Reader;
 template <class T>
-bool read_document(std::string_view text, T& out, LoneSurrogates lone);
+bool read_document(std::string_view text, T& out, LoneSurrogates lone,
+                   std::optional<std::string>& fault);
 }  // namespace json_direct
 
 // Parses `text` strictly and decodes it as T; the error is the parser's message or the
@@ -170,7 +176,10 @@ Result<T, std::string> decode_json_text(std::string_view text,
                                         LoneSurrogates lone = LoneSurrogates::Refuse) {
   if constexpr (requires(json_direct::Reader & in, T & out) { read_direct(in, out); }) {
     T out{};
-    if (json_direct::read_document(text, out, lone)) return out;
+    std::optional<std::string> fault;
+    if (json_direct::read_document(text, out, lone, fault)) return out;
+    // An item of a large page that does not decode is told without the page's tree.
+    if (fault) return *std::move(fault);
   }
   auto parsed = parse_json_strict(text, lone);
   if (!parsed) return parsed.error();

@@ -28,10 +28,15 @@ namespace quarlane::json_direct {
 class Reader;
 
 // The member names of a record in declaration order; the first `required` are required.
+// A record named as its decoder names it (a page) tells an item of its arrays that does not
+// decode, located as the tree would locate it, instead of leaving it to the tree.
 class Fields {
  public:
   Fields(std::initializer_list<std::string_view> names, std::size_t required)
-      : count_(names.size()), required_(required) {
+      : Fields({}, names, required) {}
+  Fields(std::string_view record, std::initializer_list<std::string_view> names,
+         std::size_t required)
+      : record_(record), count_(names.size()), required_(required) {
     if (count_ > kMax || required_ > count_) throw std::logic_error("Fields: at most eight");
     std::size_t i = 0;
     for (auto name : names) names_[i++] = name;
@@ -40,6 +45,7 @@ class Fields {
  private:
   friend class Reader;
   static constexpr std::size_t kMax = 8;
+  std::string_view record_;  // a literal, or empty
   std::array<std::string_view, kMax> names_{};
   std::size_t count_;
   std::size_t required_;
@@ -61,7 +67,9 @@ class Reader {
         if (fields.names_[i] != key) continue;
         if ((seen & (1u << i)) != 0) return false;
         seen |= 1u << i;
-        return member(i);
+        if (member(i)) return true;
+        locate_fault(fields, i);
+        return false;
       }
       return remember_key(depth, key) && skip();
     });
@@ -142,6 +150,38 @@ class Reader {
   bool at_end() {
     in_.skip_space();
     return in_.at_end();
+  }
+
+  // The item of an array that did not decode, when the records around it are named.
+  const std::optional<DecodeError>& fault() const { return fault_; }
+
+  // Where the reader stands, and a return there.
+  struct Mark {
+    json_scan::Scanner::Mark in;
+    std::size_t open_objects;
+  };
+  Mark mark() {
+    in_.skip_space();
+    return {in_.mark(), open_objects_};
+  }
+  void rewind(Mark mark) {
+    in_.rewind(mark.in);
+    open_objects_ = mark.open_objects;
+    fault_.reset();
+    syntax_fault_ = false;
+  }
+  // An item of an array could not be read even as a tree: the text's syntax is at fault.
+  void syntax_fault() {
+    fault_ = DecodeError{};
+    syntax_fault_ = true;
+  }
+  bool at_syntax_fault() const { return syntax_fault_; }
+  // Item `index` of an array, read as a tree, did not decode.
+  void item_fault(std::size_t index, DecodeError error) {
+    std::string where = "[";
+    where.append(std::to_string(index)).append("]");
+    error.where = error.where.empty() ? where : where + "." + error.where;
+    fault_ = std::move(error);
   }
 
  private:
@@ -232,7 +272,23 @@ class Reader {
     return true;
   }
 
+  // Adds the record and member around a fault, as RecordReader does; a record without a
+  // name drops it, leaving the answer to the tree.
+  void locate_fault(const Fields& fields, std::size_t field) {
+    if (!fault_) return;
+    if (fields.record_.empty() && !syntax_fault_) {
+      fault_.reset();
+      return;
+    }
+    std::string here(fields.record_);
+    here.append(".").append(fields.names_[field]);
+    auto& where = fault_->where;
+    where = where.empty() ? here : here + (where.front() == '[' ? "" : ".") + where;
+  }
+
   json_scan::Scanner in_;
+  std::optional<DecodeError> fault_;
+  bool syntax_fault_ = false;
   std::string key_;
   std::vector<std::vector<std::string>> keys_;
   std::size_t open_objects_ = 0;
@@ -250,12 +306,35 @@ bool read_direct(Reader& in, std::optional<T>& out) {
   return true;
 }
 
+// An item that is not of the plain shape is read again as a tree of its own and decoded
+// from it, so that what the tree would accept is kept and what it would refuse is told
+// without the tree of the whole answer.
 template <class T>
 bool read_direct(Reader& in, std::vector<T>& out) {
   out.clear();
   return in.array([&] {
+    const auto mark = in.mark();
     out.emplace_back();
-    return read_direct(in, out.back());
+    if (read_direct(in, out.back())) return true;
+    out.pop_back();
+    if constexpr (requires(const Json& value, T& item, DecodeError& error) {
+                    decode(value, item, error);
+                  }) {
+      in.rewind(mark);
+      Json tree;
+      if (!in.read(tree)) {
+        in.syntax_fault();  // the tree would fail here as well
+        return false;
+      }
+      T item{};
+      DecodeError error;
+      if (decode(tree, item, error)) {
+        out.push_back(std::move(item));
+        return true;
+      }
+      in.item_fault(out.size(), std::move(error));
+    }
+    return false;
   });
 }
 
@@ -264,12 +343,29 @@ inline bool read_direct(Reader& in, bool& out) { return in.read(out); }
 inline bool read_direct(Reader& in, std::uint64_t& out) { return in.read(out); }
 inline bool read_direct(Reader& in, Json& out) { return in.read(out); }
 
-// The whole of `text` as one T, or false to take the tree path.
+// The whole of `text` as one T, or false to take the tree path. When an item of an array
+// did not decode, `fault` tells why (or what the text's syntax is refused for first, as
+// the tree would tell), and the tree is not needed.
 template <class T>
-bool read_document(std::string_view text, T& out, LoneSurrogates lone) {
+bool read_document(std::string_view text, T& out, LoneSurrogates lone,
+                   std::optional<std::string>& fault) {
   if (!is_valid_utf8(text)) return false;
   Reader in(text, lone);
-  return read_direct(in, out) && in.at_end();
+  if (read_direct(in, out) && in.at_end()) return true;
+  if (in.fault()) {
+    if (auto syntax = json_text_error(text, lone)) {
+      fault = std::move(*syntax);
+    } else if (!in.at_syntax_fault()) {
+      fault = in.fault()->located();
+    }
+  }
+  return false;
+}
+
+template <class T>
+bool read_document(std::string_view text, T& out, LoneSurrogates lone) {
+  std::optional<std::string> fault;
+  return read_document(text, out, lone, fault);
 }
 
 template <class T>

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -199,6 +200,58 @@ inline UnicodeEscape read_unicode_escape(const char* p, const char* end) {
   return e;
 }
 
+// The checks of DomBuilder without the tree: a key given twice in one object, nesting past
+// kMaxJsonDepth and the parser's own errors, with the same messages. Holds only the keys
+// of the objects open at the moment.
+class Checker {
+ public:
+  bool null() { return true; }
+  bool boolean(bool) { return true; }
+  bool number_integer(Json::number_integer_t) { return true; }
+  bool number_unsigned(Json::number_unsigned_t) { return true; }
+  bool number_float(Json::number_float_t, const Json::string_t&) { return true; }
+  bool string(Json::string_t&) { return true; }
+  bool binary(Json::binary_t&) { return true; }
+
+  bool start_object(std::size_t) { return open(true); }
+  bool key(Json::string_t& k) {
+    auto& keys = open_.back();
+    if (!keys.insert(k).second) {
+      error_ = "duplicate field `" + k + "`";
+      return false;
+    }
+    return true;
+  }
+  bool end_object() {
+    open_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) { return open(false); }
+  bool end_array() {
+    open_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    error_ = e.what();
+    return false;
+  }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  bool open(bool) {
+    if (open_.size() >= kMaxJsonDepth) {
+      error_ = kJsonTooDeep;
+      return false;
+    }
+    open_.emplace_back();
+    return true;
+  }
+
+  std::vector<std::set<std::string, std::less<>>> open_;  // an array's set stays empty
+  std::string error_;
+};
+
 class Scanner {
  public:
   explicit Scanner(std::string_view text, LoneSurrogates lone = LoneSurrogates::Refuse)
@@ -213,6 +266,16 @@ class Scanner {
   void leave() { --depth_; }
   bool at_end() const { return p_ == end_; }
   char peek() const { return p_ == end_ ? '\0' : *p_; }
+  // Where the scanner stands, and a return there (for a value read again another way).
+  struct Mark {
+    const char* at;
+    std::size_t depth;
+  };
+  Mark mark() const { return {p_, depth_}; }
+  void rewind(Mark mark) {
+    p_ = mark.at;
+    depth_ = mark.depth;
+  }
   bool eat(char c) {
     if (p_ == end_ || *p_ != c) return false;
     ++p_;

@@ -38,6 +38,9 @@ Task<void> run_command(EntryPoint entry, CommandContext context, Invocation call
   }
   if (!result) {
     call.resolver.reject(result.error());
+    // A command that failed may have held as much as a large answer (a listing refused at
+    // its last page): what it freed goes back too.
+    asio::post(runtime::blocking_pool(), platform::hand_back_free_memory);
     co_return;
   }
   const bool large = result->size() >= kLargeAnswerBytes;

@@ -177,7 +177,7 @@ Task<Result<void, std::string>> install(std::shared_ptr<Updater::State> state,
   auto work = [target, bytes, &fault = state->settings.replace_fault] {
     return replace_file_atomically(target, bytes, fault);
   };
-  auto replaced = co_await runtime::run_blocking(std::move(work));
+  auto replaced = co_await runtime::run_blocking(work);
   if (!replaced) co_return fail("cannot install the update: " + replaced.error().text());
   if (!*replaced) co_return fail(replaced->error());
   co_return Result<void, std::string>();

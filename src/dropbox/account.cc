@@ -1,6 +1,7 @@
 #include "dropbox/account.h"
 
 #include "base/json.h"
+#include "provider/request/retry_rule.h"
 
 namespace quarlane::dropbox {
 namespace {
@@ -59,7 +60,8 @@ Task<Result<provider::AccountInfo, DropboxError>> dropbox_account(const DropboxC
   request.method = "POST";
   request.url = client.bases.api + "/users/get_current_account";
   request.headers.push_back(authorization_header(client.access_token));
-  auto text = client::read_text_checked(co_await client.http->send(std::move(request)));
+  auto text = client::read_text_checked(co_await provider::send_under_rule(
+      client.http, client.sleeper, provider::kNoRetry, std::move(request)));
   if (!text) co_return std::move(text).error();
   co_return account_from_text(*text);
 }

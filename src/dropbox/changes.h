@@ -3,6 +3,7 @@
 // notification endpoint, which takes no Authorization and no path root.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,7 +33,16 @@ namespace client {
 Task<Result<std::string, DropboxError>> latest_cursor(const DropboxClient& client, std::string path,
                                                       bool recursive);
 
-// One long poll of 30 s on `cursor`: whether anything changed and the backoff asked for.
+// The long poll's read time-out: the service holds the request the 30 s asked for plus up
+// to 90 s of its own jitter, so a quiet poll stays silent that long.
+inline constexpr std::chrono::milliseconds kLongpollReadTimeout{150'000};
+
+// The request of one long poll of 30 s on `cursor`.
+http::Request longpoll_request(const DropboxClient& client, std::string cursor);
+
+// One long poll of 30 s on `cursor`: whether anything changed and the backoff asked for. A
+// cursor the service no longer knows (409 with the error tag "reset") fails with
+// "change cursor reset: " and the service's error summary.
 Task<Result<LongpollResp, DropboxError>> longpoll(const DropboxClient& client, std::string cursor);
 
 }  // namespace client

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "base/json.h"
 #include "base/result.h"
 #include "http/http.h"
 #include "platform/endpoints.h"
@@ -36,6 +37,10 @@ struct DropboxClient {
 };
 
 http::Header authorization_header(const std::string& access_token);
+
+// The Dropbox-API-Arg header: `arg` as compact JSON that is safe in an HTTP header, every
+// character from U+007F up written as a \uXXXX escape (a surrogate pair above U+FFFF).
+http::Header api_arg_header(const OrderedJson& arg);
 
 // {".tag":"root","root":"<id>"} when the client knows its root namespace id.
 std::optional<http::Header> path_root_header(const DropboxClient& client);

@@ -12,14 +12,14 @@
 namespace quarlane::dropbox::client {
 namespace {
 
-Task<Result<http::Request, DropboxError>> range_request(std::string url, std::string arg,
+Task<Result<http::Request, DropboxError>> range_request(std::string url, http::Header arg,
                                                         std::optional<http::Header> root,
                                                         std::string token, http::Header range) {
   http::Request request;
   request.method = "POST";
   request.url = std::move(url);
   request.headers.push_back(authorization_header(token));
-  request.headers.push_back(http::Header{"Dropbox-API-Arg", std::move(arg)});
+  request.headers.push_back(std::move(arg));
   request.headers.push_back(std::move(range));
   if (root) request.headers.push_back(std::move(*root));
   co_return request;
@@ -43,7 +43,7 @@ Task<Result<std::uint64_t, DropboxError>> download_range(const DropboxClient& cl
   request.http = client.http;
   request.sleeper = client.sleeper;
   request.token = client.access_token;
-  request.build = [url = client.bases.content + "/files/download", arg = to_json_text(arg),
+  request.build = [url = client.bases.content + "/files/download", arg = api_arg_header(arg),
                    root = path_root_header(client)](std::string token, http::Header range) {
     return range_request(url, arg, root, std::move(token), std::move(range));
   };

@@ -16,9 +16,10 @@
 namespace quarlane::dropbox::client {
 
 // Bytes start..end (both included) of the file at `key`; a key without a leading "/" gets
-// one. Any 2xx answer's body goes to `sink` as it arrives, whatever its length; the result
-// is its length. A 429 or 5xx that will be retried is dropped unread. A 206 is judged by
-// its Content-Range when it has one (provider::content_range_fault).
+// one. A 2xx answer's body goes to `sink` as it arrives, never past the range; an answer
+// of another length than the range's fails it, and the result is the range's length. A 429 or 5xx
+// that will be retried is dropped unread. A 206 is judged by its Content-Range when it has one
+// (provider::content_range_fault).
 Task<Result<std::uint64_t, DropboxError>> download_range(const DropboxClient& client,
                                                          std::string key, std::uint64_t start,
                                                          std::uint64_t end,

@@ -1,6 +1,8 @@
 // The Dropbox folder listing: /files/list_folder, then /files/list_folder/continue while
 // the service says there is more. The service does the recursion; entries come back in
-// the order of its answers. Nothing is retried and nothing is kept between calls.
+// the order of its answers. Nothing is retried and nothing is kept between calls. Entries
+// tagged "deleted" (files removed while the listing pages) are no file and are left out. A
+// cursor the listing has already followed ends it with an error.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +27,8 @@ struct Metadata {
   std::optional<std::uint64_t> size;
   std::optional<std::string> content_hash;
   std::optional<std::string> server_modified;
+  // Read from the object form only: the service's own lower-case spelling of the path.
+  std::optional<std::string> path_lower;
 };
 
 // The answer of /files/list_folder and /files/list_folder/continue.
@@ -43,6 +47,22 @@ bool read_direct(json_direct::Reader& in, ListFolderResp& out);
 // A folder when ".tag" is exactly "folder" (then size, hash and time are dropped); any
 // other tag is a file. The path is path_display, else the bare name.
 provider::RemoteEntry strip_folder_metadata(Metadata metadata);
+
+// An entry's path_lower, by its place in the listing.
+struct LowerPath {
+  std::size_t index = 0;
+  std::string path;
+};
+
+// The service keeps the right case of path_display in its last component only, and
+// compares paths without regard to case. Rewrites every listed path as `root` (the listed
+// folder as asked for) followed by one spelling per folder below it: the folder entry's
+// own last component where the listing holds it, else the first spelling met. Folders are
+// told apart by path_lower; `lower` holds it for the entries that may be renamed, in
+// listing order (the others keep their paths, as does an entry not right below the root
+// without it). A file right below the root spelled as asked needs none.
+void settle_path_spellings(std::string_view root, std::vector<provider::RemoteEntry>& entries,
+                           const std::vector<LowerPath>& lower);
 
 namespace client {
 

@@ -505,7 +505,7 @@ class FileCopy {
                     .observe = job_->observe_landing,
                     .rest = std::exchange(held_, std::nullopt)};
     auto work = [landing = std::move(landing)]() mutable { return land_now(landing); };
-    auto landing_done = co_await runtime::run_blocking(std::move(work));
+    auto landing_done = co_await runtime::run_blocking(work);
     if (!landing_done) co_return ProviderError::io(landing_done.error().text());
     const Landed& landed = *landing_done;
     if (landed.write) co_return io_error(landed.write);
@@ -538,7 +538,7 @@ class FileCopy {
 
   Task<Result<void, ProviderError>> write_held() {
     auto write = [rest = *std::exchange(held_, std::nullopt)] { return rest.write(); };
-    auto written = co_await runtime::run_blocking(std::move(write));
+    auto written = co_await runtime::run_blocking(write);
     if (!written) co_return ProviderError::io(written.error().text());
     if (*written) co_return io_error(*written);
     transferred_ += std::exchange(held_bytes_, 0);

@@ -226,7 +226,7 @@ Task<Result<std::string, ProviderError>> hash_open_file(std::shared_ptr<const fs
     const auto status = fs::status(*file);
     return hash_held(*file, status ? std::optional(status->size) : std::nullopt, kind, {}, stop);
   };
-  auto hashed = co_await runtime::run_blocking(std::move(work));
+  auto hashed = co_await runtime::run_blocking(work);
   if (!hashed) co_return fail(ProviderError::io(hashed.error().text()));
   co_return std::move(*hashed);
 }
@@ -236,7 +236,7 @@ Task<Result<std::string, ProviderError>> hash_file(std::filesystem::path path, C
   auto work = [path = std::move(path), kind, stop = std::move(stop)] {
     return hash_file_blocking(path, kind, {}, stop);
   };
-  auto hashed = co_await runtime::run_blocking(std::move(work));
+  auto hashed = co_await runtime::run_blocking(work);
   if (!hashed) co_return fail(ProviderError::io(hashed.error().text()));
   co_return std::move(*hashed);
 }

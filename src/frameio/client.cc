@@ -6,6 +6,7 @@
 
 #include "base/utf8.h"
 #include "frameio/share_link.h"
+#include "provider/request/retry_rule.h"
 
 namespace quarlane::frameio {
 namespace {
@@ -84,7 +85,8 @@ Task<Result<Json, FrameioError>> graphql_request(const FrameioClient& client,
   };
   request.body = to_json_text(body);
 
-  auto sent = co_await client.http->send(std::move(request));
+  auto sent = co_await provider::send_under_rule(client.http, client.sleeper, provider::kNoRetry,
+                                                 std::move(request));
   if (!sent) co_return provider::client_error_from_http<FrameioError>(sent.error());
   const std::string text = utf8_lossy(sent->body);
   if (!sent->is_success()) {

@@ -5,6 +5,7 @@
 
 #include "base/utf8.h"
 #include "http/http.h"
+#include "provider/request/retry_rule.h"
 
 namespace quarlane::frameio {
 
@@ -71,7 +72,8 @@ Task<Result<std::string, FrameioError>> resolve_share_link(std::string text) {
   request.url = link;
   request.headers = {{"user-agent", std::string(kBrowserUserAgent)}};
   request.stop_after_head = true;
-  auto response = co_await http->send(std::move(request));
+  auto response = co_await provider::send_under_rule(http, runtime::real_sleeper(),
+                                                     provider::kNoRetry, std::move(request));
   if (!response) co_return FrameioError::network(response.error().message);
 
   const std::string& final_url = response->final_url;

@@ -653,6 +653,16 @@ Task<SendResult> HttpClient::send(Request request) {
   const HttpError cancelled{ErrorKind::Cancelled, false, "request cancelled: " + request.url};
   const auto state = co_await asio::this_coro::cancellation_state;
   if (state.cancelled() != asio::cancellation_type::none) co_return fail(cancelled);
+  // A line break or NUL in a header would end it early and start another: never sent.
+  constexpr std::string_view kBreaks("\r\n\0", 3);
+  for (const auto& h : request.headers) {
+    if (h.name.find_first_of(kBreaks) != std::string::npos ||
+        h.value.find_first_of(kBreaks) != std::string::npos) {
+      co_return fail(HttpError{ErrorKind::Other, false,
+                               "error building request for url (" + request.url +
+                                   "): a header holds a line break or NUL"});
+    }
+  }
   auto [ec, result] = co_await async_send(std::move(request), asio::as_tuple(asio::use_awaitable));
   if (ec) co_return fail(cancelled);
   co_return std::move(result);
@@ -668,7 +678,7 @@ void HttpClient::start(Request request, Handler handler,
   t->client = shared_from_this();
   t->easy.reset(curl_easy_init());
   t->request = std::move(request);
-  t->read_timeout = options_.read_timeout;
+  t->read_timeout = t->request.read_timeout.value_or(options_.read_timeout);
   configure(*t, options_);
   Lane& lane = engine.lane(t->lane);
   t->resume = [&lane, id = t->id] { lane.resume(id); };

@@ -93,6 +93,9 @@ struct Request {
   std::function<BodyUse(int status)> body_use;
   // When set, the request is not sent before the gate opens.
   std::shared_ptr<StartGate> start_gate;
+  // When set, the longest silence for this request instead of the client's read_timeout
+  // (for a request the server is asked to hold).
+  std::optional<std::chrono::milliseconds> read_timeout;
 };
 
 struct Response {

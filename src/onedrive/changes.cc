@@ -1,5 +1,9 @@
 #include "onedrive/changes.h"
 
+#include <string_view>
+
+#include "http/http.h"
+
 namespace quarlane::onedrive {
 
 bool decode(const Json& value, ItemCount& out, DecodeError& error) {
@@ -21,10 +25,39 @@ bool decode(const Json& value, DeltaResp& out, DecodeError& error) {
   return reader.finish(error);
 }
 
+namespace {
+
+const Json* member(const Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  const auto found = object.find(key);
+  return found == object.end() ? nullptr : &*found;
+}
+
+// The most specific code of a Graph error answer ({"error": {"code": ..., "innerError":
+// {"code": ...}}}), without control characters; else the status with its reason.
+std::string reset_detail(int status, std::string_view body) {
+  std::string code;
+  if (auto parsed = parse_json_strict(body); parsed) {
+    const Json* level = member(*parsed, "error");
+    for (int depth = 0; level != nullptr && depth < 8; ++depth) {
+      if (const Json* c = member(*level, "code"); c != nullptr && c->is_string()) {
+        code = c->get<std::string>();
+      }
+      const Json* inner = member(*level, "innerError");
+      level = inner != nullptr ? inner : member(*level, "innererror");
+    }
+  }
+  std::erase_if(code, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+  return code.empty() ? "HTTP " + http::status_with_reason(status) : code;
+}
+
+}  // namespace
+
 namespace client {
 
 Task<Result<std::string, OneDriveError>> latest_delta_link(const OneDriveClient& client) {
-  std::string url = client.graph_base + "/me/drive/root/delta?$select=id";
+  // token=latest: Graph answers at once with no items and the delta link of this moment.
+  std::string url = client.graph_base + "/me/drive/root/delta?$select=id&token=latest";
   for (;;) {
     auto page = co_await graph_get<DeltaResp>(client, std::move(url));
     if (!page) co_return fail(std::move(page).error());
@@ -39,7 +72,15 @@ Task<Result<DeltaPoll, OneDriveError>> poll_delta(const OneDriveClient& client,
   DeltaPoll poll;
   std::string url = cursor;
   for (;;) {
-    auto page = co_await graph_get<DeltaResp>(client, std::move(url));
+    auto text = co_await graph_fetch(client, std::move(url));
+    if (!text && text.error().status == 410) {
+      // Graph can no longer tell the changes since this cursor (resyncRequired and the
+      // resync codes): the cursor is spent, and the caller takes a new one.
+      co_return OneDriveError::api("change cursor reset: " +
+                                   reset_detail(text.error().status, text.error().body));
+    }
+    if (!text) co_return fail(std::move(text.error().error));
+    auto page = decode_graph_answer<DeltaResp>(*text, LoneSurrogates::Refuse);
     if (!page) co_return fail(std::move(page).error());
     if (page->value.count > 0) poll.changes = true;
     if (page->delta_link) {

@@ -1,7 +1,8 @@
 // OneDrive change cursors: delta links of the drive-wide Graph delta feed. Taking a cursor
-// walks the whole feed to its delta link; a poll reads the feed from a cursor to its end
-// and reports a change when any page lists an item. Items are only counted, one page at a
-// time; every address passes the Graph-origin check of graph_get.
+// asks the feed for its latest delta link (token=latest: one request, no items); a poll
+// reads the feed from a cursor to its end and reports a change when any page lists an
+// item. Items are only counted, one page at a time; every address passes the Graph-origin
+// check of graph_get.
 #pragma once
 
 #include <cstddef>
@@ -36,11 +37,12 @@ struct DeltaPoll {
 
 namespace client {
 
-// The delta link at the end of the drive's delta feed ("delta feed had no deltaLink" when
-// a page carries neither link).
+// The drive's latest delta link ("delta feed had no deltaLink" when a page carries neither
+// link; a next link is followed).
 Task<Result<std::string, OneDriveError>> latest_delta_link(const OneDriveClient& client);
 
-// Reads the feed from `cursor` to its end.
+// Reads the feed from `cursor` to its end. A cursor Graph answers 410 Gone for fails with
+// Api "change cursor reset: <the error's most specific code>".
 Task<Result<DeltaPoll, OneDriveError>> poll_delta(const OneDriveClient& client, std::string cursor);
 
 }  // namespace client

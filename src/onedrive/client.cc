@@ -5,11 +5,14 @@
 #include <cctype>
 
 #include "provider/download/ranged_download.h"
+#include "provider/request/retry_rule.h"
 
 namespace quarlane::onedrive {
 namespace {
 
-constexpr std::string_view kChildrenSelect = "name,size,folder,file,lastModifiedDateTime";
+// The package and remoteItem facets are asked for so that such items are told apart.
+constexpr std::string_view kChildrenSelect =
+    "name,size,folder,file,lastModifiedDateTime,package,remoteItem";
 
 std::string lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -58,29 +61,30 @@ Result<void, OneDriveError> check_graph_address(const OneDriveClient& client,
 
 Task<Result<std::string, OneDriveError>> graph_get_text(const OneDriveClient& client,
                                                         std::string url) {
+  auto text = co_await graph_fetch(client, std::move(url));
+  if (!text) co_return std::move(text.error().error);
+  co_return std::move(*text);
+}
+
+Task<Result<std::string, GraphFailure>> graph_fetch(const OneDriveClient& client, std::string url) {
+  if (auto checked = check_graph_address(client, url); !checked) {
+    co_return GraphFailure{checked.error()};
+  }
+  http::Request request;
+  request.url = std::move(url);
+  request.headers.push_back(http::Header{"Authorization", "Bearer " + client.access_token});
   // The range downloads' rule: the same statuses asked again, the same waits, as often.
   const provider::RetryRule& rule = provider::kSignedInRetry;
-  if (auto checked = check_graph_address(client, url); !checked) co_return checked.error();
-  for (int failures = 0;; ++failures) {
-    const bool may_retry = failures + 1 < rule.attempts;
-    http::Request request;
-    request.url = url;
-    request.headers.push_back(http::Header{"Authorization", "Bearer " + client.access_token});
-    // An answer that will be retried is dropped unread: its body cannot fail the call.
-    request.body_use = [retry_status = rule.retry_status, may_retry](int status) {
-      return retry_status(status) && may_retry ? http::BodyUse::Skip : http::BodyUse::Keep;
-    };
-    auto result = co_await client.http->send(std::move(request));
-    if (!result) co_return provider::client_error_from_http<OneDriveError>(result.error());
-    if (rule.retry_status(result->status) && may_retry) {
-      co_await client.sleeper(rule.wait(&*result, failures));
-      continue;
-    }
-    if (!result->is_success()) {
-      co_return OneDriveError::api(rule.status_text(result->status, result->body));
-    }
-    co_return utf8_lossy(result->body);
+  auto sent =
+      co_await provider::send_under_rule(client.http, client.sleeper, rule, std::move(request));
+  if (!sent) {
+    co_return GraphFailure{provider::client_error_from_http<OneDriveError>(sent.error())};
   }
+  if (!sent->is_success()) {
+    co_return GraphFailure{OneDriveError::api(rule.status_text(sent->status, sent->body)),
+                           sent->status, std::move(sent->body)};
+  }
+  co_return utf8_lossy(sent->body);
 }
 
 namespace client {

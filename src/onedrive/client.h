@@ -1,7 +1,7 @@
-// The Microsoft Graph client record and graph_get: one authorised GET under the signed-in
-// providers' retry rule (provider::kSignedInRetry, as their range downloads: 429 and 5xx, at
-// most 5 retries, Retry-After seconds else 1..5 s, never above 30 s) and strict decoding of
-// the answer into a record.
+// The Microsoft Graph client record and graph_get: one authorised GET sent by
+// provider::send_under_rule under the signed-in providers' retry rule (kSignedInRetry, as
+// their range downloads: 429 and 5xx, at most 5 retries, Retry-After seconds else 1..5 s,
+// never above 30 s) and strict decoding of the answer into a record.
 #pragma once
 
 #include <algorithm>
@@ -36,19 +36,36 @@ struct OneDriveClient {
 Result<void, OneDriveError> check_graph_address(const OneDriveClient& client,
                                                 const std::string& url);
 
+// A Graph GET that failed: its error, and the status and body of a failing answer (status
+// 0 when no answer was judged), for a caller that tells one status apart.
+struct GraphFailure {
+  OneDriveError error;
+  int status = 0;
+  std::string body;
+};
+
 // One GET with retries; the answer's status checked and its text returned. The address
 // passes check_graph_address first.
+Task<Result<std::string, GraphFailure>> graph_fetch(const OneDriveClient& client, std::string url);
+
+// graph_fetch with its error alone.
 Task<Result<std::string, OneDriveError>> graph_get_text(const OneDriveClient& client,
                                                         std::string url);
+
+// The answer's text decoded as T ("malformed Graph response: ..." when it does not decode).
+template <class T>
+Result<T, OneDriveError> decode_graph_answer(std::string_view text, LoneSurrogates lone) {
+  auto record = decode_json_text<T>(text, lone);
+  if (!record) return OneDriveError::api("malformed Graph response: " + record.error());
+  return std::move(*record);
+}
 
 template <class T>
 Task<Result<T, OneDriveError>> graph_get(const OneDriveClient& client, std::string url,
                                          LoneSurrogates lone = LoneSurrogates::Refuse) {
   auto text = co_await graph_get_text(client, std::move(url));
   if (!text) co_return text.error();
-  auto record = decode_json_text<T>(*text, lone);
-  if (!record) co_return OneDriveError::api("malformed Graph response: " + record.error());
-  co_return std::move(*record);
+  co_return decode_graph_answer<T>(*text, lone);
 }
 
 namespace client {

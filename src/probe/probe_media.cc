@@ -26,7 +26,7 @@ Task<Result<ProbeJson, std::string>> probe_media(std::string path) {
   // The work is built as a named value before the await: the compiler mishandles
   // temporaries that own memory inside a co_await expression.
   auto work = [path] { return ProbeJson{to_json_text(probe_file(path))}; };
-  auto probed = co_await runtime::run_blocking(std::move(work));
+  auto probed = co_await runtime::run_blocking(work);
   if (!probed) co_return fail(panic_text(id, probed.error().what));
   co_return std::move(*probed);
 }

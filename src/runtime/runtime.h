@@ -205,16 +205,19 @@ auto call_blocking(Fn fn) -> Task<Blocking<std::invoke_result_t<Fn&>>> {
 // Runs fn() on the blocking pool and resumes the calling task on its own executor with what
 // fn answered, or with a BlockingFailure when an exception escaped fn (a bug, logged once).
 // Callers turn that into an error of their own type; fn needs no catch of its own.
-// Deliberately not a coroutine, taking fn by reference and moving a named copy into a
-// plain coroutine parameter: GCC 12 destroys a closure twice when it is a by-value
-// argument inside a co_await expression, a prvalue coroutine argument, or the capture
-// list of a lambda coroutine. Callers name a capturing closure before passing it:
-// `auto work = [path] {...}; co_await run_blocking(std::move(work));`.
+// Takes the caller's named closure and moves it in: `auto work = [path] {...};
+// co_await run_blocking(work);`. A closure made in the call (a temporary, or a moved one)
+// does not compile: GCC 12 destroys a closure twice when it is a by-value argument inside a
+// co_await expression, a prvalue coroutine argument, or the capture list of a lambda
+// coroutine. Deliberately not a coroutine: the named copy goes into a plain coroutine
+// parameter.
 template <class Fn>
-auto run_blocking(Fn&& fn) -> Task<Blocking<std::invoke_result_t<std::decay_t<Fn>&>>> {
-  std::decay_t<Fn> owned(std::forward<Fn>(fn));
+auto run_blocking(Fn& fn) -> Task<Blocking<std::invoke_result_t<std::remove_cv_t<Fn>&>>> {
+  std::remove_cv_t<Fn> owned(std::move(fn));
   return detail::call_blocking(std::move(owned));
 }
+template <class Fn>
+void run_blocking(Fn&& fn) = delete;
 
 // Starts fn() on `where` (an executor of the blocking pool, such as a strand of it) at once,
 // without waiting, and hands the outcome to `handler` on the executor bound to it, as

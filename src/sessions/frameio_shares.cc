@@ -94,7 +94,7 @@ Task<Result<void, std::string>> save_frameio_shares(const platform::AppHandle& a
     if (error) return fail(system_text(error));
     return {};
   };
-  auto written = co_await runtime::run_blocking(std::move(write));
+  auto written = co_await runtime::run_blocking(write);
   if (!written) co_return fail(written.error().text());
   co_return std::move(*written);
 }
@@ -114,7 +114,7 @@ Task<FrameioState> load_frameio_shares(const platform::AppHandle& app, state::Ap
       return parse_frameio_shares(text).value_or(FrameioState{});
     };
     // A read that failed there gives the empty state, as every problem with the file does.
-    auto read_state = co_await runtime::run_blocking(std::move(read));
+    auto read_state = co_await runtime::run_blocking(read);
     if (read_state) loaded = std::move(*read_state);
   }
   {

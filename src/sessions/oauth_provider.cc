@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "http/http.h"
+#include "provider/request/retry_rule.h"
 
 namespace quarlane::sessions {
 
@@ -43,7 +44,9 @@ Task<Result<provider::oauth::TokenResponse, provider::OAuthError>> request_token
   request.url = app.endpoints.get(described.token_endpoint);
   request.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
   request.body = std::move(form);
-  auto sent = co_await http->send(std::move(request));
+  // A token request is sent once: neither a refresh nor a code exchange is asked again.
+  auto sent =
+      co_await provider::send_under_rule(http, app.sleeper, provider::kNoRetry, std::move(request));
   if (sent) {
     co_return provider::oauth::read_token_response(*sent, described.token_form, described.log_tag);
   }

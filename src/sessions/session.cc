@@ -19,10 +19,10 @@ using provider::oauth::SignInProvider;
 // that failed there finds no token, as any failed read of the store does.
 Task<std::optional<std::string>> load_stored_token(const platform::AppHandle& app,
                                                    const SignInProvider& described) {
-  auto loaded = co_await runtime::run_blocking(
-      [&store = app.credentials, entry = described.refresh_token_entry] {
-        return provider::oauth::load_refresh_token(store, entry);
-      });
+  auto load = [&store = app.credentials, entry = described.refresh_token_entry] {
+    return provider::oauth::load_refresh_token(store, entry);
+  };
+  auto loaded = co_await runtime::run_blocking(load);
   co_return loaded ? std::move(*loaded) : std::nullopt;
 }
 
@@ -39,15 +39,26 @@ Task<Result<std::string, OAuthError>> refresh(const platform::AppHandle& app,
   auto token = co_await request_token(
       app, described,
       provider::oauth::form_body(described.refresh_grant, {.refresh_token = refresh_token}));
-  if (!token) co_return std::move(token).error();
+  if (!token) {
+    if (token.error().kind == OAuthError::Kind::SignInEnded) {
+      // The refused token is never sent again: the session ends here, and the stored token
+      // goes (a failed removal is harmless while the session stays ended).
+      session = TokenSession{.sign_in_ended = token.error().text};
+      auto remove = [&store = app.credentials, entry = described.refresh_token_entry] {
+        return provider::oauth::delete_refresh_token(store, entry);
+      };
+      (void)co_await runtime::run_blocking(remove);
+    }
+    co_return std::move(token).error();
+  }
 
   if (described.keeps_rotated_refresh_token && token->refresh_token) {
     const std::string& rotated = *token->refresh_token;
     // A failed save keeps the old stored token; the session goes on with the new one.
-    (void)co_await runtime::run_blocking(
-        [&store = app.credentials, entry = described.refresh_token_entry, &rotated] {
-          return provider::oauth::save_refresh_token(store, entry, rotated);
-        });
+    auto save = [&store = app.credentials, entry = described.refresh_token_entry, &rotated] {
+      return provider::oauth::save_refresh_token(store, entry, rotated);
+    };
+    (void)co_await runtime::run_blocking(save);
   }
   session.expires_at = provider::oauth::expiry_after(
       app.monotonic_clock(),
@@ -61,6 +72,7 @@ Task<Result<std::string, OAuthError>> refresh(const platform::AppHandle& app,
 Task<Result<std::string, OAuthError>> current_access_token(const platform::AppHandle& app,
                                                            OAuthProvider oauth) {
   auto session = co_await oauth.session.lock();
+  if (session->sign_in_ended) co_return OAuthError::sign_in_ended(*session->sign_in_ended);
   if (reusable(app, *session)) co_return std::string(*session->access_token);
   const auto refresh_token = co_await load_stored_token(app, oauth.description);
   if (!refresh_token) {
@@ -77,6 +89,9 @@ Task<Result<std::string, OAuthError>> current_access_token(const platform::AppHa
 Task<Result<std::string, std::string>> renew(const platform::AppHandle& app, OAuthProvider oauth,
                                              const std::string& refused) {
   auto session = co_await oauth.session.lock();
+  if (session->sign_in_ended) {
+    co_return fail(display_text(OAuthError::sign_in_ended(*session->sign_in_ended)));
+  }
   const bool other = session->access_token && *session->access_token != refused;
   if (other && reusable(app, *session)) co_return success(std::string(*session->access_token));
   const auto refresh_token = co_await load_stored_token(app, oauth.description);
@@ -158,10 +173,10 @@ Task<Result<provider::ProviderClient, std::string>> onedrive_session(const platf
 
 Task<Result<void, std::string>> sign_out(const platform::AppHandle& app, OAuthProvider oauth) {
   auto session = co_await oauth.session.lock();
-  auto removed = co_await runtime::run_blocking(
-      [&store = app.credentials, entry = oauth.description.refresh_token_entry] {
-        return provider::oauth::delete_refresh_token(store, entry);
-      });
+  auto remove = [&store = app.credentials, entry = oauth.description.refresh_token_entry] {
+    return provider::oauth::delete_refresh_token(store, entry);
+  };
+  auto removed = co_await runtime::run_blocking(remove);
   *session = TokenSession{};
   if (!removed) co_return display_text(OAuthError::token_store(removed.error().text()));
   if (!*removed) co_return display_text(removed->error());

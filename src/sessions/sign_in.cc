@@ -146,11 +146,13 @@ Task<Result<provider::AccountInfo, std::string>> sign_in(const platform::AppHand
     // Under the session lock, which a refresh holds from reading the stored token to saving
     // its rotated one: a refresh of the earlier sign-in saves before this, never after.
     auto session = co_await oauth.session.lock();
+    // A new sign-in's token may be sent again: an ended session is over.
+    session->sign_in_ended.reset();
     // A failed save is not reported: the sign-in goes on without a stored token.
-    (void)co_await runtime::run_blocking(
-        [&store = app.credentials, entry = described.refresh_token_entry, &refresh_token] {
-          return shared::save_refresh_token(store, entry, refresh_token);
-        });
+    auto save = [&store = app.credentials, entry = described.refresh_token_entry, &refresh_token] {
+      return shared::save_refresh_token(store, entry, refresh_token);
+    };
+    (void)co_await runtime::run_blocking(save);
   }
 
   auto account = co_await account_of(app, described.kind, token->access_token);
@@ -158,6 +160,7 @@ Task<Result<provider::AccountInfo, std::string>> sign_in(const platform::AppHand
 
   {
     auto session = co_await oauth.session.lock();
+    session->sign_in_ended.reset();
     session->access_token = token->access_token;
     switch (described.sign_in_writes) {
       case shared::SignInWrites::RootNamespace:

@@ -54,7 +54,7 @@ Task<Result<SyncSummary, std::string>> sync_dir(const platform::AppHandle& app,
   for (const auto& entry : *listed) {
     if (!keep_scan_entry(entry, request.skip_metadata)) continue;
     const std::string relative = relative_path(request.remote_path, entry.path);
-    auto local = local_path(request.dest, relative);
+    auto local = local_path(request.dest, relative, entry.name);
     shown.push_back(local_path_text(request.dest, relative, local));
     entries.push_back(&entry);
     locals.push_back(std::move(local));
@@ -87,6 +87,8 @@ Task<Result<SyncSummary, std::string>> sync_dir(const platform::AppHandle& app,
     engine::CopyItem item = item_of(listed_at[k]);
     if (compared[k].local) {
       refused.emplace_back();
+    } else if (!is_plain_name(entries[listed_at[k]]->name)) {
+      refused.push_back(provider::ProviderError::io("unsafe file name"));
     } else {
       refused.push_back(provider::ProviderError::io(
           "remote path does not map to a file under the destination folder: " + item.remote_path));

@@ -153,6 +153,17 @@ std::optional<std::filesystem::path> local_path(const std::string& dest,
   return out;
 }
 
+bool is_plain_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+std::optional<std::filesystem::path> local_path(const std::string& dest, std::string_view relative,
+                                                std::string_view name) {
+  if (!is_plain_name(name)) return std::nullopt;
+  return local_path(dest, relative);
+}
+
 std::string local_path_text(const std::string& dest, std::string_view relative,
                             const std::optional<std::filesystem::path>& mapped) {
   if (mapped) return utf8_lossy(mapped->native());

@@ -36,6 +36,15 @@ std::string relative_path(std::string_view root, std::string_view path);
 // piece is left (that would name `dest` itself).
 std::optional<std::filesystem::path> local_path(const std::string& dest, std::string_view relative);
 
+// A name that is one plain path piece: not empty, "." or "..", and without "/", "\" or
+// NUL. A remote file whose name is not is refused, in a folder run as when copied alone.
+bool is_plain_name(std::string_view name);
+
+// local_path of `relative` for a remote file named `name`; none as well when the name is
+// not plain, so a name holding "/" never makes a folder the provider does not have.
+std::optional<std::filesystem::path> local_path(const std::string& dest, std::string_view relative,
+                                                std::string_view name);
+
 // The local path as the page is shown it, converted lossily to UTF-8. For a relative path
 // that maps to nothing, dest and the relative text joined for display only.
 std::string local_path_text(const std::string& dest, std::string_view relative,

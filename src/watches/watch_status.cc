@@ -67,7 +67,7 @@ Task<Result<std::vector<WatchEntry>, std::string>> watch_status(const platform::
   out.reserve(files.size());
   for (const auto& file : files) {
     const std::string relative = relative_path(request.remote_path, file.path);
-    auto local = local_path(request.dest, relative);
+    auto local = local_path(request.dest, relative, file.name);
     std::string shown = local_path_text(request.dest, relative, local);
     locals.push_back(std::move(local));
     out.push_back({file.path, last_segment(file.path), remote_size(file), {}, std::move(shown)});

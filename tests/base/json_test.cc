@@ -55,6 +55,21 @@ bool read_direct(json_direct::Reader& in, Page& out) {
   });
 }
 
+// The same page, its direct reader naming the record: an item that does not decode is told
+// without the tree of the whole page.
+struct NamedPage : Page {};
+
+bool decode(const Json& value, NamedPage& out, DecodeError& error) {
+  return decode(value, static_cast<Page&>(out), error);
+}
+
+bool read_direct(json_direct::Reader& in, NamedPage& out) {
+  static const json_direct::Fields fields("Page", {"entries", "has_more"}, 2);
+  return in.record(fields, [&](std::size_t field) {
+    return field == 0 ? read_direct(in, out.entries) : read_direct(in, out.has_more);
+  });
+}
+
 // The answer through the tree alone, as decode_json_text gives it without a direct reader.
 Result<Page, std::string> decode_through_tree(std::string_view text) {
   auto parsed = parse_json_strict(text);
@@ -134,7 +149,8 @@ TEST(JsonRecords, direct_reading_takes_plain_pages_and_leaves_the_rest_to_the_tr
       {R"({"entries":[{"x":{"y":[1,{"z":null}],"w":"\ud83d\ude00"},"name":"a","size":-0}],"has_more":true,"cursor":7})",
        true},
       {R"({"entries":[],"has_more":false})", true},
-      {R"({"entries":[["a",1,"h"]],"has_more":true})", false},
+      // An item of another shape is read alone as a tree; the page stays without one.
+      {R"({"entries":[["a",1,"h"]],"has_more":true})", true},
       {R"([[],false])", false},
       {R"({"entries":[{"size":1}],"has_more":true})", false},
       {R"({"entries":[{"name":null}],"has_more":true})", false},
@@ -169,6 +185,34 @@ TEST(JsonRecords, direct_reading_takes_plain_pages_and_leaves_the_rest_to_the_tr
       }
     } else {
       EXPECT_EQ(decoded.error(), tree.error()) << c.text;
+    }
+  }
+}
+
+TEST(JsonDirect, an_item_that_does_not_decode_is_told_as_the_tree_tells_it) {
+  const std::string cases[] = {
+      R"({"entries":[{}],"has_more":true})",
+      R"({"entries":[{"name":"a"},{"size":1}],"has_more":true})",
+      R"({"entries":[{"name":"a"},{"name":5}],"has_more":true})",
+      R"({"entries":[{"name":"a","size":-1}],"has_more":true})",
+      R"({"entries":[["a",1,"h"],{"name":"b"},["c"]],"has_more":true})",
+      R"({"entries":[{}]})",
+      R"({"has_more":"x","entries":[{}]})",
+      R"({"entries":[{}],"has_more":true} x)",
+      R"({"entries":[{},{"name":"a","x":1,"x":2}],"has_more":true})",
+      R"({"entries":[{},{"name":"a","x":[1,]}],"has_more":true})",
+      R"({"entries":[{"name":"a","x":)" + in_arrays(510) + R"(},{}],"has_more":true})",
+      R"({"entries":[{"name":"a","x":{"y":1,"y":2}},{}],"has_more":true})",
+      R"({"entries":[{"name":"a","size":7}],"has_more":true})",
+  };
+  for (const auto& text : cases) {
+    const auto decoded = decode_json_text<NamedPage>(text);
+    const auto tree = decode_through_tree(text);
+    ASSERT_EQ(bool(decoded), bool(tree)) << text;
+    if (tree) {
+      EXPECT_EQ(static_cast<const Page&>(*decoded), *tree) << text;
+    } else {
+      EXPECT_EQ(decoded.error(), tree.error()) << text;
     }
   }
 }

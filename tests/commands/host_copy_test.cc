@@ -473,7 +473,8 @@ TEST_F(HostCopyTest, a_refused_renewal_fails_the_file_with_the_sign_in_s_reason)
   EXPECT_EQ(out.answer, (Json{{"id", 1}, {"ok", 1}})) << out.answer;
   ASSERT_FALSE(out.events.empty());
   EXPECT_EQ(out.events.back()["message"],
-            R"(provider API error: authentication error: {"error":"invalid_grant"})");
+            "provider API error: authentication error: sign-in expired, connect again: "
+            "invalid_grant");
   EXPECT_EQ(requests_to(kTokenPath), 2u);
   EXPECT_EQ(requests_to(content_path("a.bin")), 1u);
   EXPECT_FALSE(fs::exists(sandbox / "out/a.bin"));

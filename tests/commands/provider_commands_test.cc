@@ -145,14 +145,20 @@ TEST(ProviderListFolderCommand, rejects_with_the_texts_of_the_listing) {
   }
 }
 
-TEST(ProviderListFolderCommand, lists_a_onedrive_item_without_facets_as_a_file) {
+// Graph's driveItem: a file has the file facet; a OneNote notebook has the package facet
+// instead, and a folder shared from another drive the remoteItem facet: neither is a file.
+TEST(ProviderListFolderCommand, lists_only_onedrive_items_with_the_file_or_folder_facet) {
   World w;
   w.sign_in();
-  w.server.reply("GET", "/v1.0/me/drive/root/children",
-                 {200, R"({"value":[{"name":"plain","size":3,"lastModifiedDateTime":"t"}]})"});
+  w.server.reply(
+      "GET", "/v1.0/me/drive/root/children",
+      {200, R"({"value":[{"name":"plain","size":3,"lastModifiedDateTime":"t"},)"
+            R"({"name":"Notebook","size":5,"package":{"type":"oneNote"}},)"
+            R"({"name":"Theirs","size":7,"remoteItem":{"id":"B!1","folder":{"childCount":2}}},)"
+            R"({"name":"a.txt","size":3,"file":{},"lastModifiedDateTime":"t"}]})"});
   const Answer answer = w.list("onedrive", "");
   ASSERT_TRUE(answer.ok) << answer.text;
-  EXPECT_EQ(answer.text, R"([{"path":"/plain","id":null,"name":"plain","kind":"file",)"
+  EXPECT_EQ(answer.text, R"([{"path":"/a.txt","id":null,"name":"a.txt","kind":"file",)"
                          R"("size":3,"content_hash":null,"modified":"t"}])");
 }
 

@@ -107,8 +107,7 @@ TEST_F(FrameioDownload, retryable_failures_wait_200_to_1000_ms_then_give_the_las
   }
 }
 
-TEST_F(FrameioDownload,
-       an_answer_of_the_wrong_length_is_retried_and_then_reported_with_both_lengths) {
+TEST_F(FrameioDownload, an_answer_of_the_wrong_length_is_retried_and_then_reported_short_or_long) {
   struct Case {
     int status;  // a 206 naming the range, or a 200 of the whole file
     std::uint64_t start;
@@ -125,9 +124,9 @@ TEST_F(FrameioDownload,
       {206, 0, 1048575, std::string(1048000, 'x'),
        "provider API error: short range read: 1048000 of 1048576 bytes", ""},
       {206, 4194304, 4194313, std::string(3 * 1024 * 1024, 'x'),
-       "provider API error: short range read: ", " of 10 bytes"},
+       "provider API error: long range read: ", " of 10 bytes"},
       {200, 0, 9, "012345678", "provider API error: short range read: 9 of 10 bytes", ""},
-      {200, 0, 9, "0123456789+", "provider API error: short range read: 11 of 10 bytes", ""},
+      {200, 0, 9, "0123456789+", "provider API error: long range read: 11 of 10 bytes", ""},
   };
   for (const auto& c : cases) {
     FakeFrameio fake;

@@ -76,6 +76,30 @@ TEST(HttpClient, sends_headers_and_body_of_a_post_without_a_user_agent) {
   EXPECT_FALSE(seen.has_header("User-Agent"));
 }
 
+TEST(HttpClient, never_sends_a_header_holding_a_line_break_or_nul) {
+  FakeServer server;
+  server.reply("GET", "/a", Reply{200, "ok"});
+  const std::pair<std::string, std::string> headers[] = {
+      {"Authorization", "Bearer a\r\nX-Evil: injected"},
+      {"Authorization", "Bearer a\nHost: evil"},
+      {"Authorization", std::string("Bearer a\0b", 10)},
+      {"X-A\r\nX-Evil", "1"},
+  };
+  for (const auto& [name, value] : headers) {
+    SCOPED_TRACE(name + ": " + value);
+    Request request = get(server.origin() + "/a");
+    request.headers.push_back(Header{name, value});
+    auto result = send(HttpClient::create(), std::move(request));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "error building request for url (" + server.origin() +
+                                          "/a): a header holds a line break or NUL");
+  }
+  EXPECT_EQ(server.request_count(), 0u);
+  Request plain = get(server.origin() + "/a");
+  plain.headers.push_back(Header{"Authorization", "Bearer a\tb ~"});
+  EXPECT_TRUE(send(HttpClient::create(), std::move(plain)));
+}
+
 TEST(HttpClient, redirect_to_another_port_keeps_range_and_drops_authorization) {
   FakeServer target;
   target.reply("GET", "/file", Reply{206, "abc"});
@@ -206,6 +230,20 @@ TEST(HttpClient, stall_longer_than_the_read_timeout_fails_as_timeout) {
   EXPECT_EQ(result.error().kind, ErrorKind::Timeout);
   // On a loaded machine the head itself may take longer than the time-out.
   EXPECT_EQ(result.error().head_received, taken.load());
+}
+
+TEST(HttpClient, a_request_with_a_read_timeout_of_its_own_keeps_to_it) {
+  FakeServer server;
+  quarlane::testing::Gate stalled;
+  serve_stall(server, "/stall", stalled, nullptr);
+  Request r = get(server.origin() + "/stall");
+  r.read_timeout = 1000ms;  // the client's own is a minute
+  auto result = send(HttpClient::create(), r);
+  stalled.open();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, ErrorKind::Timeout);
+  EXPECT_TRUE(result.error().message.ends_with("no data received for 1000 ms"))
+      << result.error().message;
 }
 
 TEST(HttpClient, body_above_the_cap_is_cut_off_with_an_error) {

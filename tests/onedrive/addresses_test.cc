@@ -20,7 +20,8 @@ TEST(EncodePath, keeps_unreserved_bytes_and_percent_encodes_the_rest) {
 
 TEST(ChildrenUrl, uses_the_root_form_for_the_empty_path_and_the_path_form_otherwise) {
   const std::string base = "https://graph.example/v1.0";
-  const std::string query = "children?$top=200&$select=name,size,folder,file,lastModifiedDateTime";
+  const std::string query =
+      "children?$top=200&$select=name,size,folder,file,lastModifiedDateTime,package,remoteItem";
   const std::pair<std::string, std::string> cases[] = {
       {"", base + "/me/drive/root/" + query},
       {"/Docs", base + "/me/drive/root:/Docs:/" + query},

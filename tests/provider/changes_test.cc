@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "dropbox/changes.h"
 #include "provider/operations.h"
 #include "provider/test_clients.h"
 #include "support/fake_server.h"
@@ -117,6 +118,44 @@ TEST(DropboxPoll, a_failing_status_is_an_api_error_with_the_body) {
             "provider API error: HTTP 400 Bad Request: reset");
 }
 
+TEST(DropboxPoll, a_reset_cursor_is_told_apart_from_other_refusals) {
+  // list_folder/longpoll answers 409 with the error tag "reset" when the cursor has been
+  // invalidated (ListFolderLongpollError); other 409 tags keep the plain API text.
+  struct Case {
+    Reply reply;
+    std::string result;
+  };
+  const std::string other = R"({"error_summary":"other/..","error":{".tag":"other"}})";
+  const Case cases[] = {
+      {Reply{409, R"({"error_summary":"reset/...","error":{".tag":"reset"}})"},
+       "provider API error: change cursor reset: reset/..."},
+      {Reply{409, R"({"error":{".tag":"reset"}})"},
+       "provider API error: change cursor reset: reset"},
+      {Reply{409, other}, "provider API error: HTTP 409 Conflict: " + other},
+      {Reply{400, R"({"error":{".tag":"reset"}})"},
+       R"(provider API error: HTTP 400 Bad Request: {"error":{".tag":"reset"}})"},
+  };
+  for (const auto& c : cases) {
+    FakeServer server;
+    RecordingSleeper sleeper;
+    server.reply("POST", kLongpoll, c.reply);
+    expect_text(outcome(run_task(poll_changes(testing::dropbox_client(server, sleeper), "c"))),
+                c.result, c.reply.body);
+  }
+}
+
+TEST(DropboxPoll, waits_past_the_thirty_seconds_and_the_services_jitter) {
+  // The service holds a long poll for the timeout asked (30 s) "plus up to 90 seconds of
+  // random jitter" (ListFolderLongpollArg); every other request keeps the client's limit.
+  FakeServer server;
+  RecordingSleeper sleeper;
+  const auto client = testing::dropbox_client(server, sleeper);
+  const auto request = dropbox::client::longpoll_request(client, "c");
+  ASSERT_TRUE(request.read_timeout);
+  EXPECT_GE(*request.read_timeout, std::chrono::seconds(120));
+  EXPECT_EQ(client.http->options().read_timeout, std::chrono::seconds(60));
+}
+
 // A delta feed served from the fake: pages by path, each with items and optional links.
 struct Page {
   std::string path;
@@ -159,8 +198,73 @@ TEST(OneDriveCursor, walks_the_delta_feed_to_its_delta_link) {
         outcome(run_task(latest_cursor(testing::onedrive_client(server, sleeper), "/any", true))),
         expected)
         << c.name;
-    EXPECT_EQ(server.requests().at(0).path, "/v1.0/me/drive/root/delta?$select=id") << c.name;
+    EXPECT_EQ(server.requests().at(0).path, "/v1.0/me/drive/root/delta?$select=id&token=latest")
+        << c.name;
     EXPECT_EQ(server.request_count(), c.requests) << c.name;
+  }
+}
+
+// Graph's delta: "If `latest`, returns empty response with latest delta token"; without a
+// token it enumerates the whole drive, page by page, before the delta link comes.
+TEST(OneDriveCursor, takes_the_latest_delta_link_in_one_request) {
+  FakeServer server;
+  RecordingSleeper sleeper;
+  const std::string origin = server.origin();
+  server.handle("GET", kDelta, [origin](const httplib::Request& req, httplib::Response& res) {
+    const bool latest = req.get_param_value("token") == "latest";
+    res.set_content(latest ? R"({"value":[],"@odata.deltaLink":")" + origin +
+                                 R"(/v1.0/me/drive/root/delta?token=NOW"})"
+                           : R"({"value":[{"id":"1"},{"id":"2"}],"@odata.nextLink":")" + origin +
+                                 R"(/v1.0/walk"})",
+                    "application/json");
+  });
+  serve_feed(server, {{"/v1.0/walk", 2, "", "/v1.0/walked"}});
+  auto cursor = run_task(latest_cursor(testing::onedrive_client(server, sleeper), "/any", true));
+  EXPECT_EQ(outcome(cursor), origin + "/v1.0/me/drive/root/delta?token=NOW");
+  EXPECT_EQ(server.request_count(), 1u);
+}
+
+// Graph's delta: when the service cannot give the changes since a token it answers "HTTP
+// 410 Gone" with an error whose code is resyncRequired and whose inner error names
+// resyncChangesApplyDifferences or resyncChangesUploadDifferences, and a Location header
+// starting a fresh enumeration. The poll tells that reset apart by its fixed prefix.
+TEST(OneDrivePoll, a_cursor_graph_can_no_longer_serve_is_a_reset_with_its_code) {
+  struct Case {
+    int status;
+    std::string body;
+    std::string text;
+  };
+  const std::string reset = "provider API error: change cursor reset: ";
+  const Case cases[] = {
+      {410,
+       R"({"error":{"code":"resyncRequired","message":"Resync required. Replace any local items )"
+       R"(with the server's version (including deletes) if you're sure that the service was up )"
+       R"(to date with your local changes when you last sync'd.","innerError":{"code":)"
+       R"("resyncChangesApplyDifferences","date":"2026-12-14T10:00:00","request-id":"r"}}})",
+       reset + "resyncChangesApplyDifferences"},
+      {410,
+       R"({"error":{"code":"resyncRequired","message":"Resync required.","innererror":)"
+       R"({"code":"resyncChangesUploadDifferences"}}})",
+       reset + "resyncChangesUploadDifferences"},
+      {410, R"({"error":{"code":"resyncRequired","message":"Resync required."}})",
+       reset + "resyncRequired"},
+      {410, "", reset + "HTTP 410 Gone"},
+      {404, R"({"error":{"code":"itemNotFound"}})",
+       R"(provider API error: HTTP 404 Not Found: {"error":{"code":"itemNotFound"}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    FakeServer server;
+    RecordingSleeper sleeper;
+    serve_feed(server, {{"/v1.0/c", 0, "/v1.0/p2", ""}});
+    server.reply("GET", "/v1.0/p2",
+                 Reply{c.status,
+                       c.body,
+                       {{"Location", server.origin() + "/v1.0/me/drive/root/delta?token=fresh"}}});
+    auto polled = run_task(
+        poll_changes(testing::onedrive_client(server, sleeper), server.origin() + "/v1.0/c"));
+    EXPECT_EQ(outcome(polled), c.text);
+    EXPECT_EQ(server.request_count(), 2u);
   }
 }
 

@@ -57,10 +57,35 @@ TEST(DownloadRange, dropbox_sends_the_path_argument_range_and_path_root) {
   EXPECT_EQ(seen.method, "POST");
   EXPECT_EQ(seen.body, "");
   EXPECT_EQ(seen.header("Authorization"), "Bearer dbx-token");
-  EXPECT_EQ(seen.header("Dropbox-API-Arg"), "{\"path\":\"/Photos/a b \xC3\xA9\\\"q\\\".jpg\"}");
+  EXPECT_EQ(seen.header("Dropbox-API-Arg"), R"({"path":"/Photos/a b \u00e9\"q\".jpg"})");
   EXPECT_EQ(seen.header("Range"), "bytes=0-1048575");
   EXPECT_EQ(seen.header("Dropbox-API-Path-Root"), R"({".tag":"root","root":"42"})");
   EXPECT_FALSE(seen.has_header("Content-Type"));
+}
+
+TEST(DownloadRange, dropbox_writes_its_argument_as_header_safe_json) {
+  // The service reads Dropbox-API-Arg as HTTP header-safe JSON: every character from U+007F
+  // up escaped as \uXXXX, a surrogate pair above U+FFFF ("JSON encoding" of its HTTP API
+  // documentation); raw UTF-8 there is refused as "could not decode input as JSON".
+  struct Case {
+    std::string path;
+    std::string arg;
+  };
+  const Case cases[] = {
+      {"/\xC3\xA9\xC3\xBC\xC3\xB8", R"({"path":"/\u00e9\u00fc\u00f8"})"},
+      {"/\xE6\x97\xA5.jpg", R"({"path":"/\u65e5.jpg"})"},
+      {"/\xF0\x9F\x98\x80", R"({"path":"/\ud83d\ude00"})"},
+      {"/a\x7F\xC2\x80\xEF\xBF\xBF", R"({"path":"/a\u007f\u0080\uffff"})"},
+      {"/q\"\\\t~", R"({"path":"/q\"\\\t~"})"},
+  };
+  for (const auto& c : cases) {
+    FakeServer server;
+    RecordingSleeper sleeper;
+    serve_exact(server, "POST", kDropboxDownload, {partial("abc", 0)});
+    auto bytes = fetch(testing::dropbox_client(server, sleeper), c.path, 0, 2);
+    ASSERT_TRUE(bytes) << c.arg << ": " << error_text(bytes);
+    EXPECT_EQ(server.requests().at(0).header("Dropbox-API-Arg"), c.arg);
+  }
 }
 
 TEST(DownloadRange, dropbox_without_a_root_namespace_sends_no_path_root) {

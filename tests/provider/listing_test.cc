@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "base/json.h"
 #include "dropbox/listing.h"
 #include "onedrive/listing.h"
@@ -157,6 +159,105 @@ TEST(DropboxListing, a_recursive_listing_returns_folders_as_well_as_files) {
             R"("content_hash":"h","modified":"2024-05-06T07:08:09Z"}])");
 }
 
+// One entry as the service sends it: path_display keeps the right case only in its last
+// component, path_lower is the whole path lower-cased ("Metadata" of /files/list_folder:
+// "at least the last path component will have the correct casing").
+Json dropbox_entry(const std::string& tag, const std::string& display) {
+  std::string lower = display;
+  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  Json entry{{".tag", tag},
+             {"name", display.substr(display.rfind('/') + 1)},
+             {"path_display", display},
+             {"path_lower", lower}};
+  if (tag == "file") entry["size"] = 1;
+  return entry;
+}
+
+std::string dropbox_entries_page(const std::vector<Json>& entries, const std::string& cursor,
+                                 bool has_more) {
+  return to_json_text(Json{{"entries", Json(entries)}, {"cursor", cursor}, {"has_more", has_more}});
+}
+
+TEST(DropboxListing, deleted_entries_are_left_out) {
+  // list_folder/continue reports files removed while the listing pages as DeletedMetadata:
+  // ".tag" "deleted", a name and paths, nothing else.
+  FakeServer server;
+  RecordingSleeper sleeper;
+  server.reply("POST", kList,
+               Reply{200, dropbox_entries_page({dropbox_entry("file", "/X/a.bin")}, "c1", true)});
+  server.reply("POST", kContinue,
+               Reply{200, dropbox_entries_page({dropbox_entry("deleted", "/X/gone.bin"),
+                                                dropbox_entry("file", "/X/b.bin"),
+                                                dropbox_entry("deleted", "/X/never.bin")},
+                                               "c2", false)});
+  auto listing = list(testing::dropbox_client(server, sleeper), "/X", true);
+  ASSERT_TRUE(listing) << error_text(listing);
+  EXPECT_EQ(paths(listing), (std::vector<std::string>{"/X/a.bin", "/X/b.bin"}));
+}
+
+TEST(DropboxListing, names_each_folder_below_the_listed_one_with_one_spelling) {
+  struct Case {
+    const char* what;
+    std::string root;
+    std::vector<Json> entries;
+    std::vector<std::string> paths;
+  };
+  const Case cases[] = {
+      {"the listed folder is spelled as asked",
+       "/Photos",
+       {dropbox_entry("file", "/Photos/a.jpg"), dropbox_entry("folder", "/photos/Sub"),
+        dropbox_entry("file", "/photos/Sub/b.jpg"), dropbox_entry("file", "/PHOTOS/c.jpg")},
+       {"/Photos/a.jpg", "/Photos/Sub", "/Photos/Sub/b.jpg", "/Photos/c.jpg"}},
+      {"asked in lower case",
+       "photos",
+       {dropbox_entry("file", "/Photos/a.jpg")},
+       {"/photos/a.jpg"}},
+      {"a folder's own entry names it, also when listed after its files",
+       "/P",
+       {dropbox_entry("file", "/p/SUB/x.jpg"), dropbox_entry("file", "/P/sub/y.jpg"),
+        dropbox_entry("folder", "/p/Sub")},
+       {"/P/Sub/x.jpg", "/P/Sub/y.jpg", "/P/Sub"}},
+      {"without an entry of its own, the first spelling met names a folder",
+       "",
+       {dropbox_entry("file", "/A/Deep/x"), dropbox_entry("file", "/a/DEEP/y"),
+        dropbox_entry("file", "/a/deep/z/w")},
+       {"/A/Deep/x", "/A/Deep/y", "/A/Deep/z/w"}},
+      {"an entry without path_lower keeps its path",
+       "/P",
+       {Json{{".tag", "file"}, {"name", "x"}, {"path_display", "/p/x"}}},
+       {"/p/x"}},
+  };
+  for (const auto& c : cases) {
+    FakeServer server;
+    RecordingSleeper sleeper;
+    server.reply("POST", kList, Reply{200, dropbox_entries_page(c.entries, "c", false)});
+    auto listing = list(testing::dropbox_client(server, sleeper), c.root, true);
+    ASSERT_TRUE(listing) << c.what << ": " << error_text(listing);
+    EXPECT_EQ(paths(listing), c.paths) << c.what;
+  }
+}
+
+TEST(DropboxListing, a_cursor_answered_again_ends_the_listing) {
+  struct Case {
+    std::vector<std::string> cursors;  // of the continuations' answers, all with more to come
+    std::size_t requests;
+  };
+  const Case cases[] = {{{"c1"}, 2}, {{"c2", "c1"}, 3}, {{"c2", "c3", "c2"}, 4}};
+  for (const auto& c : cases) {
+    FakeServer server;
+    RecordingSleeper sleeper;
+    server.reply("POST", kList, Reply{200, dropbox_page({"a"}, "c1", true)});
+    for (const auto& cursor : c.cursors) {
+      server.reply("POST", kContinue, Reply{200, dropbox_page({"b"}, cursor, true)});
+    }
+    auto listing = list(testing::dropbox_client(server, sleeper), "");
+    EXPECT_EQ(error_text(listing),
+              "provider API error: list_folder/continue answered a cursor already followed")
+        << c.requests;
+    EXPECT_EQ(server.request_count(), c.requests);
+  }
+}
+
 TEST(Listing, a_name_with_a_lone_utf16_surrogate_is_passed_over_and_the_rest_kept) {
   // Written by hand: no JSON writer makes a lone surrogate. Each name but "a" and the
   // valid pair (U+1F600) holds one; the array form of one record takes the tree path.
@@ -183,7 +284,7 @@ TEST(Listing, a_name_with_a_lone_utf16_surrogate_is_passed_over_and_the_rest_kep
                                 R"(","size":1})";
     }
     items += c.onedrive
-                 ? (c.array_form ? R"(,["z",1])" : R"(,{"name":"z","size":1})")
+                 ? (c.array_form ? R"(,["z",1,null,{}])" : R"(,{"name":"z","size":1,"file":{}})")
                  : (c.array_form ? R"(,["file","z","/z",1])"
                                  : R"(,{".tag":"file","name":"z","path_display":"/z","size":1})");
     const std::string page =
@@ -213,7 +314,7 @@ TEST(Listing, a_name_with_a_lone_utf16_surrogate_is_passed_over_and_the_rest_kep
 }
 
 constexpr const char* kSelect =
-    "children?$top=200&$select=name,size,folder,file,lastModifiedDateTime";
+    "children?$top=200&$select=name,size,folder,file,lastModifiedDateTime,package,remoteItem";
 
 std::string graph_page(const std::vector<std::string>& files,
                        const std::vector<std::string>& folders, const std::string& next = "") {
@@ -275,6 +376,31 @@ TEST(OneDriveListing, follows_next_links_whole_and_retries_each_page_on_its_own)
   EXPECT_EQ(sleeper.waits(), (std::vector<std::chrono::milliseconds>{1s, 2s}));
 }
 
+TEST(OneDriveListing, a_next_link_answered_again_ends_the_listing) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> links;  // the next link of each page after the first
+    std::size_t requests;
+  };
+  const Case cases[] = {{"a page linking to itself", {"/v1.0/p/1"}, 2},
+                        {"two pages linking to each other", {"/v1.0/p/2", "/v1.0/p/1"}, 3}};
+  for (const auto& c : cases) {
+    FakeServer server;
+    RecordingSleeper sleeper;
+    server.reply("GET", "/v1.0/me/drive/root/children",
+                 Reply{200, graph_page({"a"}, {}, server.origin() + "/v1.0/p/1")});
+    for (std::size_t i = 0; i < c.links.size(); ++i) {
+      server.reply("GET", "/v1.0/p/" + std::to_string(i + 1),
+                   Reply{200, graph_page({"b"}, {}, server.origin() + c.links[i])});
+    }
+    auto listing = list(testing::onedrive_client(server, sleeper), "");
+    EXPECT_EQ(error_text(listing),
+              "provider API error: children answered a next link already followed")
+        << c.what;
+    EXPECT_EQ(server.request_count(), c.requests) << c.what;
+  }
+}
+
 TEST(OneDriveListing, lists_recursively_the_most_recently_found_folder_first) {
   FakeServer server;
   RecordingSleeper sleeper;
@@ -308,7 +434,11 @@ TEST(OneDriveListing, a_recursive_listing_of_empty_folders_costs_one_request_per
   }
 }
 
-TEST(OneDriveListing, maps_folder_and_file_facets) {
+// Graph's driveItem: "Folders have a folder facet. Files have a file facet." A package
+// (OneNote notebook: "treated like files in some contexts and folders in others", not
+// downloadable) has neither; an item with a remoteItem facet ("added to the user's OneDrive"
+// from another drive) is reached only through that drive, whatever facets it shows here.
+TEST(OneDriveListing, takes_only_the_folder_and_file_facets_for_entries) {
   FakeServer server;
   RecordingSleeper sleeper;
   server.reply("GET", "/v1.0/me/drive/root/children",
@@ -318,17 +448,29 @@ TEST(OneDriveListing, maps_folder_and_file_facets) {
                           R"("lastModifiedDateTime":"2024-01-01T00:00:00Z"},)"
                           R"({"name":"n","size":5,"file":{}},)"
                           R"({"name":"x","size":6,"folder":null},)"
-                          R"(["arr",7])"
+                          R"({"name":"bare","size":3},)"
+                          R"({"name":"Notes","size":77,"package":{"type":"oneNote"},)"
+                          R"("lastModifiedDateTime":"2024-01-01T00:00:00Z"},)"
+                          R"({"name":"Shared","size":10,"folder":{"childCount":1},)"
+                          R"("remoteItem":{"id":"R!1","folder":{"childCount":1},)"
+                          R"("parentReference":{"driveId":"d2","driveType":"personal"}}},)"
+                          R"({"name":"Their.mov","size":11,"remoteItem":{"id":"R!2","file":{},)"
+                          R"("parentReference":{"driveId":"d2"}}},)"
+                          R"({"name":"p","size":2,"file":{},"package":null,"remoteItem":null},)"
+                          R"(["arr",7,null,{}])"
                           R"(]})"});
-  auto listing = list(testing::onedrive_client(server, sleeper), "");
+  server.reply("GET", "/v1.0/me/drive/root:/d:/children", Reply{200, graph_page({}, {})});
+  auto listing = list(testing::onedrive_client(server, sleeper), "", true);
   ASSERT_TRUE(listing) << error_text(listing);
   EXPECT_EQ(
       to_json_text(to_json(*listing)),
       R"([{"path":"/d","id":null,"name":"d","kind":"folder","size":null,"content_hash":null,"modified":null},)"
       R"({"path":"/h","id":null,"name":"h","kind":"file","size":4,"content_hash":"q==","modified":"2024-01-01T00:00:00Z"},)"
       R"({"path":"/n","id":null,"name":"n","kind":"file","size":5,"content_hash":null,"modified":null},)"
-      R"({"path":"/x","id":null,"name":"x","kind":"file","size":6,"content_hash":null,"modified":null},)"
+      R"({"path":"/p","id":null,"name":"p","kind":"file","size":2,"content_hash":null,"modified":null},)"
       R"({"path":"/arr","id":null,"name":"arr","kind":"file","size":7,"content_hash":null,"modified":null}])");
+  // Only the listed folder and its own subfolder were asked for.
+  EXPECT_EQ(server.request_count(), 2u);
 }
 
 TEST(OneDriveListing, fails_whole_with_the_graph_texts) {
@@ -472,6 +614,7 @@ TEST(ListingPages, full_service_shapes_are_read_directly_as_the_tree_reads_them)
   expect_direct_as_tree<onedrive::ChildrenResp>(graph, [](onedrive::ChildrenResp page) {
     std::vector<RemoteEntry> out;
     for (auto& item : page.value) {
+      if (!onedrive::is_listed_item(item)) continue;
       out.push_back(onedrive::entry_from_drive_item(std::move(item), "/P"));
     }
     out.push_back(RemoteEntry{page.next_link.value_or(""), {}, "", EntryKind::File});

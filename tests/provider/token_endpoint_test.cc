@@ -40,7 +40,8 @@ TEST(DropboxTokenResponse, reads_success_and_failure_answers) {
       {201, R"({"access_token":"A"})", nullptr},
       {299, " {\"access_token\":\"A\",\"expires_in\":null}\r\n ", nullptr},
       {200, R"({"access_token":"A","expires_in":-5,"scope":null,"account_id":"dbid:x"})", nullptr},
-      {400, R"({"error":"invalid_grant"})", R"(authentication error: {"error":"invalid_grant"})"},
+      {400, R"({"error":"invalid_request"})",
+       R"(authentication error: {"error":"invalid_request"})"},
       {500, "", "authentication error: "},
       {199, "x", "authentication error: x"},
       {302, "moved", "authentication error: moved"},
@@ -125,6 +126,83 @@ TEST(DropboxTokenResponse, logs_each_scope_on_a_whole_line_while_other_threads_l
   std::string expected;
   for (int i = 0; i < kThreads * kEach; ++i) expected += line;
   EXPECT_TRUE(log == expected) << log.substr(0, 2000);
+}
+
+// A refusal for good (RFC 6749 5.2 error object; Dropbox answers a revoked refresh token
+// 400 {"error_description": "refresh token is invalid or revoked", "error": "invalid_grant"};
+// the Microsoft identity platform answers 400 with invalid_grant or interaction_required and
+// an error_description of an AADSTS line followed by "\r\nTrace ID: ..." lines) is told
+// apart with the service's first line, never its raw JSON; any other failure keeps its body.
+TEST(TokenResponse, a_grant_refused_for_good_is_told_by_the_services_own_short_text) {
+  struct Case {
+    int status;
+    const char* body;
+    const char* error;
+  };
+  const std::string ended = "authentication error: sign-in expired, connect again: ";
+  const Case cases[] = {
+      {400,
+       R"({"error_description": "refresh token is invalid or revoked", "error": "invalid_grant"})",
+       "refresh token is invalid or revoked"},
+      {400,
+       R"({"error":"invalid_grant","error_description":"AADSTS70008: The provided authorization )"
+       R"(code or refresh token has expired due to inactivity.\r\nTrace ID: 1\r\nCorrelation ID: )"
+       R"(2\r\nTimestamp: 2026-12-14 10:00:00Z","error_codes":[70008]})",
+       "AADSTS70008: The provided authorization code or refresh token has expired due to "
+       "inactivity."},
+      {400,
+       R"({"error":"interaction_required","error_description":"AADSTS50076: Due to a )"
+       R"(configuration change made by your administrator, you must use multi-factor )"
+       R"(authentication.\r\nTrace ID: 1","suberror":"basic_action"})",
+       "AADSTS50076: Due to a configuration change made by your administrator, you must use "
+       "multi-factor authentication."},
+      {401, R"({"error":"invalid_grant"})", "invalid_grant"},
+      {400, R"({"error":"invalid_grant","error_description":""})", "invalid_grant"},
+      {400, R"({"error":"invalid_grant","error_description":"a\u0007b"})", "ab"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    for (auto* read : {&read_dropbox, &read_microsoft}) {
+      auto token = (*read)(answer(c.status, c.body));
+      ASSERT_FALSE(token);
+      EXPECT_EQ(display_text(token.error()), ended + c.error);
+    }
+  }
+  // Other refusals and answers that only look alike keep the body as it came.
+  for (const char* body : {R"({"error":"invalid_client"})", R"({"error":["invalid_grant"]})",
+                           R"(invalid_grant)", R"({"error":"invalid_grant"} x)"}) {
+    SCOPED_TRACE(body);
+    auto token = read_microsoft(answer(400, body));
+    ASSERT_FALSE(token);
+    EXPECT_EQ(display_text(token.error()), std::string("authentication error: ") + body);
+  }
+}
+
+// A token goes into a request header as it came: one holding a line break, another control
+// character or anything beyond visible ASCII is no token at all.
+TEST(TokenResponse, a_token_holding_anything_but_visible_ascii_is_a_malformed_answer) {
+  const char* const refused[] = {
+      R"({"access_token":"a\r\nX-Evil: injected\r\nHost: evil"})",
+      R"({"access_token":"a\nb"})",
+      R"({"access_token":"a\u0000b"})",
+      R"({"access_token":"a\tb"})",
+      R"({"access_token":"a\u007fb"})",
+      "{\"access_token\":\"caf\xC3\xA9\"}",
+      R"({"access_token":"A","refresh_token":"r\r\nX-Evil: 1"})",
+      R"({"access_token":"A","refresh_token":"r\u2028"})",
+  };
+  for (const char* body : refused) {
+    SCOPED_TRACE(body);
+    for (auto* read : {&read_dropbox, &read_microsoft}) {
+      auto token = (*read)(answer(200, body));
+      ASSERT_FALSE(token);
+      EXPECT_EQ(display_text(token.error()), "network error: error decoding response body");
+    }
+  }
+  auto plain = read_microsoft(
+      answer(200, R"({"access_token":"EwB~a.b-c_d/e+f=","refresh_token":"M.C5 x!~"})"));
+  ASSERT_TRUE(plain) << display_text(plain.error());
+  EXPECT_EQ(plain->access_token, "EwB~a.b-c_d/e+f=");
 }
 
 TEST(SessionLifetime, keeps_a_minute_of_margin_and_never_goes_below_sixty_seconds) {

@@ -256,7 +256,8 @@ TEST(ForEachBounded, an_abandoned_caller_cancels_and_joins_its_children) {
 TEST(RunBlocking, runs_on_another_thread_and_resumes_on_the_task) {
   auto test = []() -> Task<bool> {
     const auto caller = std::this_thread::get_id();
-    const auto worker = co_await run_blocking([] { return std::this_thread::get_id(); });
+    auto which = [] { return std::this_thread::get_id(); };
+    const auto worker = co_await run_blocking(which);
     co_return worker.value() != caller;
   };
   EXPECT_TRUE(run_task(test()));
@@ -304,7 +305,7 @@ TEST(RunBlocking, work_that_throws_answers_a_failure_and_logs_the_bug_once) {
     SCOPED_TRACE(c.name);
     ::testing::internal::CaptureStderr();
     auto answer = [](std::function<int()> work) -> Task<Blocking<int>> {
-      co_return co_await run_blocking(std::move(work));
+      co_return co_await run_blocking(work);
     };
     const auto failed = run_task(answer(c.work));
     const std::string log = ::testing::internal::GetCapturedStderr();

@@ -116,7 +116,7 @@ TEST(ProviderSession, after_a_failed_refresh_every_waiting_caller_sends_its_own)
   testing::Gate refresh;  // outlives the server, whose handler passes it
   SessionWorld w;
   (void)w.app.credentials.save(kOneDriveEntry, "R1");
-  held_token_endpoint(w, kMsTokenPath, refresh, 400, R"({"error":"invalid_grant"})");
+  held_token_endpoint(w, kMsTokenPath, refresh, 503, R"({"error":"temporarily_unavailable"})");
 
   std::vector<std::future<Result<provider::ProviderClient, std::string>>> calls;
   for (int i = 0; i < 5; ++i) {
@@ -128,10 +128,61 @@ TEST(ProviderSession, after_a_failed_refresh_every_waiting_caller_sends_its_own)
   for (auto& call : calls) {
     auto client = call.get();
     ASSERT_FALSE(client);
-    EXPECT_EQ(client.error(), R"(authentication error: {"error":"invalid_grant"})");
+    EXPECT_EQ(client.error(), R"(authentication error: {"error":"temporarily_unavailable"})");
   }
   EXPECT_EQ(w.count(kMsTokenPath), 5u);
   EXPECT_EQ(stored(w, kOneDriveEntry), "R1");
+}
+
+// A refresh token the service refuses for good (RFC 6749 5.2 invalid_grant; the Microsoft
+// identity platform's interaction_required when multi-factor sign-in is due) ends the
+// session: later commands and renewals fail at once with the same short text, and the
+// refused token is never sent again, nor kept in the credential store.
+TEST(ProviderSession, a_refresh_token_refused_for_good_ends_the_session) {
+  struct Case {
+    ProviderKind kind;
+    const char* body;
+    const char* text;
+  };
+  const Case cases[] = {
+      {ProviderKind::Dropbox,
+       R"({"error_description": "refresh token is invalid or revoked", "error": "invalid_grant"})",
+       "authentication error: sign-in expired, connect again: refresh token is invalid or revoked"},
+      {ProviderKind::OneDrive,
+       R"({"error":"interaction_required","error_description":"AADSTS50076: Due to a )"
+       R"(configuration change made by your administrator, you must use multi-factor )"
+       R"(authentication.\r\nTrace ID: 1\r\nCorrelation ID: 2","error_codes":[50076]})",
+       "authentication error: sign-in expired, connect again: AADSTS50076: Due to a configuration "
+       "change made by your administrator, you must use multi-factor authentication."},
+      {ProviderKind::OneDrive, R"({"error":"invalid_grant"})",
+       "authentication error: sign-in expired, connect again: invalid_grant"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    SessionWorld w;
+    const bool dropbox = c.kind == ProviderKind::Dropbox;
+    const char* entry = dropbox ? kDropboxEntry : kOneDriveEntry;
+    const char* path = dropbox ? kDropboxTokenPath : kMsTokenPath;
+    (void)w.app.credentials.save(entry, "DEAD");
+    w.server.reply("POST", path, Reply{400, c.body});
+    w.run([&]() -> Task<void> {
+      auto& guarded = dropbox ? w.state.dropbox_session : w.state.onedrive_session;
+      auto session = co_await guarded.lock();
+      session->access_token = "OLD";
+      session->expires_at = w.clock.now();
+    }());
+
+    for (int i = 0; i < 3; ++i) {
+      auto client = w.run(provider_session(w.app, w.state, c.kind));
+      ASSERT_FALSE(client);
+      EXPECT_EQ(client.error(), c.text);
+    }
+    auto renewed = w.run(token_renewal(w.app, w.state, c.kind)("OLD"));
+    ASSERT_FALSE(renewed);
+    EXPECT_EQ(renewed.error(), c.text);
+    EXPECT_EQ(w.count(path), 1u);
+    EXPECT_EQ(stored(w, entry), "<none>");
+  }
 }
 
 TEST(ProviderSession, a_failing_refresh_answer_whose_body_breaks_off_is_an_authentication_error) {
@@ -262,7 +313,7 @@ TEST(TokenRenewal, one_failed_refresh_answers_every_range_waiting_on_it) {
   SessionWorld w;
   (void)w.app.credentials.save(kOneDriveEntry, "R1");
   testing::Gate refresh;
-  held_token_endpoint(w, kMsTokenPath, refresh, 400, R"({"error":"invalid_grant"})");
+  held_token_endpoint(w, kMsTokenPath, refresh, 503, R"({"error":"temporarily_unavailable"})");
   const auto renew = token_renewal(w.app, w.state, ProviderKind::OneDrive);
   std::vector<std::future<Result<std::string, std::string>>> ranges;
   for (int i = 0; i < 5; ++i) ranges.push_back(w.start(renew("A1")));
@@ -272,7 +323,7 @@ TEST(TokenRenewal, one_failed_refresh_answers_every_range_waiting_on_it) {
   for (auto& range : ranges) {
     auto renewed = range.get();
     ASSERT_FALSE(renewed);
-    EXPECT_EQ(renewed.error(), R"(authentication error: {"error":"invalid_grant"})");
+    EXPECT_EQ(renewed.error(), R"(authentication error: {"error":"temporarily_unavailable"})");
   }
   EXPECT_EQ(w.count(kMsTokenPath), 1u);
   EXPECT_EQ(stored(w, kOneDriveEntry), "R1");

@@ -17,6 +17,7 @@
 #include "provider/oauth/pkce.h"
 #include "provider/oauth/redirect_listener.h"
 #include "session_fixture.h"
+#include "sessions/session.h"
 #include "support/gate.h"
 
 namespace quarlane::sessions {
@@ -303,7 +304,10 @@ TEST_F(SignInTest, token_endpoint_failures_leave_the_session_as_it_was) {
     const char* text;
   };
   const Case cases[] = {
-      {400, R"({"error":"invalid_grant"})", R"(authentication error: {"error":"invalid_grant"})"},
+      {400, R"({"error":"invalid_grant"})",
+       "authentication error: sign-in expired, connect again: invalid_grant"},
+      {400, R"({"error":"invalid_request"})",
+       R"(authentication error: {"error":"invalid_request"})"},
       {200, R"({"token_type":"Bearer"})", "network error: error decoding response body"},
   };
   // Replies are used in order, one per case.
@@ -320,6 +324,46 @@ TEST_F(SignInTest, token_endpoint_failures_leave_the_session_as_it_was) {
     EXPECT_EQ(text_of(answer), c.text);
   }
   EXPECT_FALSE(session_token(provider::ProviderKind::OneDrive));
+}
+
+// After the service refused the stored refresh token for good (400 invalid_grant, RFC 6749
+// 5.2), no command sends it again; a new sign-in's token is used from then on.
+TEST_F(SignInTest, a_new_sign_in_ends_a_session_the_service_refused) {
+  (void)world.app.credentials.save("onedrive-refresh-token", "DEAD");
+  world.server.reply("POST", testing::kMsTokenPath, Reply{400, R"({"error":"invalid_grant"})"});
+  const std::string ended = "authentication error: sign-in expired, connect again: invalid_grant";
+  for (int i = 0; i < 2; ++i) {
+    auto refused = world.run(
+        provider_session(world.app, dispatcher->state(), provider::ProviderKind::OneDrive));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), ended);
+  }
+  EXPECT_EQ(world.count(testing::kMsTokenPath), 1u);
+
+  world.server.handle("POST", testing::kMsTokenPath,
+                      [](const httplib::Request& req, httplib::Response& res) {
+                        const bool code = req.body.find("code=C&") != std::string::npos;
+                        res.set_content(code ? R"({"access_token":"AT","refresh_token":"RT"})"
+                                             : R"({"access_token":"AT2","expires_in":3600})",
+                                        "application/json");
+                      });
+  world.server.reply("GET", testing::kMePath, Reply{200, R"({"id":"u1"})"});
+  const int id = start("provider_connect", "onedrive");
+  const auto url = opened.take();
+  ASSERT_TRUE(url);
+  redirect("/?code=C&state=" + query_of(*url)["state"]);
+  const Answer answer = wait(id);
+  ASSERT_TRUE(answer.ok) << answer.json;
+  auto client =
+      world.run(provider_session(world.app, dispatcher->state(), provider::ProviderKind::OneDrive));
+  ASSERT_TRUE(client) << client.error();
+  EXPECT_EQ(std::get<onedrive::OneDriveClient>(*client).access_token, "AT");
+  world.clock.advance(std::chrono::hours(2));
+  client =
+      world.run(provider_session(world.app, dispatcher->state(), provider::ProviderKind::OneDrive));
+  ASSERT_TRUE(client) << client.error();
+  EXPECT_EQ(std::get<onedrive::OneDriveClient>(*client).access_token, "AT2");
+  EXPECT_NE(world.server.requests().back().body.find("refresh_token=RT"), std::string::npos);
 }
 
 TEST_F(SignInTest, frameio_is_refused_with_its_text) {

@@ -179,8 +179,7 @@ TEST_F(HostWatchTest, a_sync_queues_every_file_first_then_fails_the_ones_it_cann
   EXPECT_EQ(errors,
             (std::vector<std::string>{"i/o error: remote path does not map to a file under the "
                                       "destination folder: /W/../up.txt",
-                                      "i/o error: remote path does not map to a file under the "
-                                      "destination folder: /W/back\\slash.txt",
+                                      "i/o error: unsafe file name",
                                       "i/o error: destination name ends with .quarlane-part: " +
                                           dest + "/clip.quarlane-part"}));
   EXPECT_EQ(lines.back(),

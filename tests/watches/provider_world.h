@@ -3,6 +3,7 @@
 // made), and list_folder answers come from `listing`.
 #pragma once
 
+#include <cctype>
 #include <chrono>
 #include <memory>
 #include <set>
@@ -26,11 +27,21 @@ inline std::string dropbox_hash(std::string_view bytes) {
   return std::move(hasher).finish();
 }
 
+// The service sends path_lower beside path_display, the whole path lower-cased.
+inline std::string dropbox_lower(std::string path) {
+  for (auto& c : path) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return path;
+}
+
 // One Dropbox listing entry; a null hash leaves content_hash out.
 inline Json dropbox_file(const std::string& path, std::uint64_t size, Json hash) {
-  Json entry = {{".tag", "file"},       {"name", path.substr(path.rfind('/') + 1)},
-                {"path_display", path}, {"id", "id:" + path},
-                {"size", size},         {"server_modified", "2024-01-01T00:00:00Z"}};
+  Json entry = {{".tag", "file"},
+                {"name", path.substr(path.rfind('/') + 1)},
+                {"path_display", path},
+                {"path_lower", dropbox_lower(path)},
+                {"id", "id:" + path},
+                {"size", size},
+                {"server_modified", "2024-01-01T00:00:00Z"}};
   if (!hash.is_null()) entry["content_hash"] = hash;
   return entry;
 }
@@ -39,6 +50,7 @@ inline Json dropbox_folder(const std::string& path) {
   return {{".tag", "folder"},
           {"name", path.substr(path.rfind('/') + 1)},
           {"path_display", path},
+          {"path_lower", dropbox_lower(path)},
           {"id", "id:" + path}};
 }
 

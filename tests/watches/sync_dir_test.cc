@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <optional>
@@ -45,12 +46,16 @@ struct SyncDirTest : ::testing::Test, testing::ProviderWorld {
               Json::parse(req.get_header_value("Dropbox-API-Arg"))["path"].get<std::string>();
           unsigned long long a = 0, b = 0;
           std::sscanf(req.get_header_value("Range").c_str(), "bytes=%llu-%llu", &a, &b);
-          if (failing.count(path) || !remote_files.count(path)) {
+          // The service finds a path without regard to case.
+          const auto found = std::find_if(remote_files.begin(), remote_files.end(), [&](auto& f) {
+            return testing::dropbox_lower(f.first) == testing::dropbox_lower(path);
+          });
+          if (failing.count(path) || found == remote_files.end()) {
             res.status = 409;
             res.set_content(R"({"error_summary":"path/not_found/.."})", "application/json");
             return;
           }
-          const std::string& content = remote_files.at(path);
+          const std::string& content = found->second;
           res.status = 206;
           res.set_header("Content-Range", "bytes " + std::to_string(a) + "-" + std::to_string(b) +
                                               "/" + std::to_string(content.size()));
@@ -103,6 +108,40 @@ TEST_F(SyncDirTest, an_empty_remote_folder_copies_nothing_and_creates_nothing) {
   EXPECT_EQ(summary(args("/W")), R"({"total":0,"to_copy":0,"copied":0,"skipped":0,"failed":0})");
   EXPECT_TRUE(payloads("transfer-progress").empty());
   EXPECT_FALSE(fs::exists(dest));
+}
+
+TEST_F(SyncDirTest, entries_of_removed_files_are_no_file_and_leave_local_ones_alone) {
+  // list_folder/continue reports files removed while the listing pages as DeletedMetadata
+  // (".tag" "deleted", a name and paths, no size).
+  sign_in();
+  sandbox.write("dest/gone.bin", std::string(3000, 'g'));
+  remote({{"/X/kept.bin", "kept"}}, Json::array({{{".tag", "deleted"},
+                                                  {"name", "gone.bin"},
+                                                  {"path_display", "/X/gone.bin"},
+                                                  {"path_lower", "/x/gone.bin"}},
+                                                 {{".tag", "deleted"},
+                                                  {"name", "never.bin"},
+                                                  {"path_display", "/X/never.bin"},
+                                                  {"path_lower", "/x/never.bin"}}}));
+  EXPECT_EQ(summary(args("/X")), R"({"total":1,"to_copy":1,"copied":1,"skipped":0,"failed":0})");
+  EXPECT_EQ(testing::Sandbox::read(dest / "gone.bin"), std::string(3000, 'g'));
+  EXPECT_FALSE(fs::exists(dest / "never.bin"));
+  EXPECT_EQ(testing::Sandbox::read(dest / "kept.bin"), "kept");
+}
+
+TEST_F(SyncDirTest, every_file_of_one_remote_folder_lands_in_one_local_folder) {
+  // path_display keeps the right case only in its last piece; the service compares paths
+  // without regard to case.
+  sign_in();
+  remote({{"/Photos/a.jpg", "a"}, {"/photos/Sub/b.jpg", "b"}, {"/PHOTOS/c.jpg", "c"}},
+         Json::array({testing::dropbox_folder("/photos/Sub")}));
+  EXPECT_EQ(summary(args("/Photos")),
+            R"({"total":3,"to_copy":3,"copied":3,"skipped":0,"failed":0})");
+  EXPECT_EQ(testing::Sandbox::read(dest / "a.jpg"), "a");
+  EXPECT_EQ(testing::Sandbox::read(dest / "Sub/b.jpg"), "b");
+  EXPECT_EQ(testing::Sandbox::read(dest / "c.jpg"), "c");
+  EXPECT_FALSE(fs::exists(dest / "photos"));
+  EXPECT_FALSE(fs::exists(dest / "PHOTOS"));
 }
 
 TEST_F(SyncDirTest, new_and_changed_files_are_copied_and_equal_ones_skipped) {

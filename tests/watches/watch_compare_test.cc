@@ -95,6 +95,29 @@ TEST(WatchPathsTest,
   EXPECT_EQ(local_path_text("/dest", "../x", std::nullopt), "/dest/../x");
 }
 
+TEST(WatchPathsTest, a_file_whose_name_is_not_one_plain_piece_maps_to_no_local_path) {
+  // Frame.io names are free text: "a/b.mov" is one asset of the folder, never a/ and b.mov.
+  const struct {
+    std::string relative;
+    std::string name;
+    std::optional<std::string> local;
+  } cases[] = {
+      {"Odd/clip.mov", "clip.mov", "/dest/Odd/clip.mov"},
+      {"Odd/a/b.mov", "a/b.mov", std::nullopt},
+      {"a/b.mov", "a/b.mov", std::nullopt},
+      {"Odd/a\\b.mov", "a\\b.mov", std::nullopt},
+      {"Odd/", "", std::nullopt},
+      {"Odd/..", "..", std::nullopt},
+      {"Odd/...", "...", "/dest/Odd/..."},
+  };
+  for (const auto& c : cases) {
+    const auto local = local_path("/dest", c.relative, c.name);
+    EXPECT_EQ(local ? std::optional<std::string>(local->string()) : std::nullopt, c.local)
+        << c.name;
+    EXPECT_EQ(is_plain_name(c.name), c.local.has_value()) << c.name;
+  }
+}
+
 TEST(FileStateTest, states_follow_existence_size_and_content_hash) {
   testing::Sandbox sandbox;
   const auto file = sandbox.write("f.bin", "hello");

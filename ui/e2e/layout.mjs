@@ -85,6 +85,9 @@ const layoutFaults = (page) => page.evaluate(() => {
     if (text === '' || el.closest('[aria-hidden="true"]')) continue;
     const titled = el.closest('[title]');
     if (!titled || !titled.getAttribute('title').toLowerCase().includes(text.toLowerCase())) faults.push(`cut without its whole text: ${label(el)} "${text}"`);
+    // Text straight inside a flex or grid box is an item of its own: cut there, it shows no ellipsis.
+    const itemText = [...el.childNodes].some((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim() !== '');
+    if (itemText && /flex|grid/.test(style.display)) faults.push(`cut without an ellipsis: ${label(el)} "${text}"`);
   }
   // Boxes that must hold their content: each pane, the toolbar, the tab strip and the dock bar.
   const win = document.documentElement.clientWidth;

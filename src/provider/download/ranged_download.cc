@@ -21,35 +21,22 @@ struct Failure {
   bool retry = false;
 };
 
-std::string short_read(std::uint64_t received, std::uint64_t expected) {
-  return "short range read: " + std::to_string(received) + " of " + std::to_string(expected) +
-         " bytes";
+// "short range read: X of Y bytes", or "long range read: …" for a body past the range.
+std::string wrong_length_text(std::uint64_t received, std::uint64_t expected) {
+  return (received < expected ? "short" : "long") + std::string(" range read: ") +
+         std::to_string(received) + " of " + std::to_string(expected) + " bytes";
 }
 
 // A 2xx body of another length than the range's. Without a retry, a shorter one is a body
 // that broke off before its end, and a longer one a wrong answer.
 template <class E>
 Failure<E> wrong_length(const RetryRule& rule, std::uint64_t received, std::uint64_t expected) {
-  if (rule.retries_wrong_length) return {E::api(short_read(received, expected)), true};
-  if (received < expected) return {E::network(short_read(received, expected)), false};
-  return {E::api("long range read: " + std::to_string(received) + " of " +
-                 std::to_string(expected) + " bytes"),
-          false};
+  if (rule.retries_wrong_length) return {E::api(wrong_length_text(received, expected)), true};
+  if (received < expected) return {E::network(wrong_length_text(received, expected)), false};
+  return {E::api(wrong_length_text(received, expected)), false};
 }
 
 }  // namespace
-
-std::chrono::milliseconds retry_after_wait(const http::Response* answer, int failure) {
-  const auto given = answer != nullptr ? http::retry_after_secs(*answer) : std::nullopt;
-  const std::uint64_t wait = given.value_or(static_cast<std::uint64_t>(failure) + 1);
-  return std::chrono::seconds(std::min<std::uint64_t>(wait, 30));
-}
-
-std::string status_with_body(int status, std::string_view body) {
-  return "HTTP " + http::status_with_reason(status) + ": " + utf8_lossy(body);
-}
-
-bool is_busy_status(int status) { return status == 429 || (status >= 500 && status <= 599); }
 
 template <RangeError E>
 Task<Result<std::uint64_t, E>> fetch_range(RangeRequest<E> request, RetryRule rule,

@@ -21,6 +21,7 @@
 #include "http/http.h"
 #include "provider/download/range_context.h"
 #include "provider/download/range_sink.h"
+#include "provider/request/retry_rule.h"
 #include "runtime/asio.h"
 #include "runtime/sleep.h"
 
@@ -32,30 +33,6 @@ concept RangeError = requires(std::string text) {
   { E::api(text) } -> std::same_as<E>;
   { E::network(text) } -> std::same_as<E>;
   { E::cancelled() } -> std::same_as<E>;
-};
-
-// How a provider answers failures, fixed per provider.
-struct RetryRule {
-  // The most requests for one range; the resend after a renewed token is not counted.
-  int attempts = 1;
-  // Statuses asked again after a wait; their bodies are not read while a retry remains.
-  bool (*retry_status)(int status) = nullptr;
-  // The wait after the failure counted from 0; `answer` is absent after a failure without
-  // one (a connection that failed).
-  std::chrono::milliseconds (*wait)(const http::Response* answer, int failure) = nullptr;
-  // The text of an answer of a failing status (its body empty when it was not read).
-  std::string (*status_text)(int status, std::string_view body) = nullptr;
-  // True: the last attempt's answer of a retried status is read and fails as any failing
-  // status does, at once. False: answers of retried statuses are never read, every failure
-  // that can pass is followed by its wait, and after the last attempt the last one stands.
-  bool judges_last_answer = true;
-  // Time-outs and refused connections are asked again as network errors.
-  bool retries_unreachable = false;
-  // Every 2xx body must be exactly the range's length. True: one of another length (cut off
-  // at the body's cap when far longer) is asked again and reported with both lengths. False:
-  // a shorter one fails at once as a body that broke off (network), a longer one as a wrong
-  // answer.
-  bool retries_wrong_length = false;
 };
 
 // The requests of one range, built per attempt by the provider.
@@ -83,23 +60,5 @@ template <RangeError E>
 Task<Result<std::uint64_t, E>> fetch_range(RangeRequest<E> request, RetryRule rule,
                                            std::uint64_t start, std::uint64_t end, RangeSink sink,
                                            RangeContext context);
-
-// Retry-After when the answer has one, else failure + 1 seconds; at most 30 seconds.
-std::chrono::milliseconds retry_after_wait(const http::Response* answer, int failure);
-
-// "HTTP <status> <reason>: <body>", the body as text.
-std::string status_with_body(int status, std::string_view body);
-
-// 429 and 5xx.
-bool is_busy_status(int status);
-
-// The rule of the signed-in providers (Dropbox, OneDrive): 429 and 5xx are asked again up to
-// five times after retry_after_wait, the last such answer failing with its body.
-inline constexpr RetryRule kSignedInRetry{
-    .attempts = 6,
-    .retry_status = is_busy_status,
-    .wait = retry_after_wait,
-    .status_text = status_with_body,
-};
 
 }  // namespace quarlane::provider

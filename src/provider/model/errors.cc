@@ -59,6 +59,8 @@ std::string display_text(const OAuthError& error) {
       return "network error: " + error.text;
     case OAuthError::Kind::Auth:
       return "authentication error: " + error.text;
+    case OAuthError::Kind::SignInEnded:
+      return "authentication error: sign-in expired, connect again: " + error.text;
     case OAuthError::Kind::Io:
       return "i/o error: " + error.text;
     case OAuthError::Kind::TokenStore:

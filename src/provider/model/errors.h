@@ -40,13 +40,16 @@ using OneDriveError = OAuthClientError<ProviderKind::OneDrive>;
 
 // The error of the sign-in pieces that Dropbox and Microsoft share (the redirect listener,
 // the token endpoint, the refresh-token store); its texts are those of the client errors.
+// SignInEnded: the token endpoint refused the grant for good (the refresh token expired or
+// was revoked, or the user must sign in again); its text is the service's own short one.
 struct OAuthError {
-  enum class Kind { Network, Auth, Io, TokenStore, NotAuthenticated, Cancelled };
+  enum class Kind { Network, Auth, SignInEnded, Io, TokenStore, NotAuthenticated, Cancelled };
   Kind kind = Kind::Network;
   std::string text;  // empty for NotAuthenticated and Cancelled
 
   static OAuthError network(std::string t) { return {Kind::Network, std::move(t)}; }
   static OAuthError auth(std::string t) { return {Kind::Auth, std::move(t)}; }
+  static OAuthError sign_in_ended(std::string t) { return {Kind::SignInEnded, std::move(t)}; }
   static OAuthError io(std::string t) { return {Kind::Io, std::move(t)}; }
   static OAuthError token_store(std::string t) { return {Kind::TokenStore, std::move(t)}; }
   static OAuthError not_authenticated() { return {Kind::NotAuthenticated, {}}; }

@@ -46,6 +46,9 @@ struct TokenSession {
   std::optional<std::string> access_token;
   std::optional<std::string> root_namespace_id;
   std::optional<std::chrono::steady_clock::time_point> expires_at;
+  // Set when the token endpoint refused the stored refresh token for good (the service's
+  // short text): no token is used or sent again until a new sign-in clears it.
+  std::optional<std::string> sign_in_ended;
 };
 
 struct FrameioShare {

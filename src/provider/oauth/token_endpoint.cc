@@ -1,5 +1,6 @@
 #include "provider/oauth/token_endpoint.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/json.h"
@@ -29,6 +30,48 @@ bool decode_token_record(const Json& value, TokenRecord& out, DecodeError& error
   return reader.finish(error);
 }
 
+// A token goes into a header as it came: only visible ASCII (0x20 to 0x7E) is taken, never
+// a control character or a byte above that could end the header or start another.
+bool is_visible_ascii(std::string_view token) {
+  return std::ranges::all_of(token, [](char c) { return c >= 0x20 && c <= 0x7E; });
+}
+
+// The OAuth error codes that refuse a grant for good: the refresh token (or authorization
+// code) expired or was revoked, or the user must sign in again in the browser.
+bool ends_sign_in(std::string_view code) {
+  return code == "invalid_grant" || code == "interaction_required";
+}
+
+// The first line of a text, without control characters: Microsoft's error_description
+// goes on with trace and correlation lines after its first.
+std::string first_line(std::string_view text) {
+  text = text.substr(0, text.find_first_of("\r\n"));
+  std::string out;
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) out.push_back(c);
+  }
+  return out;
+}
+
+// A failing answer's error object ({"error": code, "error_description": text}) when its code
+// ends the sign-in: the description's first line, else the code. Nothing for every other
+// answer, which keeps its body text.
+std::optional<std::string> sign_in_ended_text(std::string_view body) {
+  auto parsed = parse_json_strict(body);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const auto code = parsed->find("error");
+  if (code == parsed->end() || !code->is_string() ||
+      !ends_sign_in(code->get_ref<const std::string&>())) {
+    return std::nullopt;
+  }
+  const auto description = parsed->find("error_description");
+  if (description != parsed->end() && description->is_string()) {
+    std::string line = first_line(description->get_ref<const std::string&>());
+    if (!line.empty()) return line;
+  }
+  return first_line(code->get_ref<const std::string&>());
+}
+
 }  // namespace
 
 std::optional<DecodedToken> decode_token_body(std::string_view body, TokenForm form) {
@@ -40,12 +83,20 @@ std::optional<DecodedToken> decode_token_body(std::string_view body, TokenForm f
   TokenRecord record;
   DecodeError error;
   if (!decode_token_record(*parsed, record, error, form)) return std::nullopt;
+  if (!is_visible_ascii(record.token.access_token)) return std::nullopt;
+  if (record.token.refresh_token && !is_visible_ascii(*record.token.refresh_token)) {
+    return std::nullopt;
+  }
   return DecodedToken{std::move(record.token), std::move(record.scope)};
 }
 
 Result<TokenResponse, OAuthError> read_token_response(const http::Response& response,
                                                       TokenForm form, std::string_view log_tag) {
-  if (!response.is_success()) return OAuthError::auth(utf8_lossy(response.body));
+  if (!response.is_success()) {
+    std::string body = utf8_lossy(response.body);
+    if (auto ended = sign_in_ended_text(body)) return OAuthError::sign_in_ended(std::move(*ended));
+    return OAuthError::auth(std::move(body));
+  }
   auto decoded = decode_token_body(response.body, form);
   if (!decoded) return OAuthError::network("error decoding response body");
   if (decoded->scope) {

@@ -9,7 +9,7 @@
 
 import { useEffect, useRef, useState } from 'react';
 import { Icons } from '../components/Icons';
-import { LiveRegion, useAnnouncer } from '../components/LiveRegion';
+import { LiveRegion } from '../components/LiveRegion';
 import { ProviderRail } from '../features/accounts/ProviderRail';
 import { useAccounts } from '../features/accounts/useAccounts';
 import { PROVIDERS, dialogFor, providerClick, providerInfoOf, type ProviderInfo, type RailProvider } from '../lib/providers';
@@ -21,16 +21,27 @@ import { useCopyFlow } from '../features/copy/useCopyFlow';
 import { TransferFeed } from '../features/copy/TransferFeed';
 import { useFrameioShares } from '../features/frameio/useFrameioShares';
 import { TransferDockOf } from '../features/transfers/TransferDock';
-import { useRunNews } from '../lib/progressBatch';
 import { UpdateBanner } from '../features/update/UpdateBanner';
 import { useUpdatePrompt } from '../features/update/useUpdatePrompt';
 import type { NewWatch, WatchSource } from '../features/watches/AddWatchDialog';
 import { useWatches } from '../features/watches/useWatches';
 import { remoteNameOf, unreachableText, watchProviderOf, type Unreachable } from '../features/watches/watchLogic';
-import { hideWindow, minimizeWindow, readAppVersion, toggleMaximizeWindow } from '../lib/core';
+import {
+  cancelTransfers,
+  hideWindow,
+  minimizeWindow,
+  providerLatestCursor,
+  providerPollChanges,
+  readAppVersion,
+  startCopy,
+  syncDir,
+  toggleMaximizeWindow,
+} from '../lib/core';
+import { sleepMs } from '../features/watches/syncRuns';
 import type { ProviderId } from '../lib/types';
 import { BrowserWorkspace } from './BrowserWorkspace';
 import { Dialogs, type OpenDialog } from './Dialogs';
+import { createPageRuns } from './pageRuns';
 import { LIVE, isWindowsPlatform } from './runMode';
 import { TitleBar, type SyncMode } from './TitleBar';
 import { Toolbar, type WorkspaceTab } from './Toolbar';
@@ -45,6 +56,13 @@ const WORKSPACE_TABS: readonly { tab: WorkspaceTab; label: string; Icon: (typeof
 /** The run mode of this page load (preview when false). */
 const live = LIVE;
 
+/** The page's runs over the core's commands. */
+const newPageRuns = () =>
+  createPageRuns(live, {
+    copies: { startCopy, syncDir, cancelTransfers, now: Date.now },
+    runs: { syncDir, latestCursor: providerLatestCursor, poll: providerPollChanges, sleep: sleepMs, now: Date.now, log: console.error },
+  });
+
 export function AppRoot() {
   const [syncMode, setSyncMode] = useState<SyncMode>('show');
   const [activeTab, setActiveTab] = useState<WorkspaceTab>('browser');
@@ -56,6 +74,9 @@ export function AppRoot() {
   // The add-watch dialog's source: the folder and provider shown when it opened.
   const [addWatchSource, setAddWatchSource] = useState<WatchSource | null>(null);
   const startupStarted = useRef(false);
+  // Every run the page starts, Cancel and their announcement: made once, outside the tree.
+  const [runs] = useState(newPageRuns);
+  useEffect(() => () => runs.stop(), [runs]);
 
   const accounts = useAccounts(live);
   const { currentProvider, connected, liveConnected, providerInfo } = accounts;
@@ -102,6 +123,7 @@ export function AppRoot() {
       relistLocal: browsing.relistLocal,
       openArchiveDialog: () => setOpenDialog('archive'),
     },
+    runs,
   );
 
   /** Shows a provider's root: no rows, no selection. */
@@ -144,19 +166,16 @@ export function AppRoot() {
       chooseDestination: browsing.chooseDestination,
       expandDock: copy.expandDock,
       showRefusedRun: copy.showRefusedRun,
-      runStarts: copy.runStarts,
       showBrowser: () => setActiveTab('browser'),
       showWatches: () => setActiveTab('watches'),
       accountIdNow: accounts.accountIdNow,
       unreachableText: whyText,
     },
+    runs,
   );
 
   const update = useUpdatePrompt(live);
 
-  // The live region: the ends of runs, failed files and refused actions as they happen.
-  const announcer = useAnnouncer();
-  useRunNews(copy.queue, announcer.say);
   const isWindows = isWindowsPlatform(typeof navigator === 'undefined' ? undefined : navigator);
 
   // Start-up: each step on its own, answers in any order, every failure swallowed. The
@@ -383,19 +402,17 @@ export function AppRoot() {
             />
           )}
           <TransferDockOf
-            queue={copy.queue}
+            queue={runs.dock}
             expanded={copy.dockExpanded}
             onToggle={copy.toggleDock}
             paused={copy.paused}
             onPause={live ? undefined : copy.togglePause}
             onClear={copy.clearFinished}
-            onCancel={() => {
-              watches.cancelRuns();
-              copy.cancelAll();
-            }}
+            onCancel={runs.cancel}
             watch={watches.summary}
           />
-          <LiveRegion announcer={announcer} />
+          {/* The live region: the ends of runs and failed files as they happen. */}
+          <LiveRegion announcer={runs.announcer} />
           <TransferFeed feed={copy.feed} />
         </main>
       </div>

@@ -3,7 +3,7 @@
 // said in one task are announced together; each announcement replaces the region's text
 // node, so the same words said again are announced again.
 
-import { useState, useSyncExternalStore } from 'react';
+import { useSyncExternalStore } from 'react';
 
 export interface Announcement {
   text: string;
@@ -36,12 +36,6 @@ export function createAnnouncer(): Announcer {
       return () => listeners.delete(listener);
     },
   };
-}
-
-/** The page's announcer, kept for the component's life. */
-export function useAnnouncer(): Announcer {
-  const [announcer] = useState(createAnnouncer);
-  return announcer;
 }
 
 export function LiveRegion({ announcer }: { announcer: Announcer }) {

@@ -4,7 +4,7 @@
 // its event alone. Every other writer of the list applies the collected events first, so each
 // change lands on the newest list in the order the page received it.
 
-import { useEffect, useState, useSyncExternalStore, type SetStateAction } from 'react';
+import { useSyncExternalStore, type SetStateAction } from 'react';
 import type { TransferProgress } from './types';
 import {
   cancelQueue,
@@ -16,7 +16,7 @@ import {
   type Transfer,
   type TransferQueue,
 } from './transfer';
-import { cancelRun, closeFolder, figuresOfRun, newRun, openFolder, runNews, tallyRows, type FolderResult, type RunFigures } from './run';
+import { cancelRun, closeFolder, figuresOfRun, newRun, openFolder, tallyRows, type FolderResult, type RunFigures } from './run';
 import { dockCountsOf } from './dockSummary';
 
 /** One event as it was heard: its payload, its smoothed speed and the threads setting then. */
@@ -194,6 +194,8 @@ export interface TransferStore {
   setRows(change: SetStateAction<Transfer[]>): void;
   /** Collects an event for the next frame. */
   pushEvent(event: HeardEvent): void;
+  /** Applies the collected events now (a command answered after its events). */
+  flush(): void;
   /** "Cancel": keeps the finished rows and drops later events of the others. */
   cancel(): void;
   /** A copy or sync run starts: every path's events are shown again. */
@@ -264,6 +266,7 @@ export function createTransferStore(
       publish({ rows, cancelled: queue.cancelled }, changedRows(queue.rows, rows));
     },
     pushEvent: batcher.push,
+    flush: batcher.flush,
     cancel() {
       batcher.flush();
       tally = cancelRun(tally);
@@ -296,13 +299,6 @@ export function createTransferStore(
   };
 }
 
-/** The page's transfer store, kept for the component's life. */
-export function useTransferStore(): TransferStore {
-  const [store] = useState(() => createTransferStore());
-  useEffect(() => () => store.stop(), [store]);
-  return store;
-}
-
 /** The rows of a store, drawn again on each change. */
 export const useStoreRows = (store: TransferStore) => useSyncExternalStore(store.subscribe, store.rows);
 
@@ -312,17 +308,3 @@ export const useStoreRun = (store: TransferStore) => useSyncExternalStore(store.
 /** Whether a row of the store is still in flight; drawn again only when that flips. */
 export const useStoreRunning = (store: TransferStore) =>
   useSyncExternalStore(store.subscribe, () => dockCountsOf(store.rows()).inQueue > 0);
-
-/** Tells `say` what each change of the store's run has to tell (`runNews`). */
-export function useRunNews(store: TransferStore, say: (text: string) => void) {
-  useEffect(() => {
-    let before = store.run();
-    return store.subscribe(() => {
-      const after = store.run();
-      if (after === before) return;
-      const news = runNews(before, after);
-      before = after;
-      if (news !== null) say(news);
-    });
-  }, [store, say]);
-}

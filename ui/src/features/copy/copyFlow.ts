@@ -1,6 +1,6 @@
 // The copy flow's rules: which selected names already exist in the local folder, and the
 // plan of one copy (one "start_copy" for the files, one "sync_dir" per folder into a
-// same-named subfolder, the rows queued before the calls). `launchCopy` sends a plan
+// same-named subfolder, a queued row per file). `launchCopy` sends a plan
 // without waiting; a rejected "start_copy" turns its still-queued rows into failed rows, and
 // a rejected "sync_dir" shows as a failed row of its folder. The destinations of the copies
 // and runs still running, and of the files they finished, count as existing names, like the
@@ -29,6 +29,7 @@ export function conflictsOf(
   copying: ReadonlySet<string> = new Set(),
 ): FileRow[] {
   const names = new Set((localRows ?? []).map((r) => r.name));
+  if (names.size === 0 && copying.size === 0) return [];
   // Each path written and every folder above it.
   const sep = folder.includes('\\') ? '\\' : '/';
   const busy = new Set<string>();
@@ -243,24 +244,32 @@ export interface CopyCalls {
   log?: (...args: unknown[]) => void;
   /** A folder run is sent; the returned end is called once its command has answered. */
   folderRunStarts?: (run: SyncDirArgs) => () => void;
+  /** The file job has answered (its events came before). */
+  fileJobEnds?: () => void;
 }
 
 /**
- * Adds the plan's rows to the queue and starts every call at once without waiting: the
- * file job first, then each folder run in order. The folder runs count as started before any
- * row is added, so a refused row never ends the run they belong to.
+ * Starts every call at once without waiting and adds the plan's rows to the queue: the file
+ * job is sent first, so the core reads its items while the page adds their rows (its events
+ * come in later tasks, after the rows), then each folder run in order. The folder runs count
+ * as started before any row is added, so a refused row never ends the run they belong to.
+ * The file job's answer comes after its events: `fileJobEnds` is called then.
  */
 export function launchCopy(plan: CopyPlan, calls: CopyCalls): void {
   const log = calls.log ?? console.error;
+  const job = plan.items.length > 0 ? calls.startCopy(plan.items, plan.options, plan.provider) : null;
   const ends = plan.folders.map((folder) => calls.folderRunStarts?.(folder));
   const added = [...plan.refused, ...plan.queued];
   if (added.length > 0) calls.updateTransfers((rows) => addRows(rows, added));
-  if (plan.items.length > 0) {
+  if (job !== null) {
     const ids = new Set(plan.queued.map((r) => r.id));
-    calls.startCopy(plan.items, plan.options, plan.provider).catch((reason: unknown) => {
-      log('copy failed:', reason);
-      calls.updateTransfers((rows) => failQueued(rows, ids, failureText(reason, 'Copy failed')));
-    });
+    job.then(
+      () => calls.fileJobEnds?.(),
+      (reason: unknown) => {
+        log('copy failed:', reason);
+        calls.updateTransfers((rows) => failQueued(rows, ids, failureText(reason, 'Copy failed')));
+      },
+    );
   }
   plan.folders.forEach((folder, i) => {
     calls

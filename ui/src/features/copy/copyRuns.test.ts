@@ -66,6 +66,23 @@ describe('copy runs', () => {
     expect(h.runs.openRuns.value()).toBe(0);
   });
 
+  it('sends the file job before its rows are drawn, and shows its last events when it answers, not a frame later', async () => {
+    const answer = deferred();
+    const h = harness({ startCopy: () => answer.promise });
+    const rowsAtSend: string[][] = [];
+    h.sent.push = (line: string) => (rowsAtSend.push(h.rows()), Array.prototype.push.call(h.sent, line));
+    h.runs.launch(planCopy([file('a.mov'), file('b.mov')], false, '/m', SETTINGS_DEFAULTS, 'onedrive'));
+    expect(rowsAtSend).toEqual([[]]);
+    expect(h.rows()).toEqual(['a.mov:queued', 'b.mov:queued']);
+    h.runs.heard(event('/S/a.mov', 'done', 10), 1);
+    h.runs.heard(event('/S/b.mov', 'done', 10), 1);
+    expect(h.store.run()).toMatchObject({ ended: false });
+    answer.resolve(0);
+    await settle();
+    expect(h.rows()).toEqual(['a.mov:done', 'b.mov:done']);
+    expect(h.store.run()).toMatchObject({ ended: true, copied: 2 });
+  });
+
   it('Cancel ends the run with what landed, asks the core to stop when live, and keeps the finished rows', () => {
     const h = harness({ startCopy: () => new Promise(() => undefined) });
     h.runs.launch(planCopy([file('a.mov'), file('b.mov')], false, '/m', SETTINGS_DEFAULTS, 'onedrive'));

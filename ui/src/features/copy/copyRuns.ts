@@ -55,17 +55,20 @@ export function createCopyRuns(dock: TransferStore, calls: CopyRunCalls) {
   return {
     openRuns,
     folderRunStarts,
-    /** Sends a copy's plan: its rows into the dock, the file job and each folder run at once. */
+    /** Sends a copy's plan: the file job and each folder run at once, its rows into the dock. */
     launch(plan: CopyPlan) {
       if (plan.items.length > 0 || plan.folders.length > 0) dock.runStarts();
-      noteFileTargets(targets, plan.items, dock.rows());
+      const before = dock.rows();
       launchCopy(plan, {
         startCopy: calls.startCopy,
         syncDir: calls.syncDir,
         updateTransfers: dock.setRows,
         folderRunStarts,
+        // Its last events land at once, not a frame later.
+        fileJobEnds: dock.flush,
         log: calls.log,
       });
+      noteFileTargets(targets, plan.items, before);
     },
     /** An event of a copy: its row, and a file that ended "done" is on disk from now. */
     heard(p: TransferProgress, threads: number) {

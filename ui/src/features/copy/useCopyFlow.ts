@@ -11,7 +11,6 @@
 // listing failed is not copied into, since its names are unknown.
 
 import { useEffect, useRef, useState } from 'react';
-import { cancelTransfers, startCopy, syncDir } from '../../lib/core';
 import type { ProviderId } from '../../lib/types';
 import type { FileRow } from '../../lib/rows';
 import {
@@ -26,15 +25,16 @@ import {
 } from '../../lib/simulation';
 import type { Settings } from '../../lib/settings';
 import { addRows, dropFinished, failedFolderRow, keepInFlight } from '../../lib/transfer';
-import { useTransferStore } from '../../lib/progressBatch';
+import type { TransferStore } from '../../lib/progressBatch';
 import type { Feed } from './TransferFeed';
-import { createCopyRuns } from './copyRuns';
+import type { CopyRuns } from './copyRuns';
 import {
   conflictsOf,
   planCopy,
   planIsEmpty,
   requestHolds,
   unlistedRows,
+  type CopyPlan,
   type CopyRequest,
 } from './copyFlow';
 
@@ -75,17 +75,25 @@ export interface CopyConflicts {
   sentCount: number;
 }
 
+/** The page's runs as the copy flow uses them: the dock's rows, the copies sent, and each "Cancel". */
+export interface CopyRunParts {
+  dock: TransferStore;
+  copies: CopyRuns;
+  onCancel: (listener: () => void) => () => void;
+}
+
 /** A copy waiting for a listing of its folder; `stale` is a failed listing it must not use. */
 interface PendingCopy {
   request: CopyRequest;
   stale: FileRow[] | null;
 }
 
-export function useCopyFlow(inputs: CopyInputs, links: CopyLinks) {
+export function useCopyFlow(inputs: CopyInputs, links: CopyLinks, parts: CopyRunParts) {
   const { live, liveConnected, settings, provider, destRoot, localFolder, localRows, localRowsFolder, localListFailure } = inputs;
   // The transfer dock's rows, in a store that the dock reads: a frame of progress events
   // draws the dock alone. `setTransfers` applies the collected events before its own change.
-  const dock = useTransferStore();
+  // The copies and runs sent, where they write, and their events live with the page's runs.
+  const { dock, copies: runs } = parts;
   const setTransfers = dock.setRows;
   const [paused, setPaused] = useState(false);
   const [dockExpanded, setDockExpanded] = useState(false);
@@ -93,8 +101,6 @@ export function useCopyFlow(inputs: CopyInputs, links: CopyLinks) {
   const [archivePrompt, setArchivePrompt] = useState<ArchivePrompt | null>(null);
   // A copy waiting for the listing of its target folder before its names can be checked.
   const [pendingCopy, setPendingCopy] = useState<PendingCopy | null>(null);
-  // The copies and runs sent, where they write, and their events (outside the component tree).
-  const [runs] = useState(() => createCopyRuns(dock, { startCopy, syncDir, cancelTransfers, now: Date.now }));
   const share = provider === 'frameio' ? inputs.activeShareLink : null;
   const lastTickMs = useRef(0);
   const verifySetting = useRef(settings.verify);
@@ -181,18 +187,22 @@ export function useCopyFlow(inputs: CopyInputs, links: CopyLinks) {
       setTransfers((list) => addRows(list, unlistedRows(request.rows, localListFailure)));
       return;
     }
-    // Only what the copy will send is asked about: a row it refuses replaces nothing.
-    const sent = planCopy(request.rows, false, request.folder, request.settings, request.provider).sent;
-    const conflicts = conflictsOf(sent, localRows, request.folder, runs.copying());
+    // Only what the copy will send is asked about: a row it refuses replaces nothing. With no
+    // question, this plan (nothing archived) is the one sent.
+    const plan = planCopy(request.rows, false, request.folder, request.settings, request.provider);
+    const conflicts = conflictsOf(plan.sent, localRows, request.folder, runs.copying());
     if (conflicts.length > 0) {
-      setCopyConflicts({ request, conflicts, sentCount: sent.length });
+      setCopyConflicts({ request, conflicts, sentCount: plan.sent.length });
       return;
     }
-    runCopy(request, false);
+    sendPlan(plan);
   }
 
   function runCopy(request: CopyRequest, archive: boolean) {
-    const plan = planCopy(request.rows, archive, request.folder, request.settings, request.provider);
+    sendPlan(planCopy(request.rows, archive, request.folder, request.settings, request.provider));
+  }
+
+  function sendPlan(plan: CopyPlan) {
     if (planIsEmpty(plan)) return;
     setDockExpanded(true);
     runs.launch(plan);
@@ -225,16 +235,17 @@ export function useCopyFlow(inputs: CopyInputs, links: CopyLinks) {
     setPaused(false);
   }
 
-  // Transfer dock actions. Cancel also reaches a copy that waits for its folder's listing.
-  function cancelAll() {
-    setPendingCopy(null);
-    setPaused(false);
-    runs.cancel(live);
-  }
+  // The dock's "Cancel" also drops a copy that waits for its folder's listing, and the preview's pause.
+  useEffect(
+    () =>
+      parts.onCancel(() => {
+        setPendingCopy(null);
+        setPaused(false);
+      }),
+    [parts],
+  );
 
   return {
-    /** The dock's rows. */
-    queue: dock,
     /** What the progress listener (`TransferFeed`) needs. */
     feed,
     paused,
@@ -264,12 +275,9 @@ export function useCopyFlow(inputs: CopyInputs, links: CopyLinks) {
     toggleDock: () => setDockExpanded((e) => !e),
     togglePause: () => setPaused((p) => !p),
     clearFinished: () => setTransfers(dropFinished),
-    cancelAll,
     /** A folder run that the core refused: one failed row named `name`, with the reason. */
     showRefusedRun: (remotePath: string, name: string, message: string) =>
       setTransfers((rows) => addRows(rows, [failedFolderRow(remotePath, message, name)])),
-    /** A sync run is sent; the returned end is called once `sync_dir` has answered. */
-    runStarts: runs.folderRunStarts,
     /** A sign-out: only the rows of copies still running stay (their events are still heard). */
     clearEndedTransfers: () => setTransfers(keepInFlight),
   };

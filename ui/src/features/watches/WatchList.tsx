@@ -98,7 +98,7 @@ export function WatchItem(props: {
       </div>
       <div className="cf-wv-item-dest eg-mono cf-dim" title={watch.dest}>
         <Icons.arrowRight size={11} />
-        {watch.dest}
+        <span className="cf-wv-item-dest-txt">{watch.dest}</span>
       </div>
       {props.share !== undefined && (
         <div className="cf-wv-item-share" title={props.share}>

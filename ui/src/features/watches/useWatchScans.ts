@@ -12,7 +12,7 @@ import { checkIntegrity, createMarkStore } from '../../lib/integrity';
 import { createBatcher, type Batcher } from '../../lib/progressBatch';
 import type { WatchScanMessage } from '../../lib/types';
 import type { WatchDir } from './watchDirs';
-import { newUuid, type WatchRunStatus } from './watchLogic';
+import { newUuid } from './watchLogic';
 import { createScansStore, filesOfAnswer, pendingOfAnswer, scanArgsOf } from './watchScans';
 
 export interface ScanInputs {
@@ -25,7 +25,6 @@ export interface ScanInputs {
   /** What the start-up quick scan waits for: the list read, the accounts and shares known. */
   startupReady: boolean;
   skipMetadata: boolean;
-  runStatus: Readonly<Record<string, WatchRunStatus>>;
 }
 
 const NO_DEST = 'No destination chosen';
@@ -129,19 +128,6 @@ export function useWatchScans(inputs: ScanInputs) {
     // eslint-disable-next-line react-hooks/exhaustive-deps -- scans on a new selection, on showing and when the watch becomes reachable only, not when the list or scanWatch is remade
   }, [selectedId, shown, selectedReachable]);
 
-  // A sync run of the selected watch that ends while the view is shown scans it again. Only the
-  // same watch's flag going from true to false counts: moving the selection away from a
-  // syncing watch is no run's end.
-  const selectedSyncing = selectedId !== null && inputs.runStatus[selectedId]?.syncing === true;
-  const wasSyncing = useRef<{ watchId: string | null; syncing: boolean }>({ watchId: null, syncing: false });
-  useEffect(() => {
-    const was = wasSyncing.current;
-    wasSyncing.current = { watchId: selectedId, syncing: selectedSyncing };
-    if (was.watchId !== selectedId || !was.syncing || selectedSyncing || !shown || selected === undefined) return;
-    scanWatch(selected);
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- only a run's end counts; hiding or showing the view is no run's end
-  }, [selectedId, selectedSyncing]);
-
   // One quick scan of every reachable watch, one at a time, once the start-up facts are known;
   // a change of the list stops it for good. Only a second run with the very same inputs (the
   // development mode's double effect) starts it again.
@@ -193,7 +179,11 @@ export function useWatchScans(inputs: ScanInputs) {
     /** "Refresh" of the file panel. */
     refresh: scanWatch,
     /** A sync run of the watch ended: the files it did not copy (null: not known), and its scan is older now. */
-    runEnded: (watchId: string, notCopied: number | null) => dispatch({ type: 'runEnded', watchId, notCopied }),
+    /** A watch's run ended: its files left to copy, and a run of the selected watch that ends while the view is shown scans it again. */
+    runEnded: (watchId: string, notCopied: number | null) => {
+      dispatch({ type: 'runEnded', watchId, notCopied });
+      if (shown && selected !== undefined && selected.id === watchId) scanWatch(selected);
+    },
     removed: (watchId: string) => dispatch({ type: 'removed', watchId }),
   };
 }

@@ -13,8 +13,7 @@
 // "Cancel" ends every pass under way, and a run it cut short says so.
 
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
-import { loadWatchDirs, providerLatestCursor, providerPollChanges, saveWatchDirs, syncDir, type SyncDirArgs } from '../../lib/core';
-import type { FolderResult } from '../../lib/run';
+import { loadWatchDirs, saveWatchDirs } from '../../lib/core';
 import { readStored, removeStored, writeStored } from '../../lib/storage';
 import type { ProviderId } from '../../lib/types';
 import { failureText } from '../../lib/providers';
@@ -22,8 +21,8 @@ import { absoluteFolderOf } from '../../lib/paths';
 import type { Settings } from '../../lib/settings';
 import type { WatchSummary } from '../../lib/transfer';
 import type { NewWatch } from './AddWatchDialog';
-import { passAccountsOf, sleepMs, type FolderPair } from './syncRuns';
-import { createRunController, pairNameOf, type AutoPlan } from './runController';
+import { passAccountsOf, type FolderPair } from './syncRuns';
+import { pairNameOf, type AutoPlan, type RunController, type RunWorld, type WatchSide } from './runController';
 import {
   ACTIVE_WATCH_KEY,
   readWatchList,
@@ -79,8 +78,6 @@ export interface WatchLinks {
   showPair: (watch: WatchDir) => void;
   chooseDestination: () => void;
   expandDock: () => void;
-  /** A sync run is about to be sent to the core; the returned function ends it with what its answer tells. */
-  runStarts: (run: SyncDirArgs) => (result?: FolderResult) => void;
   showBrowser: () => void;
   showWatches: () => void;
   /** Shows a refused run of the Browser's folders (its remote path and name) with its reason. */
@@ -89,6 +86,12 @@ export interface WatchLinks {
   accountIdNow: (provider: ProviderId) => string | null;
   /** Why a watch cannot run now, in words. */
   unreachableText: (why: Unreachable) => string;
+}
+
+/** The page's sync runs as the watches topic uses them: the controller, and where it reads the topic. */
+export interface WatchRunParts {
+  watches: RunController;
+  attachWatches: (side: WatchSide) => void;
 }
 
 /** The watches topic as the root holds it. */
@@ -106,7 +109,7 @@ const pairOf = (inputs: WatchInputs): FolderPair => ({
   ...(inputs.remoteShare !== null ? { shareLink: inputs.remoteShare } : {}),
 });
 
-export function useWatches(inputs: WatchInputs, links: WatchLinks) {
+export function useWatches(inputs: WatchInputs, links: WatchLinks, parts: WatchRunParts) {
   const { live, liveConnected, syncMode, settings } = inputs;
   // The saved list's records in their places; the watches are those this page can read.
   const [records, setRecords] = useState<SavedRecord[]>([]);
@@ -121,20 +124,17 @@ export function useWatches(inputs: WatchInputs, links: WatchLinks) {
   const saveWatchList = useRef(createSaveQueue<SavedRecord[]>((list) => saveWatchDirs(savedValueOf(list)))).current;
   // The settings and what the page reaches as of the last rendering: a run reads them when it
   // starts, so a pass of a loop started earlier uses the settings of now.
-  const current = useRef({ settings, reach: inputs.reach, links });
+  const current = useRef<RunWorld>({ settings, reach: inputs.reach });
   useEffect(() => {
-    current.current = { settings, reach: inputs.reach, links };
+    current.current = { settings, reach: inputs.reach };
   });
   const unreachableNow = (target: WatchDir | FolderPair) => unreachableOf(target, current.current.reach);
-  // Every run of the page's watches and folders, and their states by watch id.
+  // Every run of the page's watches and folders (the page's run controller), and their states by watch id.
+  const runs = parts.watches;
   const scansRan = useRef<(watchId: string, notCopied: number | null) => void>(() => undefined);
-  const [runs] = useState(() =>
-    createRunController(
-      { syncDir, latestCursor: providerLatestCursor, poll: providerPollChanges, sleep: sleepMs, now: Date.now, log: console.error },
-      () => current.current,
-      { runStarts: (args) => current.current.links.runStarts(args), watchRan: (id, n) => scansRan.current(id, n) },
-    ),
-  );
+  useEffect(() => {
+    parts.attachWatches({ world: () => current.current, watchRan: (id, n) => scansRan.current(id, n) });
+  }, [parts]);
   const watchRunStatus = useSyncExternalStore(runs.subscribe, runs.statuses);
 
   // A Frame.io watch saved without its share is bound to the share active when the list is
@@ -158,7 +158,6 @@ export function useWatches(inputs: WatchInputs, links: WatchLinks) {
     reachable: (w) => unreachableOf(w, inputs.reach) === null,
     startupReady: live && listRead.kind === 'read' && inputs.accountsKnown && sharesKnown && !unbound,
     skipMetadata: settings.skipMetadata,
-    runStatus: watchRunStatus,
   });
 
   useEffect(() => {
@@ -196,7 +195,6 @@ export function useWatches(inputs: WatchInputs, links: WatchLinks) {
         }
       : null;
   useEffect(() => runs.setAuto(autoPlan));
-  useEffect(() => () => runs.setAuto(null), [runs]);
 
   /**
    * Reads the saved list (at start-up, and again after a failed read). A saved value that is
@@ -336,7 +334,5 @@ export function useWatches(inputs: WatchInputs, links: WatchLinks) {
     openInBrowser,
     syncNow,
     syncAll,
-    /** The dock's "Cancel": the runs under way end cancelled, and no pass under way runs another. */
-    cancelRuns: runs.cancel,
   };
 }

@@ -1,0 +1,161 @@
+// The driver of every provider request but the ranged download: each field of the rule a
+// call names decides what is asked again, how long it waits, and what the caller gets.
+#include "provider/request/retry_rule.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "provider/test_clients.h"
+#include "support/fake_server.h"
+#include "support/recording.h"
+
+namespace quarlane::provider {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeServer;
+using testing::RecordingSleeper;
+using testing::Reply;
+using testing::run_task;
+
+bool only_503(int status) { return status == 503; }
+
+// kSignedInRetry with one field changed.
+RetryRule busy_rule(int attempts) {
+  RetryRule rule = kSignedInRetry;
+  rule.attempts = attempts;
+  rule.retry_status = only_503;
+  return rule;
+}
+
+TEST(SendUnderRule, honours_every_field_of_the_rule) {
+  struct Case {
+    const char* name;
+    RetryRule rule;
+    std::vector<Reply> replies;
+    std::size_t max_body = http::kDefaultMaxBody;
+    int status;  // of the answer handed back; 0 for an HTTP error
+    std::string body;
+    std::size_t requests;
+    std::vector<std::chrono::milliseconds> waits;
+  };
+  RetryRule unread_last = busy_rule(3);
+  unread_last.judges_last_answer = false;
+  RetryRule wrong_length = kNoRetry;
+  wrong_length.attempts = 3;
+  wrong_length.retries_wrong_length = true;
+  const Reply busy{503, "busy", {{"Retry-After", "7"}}};
+  const Case cases[] = {
+      {"signed-in: retried until an answer stands",
+       kSignedInRetry,
+       {Reply{429, "a"}, Reply{500, "b"}, Reply{200, "ok"}},
+       http::kDefaultMaxBody,
+       200,
+       "ok",
+       3,
+       {1s, 2s}},
+      {"signed-in: the last busy answer is read and stands",
+       kSignedInRetry,
+       {Reply{503, "last"}},
+       http::kDefaultMaxBody,
+       503,
+       "last",
+       6,
+       {1s, 2s, 3s, 4s, 5s}},
+      {"a status the rule does not retry stands at once",
+       busy_rule(3),
+       {Reply{429, "slow down"}},
+       http::kDefaultMaxBody,
+       429,
+       "slow down",
+       1,
+       {}},
+      {"Retry-After sets the wait",
+       busy_rule(2),
+       {busy, Reply{200, "ok"}},
+       http::kDefaultMaxBody,
+       200,
+       "ok",
+       2,
+       {7s}},
+      {"a rule that does not judge the last answer waits after it and leaves it unread",
+       unread_last,
+       {Reply{503, "never read"}},
+       http::kDefaultMaxBody,
+       503,
+       "",
+       3,
+       {1s, 2s, 3s}},
+      {"no retry: one request whatever the answer",
+       kNoRetry,
+       {Reply{503, "busy"}},
+       http::kDefaultMaxBody,
+       503,
+       "busy",
+       1,
+       {}},
+      {"a 2xx body past its cap is asked again when the rule says so",
+       wrong_length,
+       {Reply{200, std::string(64, 'x')}, Reply{200, "short"}},
+       16,
+       200,
+       "short",
+       2,
+       {1s}},
+      {"and fails at once when it does not",
+       kNoRetry,
+       {Reply{200, std::string(64, 'x')}},
+       16,
+       0,
+       "",
+       1,
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer server;
+    RecordingSleeper sleeper;
+    testing::serve_exact(server, "GET", "/r", c.replies);
+    http::Request request;
+    request.url = server.origin() + "/r";
+    request.max_body_bytes = c.max_body;
+    auto sent =
+        run_task(send_under_rule(http::HttpClient::create(), sleeper.sleeper(), c.rule, request));
+    if (c.status == 0) {
+      EXPECT_FALSE(sent);
+    } else {
+      ASSERT_TRUE(sent) << sent.error().message;
+      EXPECT_EQ(sent->status, c.status);
+      EXPECT_EQ(sent->body, c.body);
+    }
+    EXPECT_EQ(server.request_count(), c.requests);
+    EXPECT_EQ(sleeper.waits(), c.waits);
+  }
+}
+
+TEST(SendUnderRule, asks_an_unreachable_server_again_only_when_the_rule_says_so) {
+  std::string gone;
+  {
+    FakeServer closed;
+    gone = closed.origin() + "/r";
+  }
+  RetryRule unreachable = kSignedInRetry;
+  unreachable.attempts = 3;
+  unreachable.retries_unreachable = true;
+  for (const auto& [rule, waits] :
+       {std::pair{unreachable, std::vector<std::chrono::milliseconds>{1s, 2s}},
+        std::pair{kSignedInRetry, std::vector<std::chrono::milliseconds>{}}}) {
+    RecordingSleeper sleeper;
+    http::Request request;
+    request.url = gone;
+    auto sent =
+        run_task(send_under_rule(http::HttpClient::create(), sleeper.sleeper(), rule, request));
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().kind, http::ErrorKind::Connect) << sent.error().message;
+    EXPECT_EQ(sleeper.waits(), waits);
+  }
+}
+
+}  // namespace
+}  // namespace quarlane::provider

@@ -1,0 +1,82 @@
+// Every run the page starts, in one object made once for the page's life, outside the
+// component tree: the dock's rows (`createTransferStore`), the copies and the folder runs
+// they send (`createCopyRuns`), the sync runs, "Sync all" passes and the automatic loop
+// (`createRunController`, whose every `sync_dir` the dock follows from its call to its
+// answer), the dock's "Cancel" over all of them, and the one announcement of what the runs
+// tell (a file that failed or was not copied, a run's end once, a cancel with what landed).
+// The topic hooks receive its parts; the live region reads its announcer.
+
+import { createAnnouncer, type Announcer } from '../components/LiveRegion';
+import { createCopyRuns, type CopyRunCalls } from '../features/copy/copyRuns';
+import { createRunController, type RunCalls, type WatchSide } from '../features/watches/runController';
+import { createTransferStore, type Scheduler, type TransferStore } from '../lib/progressBatch';
+import { runNews } from '../lib/run';
+import { SETTINGS_DEFAULTS } from '../lib/settings';
+
+export interface PageRunCalls {
+  /** The copies' commands; `cancelTransfers` is sent at "Cancel" in live mode only. */
+  copies: CopyRunCalls;
+  /** The sync runs' and the loop's commands. */
+  runs: RunCalls;
+}
+
+export function createPageRuns(live: boolean, calls: PageRunCalls, schedule?: Scheduler) {
+  const dock: TransferStore = createTransferStore(schedule, calls.copies.now);
+  const copies = createCopyRuns(dock, calls.copies);
+  // Until the watches topic attaches, a run reads the default settings and reaches nothing.
+  let side: WatchSide = {
+    world: () => ({ settings: SETTINGS_DEFAULTS, reach: { live, signedIn: new Set(), share: null } }),
+    watchRan: () => undefined,
+  };
+  const watches = createRunController(calls.runs, () => side.world(), {
+    runStarts: copies.folderRunStarts,
+    watchRan: (id, n) => side.watchRan(id, n),
+  });
+
+  // The one announcement: each change of the dock's run, told as it lands.
+  const announcer: Announcer = createAnnouncer();
+  let told = dock.run();
+  dock.subscribe(() => {
+    const now = dock.run();
+    if (now === told) return;
+    const news = runNews(told, now);
+    told = now;
+    if (news !== null) announcer.say(news);
+  });
+
+  const cancelListeners = new Set<() => void>();
+
+  return {
+    dock,
+    copies,
+    watches,
+    announcer,
+    attachWatches(next: WatchSide) {
+      side = next;
+    },
+    /**
+     * The dock's "Cancel": the sync runs under way end cancelled and no pass under way runs
+     * another, a copy still waiting goes (`onCancel`), then the core's transfers (live) and
+     * the dock's unfinished rows.
+     */
+    cancel() {
+      watches.cancel();
+      for (const l of [...cancelListeners]) l();
+      copies.cancel(live);
+    },
+    /** Calls `listener` at each "Cancel" (a topic's own waiting work); returns its removal. */
+    onCancel(listener: () => void) {
+      cancelListeners.add(listener);
+      return () => {
+        cancelListeners.delete(listener);
+      };
+    },
+    /** The page goes: no loop runs on and no frame is waited for. */
+    stop() {
+      watches.setAuto(null);
+      dock.stop();
+    },
+  };
+}
+
+export type PageRuns = ReturnType<typeof createPageRuns>;
