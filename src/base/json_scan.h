@@ -24,9 +24,36 @@
 
 namespace quarlane::json_scan {
 
+// What the parser's event handlers below share: the error they stop with, the nesting bound
+// and the wording of a key given twice, so the tree and the check without it refuse alike.
+class SaxRules {
+ public:
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    error_ = e.what();
+    return false;
+  }
+
+  const std::string& error() const { return error_; }
+
+ protected:
+  // False, with the error set, when a container opened at `open_now` levels goes too deep.
+  bool may_open(std::size_t open_now) {
+    if (open_now < kMaxJsonDepth) return true;
+    error_ = kJsonTooDeep;
+    return false;
+  }
+  bool duplicate_key(std::string_view key) {
+    error_ = "duplicate field `" + std::string(key) + "`";
+    return false;
+  }
+
+ private:
+  std::string error_;
+};
+
 // Builds the tree from parser events, refusing a key given twice in one object. The check
 // is the insertion into the object being built, so it costs nothing extra.
-class DomBuilder {
+class DomBuilder : public SaxRules {
  public:
   explicit DomBuilder(Json& root) : root_(root) {}
 
@@ -42,10 +69,7 @@ class DomBuilder {
   bool key(Json::string_t& k) {
     auto& members = stack_.back()->get_ref<Json::object_t&>();
     auto [it, inserted] = members.try_emplace(std::move(k));
-    if (!inserted) {
-      error_ = "duplicate field `" + it->first + "`";
-      return false;
-    }
+    if (!inserted) return duplicate_key(it->first);
     slot_ = &it->second;
     return true;
   }
@@ -58,12 +82,6 @@ class DomBuilder {
     stack_.pop_back();
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
-    error_ = e.what();
-    return false;
-  }
-
-  const std::string& error() const { return error_; }
 
  private:
   // Where the next value goes: the root, the member named by the last key, or the end of
@@ -82,10 +100,7 @@ class DomBuilder {
     return true;
   }
   bool open(Json&& container) {
-    if (stack_.size() >= kMaxJsonDepth) {
-      error_ = kJsonTooDeep;
-      return false;
-    }
+    if (!may_open(stack_.size())) return false;
     Json* at = target();
     *at = std::move(container);
     stack_.push_back(at);
@@ -95,7 +110,6 @@ class DomBuilder {
   Json& root_;
   std::vector<Json*> stack_;
   Json* slot_ = nullptr;
-  std::string error_;
 };
 
 inline bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
@@ -203,7 +217,7 @@ inline UnicodeEscape read_unicode_escape(const char* p, const char* end) {
 // The checks of DomBuilder without the tree: a key given twice in one object, nesting past
 // kMaxJsonDepth and the parser's own errors, with the same messages. Holds only the keys
 // of the objects open at the moment.
-class Checker {
+class Checker : public SaxRules {
  public:
   bool null() { return true; }
   bool boolean(bool) { return true; }
@@ -216,11 +230,7 @@ class Checker {
   bool start_object(std::size_t) { return open(true); }
   bool key(Json::string_t& k) {
     auto& keys = open_.back();
-    if (!keys.insert(k).second) {
-      error_ = "duplicate field `" + k + "`";
-      return false;
-    }
-    return true;
+    return keys.insert(k).second || duplicate_key(k);
   }
   bool end_object() {
     open_.pop_back();
@@ -231,25 +241,15 @@ class Checker {
     open_.pop_back();
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
-    error_ = e.what();
-    return false;
-  }
-
-  const std::string& error() const { return error_; }
 
  private:
   bool open(bool) {
-    if (open_.size() >= kMaxJsonDepth) {
-      error_ = kJsonTooDeep;
-      return false;
-    }
+    if (!may_open(open_.size())) return false;
     open_.emplace_back();
     return true;
   }
 
   std::vector<std::set<std::string, std::less<>>> open_;  // an array's set stays empty
-  std::string error_;
 };
 
 class Scanner {

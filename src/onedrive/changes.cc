@@ -1,6 +1,7 @@
 #include "onedrive/changes.h"
 
 #include <string_view>
+#include <unordered_set>
 
 #include "http/http.h"
 
@@ -26,6 +27,11 @@ bool decode(const Json& value, DeltaResp& out, DecodeError& error) {
 }
 
 namespace {
+
+// A next link answered again would lead round the same pages for ever.
+OneDriveError repeated_link() {
+  return OneDriveError::api("delta answered a next link already followed");
+}
 
 const Json* member(const Json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
@@ -58,11 +64,13 @@ namespace client {
 Task<Result<std::string, OneDriveError>> latest_delta_link(const OneDriveClient& client) {
   // token=latest: Graph answers at once with no items and the delta link of this moment.
   std::string url = client.graph_base + "/me/drive/root/delta?$select=id&token=latest";
+  std::unordered_set<std::string> followed;
   for (;;) {
     auto page = co_await graph_get<DeltaResp>(client, std::move(url));
     if (!page) co_return fail(std::move(page).error());
     if (page->delta_link) co_return std::move(*page->delta_link);
     if (!page->next_link) co_return fail(OneDriveError::api("delta feed had no deltaLink"));
+    if (!followed.insert(*page->next_link).second) co_return fail(repeated_link());
     url = std::move(*page->next_link);
   }
 }
@@ -71,6 +79,7 @@ Task<Result<DeltaPoll, OneDriveError>> poll_delta(const OneDriveClient& client,
                                                   std::string cursor) {
   DeltaPoll poll;
   std::string url = cursor;
+  std::unordered_set<std::string> followed;
   for (;;) {
     auto text = co_await graph_fetch(client, std::move(url));
     if (!text && text.error().status == 410) {
@@ -91,6 +100,7 @@ Task<Result<DeltaPoll, OneDriveError>> poll_delta(const OneDriveClient& client,
       poll.cursor = std::move(cursor);
       co_return std::move(poll);
     }
+    if (!followed.insert(*page->next_link).second) co_return fail(repeated_link());
     url = std::move(*page->next_link);
   }
 }

@@ -187,6 +187,12 @@ TEST(OneDriveCursor, walks_the_delta_feed_to_its_delta_link) {
       {"two pages", {{kDelta, 2, "/v1.0/p2", ""}, {"/v1.0/p2", 1, "", "/v1.0/d"}}, "@/v1.0/d", 2},
       {"both links: the delta link wins", {{kDelta, 0, "/v1.0/p2", "/v1.0/d"}}, "@/v1.0/d", 1},
       {"neither link", {{kDelta, 0, "", ""}}, "provider API error: delta feed had no deltaLink", 1},
+      {"a next link answered again",
+       {{kDelta, 0, "/v1.0/p2", ""},
+        {"/v1.0/p2", 0, "/v1.0/p3", ""},
+        {"/v1.0/p3", 0, "/v1.0/p2", ""}},
+       "provider API error: delta answered a next link already followed",
+       3},
   };
   for (const auto& c : cases) {
     FakeServer server;
@@ -299,6 +305,17 @@ TEST(OneDrivePoll, reports_a_change_when_any_page_lists_an_item) {
     EXPECT_EQ(*polled, (PollResult{c.changes, 15, cursor})) << c.name;
     EXPECT_EQ(server.request_count(), c.pages.size()) << c.name;
   }
+}
+
+// A feed whose next link leads back to a page already read would be polled for ever.
+TEST(OneDrivePoll, a_next_link_answered_again_ends_the_poll) {
+  FakeServer server;
+  RecordingSleeper sleeper;
+  serve_feed(server, {{"/v1.0/c", 1, "/v1.0/p2", ""}, {"/v1.0/p2", 1, "/v1.0/p2", ""}});
+  auto polled = run_task(
+      poll_changes(testing::onedrive_client(server, sleeper), server.origin() + "/v1.0/c"));
+  EXPECT_EQ(outcome(polled), "provider API error: delta answered a next link already followed");
+  EXPECT_EQ(server.request_count(), 2u);
 }
 
 TEST(OneDrivePoll, a_cursor_off_the_graph_origin_reaches_no_server) {

@@ -349,7 +349,7 @@ describe('copy flow', () => {
     expect(failed).toEqual([
       ['a.mov', 'not authenticated'],
       ['nosize.mov', 'size unknown'],
-      ['..', 'unsafe file name'],
+      ['..', 'i/o error: unsafe file name'],
     ]);
     expect(dockText(c)).toBe('3 failed');
     expect(c.querySelector('.cf-dock-failed')).not.toBeNull();

@@ -198,8 +198,8 @@ describe('a copy plan', () => {
     expect(plan.items.map((i) => i.dest_path)).toEqual(['/m/ok.mov']);
     expect(plan.folders).toEqual([]);
     expect(plan.refused.map((r) => [r.id, r.status, r.message])).toEqual([
-      ['t:/Shoot/..', 'failed', 'unsafe file name'],
-      ['t:/Shoot/a\\b', 'failed', 'unsafe file name'],
+      ['t:/Shoot/..', 'failed', 'i/o error: unsafe file name'],
+      ['t:/Shoot/a\\b', 'failed', 'i/o error: unsafe file name'],
       ['t:/Shoot/nosize.mov', 'failed', 'size unknown'],
     ]);
   });

@@ -123,7 +123,8 @@ export function isSafeName(name: string): boolean {
   return name !== '' && name !== '.' && name !== '..' && !/[/\\\0]/.test(name);
 }
 
-export const UNSAFE_NAME = 'unsafe file name';
+// The core's own text for a name it refuses in a folder run, so both refusals read alike.
+export const UNSAFE_NAME = 'i/o error: unsafe file name';
 export const SIZE_UNKNOWN = 'size unknown';
 export const SAME_NAME = 'another selected file has the same name';
 
