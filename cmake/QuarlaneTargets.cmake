@@ -1,7 +1,14 @@
 # quarlane_library(NAME SOURCES ... DEPS ...): one static library per source folder,
 # warnings as errors, public include root at src/.
+# A folder of headers alone (no SOURCES) is an interface library.
 function(quarlane_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    add_library(quarlane_${name} INTERFACE)
+    target_include_directories(quarlane_${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(quarlane_${name} INTERFACE ${ARG_DEPS})
+    return()
+  endif()
   add_library(quarlane_${name} STATIC ${ARG_SOURCES})
   target_include_directories(quarlane_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(quarlane_${name} PUBLIC ${ARG_DEPS})

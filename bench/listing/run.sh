@@ -23,8 +23,12 @@ build_bench() {
     -DCMAKE_BUILD_TYPE=Release >/dev/null
   ninja -C "$out" quarlane_provider >/dev/null
   local libs=()
-  for lib in provider dropbox onedrive frameio provider/model platform http runtime base; do
-    libs+=("$out/src/$lib/libquarlane_$(basename "${lib/provider\/model/provider_model}").a")
+  # A checkout from before the provider folders were split has no download or request library.
+  for lib in provider dropbox onedrive frameio provider/download provider/request provider/model \
+    platform http runtime base; do
+    if [[ -f $out/src/$lib/libquarlane_${lib//\//_}.a ]]; then
+      libs+=("$out/src/$lib/libquarlane_${lib//\//_}.a")
+    fi
   done
   g++ -std=c++20 -O2 -DJSON_USE_IMPLICIT_CONVERSIONS=0 -I"$src/src" -I"$out/generated" \
     "$root/bench/listing/list_bench.cc" "${libs[@]}" \

@@ -11,12 +11,12 @@
 #include <thread>
 
 #include "base/log.h"
+#include "commands/dispatcher.h"
 #include "desktop/bridge.h"
 #include "desktop/context.h"
 #include "desktop/main_queue.h"
 #include "desktop/shell.h"
 #include "http/ca_bundle.h"
-#include "lib/dispatcher.h"
 #include "platform/app_handle.h"
 #include "runtime/runtime.h"
 
@@ -132,7 +132,7 @@ int run(int argc, char** argv, TestHooks hooks) {
     http::trust_extra_roots(pem);
   }
   // The core's state lives in the dispatcher for the whole run.
-  lib::Dispatcher dispatcher(runtime, app);
+  commands::Dispatcher dispatcher(runtime, app);
 
   ShellSetup setup;
   setup.context = context_on_large_stack();

@@ -150,7 +150,7 @@ Result<PageCall, std::string> decode_page_call(std::string_view message) {
   // The arguments are moved out of the parsed message, never copied: a copy of many files
   // carries a megabyte of them.
   if (const auto bytes = value.find("bytes"); bytes != value.end() && bytes->is_string()) {
-    call.args = lib::RawBytes{std::move(bytes->get_ref<std::string&>())};
+    call.args = commands::RawBytes{std::move(bytes->get_ref<std::string&>())};
   } else if (const auto args = value.find("args"); args != value.end() && !args->is_null()) {
     call.args = std::move(*args);
   }

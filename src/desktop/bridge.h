@@ -15,7 +15,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
-#include "lib/invocation.h"
+#include "commands/invocation.h"
 
 namespace quarlane::desktop {
 
@@ -82,7 +82,7 @@ class EventBatch {
 // One call posted by the page: {"cmd": NAME, "args": {...}} or {"cmd": NAME, "bytes": "..."}.
 struct PageCall {
   std::string command;
-  std::variant<Json, lib::RawBytes> args = Json::object();
+  std::variant<Json, commands::RawBytes> args = Json::object();
 };
 Result<PageCall, std::string> decode_page_call(std::string_view message);
 

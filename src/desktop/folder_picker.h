@@ -10,9 +10,9 @@
 
 #include <optional>
 
+#include "commands/invocation.h"
 #include "desktop/gobject_ptr.h"
 #include "desktop/shell_commands.h"
-#include "lib/invocation.h"
 
 namespace quarlane::desktop {
 
@@ -22,12 +22,12 @@ class FolderPicker {
   FolderPicker(const FolderPicker&) = delete;
   FolderPicker& operator=(const FolderPicker&) = delete;
 
-  void open(PickerOptions options, lib::Resolver resolver);
+  void open(PickerOptions options, commands::Resolver resolver);
 
  private:
   struct Open {
     GObjectPtr<GtkFileChooserNative> dialog;
-    lib::Resolver resolver;
+    commands::Resolver resolver;
     bool multiple = false;
   };
 

@@ -19,7 +19,7 @@ std::string start_folder(const std::optional<std::string>& requested) {
 
 }  // namespace
 
-void FolderPicker::open(PickerOptions options, lib::Resolver resolver) {
+void FolderPicker::open(PickerOptions options, commands::Resolver resolver) {
   if (open_) {
     resolver.resolve("null");
     return;

@@ -15,9 +15,9 @@
 #include <optional>
 #include <string_view>
 
+#include "commands/invocation.h"
 #include "desktop/config.h"
 #include "desktop/shell_commands.h"
-#include "lib/invocation.h"
 
 namespace quarlane::desktop {
 
@@ -33,7 +33,7 @@ class MainWindow {
   // Shown where it was, restored, with the focus (the tray, a second launch).
   void show();
   void hide();
-  void run(WindowOp op, lib::Resolver resolver);
+  void run(WindowOp op, commands::Resolver resolver);
   GtkWindow* window() const { return window_; }
   // Told of each request made of the window manager ("move", "resize", "cancel move"), once
   // it has been sent; the test build logs them.
@@ -52,7 +52,7 @@ class MainWindow {
 
   void add_resize_bands(GtkOverlay* overlay);
   void show_in_place();
-  void arm_move(lib::Resolver& resolver);
+  void arm_move(commands::Resolver& resolver);
   void begin_move(guint32 time);
   void cancel_move();
   void start_gesture();

@@ -138,7 +138,7 @@ void MainWindow::hide() {
   gtk_widget_hide(GTK_WIDGET(window_));
 }
 
-void MainWindow::run(WindowOp op, lib::Resolver resolver) {
+void MainWindow::run(WindowOp op, commands::Resolver resolver) {
   switch (op) {
     case WindowOp::minimize:
       gtk_window_iconify(window_);
@@ -195,7 +195,7 @@ void MainWindow::run(WindowOp op, lib::Resolver resolver) {
 // The page asks for a move on a press of its drag region. The move starts once the pointer
 // has passed the drag threshold with the button still held: a click, and the second press of
 // a double click, stay with the page.
-void MainWindow::arm_move(lib::Resolver& resolver) {
+void MainWindow::arm_move(commands::Resolver& resolver) {
   if (!press_) {
     resolver.reject("no pointer button is pressed");
     return;

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "commands/invocation.h"
 #include "desktop/bridge.h"
-#include "lib/invocation.h"
 
 namespace quarlane::desktop {
 
@@ -32,7 +32,7 @@ class PageDelivery {
   void channel(std::uint64_t handler, const std::string& data_json);
   // A resolver that answers the page's call through `reply`, on the main thread, after the
   // events queued before the answer.
-  lib::Resolver resolver_for(WebKitScriptMessageReply* reply, JSCContext* context);
+  commands::Resolver resolver_for(WebKitScriptMessageReply* reply, JSCContext* context);
   // A new document: its listeners and the events waiting for the old one are gone.
   void reset();
 

@@ -103,9 +103,10 @@ void PageDelivery::channel(std::uint64_t handler, const std::string& data_json) 
       g_variant_builder_end(&builder), nullptr, kPageOrigin.data(), nullptr, nullptr, nullptr);
 }
 
-lib::Resolver PageDelivery::resolver_for(WebKitScriptMessageReply* reply, JSCContext* context) {
+commands::Resolver PageDelivery::resolver_for(WebKitScriptMessageReply* reply,
+                                              JSCContext* context) {
   auto pending = std::make_shared<PendingReply>(reply, context);
-  return lib::Resolver([this, pending = std::move(pending)](bool ok, std::string json_text) {
+  return commands::Resolver([this, pending = std::move(pending)](bool ok, std::string json_text) {
     main_queue().post([this, pending, text = answer_text(ok, json_text)] {
       flush();  // events sent before this answer reach the page before it
       pending->send(text);

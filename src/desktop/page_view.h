@@ -11,9 +11,9 @@
 #include <memory>
 #include <string>
 
+#include "commands/invocation.h"
 #include "desktop/bridge.h"
 #include "desktop/page_delivery.h"
-#include "lib/invocation.h"
 
 namespace quarlane::desktop {
 
@@ -23,7 +23,7 @@ struct PageViewOptions {
   bool automation = false;         // a WebDriver session creates the page's process
   bool console_to_stdout = false;  // page messages to standard output
   // Called for every call of our page, with its answer's resolver.
-  std::function<void(PageCall, lib::Resolver)> on_call;
+  std::function<void(PageCall, commands::Resolver)> on_call;
   // Called once a navigation has been refused (the test build's log).
   std::function<void(const std::string& uri)> on_refused;
 };

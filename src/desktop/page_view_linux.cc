@@ -84,7 +84,7 @@ void PageView::load_unless_automated() {
 int PageView::on_message(WebKitUserContentManager*, JSCValue* value,
                          WebKitScriptMessageReply* reply, void* self) {
   auto* page = static_cast<PageView*>(self);
-  lib::Resolver resolver = page->delivery_->resolver_for(reply, jsc_value_get_context(value));
+  commands::Resolver resolver = page->delivery_->resolver_for(reply, jsc_value_get_context(value));
   const char* uri = webkit_web_view_get_uri(page->view_);
   if (uri == nullptr || !is_own_page(uri)) {
     resolver.reject("calls are accepted only from the application's own page");

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "base/result.h"
+#include "commands/dispatcher.h"
 #include "desktop/context.h"
 #include "desktop/main_queue.h"
 #include "desktop/test_hooks.h"
-#include "lib/dispatcher.h"
 #include "runtime/runtime.h"
 
 namespace quarlane::desktop {
@@ -24,7 +24,7 @@ using CoreEventSink = EventSink;
 
 struct ShellSetup {
   AppContext context;
-  lib::Dispatcher* dispatcher = nullptr;
+  commands::Dispatcher* dispatcher = nullptr;
   runtime::Runtime* runtime = nullptr;
   TestHooks hooks;
   std::string executable;         // our executable's path, for install and restart

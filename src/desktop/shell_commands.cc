@@ -3,7 +3,7 @@
 #include <array>
 #include <charconv>
 
-#include "lib/command_args.h"
+#include "commands/command_args.h"
 
 namespace quarlane::desktop {
 namespace {
@@ -13,8 +13,8 @@ constexpr std::string_view kMainLabel = "main";
 struct Call {
   ShellCommandContext& shell;
   const std::string& name;
-  lib::CommandArgs& args;
-  lib::Resolver& resolver;
+  commands::CommandArgs& args;
+  commands::Resolver& resolver;
 
   // False, with the call rejected, when a key failed to decode.
   bool ok() {
@@ -87,8 +87,8 @@ void dialog_open(Call& call) {
   std::optional<Json> given;
   call.args.read_optional("options", given);
   if (!call.ok()) return;
-  const std::variant<Json, lib::RawBytes> fields = given ? *given : Json::object();
-  lib::CommandArgs options(call.name, fields);
+  const std::variant<Json, commands::RawBytes> fields = given ? *given : Json::object();
+  commands::CommandArgs options(call.name, fields);
   std::optional<bool> directory, multiple;
   std::optional<std::string> title, default_path;
   options.read_optional("directory", directory);
@@ -173,8 +173,9 @@ constexpr std::array kCommands{
 }  // namespace
 
 void run_shell_command(ShellCommandContext& shell, const std::string& name,
-                       const ShellCommand& command, const std::variant<Json, lib::RawBytes>& args,
-                       lib::Resolver resolver) {
+                       const ShellCommand& command,
+                       const std::variant<Json, commands::RawBytes>& args,
+                       commands::Resolver resolver) {
   if (!is_granted(shell.config.capability, kMainLabel, name)) {
     resolver.reject(name + " not allowed on window \"main\" by the application's capability");
     return;
@@ -185,7 +186,7 @@ void run_shell_command(ShellCommandContext& shell, const std::string& name,
   }
   for (const Entry& entry : kCommands) {
     if (entry.plugin == command.plugin && entry.command == command.command) {
-      lib::CommandArgs decoded(name, args);
+      commands::CommandArgs decoded(name, args);
       Call call{shell, name, decoded, resolver};
       entry.run(call);
       return;

@@ -13,9 +13,9 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "commands/invocation.h"
 #include "desktop/bridge.h"
 #include "desktop/config.h"
-#include "lib/invocation.h"
 
 namespace quarlane::desktop {
 
@@ -48,14 +48,14 @@ struct PickerOptions {
 // The shell's side of each command. Every port answers through the resolver it is given,
 // at once or later.
 struct ShellPorts {
-  std::function<void(WindowOp, lib::Resolver)> window;
-  std::function<void(PickerOptions, lib::Resolver)> pick;
+  std::function<void(WindowOp, commands::Resolver)> window;
+  std::function<void(PickerOptions, commands::Resolver)> pick;
   std::function<Result<void, std::string>(const std::string& url)> open_url;
   // Core-style event from the page to the page's own listeners ("plugin:event|emit").
   std::function<void(const std::string& event, std::string payload_json)> emit;
-  std::function<void(lib::Resolver)> check_update;
+  std::function<void(commands::Resolver)> check_update;
   // `channel`: the page's callback id for progress messages, when it gave one.
-  std::function<void(std::optional<std::uint64_t> channel, lib::Resolver)> install_update;
+  std::function<void(std::optional<std::uint64_t> channel, commands::Resolver)> install_update;
   std::function<void()> restart;  // answers nothing: the process is replaced
 };
 
@@ -69,8 +69,9 @@ struct ShellCommandContext {
 // capability grants it to the main window, then decoded and handed to its port. Unknown
 // commands are rejected with "Command {} not found".
 void run_shell_command(ShellCommandContext& shell, const std::string& name,
-                       const ShellCommand& command, const std::variant<Json, lib::RawBytes>& args,
-                       lib::Resolver resolver);
+                       const ShellCommand& command,
+                       const std::variant<Json, commands::RawBytes>& args,
+                       commands::Resolver resolver);
 
 // The page's callback id in the updater's "onEvent" channel: a number, or the page's channel
 // text ending in ":<digits>".

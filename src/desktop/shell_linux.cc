@@ -88,20 +88,21 @@ GObjectPtr<GdkPixbuf> load_icon(std::span<const unsigned char> png) {
 
 void connect_ports(Shell& shell) {
   ShellPorts& ports = shell.ports;
-  ports.window = [&shell](WindowOp op, lib::Resolver resolver) {
+  ports.window = [&shell](WindowOp op, commands::Resolver resolver) {
     shell.window->run(op, std::move(resolver));
   };
-  ports.pick = [&shell](PickerOptions options, lib::Resolver resolver) {
+  ports.pick = [&shell](PickerOptions options, commands::Resolver resolver) {
     shell.picker->open(std::move(options), std::move(resolver));
   };
   ports.open_url = [](const std::string& url) { return launch_default_uri(url); };
   ports.emit = [&shell](const std::string& event, std::string payload) {
     shell.page->delivery().event(event, payload);
   };
-  ports.check_update = [&shell](lib::Resolver resolver) {
+  ports.check_update = [&shell](commands::Resolver resolver) {
     shell.updater.check(std::move(resolver));
   };
-  ports.install_update = [&shell](std::optional<std::uint64_t> channel, lib::Resolver resolver) {
+  ports.install_update = [&shell](std::optional<std::uint64_t> channel,
+                                  commands::Resolver resolver) {
     Updater::Progress progress;
     if (channel) {
       progress = [&shell, handler = *channel](std::string message_json) {
@@ -117,7 +118,7 @@ void connect_ports(Shell& shell) {
 
 // Every page call: the shell's own commands through their table, the core's through the
 // dispatcher.
-void on_page_call(Shell& shell, PageCall call, lib::Resolver resolver) {
+void on_page_call(Shell& shell, PageCall call, commands::Resolver resolver) {
   if (const auto command = parse_shell_command(call.command)) {
     ShellCommandContext context{*shell.setup.context.config, shell.page->delivery().listeners(),
                                 shell.ports};
@@ -125,7 +126,7 @@ void on_page_call(Shell& shell, PageCall call, lib::Resolver resolver) {
     return;
   }
   shell.setup.dispatcher->handle(
-      lib::Invocation{std::move(call.command), std::move(call.args), std::move(resolver)});
+      commands::Invocation{std::move(call.command), std::move(call.args), std::move(resolver)});
 }
 
 void create_main_window(Shell& shell) {
@@ -138,7 +139,7 @@ void create_main_window(Shell& shell) {
   options.application_name = std::string(config.package_name);
   options.automation = shell.setup.hooks.automation;
   options.console_to_stdout = shell.setup.hooks.page_console;
-  options.on_call = [&shell](PageCall call, lib::Resolver resolver) {
+  options.on_call = [&shell](PageCall call, commands::Resolver resolver) {
     on_page_call(shell, std::move(call), std::move(resolver));
   };
   options.on_refused = [&shell](const std::string& uri) {

@@ -6,8 +6,8 @@
 #include "base/json.h"
 #include "desktop/minisign.h"
 #include "http/http.h"
-#include "lib/replace_file.h"
-#include "lib/system_error_text.h"
+#include "platform/replace_file.h"
+#include "platform/system_error_text.h"
 
 namespace quarlane::desktop {
 
@@ -64,7 +64,7 @@ Task<Result<std::string, std::string>> fetch_manifest(const UpdaterSettings& set
   co_return fail(std::move(last_error));
 }
 
-Task<void> run_check(std::shared_ptr<Updater::State> state, lib::Resolver resolver) {
+Task<void> run_check(std::shared_ptr<Updater::State> state, commands::Resolver resolver) {
   auto text = co_await fetch_manifest(state->settings);
   if (!text) {
     resolver.reject(text.error());
@@ -184,7 +184,7 @@ Task<Result<void, std::string>> install(std::shared_ptr<Updater::State> state,
 }
 
 Task<void> run_install(std::shared_ptr<Updater::State> state, Updater::Progress progress,
-                       lib::Resolver resolver) {
+                       commands::Resolver resolver) {
   auto result = co_await install(std::move(state), std::move(progress));
   if (result) {
     resolver.resolve("null");
@@ -297,10 +297,11 @@ Result<std::optional<UpdateOffer>, std::string> read_manifest(std::string_view t
 
 Result<void, std::string> replace_file_atomically(const std::string& target,
                                                   std::span<const unsigned char> bytes,
-                                                  const lib::ReplaceFault& fault) {
+                                                  const platform::ReplaceFault& fault) {
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (const auto error = lib::replace_file(target, text, fault, lib::FileMode::Executable)) {
-    return fail("cannot install the update: " + lib::system_error_text(error));
+  if (const auto error =
+          platform::replace_file(target, text, fault, platform::FileMode::Executable)) {
+    return fail("cannot install the update: " + platform::system_error_text(error));
   }
   return {};
 }
@@ -311,11 +312,11 @@ Updater::Updater(runtime::Runtime& runtime, UpdaterSettings settings, std::strin
   state_->executable = std::move(executable);
 }
 
-void Updater::check(lib::Resolver resolver) {
+void Updater::check(commands::Resolver resolver) {
   runtime_->spawn(run_check(state_, std::move(resolver)));
 }
 
-void Updater::download_and_install(Progress progress, lib::Resolver resolver) {
+void Updater::download_and_install(Progress progress, commands::Resolver resolver) {
   runtime_->spawn(run_install(state_, std::move(progress), std::move(resolver)));
 }
 

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "base/result.h"
-#include "lib/invocation.h"
-#include "lib/replace_file.h"
+#include "commands/invocation.h"
+#include "platform/replace_file.h"
 #include "runtime/runtime.h"
 
 namespace quarlane::desktop {
@@ -27,8 +27,8 @@ struct UpdaterSettings {
   std::vector<std::string> endpoints;
   std::string pubkey;
   std::string current_version;
-  std::string target = "linux-x86_64";  // the manifest's platform key
-  lib::ReplaceFault replace_fault;      // the executable's replace; empty in the product
+  std::string target = "linux-x86_64";   // the manifest's platform key
+  platform::ReplaceFault replace_fault;  // the executable's replace; empty in the product
 };
 
 struct UpdateOffer {
@@ -61,7 +61,7 @@ Result<std::optional<UpdateOffer>, std::string> read_manifest(std::string_view t
 // Writes `bytes` beside `target` and renames it over `target` (mode 0755): all or nothing.
 Result<void, std::string> replace_file_atomically(const std::string& target,
                                                   std::span<const unsigned char> bytes,
-                                                  const lib::ReplaceFault& fault);
+                                                  const platform::ReplaceFault& fault);
 
 class Updater {
  public:
@@ -72,9 +72,9 @@ class Updater {
   Updater(runtime::Runtime& runtime, UpdaterSettings settings, std::string executable);
 
   // Answers null, or {"version", "currentVersion", "date", "body"} for a newer version.
-  void check(lib::Resolver resolver);
+  void check(commands::Resolver resolver);
   // Downloads, verifies and installs the update found by the last check; answers null.
-  void download_and_install(Progress progress, lib::Resolver resolver);
+  void download_and_install(Progress progress, commands::Resolver resolver);
 
   struct State;
 

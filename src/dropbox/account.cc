@@ -1,7 +1,7 @@
 #include "dropbox/account.h"
 
 #include "base/json.h"
-#include "provider/model/retry_rule.h"
+#include "provider/request/retry_rule.h"
 
 namespace quarlane::dropbox {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "base/utf8.h"
 #include "dropbox/download.h"
-#include "provider/model/retry_rule.h"
+#include "provider/request/retry_rule.h"
 
 namespace quarlane::dropbox {
 

@@ -4,7 +4,10 @@
 #include <utility>
 
 #include "base/json.h"
-#include "provider/model/ranged_download.h"
+#include "provider/download/memory_sink.h"
+#include "provider/download/range_context.h"
+#include "provider/download/range_sink.h"
+#include "provider/download/ranged_download.h"
 
 namespace quarlane::dropbox::client {
 namespace {

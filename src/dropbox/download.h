@@ -9,7 +9,8 @@
 
 #include "base/result.h"
 #include "dropbox/client.h"
-#include "provider/model/range_limit.h"
+#include "provider/download/range_context.h"
+#include "provider/download/range_sink.h"
 #include "runtime/asio.h"
 
 namespace quarlane::dropbox::client {

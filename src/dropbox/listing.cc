@@ -4,7 +4,7 @@
 #include <unordered_set>
 
 #include "dropbox/download.h"
-#include "provider/model/retry_rule.h"
+#include "provider/request/retry_rule.h"
 
 namespace quarlane::dropbox {
 namespace {

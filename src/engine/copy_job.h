@@ -25,8 +25,8 @@
 #include "engine/job_folders.h"
 #include "platform/app_handle.h"
 #include "provider/client.h"
+#include "provider/download/token_renewal.h"
 #include "provider/model/errors.h"
-#include "provider/model/range_limit.h"
 #include "runtime/async_semaphore.h"
 #include "runtime/keyed_mutex.h"
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "platform/file.h"
-#include "provider/model/range_limit.h"
+#include "provider/download/range_sink.h"
 #include "runtime/asio.h"
 #include "runtime/runtime.h"
 

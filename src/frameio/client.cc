@@ -6,7 +6,7 @@
 
 #include "base/utf8.h"
 #include "frameio/share_link.h"
-#include "provider/model/retry_rule.h"
+#include "provider/request/retry_rule.h"
 
 namespace quarlane::frameio {
 namespace {

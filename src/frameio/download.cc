@@ -10,7 +10,10 @@
 #include "base/utf8.h"
 #include "frameio/client.h"
 #include "frameio/share_link.h"
-#include "provider/model/ranged_download.h"
+#include "provider/download/memory_sink.h"
+#include "provider/download/range_context.h"
+#include "provider/download/range_sink.h"
+#include "provider/download/ranged_download.h"
 
 namespace quarlane::frameio::client {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "base/utf8.h"
 #include "http/http.h"
-#include "provider/model/retry_rule.h"
+#include "provider/request/retry_rule.h"
 
 namespace quarlane::frameio {
 

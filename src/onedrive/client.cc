@@ -4,7 +4,8 @@
 #include <boost/url/scheme.hpp>
 #include <cctype>
 
-#include "provider/model/retry_rule.h"
+#include "provider/download/ranged_download.h"
+#include "provider/request/retry_rule.h"
 
 namespace quarlane::onedrive {
 namespace {

@@ -2,7 +2,10 @@
 
 #include <utility>
 
-#include "provider/model/ranged_download.h"
+#include "provider/download/memory_sink.h"
+#include "provider/download/range_context.h"
+#include "provider/download/range_sink.h"
+#include "provider/download/ranged_download.h"
 
 namespace quarlane::onedrive::client {
 namespace {

@@ -11,7 +11,8 @@
 
 #include "base/result.h"
 #include "onedrive/client.h"
-#include "provider/model/range_limit.h"
+#include "provider/download/range_context.h"
+#include "provider/download/range_sink.h"
 #include "runtime/asio.h"
 
 namespace quarlane::onedrive::client {

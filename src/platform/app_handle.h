@@ -21,7 +21,7 @@ namespace quarlane::platform {
 
 inline constexpr std::string_view kAppIdentifier = config::kIdentifier;
 
-// A test seam of the replace of a saved file (lib/replace_file.h), empty in the product. It
+// A test seam of the replace of a saved file (platform/replace_file.h), empty in the product. It
 // is asked at two steps of every replace, with the target's path: before the temporary
 // file is created, and once it is written and flushed, just before the rename. An error it
 // returns fails the replace at that step as the system's would; it may also block to hold a

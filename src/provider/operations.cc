@@ -8,6 +8,9 @@
 #include "onedrive/changes.h"
 #include "onedrive/download.h"
 #include "onedrive/listing.h"
+#include "provider/download/memory_sink.h"
+#include "provider/download/range_context.h"
+#include "provider/download/range_sink.h"
 
 namespace quarlane::provider {
 namespace {

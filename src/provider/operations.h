@@ -8,8 +8,9 @@
 
 #include "base/result.h"
 #include "provider/client.h"
+#include "provider/download/range_context.h"
+#include "provider/download/range_sink.h"
 #include "provider/model/errors.h"
-#include "provider/model/range_limit.h"
 #include "provider/model/records.h"
 #include "runtime/asio.h"
 

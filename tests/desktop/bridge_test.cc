@@ -71,7 +71,7 @@ TEST(Bridge, PageCallsDecodeTheirNameAndArguments) {
 
   auto bytes = decode_page_call(R"({"cmd":"save_watch_dirs","bytes":"\u0001\u0002"})");
   ASSERT_TRUE(bytes);
-  EXPECT_EQ(std::get<lib::RawBytes>(bytes->args).bytes, "\x01\x02");
+  EXPECT_EQ(std::get<commands::RawBytes>(bytes->args).bytes, "\x01\x02");
 
   for (const char* bad : {"", "[]", R"({"args":{}})", R"({"cmd":5})", "{not json"}) {
     EXPECT_FALSE(decode_page_call(bad)) << bad;

@@ -18,11 +18,11 @@ struct Answer {
 class ShellCommands : public ::testing::Test {
  protected:
   ShellCommands() {
-    ports_.window = [this](WindowOp op, lib::Resolver resolver) {
+    ports_.window = [this](WindowOp op, commands::Resolver resolver) {
       window_ops_.push_back(op);
       resolver.resolve("null");
     };
-    ports_.pick = [this](PickerOptions options, lib::Resolver resolver) {
+    ports_.pick = [this](PickerOptions options, commands::Resolver resolver) {
       picked_ = std::move(options);
       resolver.resolve("null");
     };
@@ -30,21 +30,23 @@ class ShellCommands : public ::testing::Test {
     ports_.emit = [this](const std::string& event, std::string payload) {
       emitted_.emplace_back(event, std::move(payload));
     };
-    ports_.check_update = [](lib::Resolver resolver) { resolver.resolve("null"); };
-    ports_.install_update = [this](std::optional<std::uint64_t> channel, lib::Resolver resolver) {
+    ports_.check_update = [](commands::Resolver resolver) { resolver.resolve("null"); };
+    ports_.install_update = [this](std::optional<std::uint64_t> channel,
+                                   commands::Resolver resolver) {
       channel_ = channel;
       resolver.resolve("null");
     };
     ports_.restart = [this] { restarted_ = true; };
   }
 
-  Answer run(const std::string& name, std::variant<Json, lib::RawBytes> args = Json::object()) {
+  Answer run(const std::string& name,
+             std::variant<Json, commands::RawBytes> args = Json::object()) {
     Answer answer;
     ShellCommandContext context{app_config(), listeners_, ports_};
     const auto command = parse_shell_command(name);
     EXPECT_TRUE(command) << name;
     run_shell_command(context, name, *command, args,
-                      lib::Resolver([&answer](bool ok, std::string text) {
+                      commands::Resolver([&answer](bool ok, std::string text) {
                         answer = {ok, Json::parse(text)};
                       }));
     return answer;
@@ -121,7 +123,7 @@ TEST_F(ShellCommands, WindowCommandsReachTheMainWindowOnly) {
 TEST_F(ShellCommands, AMissingOrRawArgumentIsRejectedWithTheArgumentError) {
   const struct {
     const char* name;
-    std::variant<Json, lib::RawBytes> args;
+    std::variant<Json, commands::RawBytes> args;
     const char* rejection;
   } cases[] = {
       {"plugin:event|listen", Json{{"event", "transfer-progress"}},
@@ -135,7 +137,7 @@ TEST_F(ShellCommands, AMissingOrRawArgumentIsRejectedWithTheArgumentError) {
        "missing required key url"},
       {"plugin:opener|open_url", Json{{"url", "file:///etc/passwd"}},
        "not allowed to open url file:///etc/passwd"},
-      {"plugin:app|version", lib::RawBytes{"abc"},
+      {"plugin:app|version", commands::RawBytes{"abc"},
        "invalid args for command `plugin:app|version`: expected a JSON object"},
   };
   for (const auto& c : cases) {

@@ -8,7 +8,7 @@
 
 #include "desktop/minisign.h"
 #include "http/ca_bundle.h"
-#include "lib/replace_file.h"
+#include "platform/replace_file.h"
 #include "signing.h"
 #include "support/fake_server.h"
 #include "support/sandbox.h"
@@ -103,10 +103,12 @@ struct Answer {
   std::string json;
 };
 
-Answer await_answer(const std::function<void(lib::Resolver)>& call) {
+Answer await_answer(const std::function<void(commands::Resolver)>& call) {
   auto promise = std::make_shared<std::promise<Answer>>();
   auto answer = promise->get_future();
-  call(lib::Resolver([promise](bool ok, std::string json) { promise->set_value({ok, json}); }));
+  call(commands::Resolver([promise](bool ok, std::string json) {
+    promise->set_value({ok, json});
+  }));
   if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return {};
   return answer.get();
 }
@@ -120,7 +122,7 @@ struct Installed {
 Installed install(Updater& updater) {
   auto messages = std::make_shared<std::pair<std::mutex, std::vector<std::string>>>();
   Installed installed;
-  installed.answer = await_answer([&](lib::Resolver r) {
+  installed.answer = await_answer([&](commands::Resolver r) {
     updater.download_and_install(
         [messages](std::string message) {
           std::lock_guard lock(messages->first);
@@ -206,7 +208,7 @@ TEST(Updater, InstallsOnlyAPackageWhoseSignatureVerifiesAndChangesNothingOtherwi
         {{server.fake.origin() + "/latest-" + id + ".json"}, c.pubkey, "1.2.2", "linux-x86_64"},
         installed.string());
 
-    const Answer found = await_answer([&](lib::Resolver r) { updater.check(std::move(r)); });
+    const Answer found = await_answer([&](commands::Resolver r) { updater.check(std::move(r)); });
     ASSERT_TRUE(found.ok) << found.json;
     EXPECT_EQ(Json::parse(found.json)["version"], "1.3.0");
 
@@ -277,7 +279,7 @@ TEST(Updater, APackageAddressThatIsNotHttpsIsRefusedAndNothingInstalled) {
         runtime,
         {{server.fake.origin() + manifest}, key.public_key_base64(), "1.2.2", "linux-x86_64"},
         installed.string());
-    const Answer found = await_answer([&](lib::Resolver r) { updater.check(std::move(r)); });
+    const Answer found = await_answer([&](commands::Resolver r) { updater.check(std::move(r)); });
     const Answer done = c.offered ? install(updater).answer : found;
     EXPECT_EQ(found.ok, c.offered) << found.json;
     EXPECT_FALSE(done.ok);
@@ -323,8 +325,8 @@ TEST(Updater, AFailedDownloadOrReplaceLeavesTheOldExecutableAndNoTemporaryFile) 
   const struct {
     const char* name;
     Fails fails;
-    lib::ReplaceStep step;  // where the replace fails
-    int error;              // with this system error
+    platform::ReplaceStep step;  // where the replace fails
+    int error;                   // with this system error
     const char* refusal;
   } cases[] = {
       {"package answers 404",
@@ -333,9 +335,9 @@ TEST(Updater, AFailedDownloadOrReplaceLeavesTheOldExecutableAndNoTemporaryFile) 
        0,
        "could not download the update: 404 Not Found"},
       {"package body cut short", Fails::Download, {}, 0, "could not download the update: "},
-      {"folder not writable", Fails::Replace, lib::ReplaceStep::Create, EACCES,
+      {"folder not writable", Fails::Replace, platform::ReplaceStep::Create, EACCES,
        "cannot install the update: Permission denied (os error 13)"},
-      {"rename refused", Fails::Replace, lib::ReplaceStep::Rename, EPERM,
+      {"rename refused", Fails::Replace, platform::ReplaceStep::Rename, EPERM,
        "cannot install the update: Operation not permitted (os error 1)"},
   };
 
@@ -363,9 +365,9 @@ TEST(Updater, AFailedDownloadOrReplaceLeavesTheOldExecutableAndNoTemporaryFile) 
     } else {
       server.fake.reply("GET", pkg, Reply{200, package, {}, "application/octet-stream"});
     }
-    std::vector<lib::ReplaceStep> steps_seen;
-    const lib::ReplaceFault fault = [&](lib::ReplaceStep step,
-                                        const std::filesystem::path& target) {
+    std::vector<platform::ReplaceStep> steps_seen;
+    const platform::ReplaceFault fault = [&](platform::ReplaceStep step,
+                                             const std::filesystem::path& target) {
       if (target != installed) return std::error_code();
       steps_seen.push_back(step);
       if (c.fails != Fails::Replace || step != c.step) return std::error_code();
@@ -378,7 +380,7 @@ TEST(Updater, AFailedDownloadOrReplaceLeavesTheOldExecutableAndNoTemporaryFile) 
                      "linux-x86_64",
                      fault},
                     installed.string());
-    ASSERT_TRUE(await_answer([&](lib::Resolver r) { updater.check(std::move(r)); }).ok);
+    ASSERT_TRUE(await_answer([&](commands::Resolver r) { updater.check(std::move(r)); }).ok);
 
     const Installed installed_update = install(updater);
     const Answer& done = installed_update.answer;
@@ -410,11 +412,11 @@ TEST(Updater, ACheckAgainstAnOlderOrEqualVersionOffersNothing) {
                Reply{200, testing::update_manifest("1.2.2", server.origin() + "/pkg", "sig")});
   Updater updater(runtime, {{server.origin() + "/latest.json"}, "", "1.2.2", "linux-x86_64"},
                   "/nonexistent/quarlane");
-  const Answer found = await_answer([&](lib::Resolver r) { updater.check(std::move(r)); });
+  const Answer found = await_answer([&](commands::Resolver r) { updater.check(std::move(r)); });
   EXPECT_TRUE(found.ok);
   EXPECT_EQ(found.json, "null");
-  const Answer install =
-      await_answer([&](lib::Resolver r) { updater.download_and_install(nullptr, std::move(r)); });
+  const Answer install = await_answer(
+      [&](commands::Resolver r) { updater.download_and_install(nullptr, std::move(r)); });
   EXPECT_FALSE(install.ok);
   EXPECT_NE(install.json.find("no update available"), std::string::npos) << install.json;
 }
@@ -423,7 +425,7 @@ TEST(Updater, AnUnreachableServerFailsTheCheckWithItsReason) {
   runtime::Runtime runtime(2);
   Updater updater(runtime, {{"http://127.0.0.1:9/latest.json"}, "", "1.2.2", "linux-x86_64"},
                   "/nonexistent/quarlane");
-  const Answer found = await_answer([&](lib::Resolver r) { updater.check(std::move(r)); });
+  const Answer found = await_answer([&](commands::Resolver r) { updater.check(std::move(r)); });
   EXPECT_FALSE(found.ok);
   EXPECT_NE(found.json.find("could not fetch the update manifest"), std::string::npos)
       << found.json;

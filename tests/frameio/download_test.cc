@@ -2,6 +2,8 @@
 
 #include "frameio/client.h"
 #include "frameio/fake_frameio.h"
+#include "provider/download/memory_sink.h"
+#include "provider/download/range_context.h"
 #include "support/recording.h"
 
 namespace quarlane::frameio {

@@ -6,18 +6,18 @@
 #include <atomic>
 #include <cerrno>
 
+#include "commands/core_calls.h"
+#include "commands/dispatcher.h"
 #include "frameio/fake_frameio.h"
-#include "lib/core_calls.h"
-#include "lib/dispatcher.h"
-#include "lib/frameio_session.h"
-#include "lib/frameio_shares.h"
-#include "lib/replace_fault.h"
+#include "platform/replace_fault.h"
 #include "provider/operations.h"
+#include "sessions/frameio_session.h"
+#include "sessions/frameio_shares.h"
 #include "support/gate.h"
 #include "support/recording.h"
 #include "support/sandbox.h"
 
-namespace quarlane::lib {
+namespace quarlane::sessions {
 namespace {
 
 using testing::FakeFrameio;
@@ -62,7 +62,7 @@ class FrameioCommands : public ::testing::Test {
   testing::RecordingSleeper sleeper;
   testing::ReplaceFaults faults;
   testing::CoreCalls core{app_for(events, sandbox / "app", fake, sleeper, faults)};
-  Dispatcher& dispatcher = core.dispatcher();
+  commands::Dispatcher& dispatcher = core.dispatcher();
 };
 
 TEST_F(FrameioCommands, adding_a_link_without_a_scheme_saves_the_resolved_link_in_exact_form) {
@@ -243,12 +243,12 @@ TEST_F(FrameioCommands, a_failed_save_over_the_file_keeps_its_bytes_and_leaves_n
   call("frameio_add_share", {{"link", "f.example/share/b"}});
   const std::string old_bytes = saved();
   const struct {
-    ReplaceStep step;
+    platform::ReplaceStep step;
     int error;
     const char* text;
   } cases[] = {
-      {ReplaceStep::Create, EACCES, "!Permission denied (os error 13)"},
-      {ReplaceStep::Rename, EIO, "!Input/output error (os error 5)"},
+      {platform::ReplaceStep::Create, EACCES, "!Permission denied (os error 13)"},
+      {platform::ReplaceStep::Rename, EIO, "!Input/output error (os error 5)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -270,8 +270,9 @@ TEST_F(FrameioCommands, of_two_overlapping_changes_the_newer_list_ends_on_disk) 
   testing::Gate first_written;
   std::atomic<int> saves{0};
   testing::ReplaceFaultScope fault(
-      faults, [&](ReplaceStep step, const std::filesystem::path& target) {
-        if (step == ReplaceStep::Rename && target == file() && saves++ == 0) first_written.pass();
+      faults, [&](platform::ReplaceStep step, const std::filesystem::path& target) {
+        if (step == platform::ReplaceStep::Rename && target == file() && saves++ == 0)
+          first_written.pass();
         return std::error_code();
       });
   const int first = core.start("frameio_remove_share", Json{{"link", "https://f.example/share/a"}});
@@ -422,4 +423,4 @@ TEST(FrameioSharesFile, without_an_application_data_folder_the_path_is_unknown) 
 }
 
 }  // namespace
-}  // namespace quarlane::lib
+}  // namespace quarlane::sessions

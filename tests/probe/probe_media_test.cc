@@ -4,7 +4,7 @@
 #include <map>
 #include <mutex>
 
-#include "lib/dispatcher.h"
+#include "commands/dispatcher.h"
 #include "support/recording.h"
 #include "support/sandbox.h"
 
@@ -15,7 +15,7 @@ namespace {
 struct ProbeMediaCommand : ::testing::Test {
   quarlane::testing::EventRecorder events;
   runtime::Runtime runtime{2};
-  lib::Dispatcher dispatcher{runtime, quarlane::testing::test_app(events)};
+  commands::Dispatcher dispatcher{runtime, quarlane::testing::test_app(events)};
   // Stops the workers before the dispatcher they may still be using is destroyed.
   ~ProbeMediaCommand() override { runtime.shutdown(); }
 
@@ -23,12 +23,12 @@ struct ProbeMediaCommand : ::testing::Test {
     std::mutex mutex;
     std::condition_variable done;
     std::optional<std::pair<bool, std::string>> answer;
-    dispatcher.handle(lib::Invocation{"probe_media", std::move(args),
-                                      lib::Resolver([&](bool ok, std::string text) {
-                                        std::lock_guard lock(mutex);
-                                        answer.emplace(ok, std::move(text));
-                                        done.notify_all();
-                                      })});
+    dispatcher.handle(commands::Invocation{"probe_media", std::move(args),
+                                           commands::Resolver([&](bool ok, std::string text) {
+                                             std::lock_guard lock(mutex);
+                                             answer.emplace(ok, std::move(text));
+                                             done.notify_all();
+                                           })});
     std::unique_lock lock(mutex);
     done.wait_for(lock, std::chrono::seconds(10), [&] { return answer.has_value(); });
     return answer.value_or(std::pair{false, std::string("no answer")});

@@ -1,4 +1,4 @@
-#include "provider/model/content_range.h"
+#include "provider/download/content_range.h"
 
 #include <gtest/gtest.h>
 

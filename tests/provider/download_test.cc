@@ -8,6 +8,8 @@
 #include <future>
 #include <thread>
 
+#include "provider/download/memory_sink.h"
+#include "provider/download/range_context.h"
 #include "provider/operations.h"
 #include "provider/test_clients.h"
 #include "support/fake_server.h"

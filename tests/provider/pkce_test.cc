@@ -1,4 +1,4 @@
-#include "provider/model/pkce.h"
+#include "provider/oauth/pkce.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The loopback listener of the sign-in, played against by plain sockets.
-#include "provider/model/redirect_listener.h"
+#include "provider/oauth/redirect_listener.h"
 
 #include <gtest/gtest.h>
 

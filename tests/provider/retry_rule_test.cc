@@ -1,6 +1,6 @@
 // The driver of every provider request but the ranged download: each field of the rule a
 // call names decides what is asked again, how long it waits, and what the caller gets.
-#include "provider/model/retry_rule.h"
+#include "provider/request/retry_rule.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // The forms of the providers that sign in: authorization addresses and token request
 // bodies, byte for byte.
-#include "provider/model/sign_in_provider.h"
+#include "provider/oauth/sign_in_provider.h"
 
 #include <gtest/gtest.h>
 
 #include "config/sign_in.h"
-#include "provider/model/form_encoding.h"
+#include "provider/oauth/form_encoding.h"
 
 namespace quarlane::provider::oauth {
 namespace {

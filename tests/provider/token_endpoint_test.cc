@@ -1,5 +1,5 @@
 // The token endpoint's answer: the strict reader of both forms and the session lifetime.
-#include "provider/model/token_endpoint.h"
+#include "provider/oauth/token_endpoint.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "provider/model/sign_in_provider.h"
+#include "provider/oauth/sign_in_provider.h"
 
 namespace quarlane::provider::oauth {
 namespace {

@@ -1,8 +1,8 @@
-#include "provider/model/token_store.h"
+#include "provider/oauth/token_store.h"
 
 #include <gtest/gtest.h>
 
-#include "provider/model/sign_in_provider.h"
+#include "provider/oauth/sign_in_provider.h"
 
 namespace quarlane::provider::oauth {
 namespace {

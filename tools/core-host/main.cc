@@ -16,9 +16,9 @@
 
 #include "base/json.h"
 #include "base/log.h"
+#include "commands/dispatcher.h"
 #include "http/ca_bundle.h"
 #include "http/http.h"
-#include "lib/dispatcher.h"
 #include "platform/app_handle.h"
 #include "platform/descriptor_limit.h"
 #include "platform/memory.h"
@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
   };
 
   runtime::Runtime runtime;
-  lib::Dispatcher dispatcher(runtime, std::move(app));
+  commands::Dispatcher dispatcher(runtime, std::move(app));
   Pending pending;
 
   std::string line;
@@ -176,17 +176,17 @@ int main(int argc, char** argv) {
       continue;
     }
     const std::string id = to_json_text(request.value("id", Json()));
-    lib::Invocation call;
+    commands::Invocation call;
     call.command = request["cmd"].get<std::string>();
     if (request.contains("bytes")) {
-      call.args = lib::RawBytes{request["bytes"].dump()};
+      call.args = commands::RawBytes{request["bytes"].dump()};
     } else if (auto args = request.find("args"); args != request.end()) {
       call.args = std::move(*args);
     } else {
       call.args = Json::object();
     }
     pending.add();
-    call.resolver = lib::Resolver([&out, &pending, id](bool ok, std::string json_text) {
+    call.resolver = commands::Resolver([&out, &pending, id](bool ok, std::string json_text) {
       out.line("{\"id\":" + id + (ok ? ",\"ok\":" : ",\"err\":") + json_text + "}");
       pending.done();
     });

@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
-"""Writes src/lib/unicode_lower_table.inc: the full default lower-case mapping and the two
+"""Writes src/commands/unicode_lower_table.inc: the full default lower-case mapping and the two
 character classes that the final-sigma rule needs, taken from Python's own Unicode data.
 
 The classes are read off str.lower() itself, so they are exactly the ones it applies:
 a character either counts as cased for the rule, is skipped as case-ignorable, or is
 neither (a cased character that is also case-ignorable behaves as case-ignorable).
-Run: python3 tools/unicode_tables/gen_lower_table.py > src/lib/unicode_lower_table.inc
+Run: python3 tools/unicode_tables/gen_lower_table.py > src/commands/unicode_lower_table.inc
 """
 import sys
 

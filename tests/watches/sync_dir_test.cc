@@ -1,0 +1,518 @@
+#include "watches/sync_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include "support/gate.h"
+#include "watches/provider_world.h"
+
+namespace quarlane::watches {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::dropbox_file;
+using testing::dropbox_hash;
+
+// Waits, with a bound, until `holds` is true.
+bool eventually(const std::function<bool()>& holds) {
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!holds()) {
+    if (std::chrono::steady_clock::now() > bound) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+struct SyncDirTest : ::testing::Test, testing::ProviderWorld {
+  fs::path dest = sandbox / "dest";
+  std::map<std::string, std::string> remote_files;  // remote path -> content
+  std::set<std::string> failing;                    // remote paths whose download fails
+
+  // The download handler uses the fields above, which go before the server would.
+  ~SyncDirTest() override { server.stop(); }
+
+  SyncDirTest() {
+    server.handle(
+        "POST", "/content/2/files/download",
+        [this](const httplib::Request& req, httplib::Response& res) {
+          const_cast<httplib::Request&>(req).ranges.clear();
+          const auto path =
+              Json::parse(req.get_header_value("Dropbox-API-Arg"))["path"].get<std::string>();
+          unsigned long long a = 0, b = 0;
+          std::sscanf(req.get_header_value("Range").c_str(), "bytes=%llu-%llu", &a, &b);
+          // The service finds a path without regard to case.
+          const auto found = std::find_if(remote_files.begin(), remote_files.end(), [&](auto& f) {
+            return testing::dropbox_lower(f.first) == testing::dropbox_lower(path);
+          });
+          if (failing.count(path) || found == remote_files.end()) {
+            res.status = 409;
+            res.set_content(R"({"error_summary":"path/not_found/.."})", "application/json");
+            return;
+          }
+          const std::string& content = found->second;
+          res.status = 206;
+          res.set_header("Content-Range", "bytes " + std::to_string(a) + "-" + std::to_string(b) +
+                                              "/" + std::to_string(content.size()));
+          res.set_content(content.substr(a, b - a + 1), "application/octet-stream");
+        });
+  }
+
+  // Lists `files` (remote path -> content) as the folder's answer, hashes included.
+  void remote(const std::map<std::string, std::string>& files, Json extra = Json::array()) {
+    remote_files = files;
+    Json entries = std::move(extra);
+    for (const auto& [path, content] : files) {
+      entries.push_back(dropbox_file(path, content.size(), dropbox_hash(content)));
+    }
+    listing(std::move(entries));
+  }
+
+  Json args(const std::string& remote_path, bool archive = false) {
+    return {{"remotePath", remote_path},
+            {"dest", dest.string()},
+            {"subfolders", true},
+            {"archive", archive},
+            {"skipMetadata", true},
+            {"options",
+             {{"connections", 2},
+              {"chunk_size", 3},
+              {"verify", true},
+              {"archive_tpl", "{name}-{ver}.{ext}"}}},
+            {"provider", "dropbox"}};
+  }
+
+  std::string summary(const Json& call_args) {
+    const auto answer = core.call("sync_dir", call_args);
+    return answer.ok ? answer.text : "rejected: " + answer.rejection();
+  }
+
+  std::vector<std::string> statuses() {
+    std::vector<std::string> out;
+    for (const auto& text : payloads("transfer-progress")) {
+      const Json p = Json::parse(text);
+      out.push_back(p["status"].get<std::string>() + " " + p["remote_path"].get<std::string>());
+    }
+    return out;
+  }
+};
+
+TEST_F(SyncDirTest, an_empty_remote_folder_copies_nothing_and_creates_nothing) {
+  sign_in();
+  remote({}, Json::array({testing::dropbox_folder("/W/empty")}));
+  EXPECT_EQ(summary(args("/W")), R"({"total":0,"to_copy":0,"copied":0,"skipped":0,"failed":0})");
+  EXPECT_TRUE(payloads("transfer-progress").empty());
+  EXPECT_FALSE(fs::exists(dest));
+}
+
+TEST_F(SyncDirTest, entries_of_removed_files_are_no_file_and_leave_local_ones_alone) {
+  // list_folder/continue reports files removed while the listing pages as DeletedMetadata
+  // (".tag" "deleted", a name and paths, no size).
+  sign_in();
+  sandbox.write("dest/gone.bin", std::string(3000, 'g'));
+  remote({{"/X/kept.bin", "kept"}}, Json::array({{{".tag", "deleted"},
+                                                  {"name", "gone.bin"},
+                                                  {"path_display", "/X/gone.bin"},
+                                                  {"path_lower", "/x/gone.bin"}},
+                                                 {{".tag", "deleted"},
+                                                  {"name", "never.bin"},
+                                                  {"path_display", "/X/never.bin"},
+                                                  {"path_lower", "/x/never.bin"}}}));
+  EXPECT_EQ(summary(args("/X")), R"({"total":1,"to_copy":1,"copied":1,"skipped":0,"failed":0})");
+  EXPECT_EQ(testing::Sandbox::read(dest / "gone.bin"), std::string(3000, 'g'));
+  EXPECT_FALSE(fs::exists(dest / "never.bin"));
+  EXPECT_EQ(testing::Sandbox::read(dest / "kept.bin"), "kept");
+}
+
+TEST_F(SyncDirTest, every_file_of_one_remote_folder_lands_in_one_local_folder) {
+  // path_display keeps the right case only in its last piece; the service compares paths
+  // without regard to case.
+  sign_in();
+  remote({{"/Photos/a.jpg", "a"}, {"/photos/Sub/b.jpg", "b"}, {"/PHOTOS/c.jpg", "c"}},
+         Json::array({testing::dropbox_folder("/photos/Sub")}));
+  EXPECT_EQ(summary(args("/Photos")),
+            R"({"total":3,"to_copy":3,"copied":3,"skipped":0,"failed":0})");
+  EXPECT_EQ(testing::Sandbox::read(dest / "a.jpg"), "a");
+  EXPECT_EQ(testing::Sandbox::read(dest / "Sub/b.jpg"), "b");
+  EXPECT_EQ(testing::Sandbox::read(dest / "c.jpg"), "c");
+  EXPECT_FALSE(fs::exists(dest / "photos"));
+  EXPECT_FALSE(fs::exists(dest / "PHOTOS"));
+}
+
+TEST_F(SyncDirTest, new_and_changed_files_are_copied_and_equal_ones_skipped) {
+  sign_in();
+  sandbox.write("dest/same.txt", "same");
+  sandbox.write("dest/changed.txt", "old!");  // same size, other content
+  sandbox.write("dest/local-only.txt", "mine");
+  remote({{"/W/same.txt", "same"}, {"/W/changed.txt", "new!"}, {"/W/a/b/deep.txt", "deep file"}});
+  EXPECT_EQ(summary(args("/W", true)),
+            R"({"total":3,"to_copy":2,"copied":2,"skipped":1,"failed":0})");
+  EXPECT_EQ(testing::Sandbox::read(dest / "changed.txt"), "new!");
+  EXPECT_EQ(testing::Sandbox::read(dest / "changed-1.txt"), "old!") << "archived first";
+  EXPECT_EQ(testing::Sandbox::read(dest / "a/b/deep.txt"), "deep file");
+  EXPECT_EQ(testing::Sandbox::read(dest / "local-only.txt"), "mine");
+  const auto seen = statuses();
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen[0], "queued /W/a/b/deep.txt");
+  EXPECT_EQ(seen[1], "queued /W/changed.txt");
+
+  EXPECT_EQ(summary(args("/W")), R"({"total":3,"to_copy":0,"copied":0,"skipped":3,"failed":0})")
+      << "a second run finds everything in sync";
+}
+
+TEST_F(SyncDirTest, a_run_drops_the_cached_hashes_of_files_gone_from_its_folder) {
+  sign_in();
+  sandbox.write("dest/a.txt", "aaa");
+  sandbox.write("dest/b.txt", "bbb");
+  remote({{"/W/a.txt", "aaa"}, {"/W/b.txt", "bbb"}});
+  EXPECT_EQ(summary(args("/W")), R"({"total":2,"to_copy":0,"copied":0,"skipped":2,"failed":0})");
+  ASSERT_EQ(cached_files(), (std::set<std::string>{"dest/a.txt", "dest/b.txt"}));
+  fs::remove(dest / "b.txt");  // gone on both sides: no run looks at it by name again
+  listing_from_now({dropbox_file("/W/a.txt", 3, dropbox_hash("aaa"))});
+  EXPECT_EQ(summary(args("/W")), R"({"total":1,"to_copy":0,"copied":0,"skipped":1,"failed":0})");
+  EXPECT_EQ(cached_files(), std::set<std::string>{"dest/a.txt"});
+}
+
+TEST_F(SyncDirTest, two_failing_copies_of_five_are_counted_as_failed) {
+  sign_in();
+  failing = {"/W/2.txt", "/W/4.txt"};  // set before remote() hands the answers to the server
+  remote({{"/W/1.txt", "one"},
+          {"/W/2.txt", "two"},
+          {"/W/3.txt", "three"},
+          {"/W/4.txt", "four"},
+          {"/W/5.txt", "five"}});
+  EXPECT_EQ(summary(args("/W")), R"({"total":5,"to_copy":5,"copied":3,"skipped":0,"failed":2})");
+  for (const std::string name : {"1.txt", "3.txt", "5.txt"})
+    EXPECT_TRUE(fs::exists(dest / name)) << name;
+  for (const std::string name : {"2.txt", "4.txt"}) EXPECT_FALSE(fs::exists(dest / name)) << name;
+  int errors = 0;
+  for (const auto& s : statuses()) errors += s.rfind("error ", 0) == 0 ? 1 : 0;
+  EXPECT_EQ(errors, 2);
+}
+
+TEST_F(SyncDirTest, a_cancel_during_the_listing_answers_the_run_at_once_with_nothing_counted) {
+  sign_in();
+  sandbox.write("dest/mine.txt", "mine");
+  // The server answers the listing after the cancel, or holds it until the run has answered.
+  for (const bool held : {false, true}) {
+    auto gate = std::make_shared<testing::Gate>();
+    server.handle("POST", testing::kListFolderPath,
+                  [this, gate, held](const httplib::Request&, httplib::Response& res) {
+                    if (held) {
+                      gate->pass();
+                    } else {
+                      core.start("cancel_transfers", Json::object());
+                    }
+                    Json entries = Json::array({dropbox_file("/W/1.txt", 3, dropbox_hash("one"))});
+                    res.set_content(
+                        Json{{"entries", entries}, {"cursor", "c"}, {"has_more", false}}.dump(),
+                        "application/json");
+                  });
+    const int run = core.start("sync_dir", args("/W"));
+    if (held) {
+      ASSERT_TRUE(gate->wait_for_arrivals(1));
+      core.start("cancel_transfers", Json::object());
+    }
+    const auto answer = core.wait(run);
+    gate->open();
+    EXPECT_EQ(answer.text, R"({"total":0,"to_copy":0,"copied":0,"skipped":0,"failed":0})") << held;
+    EXPECT_TRUE(payloads("transfer-progress").empty()) << held;
+    EXPECT_FALSE(fs::exists(dest / "1.txt")) << held;
+  }
+  EXPECT_EQ(testing::Sandbox::read(dest / "mine.txt"), "mine");
+}
+
+TEST_F(SyncDirTest, a_cancel_during_the_comparison_stops_hashing_and_counts_no_file_as_copied) {
+  sign_in();
+  sandbox.write("dest/same.txt", "same");
+  remote({{"/W/new.txt", "new"}, {"/W/same.txt", "same"}});
+  // The comparison waits for the hash cache while the test holds it, past the listing: each
+  // file asks the cache before its file is looked at.
+  auto cache = testing::run_task([this]() -> Task<std::optional<engine::HashCache::Access>> {
+    co_return co_await core.state().hash_cache.lock();
+  }());
+  const int run = core.start("sync_dir", args("/W"));
+  EXPECT_TRUE(eventually([&] { return core.state().hash_cache.waiting() == 2; }));
+  EXPECT_TRUE(core.call("cancel_transfers", Json::object()).ok);
+  cache.reset();
+  const auto answer = core.wait(run);
+  // same.txt could not be hashed: it counts as changed, and the job passes over both.
+  EXPECT_EQ(answer.text, R"({"total":2,"to_copy":2,"copied":0,"skipped":0,"failed":0})");
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"queued /W/new.txt", "queued /W/same.txt"}));
+  for (const auto& request : server.requests()) {
+    EXPECT_EQ(request.path.find("download"), std::string::npos) << request.path;
+  }
+  EXPECT_FALSE(fs::exists(dest / "new.txt"));
+  EXPECT_EQ(testing::Sandbox::read(dest / "same.txt"), "same");
+}
+
+TEST_F(SyncDirTest, a_cancel_during_the_copy_counts_only_the_files_that_landed) {
+  sign_in();
+  remote({{"/W/1.txt", "one"}, {"/W/2.txt", "two"}});
+  // 2.txt is asked for only once 1.txt is in place; the cancel comes before its answer.
+  server.handle(
+      "POST", "/content/2/files/download",
+      [this](const httplib::Request& req, httplib::Response& res) {
+        const_cast<httplib::Request&>(req).ranges.clear();
+        const auto path =
+            Json::parse(req.get_header_value("Dropbox-API-Arg"))["path"].get<std::string>();
+        if (path == "/W/2.txt") {
+          EXPECT_TRUE(eventually([&] { return fs::exists(dest / "1.txt"); }));
+          core.start("cancel_transfers", Json::object());
+        }
+        const std::string& content = remote_files.at(path);
+        res.status = 206;
+        res.set_header("Content-Range", "bytes 0-" + std::to_string(content.size() - 1) + "/" +
+                                            std::to_string(content.size()));
+        res.set_content(content, "application/octet-stream");
+      });
+  EXPECT_EQ(summary(args("/W")), R"({"total":2,"to_copy":2,"copied":1,"skipped":0,"failed":0})");
+  EXPECT_EQ(testing::Sandbox::read(dest / "1.txt"), "one");
+  EXPECT_FALSE(fs::exists(dest / "2.txt"));
+}
+
+TEST_F(SyncDirTest, a_cancel_while_the_session_is_refreshed_stops_the_run_and_no_later_one) {
+  struct Case {
+    std::string command;
+    Json args;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"sync_dir", args("/W"), R"({"total":0,"to_copy":0,"copied":0,"skipped":0,"failed":0})"},
+      {"start_copy",
+       {{"items", Json::array({{{"remote_path", "/W/1.txt"},
+                                {"id", nullptr},
+                                {"size", 3},
+                                {"content_hash", nullptr},
+                                {"dest_path", (dest / "1.txt").string()},
+                                {"archive", false}}})},
+        {"options", args("/W")["options"]},
+        {"provider", "dropbox"}},
+       "0"},
+  };
+  remote({{"/W/1.txt", "one"}, {"/W/2.txt", "two"}});
+  (void)core.dispatcher().app().credentials.save("dropbox-refresh-token", "r");
+  for (const auto& c : cases) {
+    // An expired token: the run waits for its refresh, which the token endpoint holds until
+    // the cancelled run has answered.
+    auto refresh = std::make_shared<testing::Gate>();
+    server.handle(
+        "POST", "/oauth2/token", [refresh](const httplib::Request&, httplib::Response& res) {
+          refresh->pass();
+          res.set_content(R"({"access_token":"fresh","expires_in":14400})", "application/json");
+        });
+    testing::run_task(
+        testing::sign_in_dropbox(core.state(), app.monotonic_clock() - std::chrono::hours(1)));
+    const std::size_t seen = payloads("transfer-progress").size();
+    const int id = core.start(c.command, c.args);
+    ASSERT_TRUE(refresh->wait_for_arrivals(1)) << c.command;
+    core.start("cancel_transfers", Json::object());
+    const auto answer = core.wait(id);
+    refresh->open();
+    EXPECT_TRUE(answer.ok) << c.command << ": " << answer.text;
+    EXPECT_EQ(answer.text, c.answer) << c.command;
+    EXPECT_EQ(payloads("transfer-progress").size(), seen) << c.command;
+    EXPECT_FALSE(fs::exists(dest)) << c.command;
+  }
+  // The cancels reached only the runs then waiting: the next one copies.
+  EXPECT_EQ(summary(args("/W")), R"({"total":2,"to_copy":2,"copied":2,"skipped":0,"failed":0})");
+  EXPECT_EQ(testing::Sandbox::read(dest / "2.txt"), "two");
+}
+
+TEST_F(SyncDirTest, remote_names_that_would_leave_the_folder_fail_without_touching_the_disk) {
+  sign_in();
+  dest = sandbox / "deep/dest";
+  sandbox.write("evil.txt", "old");
+  const auto stale =
+      sandbox.write("deep/stale.x.0.quarlane-part", "");  // an old partial outside dest
+  fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(3));
+  remote({{"/ok.txt", "fine"}, {"/..", "dots"}, {"/../../evil.txt", "bad"}, {"/a//b.txt", "x"}});
+  auto snapshot = [&] {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(sandbox.path())) {
+      if (e.path().string().rfind(dest.string(), 0) == 0 ||
+          e.path().string().find("app-data") != std::string::npos)
+        continue;
+      files[e.path().string()] = e.is_regular_file() ? testing::Sandbox::read(e.path()) : "<dir>";
+    }
+    return files;
+  };
+  const auto before = snapshot();
+  EXPECT_EQ(summary(args("")), R"({"total":4,"to_copy":4,"copied":2,"skipped":0,"failed":2})");
+  EXPECT_EQ(snapshot(), before) << "nothing outside dest changed";
+  EXPECT_EQ(testing::Sandbox::read(dest / "ok.txt"), "fine");
+  EXPECT_EQ(testing::Sandbox::read(dest / "a/b.txt"), "x") << "an empty piece is dropped";
+  // Every item is queued first, in the order listed; the refused ones fail right after.
+  const auto seen = statuses();
+  ASSERT_GE(seen.size(), 6u);
+  EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + 6),
+            (std::vector<std::string>{"queued /..", "queued /../../evil.txt", "queued /a//b.txt",
+                                      "queued /ok.txt", "error /..", "error /../../evil.txt"}));
+  int errors = 0;
+  for (const auto& text : payloads("transfer-progress")) {
+    const Json p = Json::parse(text);
+    if (p["status"] != "error") continue;
+    ++errors;
+    EXPECT_EQ(p["message"].get<std::string>().rfind("i/o error: ", 0), 0u) << text;
+  }
+  EXPECT_EQ(errors, 2);
+  for (const auto& request : server.requests()) {
+    if (request.path.find("download") == std::string::npos) continue;
+    const auto path = Json::parse(request.header("Dropbox-API-Arg"))["path"].get<std::string>();
+    EXPECT_TRUE(path == "/ok.txt" || path == "/a//b.txt") << path;
+  }
+}
+
+TEST_F(SyncDirTest, files_land_below_dest_even_when_it_is_a_link_and_never_through_a_link_out) {
+  sign_in();
+  fs::create_directories(sandbox / "outside");
+  fs::create_directories(sandbox / "real");
+  fs::create_directory_symlink("real", dest);  // the chosen folder itself may be a link
+  fs::create_directory_symlink("../outside", sandbox / "real/Footage");
+  remote({{"/W/Footage/evil.desktop", "evil"}, {"/W/ok.txt", "fine"}, {"/W/a/b.txt", "deep"}});
+  EXPECT_EQ(summary(args("/W")), R"({"total":3,"to_copy":3,"copied":2,"skipped":0,"failed":1})");
+  EXPECT_TRUE(fs::is_empty(sandbox / "outside"));
+  EXPECT_EQ(testing::Sandbox::read(sandbox / "real/ok.txt"), "fine");
+  EXPECT_EQ(testing::Sandbox::read(sandbox / "real/a/b.txt"), "deep");
+  std::vector<std::string> errors;
+  for (const auto& text : payloads("transfer-progress")) {
+    const Json p = Json::parse(text);
+    if (p["status"] == "error") errors.push_back(p["message"].get<std::string>());
+  }
+  EXPECT_EQ(errors, std::vector<std::string>{
+                        "i/o error: destination path leaves its folder through a link: " +
+                        (dest / "Footage").string()});
+}
+
+TEST_F(SyncDirTest, two_remote_files_of_one_local_path_copy_the_first_listed_and_fail_the_other) {
+  sign_in();
+  // Two paths that map to one local file, as two Frame.io files of one name do.
+  remote({{"/W//a.txt", "first"}, {"/W/a.txt", "second"}});
+  EXPECT_EQ(summary(args("/W")), R"({"total":2,"to_copy":2,"copied":1,"skipped":0,"failed":1})");
+  EXPECT_EQ(testing::Sandbox::read(dest / "a.txt"), "first");
+  const auto seen = statuses();
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + 3),
+            (std::vector<std::string>{"queued /W//a.txt", "queued /W/a.txt", "error /W/a.txt"}));
+  const Json failed = Json::parse(payloads("transfer-progress")[2]);
+  EXPECT_EQ(failed["message"], "i/o error: another file of this copy has the same destination: " +
+                                   (dest / "a.txt").string());
+  for (const auto& request : server.requests()) {
+    if (request.path.find("download") == std::string::npos) continue;
+    EXPECT_EQ(Json::parse(request.header("Dropbox-API-Arg"))["path"], "/W//a.txt");
+  }
+}
+
+TEST_F(SyncDirTest, runs_over_an_unchanged_folder_with_two_files_of_one_local_path_copy_nothing) {
+  struct Case {
+    std::string what;
+    std::string first, second;  // remote paths, in listing order
+    std::string link;           // below dest, a link to dest/Sub; empty: none
+  };
+  const std::vector<Case> cases = {
+      {"two remote paths of one local path", "/W//a.txt", "/W/a.txt", ""},
+      {"two folders that are one through a local link", "/W/Alias/a.txt", "/W/Sub/a.txt", "Alias"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dest);
+    fs::create_directories(dest / "Sub");
+    if (!c.link.empty()) fs::create_directory_symlink("Sub", dest / c.link);
+    sign_in();
+    // Two sizes, as two Frame.io files of one name may have; listed in this order.
+    remote_files = {{c.first, std::string(40, 'f')}, {c.second, std::string(60, 's')}};
+    listing_from_now({dropbox_file(c.first, 40, dropbox_hash(remote_files[c.first])),
+                      dropbox_file(c.second, 60, dropbox_hash(remote_files[c.second]))});
+    const fs::path local = dest / fs::path(c.first.substr(3)).relative_path();
+    const std::vector<std::string> answers = {
+        R"({"total":2,"to_copy":2,"copied":1,"skipped":0,"failed":1})",
+        R"({"total":2,"to_copy":1,"copied":0,"skipped":1,"failed":1})",
+        R"({"total":2,"to_copy":1,"copied":0,"skipped":1,"failed":1})"};
+    for (std::size_t run = 0; run < answers.size(); ++run) {
+      const auto asked = server.requests().size();
+      const auto told = payloads("transfer-progress").size();
+      EXPECT_EQ(summary(args("/W", true)), answers[run]) << "run " << run;
+      EXPECT_EQ(testing::Sandbox::read(local), std::string(40, 'f')) << "run " << run;
+      const auto requests = server.requests();
+      for (std::size_t i = asked; i < requests.size(); ++i) {
+        const auto& request = requests[i];
+        if (request.path.find("download") == std::string::npos) continue;
+        EXPECT_EQ(Json::parse(request.header("Dropbox-API-Arg"))["path"], c.first);
+      }
+      std::vector<std::string> errors;
+      const auto events = payloads("transfer-progress");
+      for (std::size_t i = told; i < events.size(); ++i) {
+        const Json p = Json::parse(events[i]);
+        if (p["status"] == "error") {
+          errors.push_back(p["remote_path"].get<std::string>() + ": " +
+                           p["message"].get<std::string>());
+        }
+      }
+      EXPECT_EQ(errors,
+                std::vector<std::string>{
+                    c.second + ": i/o error: another file of this copy has the same destination: " +
+                    (dest / fs::path(c.second.substr(3)).relative_path()).string()})
+          << "run " << run;
+    }
+    // Nothing was archived: the one file in the folder is the first's.
+    std::vector<fs::path> files;
+    for (const auto& e : fs::recursive_directory_iterator(dest)) {
+      if (e.is_regular_file() && !e.is_symlink()) files.push_back(e.path());
+    }
+    EXPECT_EQ(files.size(), 1u);
+  }
+}
+
+TEST_F(SyncDirTest, a_remote_path_without_its_leading_slash_is_the_same_folder) {
+  sign_in();
+  remote({{"/W/a.txt", "aaa"}, {"/W/sub/b.txt", "bb"}});
+  for (const std::string remote_path : {"W", "/W"}) {
+    fs::remove_all(dest);
+    EXPECT_EQ(summary(args(remote_path)),
+              R"({"total":2,"to_copy":2,"copied":2,"skipped":0,"failed":0})")
+        << remote_path;
+    EXPECT_EQ(testing::Sandbox::read(dest / "a.txt"), "aaa") << remote_path;
+    EXPECT_EQ(testing::Sandbox::read(dest / "sub/b.txt"), "bb") << remote_path;
+    EXPECT_FALSE(fs::exists(dest / "W")) << remote_path;
+  }
+}
+
+TEST_F(SyncDirTest, a_relative_destination_is_refused_before_anything_is_asked_or_written) {
+  sign_in();
+  remote({{"/W/a.txt", "aaa"}});
+  const auto asked = server.requests().size();
+  Json call_args = args("/W");
+  call_args["dest"] = "quarlane-relative-sync";
+  EXPECT_EQ(summary(call_args),
+            "rejected: i/o error: destination path is not absolute: quarlane-relative-sync");
+  EXPECT_EQ(server.requests().size(), asked);
+  EXPECT_TRUE(payloads("transfer-progress").empty());
+  EXPECT_FALSE(fs::exists("quarlane-relative-sync"));
+}
+
+TEST_F(SyncDirTest,
+       no_session_or_a_failed_listing_rejects_and_a_cancel_before_a_run_never_reaches_it) {
+  EXPECT_TRUE(core.call("cancel_transfers", Json::object()).ok);
+  EXPECT_EQ(summary(args("/W")), "rejected: not authenticated");
+  EXPECT_TRUE(payloads("transfer-progress").empty());
+  sign_in();
+  remote({{"/W/1.txt", "one"}});
+  EXPECT_EQ(summary(args("/W")), R"({"total":1,"to_copy":1,"copied":1,"skipped":0,"failed":0})");
+  EXPECT_EQ(testing::Sandbox::read(dest / "1.txt"), "one");
+  const auto seen = payloads("transfer-progress").size();
+  server.handle("POST", testing::kListFolderPath,
+                [](const httplib::Request&, httplib::Response& res) {
+                  res.status = 500;
+                  res.set_content("boom", "text/plain");
+                });
+  EXPECT_EQ(summary(args("/W")).rfind("rejected: ", 0), 0u);
+  EXPECT_EQ(payloads("transfer-progress").size(), seen);
+}
+
+}  // namespace
+}  // namespace quarlane::watches
