@@ -51,10 +51,12 @@ Task<Result<SyncSummary, std::string>> sync_dir(const platform::AppHandle& app,
   std::vector<const provider::RemoteEntry*> entries;
   std::vector<std::optional<std::filesystem::path>> locals;
   std::vector<std::string> shown;
+  const UnplainNames unplain(*listed);
   for (const auto& entry : *listed) {
     if (!keep_scan_entry(entry, request.skip_metadata)) continue;
     const std::string relative = relative_path(request.remote_path, entry.path);
-    auto local = local_path(request.dest, relative, entry.name);
+    std::optional<std::filesystem::path> local;
+    if (!unplain.refuses(entry)) local = local_path(request.dest, relative);
     shown.push_back(local_path_text(request.dest, relative, local));
     entries.push_back(&entry);
     locals.push_back(std::move(local));
@@ -87,7 +89,7 @@ Task<Result<SyncSummary, std::string>> sync_dir(const platform::AppHandle& app,
     engine::CopyItem item = item_of(listed_at[k]);
     if (compared[k].local) {
       refused.emplace_back();
-    } else if (!is_plain_name(entries[listed_at[k]]->name)) {
+    } else if (unplain.refuses(*entries[listed_at[k]])) {
       refused.push_back(provider::ProviderError::io("unsafe file name"));
     } else {
       refused.push_back(provider::ProviderError::io(

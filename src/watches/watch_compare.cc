@@ -158,10 +158,18 @@ bool is_plain_name(std::string_view name) {
          name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
-std::optional<std::filesystem::path> local_path(const std::string& dest, std::string_view relative,
-                                                std::string_view name) {
-  if (!is_plain_name(name)) return std::nullopt;
-  return local_path(dest, relative);
+UnplainNames::UnplainNames(const std::vector<provider::RemoteEntry>& listed) {
+  for (const auto& entry : listed) {
+    if (entry.kind == provider::EntryKind::Folder && !is_plain_name(entry.name)) {
+      folders_.push_back(entry.path + "/");
+    }
+  }
+}
+
+bool UnplainNames::refuses(const provider::RemoteEntry& file) const {
+  if (!is_plain_name(file.name)) return true;
+  return std::any_of(folders_.begin(), folders_.end(),
+                     [&file](const std::string& folder) { return file.path.starts_with(folder); });
 }
 
 std::string local_path_text(const std::string& dest, std::string_view relative,

@@ -40,10 +40,18 @@ std::optional<std::filesystem::path> local_path(const std::string& dest, std::st
 // NUL. A remote file whose name is not is refused, in a folder run as when copied alone.
 bool is_plain_name(std::string_view name);
 
-// local_path of `relative` for a remote file named `name`; none as well when the name is
-// not plain, so a name holding "/" never makes a folder the provider does not have.
-std::optional<std::filesystem::path> local_path(const std::string& dest, std::string_view relative,
-                                                std::string_view name);
+// The names of a listing that are not plain: a file so named, or lying below a listed folder
+// so named (a Frame.io folder may be called "x/y"), is refused, in a folder run as when
+// copied alone, so a name never makes a folder the provider does not have.
+class UnplainNames {
+ public:
+  explicit UnplainNames(const std::vector<provider::RemoteEntry>& listed);
+
+  bool refuses(const provider::RemoteEntry& file) const;
+
+ private:
+  std::vector<std::string> folders_;  // each such folder's path with "/" after it
+};
 
 // The local path as the page is shown it, converted lossily to UTF-8. For a relative path
 // that maps to nothing, dest and the relative text joined for display only.

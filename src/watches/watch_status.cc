@@ -49,6 +49,7 @@ Task<Result<std::vector<WatchEntry>, std::string>> watch_status(const platform::
   auto listed = co_await provider::list_folder(*client, request.remote_path, request.subfolders);
   if (!listed) co_return fail(provider::display_text(listed.error()));
 
+  const UnplainNames unplain(*listed);
   std::vector<provider::RemoteEntry> files;
   for (auto& entry : *listed) {
     if (keep_scan_entry(entry, request.skip_metadata)) files.push_back(std::move(entry));
@@ -67,7 +68,8 @@ Task<Result<std::vector<WatchEntry>, std::string>> watch_status(const platform::
   out.reserve(files.size());
   for (const auto& file : files) {
     const std::string relative = relative_path(request.remote_path, file.path);
-    auto local = local_path(request.dest, relative, file.name);
+    std::optional<std::filesystem::path> local;
+    if (!unplain.refuses(file)) local = local_path(request.dest, relative);
     std::string shown = local_path_text(request.dest, relative, local);
     locals.push_back(std::move(local));
     out.push_back({file.path, last_segment(file.path), remote_size(file), {}, std::move(shown)});

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 
 #include "checksum/checksum.h"
@@ -95,26 +96,51 @@ TEST(WatchPathsTest,
   EXPECT_EQ(local_path_text("/dest", "../x", std::nullopt), "/dest/../x");
 }
 
-TEST(WatchPathsTest, a_file_whose_name_is_not_one_plain_piece_maps_to_no_local_path) {
-  // Frame.io names are free text: "a/b.mov" is one asset of the folder, never a/ and b.mov.
+TEST(WatchPathsTest, a_file_whose_name_or_folder_name_is_not_one_plain_piece_is_refused) {
+  // Frame.io names are free text: "a/b.mov" is one asset of the folder, never a/ and b.mov,
+  // and the files of a folder named "x/y" lie in that one folder, never in x/ and y/.
+  using provider::EntryKind;
+  using provider::RemoteEntry;
+  const auto folder = [](std::string path, std::string name) {
+    return RemoteEntry{std::move(path), {}, std::move(name), EntryKind::Folder};
+  };
+  const auto file = [](std::string path, std::string name) {
+    return RemoteEntry{std::move(path), {}, std::move(name), EntryKind::File};
+  };
+  const std::vector<RemoteEntry> listed = {
+      folder("/Odd/x/y", "x/y"),
+      file("/Odd/x/y/in.mov", "in.mov"),
+      folder("/Odd/x", "x"),
+      file("/Odd/x/plain.mov", "plain.mov"),
+      folder("/Odd/..", ".."),
+      file("/Odd/../up.mov", "up.mov"),
+      file("/Odd/clip.mov", "clip.mov"),
+      file("/Odd/a/b.mov", "a/b.mov"),
+      file("/Odd/a\\b.mov", "a\\b.mov"),
+      file("/Odd/...", "..."),
+      file("/Odd/x/yz.mov", "yz.mov"),
+  };
+  const UnplainNames unplain(listed);
   const struct {
-    std::string relative;
-    std::string name;
-    std::optional<std::string> local;
+    std::string path;
+    bool refused;
   } cases[] = {
-      {"Odd/clip.mov", "clip.mov", "/dest/Odd/clip.mov"},
-      {"Odd/a/b.mov", "a/b.mov", std::nullopt},
-      {"a/b.mov", "a/b.mov", std::nullopt},
-      {"Odd/a\\b.mov", "a\\b.mov", std::nullopt},
-      {"Odd/", "", std::nullopt},
-      {"Odd/..", "..", std::nullopt},
-      {"Odd/...", "...", "/dest/Odd/..."},
+      {"/Odd/x/y/in.mov", true}, {"/Odd/x/plain.mov", false}, {"/Odd/../up.mov", true},
+      {"/Odd/clip.mov", false},  {"/Odd/a/b.mov", true},      {"/Odd/a\\b.mov", true},
+      {"/Odd/...", false},       {"/Odd/x/yz.mov", false},
   };
   for (const auto& c : cases) {
-    const auto local = local_path("/dest", c.relative, c.name);
-    EXPECT_EQ(local ? std::optional<std::string>(local->string()) : std::nullopt, c.local)
-        << c.name;
-    EXPECT_EQ(is_plain_name(c.name), c.local.has_value()) << c.name;
+    const auto entry = std::find_if(listed.begin(), listed.end(),
+                                    [&c](const RemoteEntry& e) { return e.path == c.path; });
+    ASSERT_NE(entry, listed.end()) << c.path;
+    EXPECT_EQ(unplain.refuses(*entry), c.refused) << c.path;
+  }
+  for (const std::string name : {"clip.mov", "...", " a "})
+    EXPECT_TRUE(is_plain_name(name)) << name;
+  for (const std::string& name :
+       {std::string(), std::string("."), std::string(".."), std::string("a/b"), std::string("a\\b"),
+        std::string("a\0b", 3)}) {
+    EXPECT_FALSE(is_plain_name(name)) << name;
   }
 }
 
