@@ -21,4 +21,8 @@ bool is_unicode_space(char32_t c);
 // Removes Unicode white space from both ends of valid UTF-8 text.
 std::string_view trim_unicode(std::string_view text);
 
+// The text without its ASCII control characters (below 0x20, and 0x7F), for a service's
+// words shown in an error: they can neither break a line nor pass for another.
+std::string without_controls(std::string_view text);
+
 }  // namespace quarlane

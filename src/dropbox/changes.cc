@@ -31,7 +31,9 @@ std::optional<std::string> reset_summary(const http::SendResult& sent) {
   const auto tag = error->find(".tag");
   if (tag == error->end() || *tag != "reset") return std::nullopt;
   const auto summary = body->find("error_summary");
-  if (summary != body->end() && summary->is_string()) return summary->get<std::string>();
+  if (summary != body->end() && summary->is_string()) {
+    return without_controls(summary->get_ref<const std::string&>());
+  }
   return std::string("reset");
 }
 

@@ -3,6 +3,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "base/utf8.h"
 #include "http/http.h"
 
 namespace quarlane::onedrive {
@@ -53,7 +54,7 @@ std::string reset_detail(int status, std::string_view body) {
       level = inner != nullptr ? inner : member(*level, "innererror");
     }
   }
-  std::erase_if(code, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+  code = without_controls(code);
   return code.empty() ? "HTTP " + http::status_with_reason(status) : code;
 }
 

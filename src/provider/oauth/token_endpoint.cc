@@ -45,12 +45,7 @@ bool ends_sign_in(std::string_view code) {
 // The first line of a text, without control characters: Microsoft's error_description
 // goes on with trace and correlation lines after its first.
 std::string first_line(std::string_view text) {
-  text = text.substr(0, text.find_first_of("\r\n"));
-  std::string out;
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) out.push_back(c);
-  }
-  return out;
+  return without_controls(text.substr(0, text.find_first_of("\r\n")));
 }
 
 // A failing answer's error object ({"error": code, "error_description": text}) when its code
