@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { sampleBytes } from './fakes.mjs';
-import { eq, filesBelow, row } from './page-helpers.mjs';
+import { eq, filesBelow, recordSaid, row, watchFolder } from './page-helpers.mjs';
 
 const pane = (name) => `section[aria-label="${name}"]`;
 
@@ -151,15 +151,7 @@ const checks = {
       for (const folder of ['WA', 'WB']) {
         const local = join(root, folder);
         mkdirSync(local);
-        const rootCrumb = page.locator(`${pane('Remote')} .cf-crumb`).first();
-        if (await rootCrumb.isEnabled()) await rootCrumb.click();
-        await row(page, 'Remote', folder).click();
-        await page.locator(`${pane('Remote')} .cf-crumb`, { hasText: folder }).waitFor();
-        await page.getByRole('button', { name: 'Watch this folder' }).click();
-        const dialog = page.getByRole('dialog', { name: 'Watch this folder' });
-        await dialog.getByLabel('Destination folder').fill(local);
-        await dialog.getByRole('button', { name: 'Add watch' }).click();
-        await dialog.waitFor({ state: 'detached' });
+        await watchFolder(page, folder, local);
       }
       await page.locator('.cf-tab', { hasText: 'Watches' }).click();
       await page.getByRole('button', { name: 'Sync all' }).click();
@@ -170,13 +162,7 @@ const checks = {
       await item('WA').locator('.cf-wv-item-name').click();
       await status('WA').filter({ hasText: 'Up to date · 1 files' }).waitFor();
       await status('WB').filter({ hasText: 'Up to date · 1 files' }).waitFor();
-      await page.evaluate(() => {
-        window.__said = [];
-        const region = document.querySelector('[role="status"]');
-        new MutationObserver(() => {
-          if (region.textContent !== '') window.__said.push(region.textContent);
-        }).observe(region, { childList: true, subtree: true, characterData: true });
-      });
+      await recordSaid(page);
 
       // WB is removed at the provider; its run is refused while WA stays selected.
       delete od['/WB/b.mxf'];

@@ -7,7 +7,7 @@ import { mkdirSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { sampleBytes } from './fakes.mjs';
-import { eq, filesBelow, row, sameBytes, shows, waitDone, xfer } from './page-helpers.mjs';
+import { eq, filesBelow, recordSaid, row, sameBytes, shows, waitDone, xfer } from './page-helpers.mjs';
 
 const file = (id, name, size) => ({ id, name, bytes: sampleBytes(id, size) });
 
@@ -46,13 +46,7 @@ async function openShare(page) {
   await dialog.locator('.cf-fio-share-on .cf-fio-share-name', { hasText: copyRunsShare.name }).waitFor();
   await dialog.getByRole('button', { name: 'Close' }).click();
   await row(page, 'Remote', 'Slate.mxf').waitFor();
-  await page.evaluate(() => {
-    window.__said = [];
-    const region = document.querySelector('[role="status"]');
-    new MutationObserver(() => {
-      if (region.textContent !== '') window.__said.push(region.textContent);
-    }).observe(region, { childList: true, subtree: true, characterData: true });
-  });
+  await recordSaid(page);
 }
 
 const said = (page) => page.evaluate(() => window.__said);

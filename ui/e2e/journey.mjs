@@ -6,7 +6,7 @@ import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { sampleBytes } from './fakes.mjs';
-import { eq, filesBelow, row, rowNames, sameBytes, texts, waitDone, xfer } from './page-helpers.mjs';
+import { eq, filesBelow, row, rowNames, sameBytes, texts, waitDone, watchFolder, xfer } from './page-helpers.mjs';
 
 /** What the fakes serve: the OneDrive tree (one file always fails) and one Frame.io share. */
 export function journeyData() {
@@ -132,14 +132,7 @@ export async function mainJourney(page, { core, fakes, listenPort, data, outDir,
   mkdirSync(dailiesDest);
   writeFileSync(join(dailiesDest, 'd1.mxf'), od['/Dailies/d1.mxf']);
   for (const [folder, local] of [['Watched', watchedDest], ['Dailies', dailiesDest]]) {
-    await page.locator(`${pane('Remote')} .cf-crumb`).first().click();
-    await row(page, 'Remote', folder).click();
-    await page.locator(`${pane('Remote')} .cf-crumb`, { hasText: folder }).waitFor();
-    await page.getByRole('button', { name: 'Watch this folder' }).click();
-    const dialog = page.getByRole('dialog', { name: 'Watch this folder' });
-    await dialog.getByLabel('Destination folder').fill(local);
-    await dialog.getByRole('button', { name: 'Add watch' }).click();
-    await dialog.waitFor({ state: 'detached' });
+    await watchFolder(page, folder, local);
   }
   await page.locator('.cf-tab', { hasText: 'Watches' }).click();
   eq(await texts(page, '.cf-wv-item .cf-wv-item-name'), ['Watched', 'Dailies'], 'watch cards');

@@ -14,6 +14,30 @@ export const texts = (page, selector) => page.locator(selector).allTextContents(
 export const rowNames = (page, pane) => page.locator(`section[aria-label="${pane}"] .cf-tbody .cf-row .cf-name-txt`).allTextContents();
 export const crumbs = (page, pane) => texts(page, `section[aria-label="${pane}"] .cf-crumb`);
 export const row = (page, pane, name) => page.locator(`section[aria-label="${pane}"] .cf-row[data-row="${name}"]`);
+const crumb = (page, pane) => page.locator(`section[aria-label="${pane}"] .cf-crumb`);
+
+/** Starts keeping every text the live region says in `window.__said`, from now on. */
+export async function recordSaid(page) {
+  await page.evaluate(() => {
+    window.__said = [];
+    const region = document.querySelector('[role="status"]');
+    new MutationObserver(() => {
+      if (region.textContent !== '') window.__said.push(region.textContent);
+    }).observe(region, { childList: true, subtree: true, characterData: true });
+  });
+}
+
+/** Adds a watch of the remote top-level `folder` into the local folder `local`. */
+export async function watchFolder(page, folder, local) {
+  if (await crumb(page, 'Remote').first().isEnabled()) await crumb(page, 'Remote').first().click();
+  await row(page, 'Remote', folder).click();
+  await crumb(page, 'Remote').filter({ hasText: folder }).waitFor();
+  await page.getByRole('button', { name: 'Watch this folder' }).click();
+  const dialog = page.getByRole('dialog', { name: 'Watch this folder' });
+  await dialog.getByLabel('Destination folder').fill(local);
+  await dialog.getByRole('button', { name: 'Add watch' }).click();
+  await dialog.waitFor({ state: 'detached' });
+}
 
 /** Waits until the first element of `selector` reads `text` (the page applies events once per frame). */
 export async function shows(page, selector, text, what) {
