@@ -79,6 +79,20 @@ std::optional<Geometry> geometry_of(DesktopSession& desktop, const std::string& 
   return Geometry{values["X"], values["Y"], values["WIDTH"], values["HEIGHT"]};
 }
 
+// Holds the pressed pointer still but for a pixel aside and back until the window is at
+// `want`: the window manager moves a window only on moves made after it takes the pointer,
+// which a busy machine delays. The last geometry seen.
+Geometry stir_until_at(DesktopSession& desktop, const std::string& window, const Geometry& want) {
+  Geometry seen;
+  wait_until([&] {
+    (void)desktop.xdotool({"mousemove_relative", "--", "1", "0"});
+    (void)desktop.xdotool({"mousemove_relative", "--", "-1", "0"});
+    seen = geometry_of(desktop, window).value_or(Geometry{});
+    return seen == want;
+  });
+  return seen;
+}
+
 // Waits until the window has the geometry `want` returns true for; the last one seen.
 Geometry wait_for_geometry(DesktopSession& desktop, const std::string& window,
                            const std::function<bool(const Geometry&)>& want) {
@@ -772,16 +786,8 @@ TEST_F(DesktopWindow, ADoubleClickOnTheTitleBarMaximisesAndRestoresAndADragMoves
   ASSERT_TRUE(on_title_bar(driver, *window, *point, {"mousedown", "1"}));
   ASSERT_TRUE(desktop_.xdotool({"mousemove_relative", "--", "2", "1"}));
   ASSERT_TRUE(desktop_.xdotool({"mousemove_relative", "--", "18", "9"}));
-  // The window manager moves the window on the pointer's moves once it has the pointer, which
-  // a busy machine delays: the pointer steps aside and back until the window has caught up.
   const Geometry caught_up = {120, 110, 1100, 720};
-  Geometry seen;
-  EXPECT_TRUE(wait_until([&] {
-    (void)desktop_.xdotool({"mousemove_relative", "--", "1", "0"});
-    (void)desktop_.xdotool({"mousemove_relative", "--", "-1", "0"});
-    seen = geometry_of(desktop_, *window).value_or(Geometry{});
-    return seen == caught_up;
-  })) << seen;
+  EXPECT_EQ(stir_until_at(desktop_, *window, caught_up), caught_up);
   ASSERT_TRUE(desktop_.xdotool({"mousemove_relative", "--", "100", "70"}));
   const Geometry moved = {220, 180, 1100, 720};
   EXPECT_EQ(wait_for_geometry(desktop_, *window, [&](const Geometry& g) { return g == moved; }),
@@ -899,13 +905,7 @@ TEST_F(DesktopWindow, OnlyTheReleaseOfThePressThatStartedAMoveCallsItOff) {
     ASSERT_TRUE(shell_has_seen(driver, "__presses", presses + 1));
     ASSERT_TRUE(desktop_.xdotool({"mousemove_relative", "--", "20", "10"}));
     const Geometry moved = {120, 110, 1100, 720};
-    Geometry seen;
-    ASSERT_TRUE(wait_until([&] {
-      (void)desktop_.xdotool({"mousemove_relative", "--", "1", "0"});
-      (void)desktop_.xdotool({"mousemove_relative", "--", "-1", "0"});
-      seen = geometry_of(desktop_, *window).value_or(Geometry{});
-      return seen == moved;
-    })) << seen;
+    ASSERT_EQ(stir_until_at(desktop_, *window, moved), moved);
     ASSERT_TRUE(desktop_.xdotool({"mouseup", "1"}));
     ASSERT_EQ(log_count(shell_log, "window manager move"), moves + 1);
     const int cancels = log_count(shell_log, "window manager cancel move");
@@ -1022,11 +1022,7 @@ TEST_F(DesktopWindow, AWindowButtonFocusedByTheKeyboardShowsItsRing) {
         ASSERT_TRUE(shell_has_seen(driver, "__presses", 1));
         ASSERT_TRUE(desktop_.xdotool({"mousemove_relative", "--", "20", "10"}));
         const Geometry moved = {120, 110, 1100, 720};
-        ASSERT_TRUE(wait_until([&] {
-          (void)desktop_.xdotool({"mousemove_relative", "--", "1", "0"});
-          (void)desktop_.xdotool({"mousemove_relative", "--", "-1", "0"});
-          return geometry_of(desktop_, *window).value_or(Geometry{}) == moved;
-        }));
+        ASSERT_EQ(stir_until_at(desktop_, *window, moved), moved);
         ASSERT_TRUE(desktop_.xdotool({"mouseup", "1"}));
         ASSERT_TRUE(desktop_.xdotool(click_start));
         break;
