@@ -28,8 +28,9 @@ enum class TokenForm { Dropbox, Microsoft };
 
 // Judges one token-endpoint answer: a status outside 200..299 is Auth with the body text,
 // or SignInEnded with the service's short text when its error object says invalid_grant or
-// interaction_required; a body that is not exactly one token object, or whose access or
-// refresh token holds anything but visible ASCII, is Network "error decoding response body".
+// interaction_required; a body that is not exactly one token object, whose access token is
+// not an RFC 6750 bearer token (b64token) or whose refresh token holds anything but visible
+// ASCII, is Network "error decoding response body".
 // Logs "[<log_tag>] granted scopes: <scope>" when the answer names its scope.
 Result<TokenResponse, OAuthError> read_token_response(const http::Response& response,
                                                       TokenForm form, std::string_view log_tag);
