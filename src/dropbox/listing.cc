@@ -4,30 +4,16 @@
 #include <unordered_set>
 
 #include "dropbox/download.h"
-#include "provider/request/retry_rule.h"
 
 namespace quarlane::dropbox {
 namespace {
-
-http::Request api_post(const DropboxClient& client, const std::string& operation,
-                       std::string body) {
-  http::Request request;
-  request.method = "POST";
-  request.url = client.bases.api + operation;
-  request.headers.push_back(authorization_header(client.access_token));
-  if (auto root = path_root_header(client)) request.headers.push_back(std::move(*root));
-  request.headers.push_back(http::Header{"Content-Type", "application/json"});
-  request.body = std::move(body);
-  return request;
-}
 
 // One page: sent, checked and decoded; `what` names the request in a decoding failure.
 Task<Result<ListFolderResp, DropboxError>> fetch_page(const DropboxClient& client,
                                                       const std::string& operation,
                                                       std::string body, std::string_view what) {
-  auto sent = co_await provider::send_under_rule(client.http, client.sleeper, provider::kNoRetry,
-                                                 api_post(client, operation, std::move(body)));
-  auto text = client::read_text_checked(sent);
+  auto text =
+      client::read_text_checked(co_await client::api_call(client, operation, std::move(body), true));
   if (!text) co_return fail(std::move(text).error());
   // An entry whose name holds a lone UTF-16 surrogate is passed over, not the whole page.
   auto page = decode_json_text<ListFolderResp>(*text, LoneSurrogates::Keep);

@@ -25,7 +25,7 @@
 #include "engine/job_folders.h"
 #include "platform/app_handle.h"
 #include "provider/client.h"
-#include "provider/download/token_renewal.h"
+#include "provider/request/token_renewal.h"
 #include "provider/model/errors.h"
 #include "runtime/async_semaphore.h"
 #include "runtime/keyed_mutex.h"

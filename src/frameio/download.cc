@@ -37,8 +37,8 @@ std::chrono::milliseconds retry_wait(const http::Response*, int k) {
 
 std::string status_text(int status, std::string_view body) {
   if (status == 403) return "signed URL expired (403)";
-  if (is_retryable_status(status)) return "HTTP " + http::status_with_reason(status);
-  return "HTTP " + http::status_with_reason(status) + ": " + http::truncate_body(utf8_lossy(body));
+  if (is_retryable_status(status)) return provider::status_line(status);
+  return provider::status_with_short_body(status, body);
 }
 
 constexpr provider::RetryRule kRangeRetry{
@@ -93,7 +93,7 @@ Task<Result<std::string, FrameioError>> signed_download_url(const FrameioClient&
   Json variables = Json::object();
   variables["assetIds"] = Json::array({asset_id});
   auto data = co_await graphql_request(client, "GetAssetsForDownload", kGetAssetsForDownload,
-                                       std::move(variables));
+                                       std::move(variables), kGraphqlRule);
   if (!data) co_return std::move(data).error();
   const Json* assets = member(&*data, "assets");
   const Json* first =
@@ -128,7 +128,7 @@ Task<Result<std::uint64_t, FrameioError>> download_range(const FrameioClient& cl
   provider::RangeRequest<FrameioError> request;
   request.http = client.http;
   request.sleeper = client.sleeper;
-  request.build = [&client, asset_id, used](std::string, http::Header range) {
+  request.build = [&client, asset_id, used](http::Header range) {
     return range_request(client, asset_id, used, std::move(range));
   };
   request.on_retry_status = [&client, asset_id, used](int status) {

@@ -10,6 +10,7 @@
 #include "base/result.h"
 #include "provider/model/errors.h"
 #include "runtime/asio.h"
+#include "runtime/sleep.h"
 
 namespace quarlane::frameio {
 
@@ -34,8 +35,10 @@ std::string normalize_share_link(std::string_view text);
 Result<ParsedShareLink, FrameioError> parse_share_link(std::string_view link);
 
 // The canonical link for pasted text: the normalised text when it parses, else the final
-// address after following its redirects (InvalidLink or Network).
-Task<Result<std::string, FrameioError>> resolve_share_link(std::string text);
+// address after following its redirects in one request (InvalidLink or Network); `sleeper`
+// is the seam of the request driver's waits.
+Task<Result<std::string, FrameioError>> resolve_share_link(std::string text,
+                                                           runtime::Sleeper sleeper);
 
 // True for an absolute address whose scheme is http or https.
 bool is_http_address(std::string_view address);

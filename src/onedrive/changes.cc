@@ -5,6 +5,7 @@
 
 #include "base/utf8.h"
 #include "http/http.h"
+#include "provider/request/retry_rule.h"
 
 namespace quarlane::onedrive {
 
@@ -55,7 +56,7 @@ std::string reset_detail(int status, std::string_view body) {
     }
   }
   code = without_controls(code);
-  return code.empty() ? "HTTP " + http::status_with_reason(status) : code;
+  return code.empty() ? provider::status_line(status) : code;
 }
 
 }  // namespace
@@ -67,7 +68,7 @@ Task<Result<std::string, OneDriveError>> latest_delta_link(const OneDriveClient&
   std::string url = client.graph_base + "/me/drive/root/delta?$select=id&token=latest";
   std::unordered_set<std::string> followed;
   for (;;) {
-    auto page = co_await graph_get<DeltaResp>(client, std::move(url));
+    auto page = co_await graph_get<DeltaResp>(client, std::move(url), kGraphRetry);
     if (!page) co_return fail(std::move(page).error());
     if (page->delta_link) co_return std::move(*page->delta_link);
     if (!page->next_link) co_return fail(OneDriveError::api("delta feed had no deltaLink"));
@@ -82,7 +83,7 @@ Task<Result<DeltaPoll, OneDriveError>> poll_delta(const OneDriveClient& client,
   std::string url = cursor;
   std::unordered_set<std::string> followed;
   for (;;) {
-    auto text = co_await graph_fetch(client, std::move(url));
+    auto text = co_await graph_fetch(client, std::move(url), kGraphRetry);
     if (!text && text.error().status == 410) {
       // Graph can no longer tell the changes since this cursor (resyncRequired and the
       // resync codes): the cursor is spent, and the caller takes a new one.

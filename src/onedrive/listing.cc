@@ -120,7 +120,8 @@ Task<Result<std::vector<provider::RemoteEntry>, OneDriveError>> list_folder(
     std::string url = children_url(client.graph_base, folder);
     for (;;) {
       // An item whose name holds a lone UTF-16 surrogate is passed over, not the whole page.
-      auto page = co_await graph_get<ChildrenResp>(client, std::move(url), LoneSurrogates::Keep);
+      auto page = co_await graph_get<ChildrenResp>(client, std::move(url), kGraphRetry,
+                                                   LoneSurrogates::Keep);
       if (!page) co_return fail(std::move(page).error());
       for (auto& item : page->value) {
         if (!is_listed_item(item)) continue;

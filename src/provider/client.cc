@@ -14,10 +14,8 @@ ProviderKind kind_of(const ProviderClient& client) {
 }
 
 void replace_access_token(ProviderClient& client, std::string_view refused, std::string fresh) {
-  std::string* token = nullptr;
-  if (auto* c = std::get_if<dropbox::DropboxClient>(&client)) token = &c->access_token;
-  if (auto* c = std::get_if<onedrive::OneDriveClient>(&client)) token = &c->access_token;
-  if (token != nullptr && *token == refused) *token = std::move(fresh);
+  if (auto* c = std::get_if<dropbox::DropboxClient>(&client)) c->bearer->replace(refused, fresh);
+  if (auto* c = std::get_if<onedrive::OneDriveClient>(&client)) c->bearer->replace(refused, fresh);
 }
 
 }  // namespace quarlane::provider

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "http/http.h"
-#include "provider/request/retry_rule.h"
+#include "provider/request/send_under_rule.h"
 
 namespace quarlane::sessions {
 
@@ -44,18 +44,13 @@ Task<Result<provider::oauth::TokenResponse, provider::OAuthError>> request_token
   request.url = app.endpoints.get(described.token_endpoint);
   request.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
   request.body = std::move(form);
-  // A token request is sent once: neither a refresh nor a code exchange is asked again.
-  auto sent =
-      co_await provider::send_under_rule(http, app.sleeper, provider::kNoRetry, std::move(request));
-  if (sent) {
-    co_return provider::oauth::read_token_response(*sent, described.token_form, described.log_tag);
-  }
-  if (const auto status = provider::failing_status_of(sent.error())) {
-    http::Response unread;
-    unread.status = *status;
-    co_return provider::oauth::read_token_response(unread, described.token_form, described.log_tag);
-  }
-  co_return provider::client_error_from_http<provider::OAuthError>(sent.error());
+  // A token request is sent once: neither a refresh nor a code exchange is asked again. A
+  // failing status whose body broke off stands with an empty body.
+  auto sent = co_await provider::send_under_rule(
+      provider::plain_call<provider::OAuthError>(std::move(http), app.sleeper, std::move(request)),
+      provider::kNoRetry);
+  if (!sent) co_return std::move(sent).error();
+  co_return provider::oauth::read_token_response(*sent, described.token_form, described.log_tag);
 }
 
 }  // namespace quarlane::sessions

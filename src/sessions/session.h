@@ -12,7 +12,7 @@
 #include "engine/job_cancel.h"
 #include "platform/app_handle.h"
 #include "provider/client.h"
-#include "provider/download/token_renewal.h"
+#include "provider/request/token_renewal.h"
 #include "provider/model/kind.h"
 #include "runtime/asio.h"
 #include "state/app_state.h"

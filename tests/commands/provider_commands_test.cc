@@ -113,16 +113,20 @@ TEST(ProviderListFolderCommand, rejects_with_the_texts_of_the_listing) {
     const char* provider;
     Reply reply;
     std::string text;  // whole, or its start when ending in "..."
+    std::size_t requests = 1;
+    std::vector<std::chrono::milliseconds> waits;
   };
   const Case cases[] = {
       {"dropbox 409",
        "dropbox",
        {409, R"({"error_summary":"path/not_found/"})"},
        R"(provider API error: HTTP 409 Conflict: {"error_summary":"path/not_found/"})"},
-      {"dropbox 429 is not retried",
+      {"dropbox 429 asked again after each Retry-After until it stands",
        "dropbox",
        {429, "slow", {{"Retry-After", "2"}}},
-       "provider API error: HTTP 429 Too Many Requests: slow"},
+       "provider API error: HTTP 429 Too Many Requests: slow",
+       6,
+       std::vector<std::chrono::milliseconds>(5, std::chrono::seconds(2))},
       {"dropbox answer without cursor",
        "dropbox",
        {200, R"({"entries":[],"has_more":false})"},
@@ -140,8 +144,8 @@ TEST(ProviderListFolderCommand, rejects_with_the_texts_of_the_listing) {
     } else {
       EXPECT_EQ(text, c.text) << c.name;
     }
-    EXPECT_EQ(w.server.request_count(), 1u) << c.name;
-    EXPECT_TRUE(w.sleeper.waits().empty()) << c.name;
+    EXPECT_EQ(w.server.request_count(), c.requests) << c.name;
+    EXPECT_EQ(w.sleeper.waits(), c.waits) << c.name;
   }
 }
 

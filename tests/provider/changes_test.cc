@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "dropbox/account.h"
 #include "dropbox/changes.h"
 #include "provider/operations.h"
 #include "provider/test_clients.h"
@@ -141,6 +142,66 @@ TEST(DropboxPoll, a_reset_cursor_is_told_apart_from_other_refusals) {
     server.reply("POST", kLongpoll, c.reply);
     expect_text(outcome(run_task(poll_changes(testing::dropbox_client(server, sleeper), "c"))),
                 c.result, c.reply.body);
+  }
+}
+
+// Dropbox documents 429 as transient ("Rate limited responses always include a Retry-After
+// header", to be waited before asking again; the body a RateLimitError, or plain text) and
+// 5xx as worth another attempt (Error Handling Guide; Rate Limits, Retries, and Data
+// Ingress guide). The API calls ask again under the signed-in rule; a long poll's 429 is
+// its answer, the Retry-After its backoff, so the caller waits it out.
+TEST(DropboxRequests, ask_429_and_5xx_again_and_a_long_poll_answers_429_with_its_backoff) {
+  using std::chrono::seconds;
+  const Reply limited{429,
+                      R"({"error_summary":"too_many_requests/..","error":{"reason":{".tag":)"
+                      R"("too_many_requests"},"retry_after":60}})",
+                      {{"Retry-After", "60"}}};
+  const Reply limited_briefly{429, "too_many_requests", {{"Retry-After", "1"}}, "text/plain"};
+  const Reply unavailable{503, "Service Unavailable", {}, "text/plain"};
+  struct Case {
+    const char* name;
+    const char* path;
+    std::vector<Reply> replies;
+    std::string outcome;
+    std::size_t requests;
+    std::vector<std::chrono::milliseconds> waits;
+  };
+  const Case cases[] = {
+      {"cursor after a 429", kLatest, {limited_briefly, Reply{200, R"({"cursor":"AAE"})"}}, "AAE",
+       2, {seconds(1)}},
+      {"cursor after two 503", kLatest,
+       {unavailable, unavailable, Reply{200, R"({"cursor":"AAE"})"}}, "AAE", 3,
+       {seconds(1), seconds(2)}},
+      {"account after a 500", "/2/users/get_current_account",
+       {Reply{500, "", {}, "text/plain"},
+        Reply{200, R"({"account_id":"dbid:1","email":"a@b","name":{"display_name":"A"}})"}},
+       "dbid:1", 2, {seconds(1)}},
+      {"long poll answered 429", kLongpoll, {limited},
+       R"({"changes":false,"backoff":60,"cursor":"c"})", 1, {}},
+      {"long poll answered 429 without Retry-After", kLongpoll,
+       {Reply{429, "too_many_requests", {}, "text/plain"}},
+       R"({"changes":false,"backoff":1,"cursor":"c"})", 1, {}},
+      {"long poll after a 503", kLongpoll, {unavailable, Reply{200, R"({"changes":true})"}},
+       R"({"changes":true,"backoff":null,"cursor":"c"})", 2, {seconds(1)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer server;
+    RecordingSleeper sleeper;
+    for (const auto& reply : c.replies) server.reply("POST", c.path, reply);
+    const ProviderClient client = testing::dropbox_client(server, sleeper);
+    std::string got;
+    if (c.path == std::string(kLatest)) {
+      got = outcome(run_task(latest_cursor(client, "", false)));
+    } else if (c.path == std::string(kLongpoll)) {
+      got = outcome(run_task(poll_changes(client, "c")));
+    } else {
+      auto account = run_task(dropbox::dropbox_account(std::get<dropbox::DropboxClient>(client)));
+      got = account ? account->account_id : display_text(account.error());
+    }
+    EXPECT_EQ(got, c.outcome);
+    EXPECT_EQ(server.request_count(), c.requests);
+    EXPECT_EQ(sleeper.waits(), c.waits);
   }
 }
 

@@ -99,31 +99,40 @@ TEST(DropboxListing, follows_every_continuation_with_the_cursor_before_it) {
   }
 }
 
+// Dropbox documents 429 as transient, asked again after its Retry-After, and 5xx as worth
+// another attempt: those are asked again under the signed-in rule (at most five times), and
+// the last such answer fails the listing like any other failing status.
 TEST(DropboxListing, reports_failing_answers_with_the_texts_of_each_request) {
+  using std::chrono::seconds;
+  const std::vector<std::chrono::milliseconds> exhausted = {seconds(1), seconds(2), seconds(3),
+                                                            seconds(4), seconds(5)};
   struct Case {
     const char* name;
     Reply first;
     std::optional<Reply> next;
     std::string text;  // the whole display text, or its start when ending in "..."
+    std::size_t requests;
+    std::vector<std::chrono::milliseconds> waits;
   };
   const std::string conflict = R"({"error_summary":"path/not_found/.."})";
   const Case cases[] = {
       {"409", Reply{409, conflict}, std::nullopt,
-       "provider API error: HTTP 409 Conflict: " + conflict},
-      {"429 is not retried", Reply{429, "later", {{"Retry-After", "1"}}}, std::nullopt,
-       "provider API error: HTTP 429 Too Many Requests: later"},
+       "provider API error: HTTP 409 Conflict: " + conflict, 1, {}},
+      {"429 asked again until it stands", Reply{429, "later", {{"Retry-After", "1"}}},
+       std::nullopt, "provider API error: HTTP 429 Too Many Requests: later", 6,
+       std::vector<std::chrono::milliseconds>(5, seconds(1))},
       {"empty body", Reply{500, ""}, std::nullopt,
-       "provider API error: HTTP 500 Internal Server Error: "},
+       "provider API error: HTTP 500 Internal Server Error: ", 6, exhausted},
       {"missing cursor", Reply{200, R"({"entries":[],"has_more":false})"}, std::nullopt,
-       "provider API error: malformed list_folder response: missing field `cursor`..."},
+       "provider API error: malformed list_folder response: missing field `cursor`...", 1, {}},
       {"negative size",
        Reply{200,
              R"({"entries":[{".tag":"file","name":"a","size":-3}],"cursor":"c","has_more":false})"},
-       std::nullopt, "provider API error: malformed list_folder response: ..."},
+       std::nullopt, "provider API error: malformed list_folder response: ...", 1, {}},
       {"bad continuation", Reply{200, dropbox_page({"a"}, "c1", true)}, Reply{200, "[1]"},
-       "provider API error: malformed list_folder/continue response: ..."},
+       "provider API error: malformed list_folder/continue response: ...", 2, {}},
       {"failing continuation", Reply{200, dropbox_page({"a"}, "c1", true)}, Reply{503, "busy"},
-       "provider API error: HTTP 503 Service Unavailable: busy"},
+       "provider API error: HTTP 503 Service Unavailable: busy", 7, exhausted},
   };
   for (const auto& c : cases) {
     FakeServer server;
@@ -137,8 +146,8 @@ TEST(DropboxListing, reports_failing_answers_with_the_texts_of_each_request) {
     } else {
       EXPECT_EQ(text, c.text) << c.name;
     }
-    EXPECT_EQ(server.request_count(), c.next ? 2u : 1u) << c.name;
-    EXPECT_TRUE(sleeper.waits().empty()) << c.name;
+    EXPECT_EQ(server.request_count(), c.requests) << c.name;
+    EXPECT_EQ(sleeper.waits(), c.waits) << c.name;
   }
 }
 

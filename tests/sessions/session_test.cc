@@ -32,8 +32,8 @@ constexpr char kDropboxEntry[] = "dropbox-refresh-token";
 std::string token_of(const provider::ProviderClient& client) {
   return std::visit(
       [](const auto& c) -> std::string {
-        if constexpr (requires { c.access_token; }) {
-          return c.access_token;
+        if constexpr (requires { c.bearer; }) {
+          return c.bearer->current();
         } else {
           return {};
         }
@@ -244,7 +244,7 @@ TEST(ProviderSession, dropbox_refresh_keeps_the_stored_token_and_learns_the_root
     auto client = w.run(provider_session(w.app, w.state, ProviderKind::Dropbox));
     ASSERT_TRUE(client) << client.error();
     const auto& dropbox = std::get<dropbox::DropboxClient>(*client);
-    EXPECT_EQ(dropbox.access_token, "DA1");
+    EXPECT_EQ(dropbox.bearer->current(), "DA1");
     EXPECT_EQ(dropbox.root_namespace_id.value_or("<none>"), "77");
   }
   EXPECT_EQ(w.count(kDropboxTokenPath), 1u);
