@@ -39,7 +39,7 @@ struct World {
 
   static Task<void> seed(runtime::Guarded<provider::TokenSession>& session, std::string token,
                          std::optional<std::string> root,
-                         std::chrono::steady_clock::time_point until) {
+                         runtime::BootClock::time_point until) {
     auto s = co_await session.lock();
     s->access_token = std::move(token);
     s->root_namespace_id = std::move(root);

@@ -235,8 +235,8 @@ TEST(SessionLifetime, keeps_a_minute_of_margin_and_never_goes_below_sixty_second
     EXPECT_EQ(session_lifetime_secs(c.expires_in, c.default_secs), c.expected)
         << c.expires_in.value_or(-999);
   }
-  const auto now = std::chrono::steady_clock::now();
-  EXPECT_EQ(expiry_after(now, INT64_MAX), std::chrono::steady_clock::time_point::max());
+  const auto now = runtime::BootClock::now();
+  EXPECT_EQ(expiry_after(now, INT64_MAX), runtime::BootClock::time_point::max());
   EXPECT_EQ(expiry_after(now, 60), now + std::chrono::seconds(60));
 }
 

@@ -55,7 +55,7 @@ inline Json dropbox_folder(const std::string& path) {
 }
 
 inline Task<void> sign_in_dropbox(state::AppState& state,
-                                  std::chrono::steady_clock::time_point until) {
+                                  runtime::BootClock::time_point until) {
   auto session = co_await state.dropbox_session.lock();
   session->access_token = "test-token";
   session->root_namespace_id = "1";

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "runtime/sleep.h"
 
 namespace quarlane::provider {
 
@@ -45,7 +46,8 @@ struct PollResult {
 struct TokenSession {
   std::optional<std::string> access_token;
   std::optional<std::string> root_namespace_id;
-  std::optional<std::chrono::steady_clock::time_point> expires_at;
+  // On the clock that goes on while the machine sleeps (runtime::BootClock).
+  std::optional<runtime::BootClock::time_point> expires_at;
   // Set when the token endpoint refused the stored refresh token for good (the service's
   // short text): no token is used or sent again until a new sign-in clears it.
   std::optional<std::string> sign_in_ended;

@@ -118,9 +118,8 @@ std::int64_t session_lifetime_secs(std::optional<std::int64_t> expires_in,
   return *expires_in >= 121 ? *expires_in - 60 : 60;
 }
 
-std::chrono::steady_clock::time_point expiry_after(std::chrono::steady_clock::time_point now,
-                                                   std::int64_t secs) {
-  using Clock = std::chrono::steady_clock;
+runtime::BootClock::time_point expiry_after(runtime::BootClock::time_point now, std::int64_t secs) {
+  using Clock = runtime::BootClock;
   const auto room =
       std::chrono::duration_cast<std::chrono::seconds>(Clock::time_point::max() - now);
   if (secs >= room.count()) return Clock::time_point::max();

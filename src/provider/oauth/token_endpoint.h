@@ -12,6 +12,7 @@
 #include "base/result.h"
 #include "http/http.h"
 #include "provider/model/errors.h"
+#include "runtime/sleep.h"
 
 namespace quarlane::provider::oauth {
 
@@ -46,7 +47,6 @@ std::optional<DecodedToken> decode_token_body(std::string_view body, TokenForm f
 std::int64_t session_lifetime_secs(std::optional<std::int64_t> expires_in,
                                    std::int64_t default_secs);
 // now + secs, saturated at the clock's largest instant.
-std::chrono::steady_clock::time_point expiry_after(std::chrono::steady_clock::time_point now,
-                                                   std::int64_t secs);
+runtime::BootClock::time_point expiry_after(runtime::BootClock::time_point now, std::int64_t secs);
 
 }  // namespace quarlane::provider::oauth
