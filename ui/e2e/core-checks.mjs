@@ -80,9 +80,37 @@ const checks = {
     await page.screenshot({ path: join(outDir, 'core-file-info-issues.png') });
   },
 
+  async 'real core: preview mode inside the shell adds, picks and removes Frame.io shares in the page alone, and the core\'s saved list never changes'(page, { core, data, outDir }) {
+    const saved = async () => {
+      const r = await core.call('frameio_load', {});
+      return typeof r.ok === 'string' ? JSON.parse(r.ok) : r.ok;
+    };
+    const before = await saved();
+    await page.locator('.cf-rail-prov[data-provider="frameio"]').click();
+    await page.locator('.cf-toolbar button', { hasText: 'Shares' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Frame.io shares' });
+    const link = `https://app.frame.io/share/${data.frameio.shareId}`;
+    await dialog.getByLabel('Share link').fill(link);
+    await dialog.getByRole('button', { name: 'Add' }).click();
+    await dialog.locator('.cf-fio-share-on').waitFor();
+    eq(await saved(), before, 'the core\'s saved share list after an add');
+    eq(await dialog.locator('.cf-fio-share-on .cf-fio-share-name').textContent(), data.frameio.shareId, 'the share added, named after its link');
+    await dialog.getByLabel('Share link').fill('https://app.frame.io/share/another');
+    await dialog.getByRole('button', { name: 'Add' }).click();
+    await dialog.locator('.cf-fio-share-on .cf-fio-share-name', { hasText: 'another' }).waitFor();
+    await dialog.getByRole('button', { name: 'Remove another' }).click();
+    await dialog.locator('.cf-fio-share-on .cf-fio-share-name', { hasText: data.frameio.shareId }).waitFor();
+    await page.screenshot({ path: join(outDir, 'preview-shares.png') });
+    await dialog.getByTitle('Browse this share').click();
+    await dialog.waitFor({ state: 'detached' });
+    const sent = await page.evaluate(() => window.__calls.map(([cmd]) => cmd).filter((cmd) => !cmd.startsWith('plugin:')));
+    eq(sent, [], 'core commands sent in preview');
+    eq(await saved(), before, 'the core\'s saved share list');
+  },
+
   async 'real core: OneDrive sign-in, copies with verification, archiving and a failure, watches, a Frame.io share'(page, ctx) {
     await mainJourney(page, ctx);
   },
 };
 
-export const coreChecks = Object.fromEntries(Object.entries(checks).map(([name, check]) => [name, { core: true, check }]));
+export const coreChecks = Object.fromEntries(Object.entries(checks).map(([name, check]) => [name, { core: true, demo: name.includes('preview mode'), check }]));
