@@ -6,6 +6,7 @@
 
 import { useSyncExternalStore } from 'react';
 import { probeMedia } from './core';
+import { createStore } from './store';
 import type { ProbeResult } from './types';
 
 // The mark of one checked local file.
@@ -27,24 +28,19 @@ export interface MarkStore extends MarkReader {
 
 export function createMarkStore(): MarkStore {
   const marks = new Map<string, IntegrityState>();
-  const listeners = new Set<() => void>();
-  const changed = () => {
-    for (const l of [...listeners]) l();
-  };
+  // The marks are written in place; readers are told through a count of the writes.
+  const writes = createStore(0);
   return {
     get: (path) => marks.get(path),
-    subscribe(listener) {
-      listeners.add(listener);
-      return () => listeners.delete(listener);
-    },
+    subscribe: writes.subscribe,
     set(paths, state) {
       for (const p of paths) marks.set(p, state);
-      if (paths.length > 0) changed();
+      if (paths.length > 0) writes.set(writes.get() + 1);
     },
     clear() {
       if (marks.size === 0) return;
       marks.clear();
-      changed();
+      writes.set(writes.get() + 1);
     },
   };
 }
