@@ -8,7 +8,10 @@
 // A remote name is joined into a local path only when it is a single plain segment, a file
 // whose size is unknown is never sent (the engine would write an empty file), and no two
 // selected rows are sent to one local path: a provider may list two entries of one name in a
-// folder (Frame.io does), and the later ones are shown as not copied instead.
+// folder (Frame.io does), and the later ones are shown as not copied instead. A file may
+// replace what is at its destination only when the user was asked about it and confirmed
+// (`replace`); a folder run is sent with the folder the user chose, beneath which the core
+// makes its way down to the run's destination.
 
 import type { SyncDirArgs } from '../../lib/core';
 import type { CopyItem, CopyOptions, ProviderId, TransferProgress } from '../../lib/types';
@@ -178,13 +181,19 @@ export interface CopyPlan {
   sent: FileRow[];
 }
 
-/** The plan of copying `rows` into `target` with the settings of this moment. */
+/**
+ * The plan of copying `rows` into `target` with the settings of this moment; `replace` holds
+ * the ids of the rows whose existing destination the user was asked about and chose to
+ * replace (or archive): only their files may replace a file, the others are refused by the
+ * core when one is there.
+ */
 export function planCopy(
   rows: readonly FileRow[],
   archive: boolean,
   target: string,
   settings: Settings,
   provider: ProviderId,
+  replace: ReadonlySet<string> = new Set(),
 ): CopyPlan {
   const options = copyOptionsOf(settings);
   const plan: CopyPlan = { options, provider, items: [], queued: [], refused: [], folders: [], sent: [] };
@@ -212,6 +221,7 @@ export function planCopy(
         skipMetadata: settings.skipMetadata,
         options,
         provider,
+        chosenFolder: target,
       });
       continue;
     }
@@ -227,6 +237,7 @@ export function planCopy(
       content_hash: row.sha ?? null,
       dest_path: dest,
       archive,
+      replace: replace.has(row.id),
     });
     plan.queued.push(preQueuedRow(row.path, row.size, archive));
   }
