@@ -8,8 +8,8 @@
 //     the host to its answer), and the page's JS heap at the end (before and after a GC);
 //   - the copy conflict question over 50,000 names that all exist in the local folder: with
 //     every row selected, from Copy to the question laid out, and from the plan being ready
-//     (the press's own listing of the folder answered, where the page lists it; else the
-//     press) to the question laid out, the longest task in between, the document's nodes
+//     (the press's own listing of the folder answered, where the page lists it, its time
+//     given too; else the press) to the question laid out, the longest task in between, the document's nodes
 //     with the question open, and its Cancel to the question gone (with its longest task).
 // The page's bridge sends every core command to the host over a playwright binding; the
 // host's events go back in small batches and are handed to the page one task per event, as
@@ -235,10 +235,11 @@ try {
     document.querySelector('.cf-copy-btn').click();
     const t1 = await window.__whenShown(() => document.querySelector('.cf-conflict-list') !== null);
     const listing = window.__answers.slice(answered).filter((a) => a.cmd === 'list_local').at(-1);
-    return { t0, t1, ready: listing === undefined ? t0 : Math.max(t0, listing.at) };
+    return { t0, t1, ready: listing === undefined ? t0 : Math.max(t0, listing.at), listed: listing?.at ?? null };
   }, undefined, { timeout: 600000 });
   result.conflict_shown_s = +((asked.t1 - asked.t0) / 1000).toFixed(3);
   result.conflict_after_plan_s = +((asked.t1 - asked.ready) / 1000).toFixed(3);
+  if (asked.listed !== null) result.conflict_listing_s = +((asked.listed - asked.t0) / 1000).toFixed(3);
   result.conflict_longest_task_ms = await longest(asked.t0, asked.t1);
   result.conflict_dom_nodes = await page.evaluate(() => document.getElementsByTagName('*').length);
   const closed = await page.evaluate(async () => {

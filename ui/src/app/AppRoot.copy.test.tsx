@@ -845,6 +845,73 @@ describe('update prompt', () => {
   });
 });
 
+describe('the focus after a control goes away', () => {
+  it.each([
+    ['Cancel', 'Copy'],
+    ['Overwrite', 'the remote file list'],
+    ['Archive existing', 'the remote file list'],
+  ])('the question answered with %s from the keyboard gives the focus to %s', async (button, target) => {
+    const { c } = await mountCopying({ localRows: [local('a.mov')] });
+    select(c, 'a.mov');
+    copyButton(c).focus();
+    await pressCopy(c);
+    const dialog = screen.getByRole('dialog', { name: 'Some files already exist' });
+    const answer = within(dialog).getByRole('button', { name: button });
+    answer.focus();
+    fireEvent.click(answer);
+    const expected = target === 'Copy' ? copyButton(c) : screen.getByRole('rowgroup', { name: 'Remote file list' });
+    expect(document.activeElement).toBe(expected);
+  });
+
+  it('the dock\'s Cancel pressed from the keyboard leaves the focus in the dock', async () => {
+    const { bridge, c } = await mountCopying();
+    await emitProgress(bridge, progress('a.mov', 'downloading', { transferred: 10 }));
+    const cancel = screen.getByRole('button', { name: 'Cancel' });
+    cancel.focus();
+    fireEvent.click(cancel);
+    await flush();
+    expect(c.contains(cancel)).toBe(false);
+    expect(document.activeElement).toBe(c.querySelector('.cf-dock-toggle'));
+  });
+
+  /** Live with an update offered, whose install waits for the test. */
+  async function mountUpdate() {
+    const install = deferred();
+    const { c } = await mountCopying({
+      answer: (cmd) => {
+        if (cmd === 'plugin:updater|check') return Promise.resolve({ version: '1.3.0' });
+        if (cmd === 'plugin:updater|download_and_install') return install.promise;
+        return undefined;
+      },
+    });
+    await flush();
+    return { c, install };
+  }
+
+  it('a failed update is said in the live region', async () => {
+    const { install } = await mountUpdate();
+    fireEvent.click(screen.getByRole('button', { name: 'Install & restart' }));
+    await act(async () => install.reject('signature verification failed'));
+    expect(screen.getByRole('status').textContent).toBe('Update failed: signature verification failed');
+  });
+
+  it('the update banner keeps the focus near its buttons: on the banner while it installs, on Retry, then after Later on the next control', async () => {
+    const { c, install } = await mountUpdate();
+    const banner = c.querySelector('.cf-update');
+    const installButton = screen.getByRole('button', { name: 'Install & restart' });
+    installButton.focus();
+    fireEvent.click(installButton);
+    expect(document.activeElement, 'while it installs').toBe(banner);
+    await act(async () => install.reject('signature verification failed'));
+    expect(document.activeElement, 'after it failed').toBe(screen.getByRole('button', { name: 'Retry' }));
+    const later = screen.getByRole('button', { name: 'Later' });
+    later.focus();
+    fireEvent.click(later);
+    expect(c.querySelector('.cf-update')).toBeNull();
+    expect(document.activeElement, 'after Later').toBe(c.querySelector('.cf-rail-prov'));
+  });
+});
+
 describe('Frame.io shares', () => {
   const shareA = { link: 'https://f.io/a', name: 'Cut A' };
   const shareB = { link: 'https://f.io/b', name: 'Cut B' };

@@ -15,6 +15,12 @@ import { AddWatchDialog, type NewWatch, type WatchSource } from '../features/wat
 import { providerInfoOf, type ProviderInfo } from '../lib/providers';
 import type { ArchivePrompt, CopyChoice } from '../lib/simulation';
 
+/**
+ * The remote pane's file list: where the focus goes after a copy is sent from the question,
+ * as the Copy button that asked is disabled (or gone) with the selection it sent.
+ */
+const remoteFileList = () => document.querySelector<HTMLElement>('section[aria-label="Remote"] [aria-label="Remote file list"]');
+
 export type OpenDialog = 'addwatch' | 'settings' | 'connect' | 'frameiolink' | 'archive' | null;
 
 export interface DialogsProps {
@@ -64,6 +70,7 @@ export function Dialogs(p: DialogsProps) {
           destLabel={conflicts.request.destLabel}
           onClose={p.onCloseConflicts}
           onConfirm={p.onConfirmConflicts}
+          returnFocus={remoteFileList}
         />
       )}
       {open === 'archive' && p.archivePrompt !== null && (

@@ -61,6 +61,8 @@ export function CopyConflictDialog(props: {
   destLabel: string;
   onClose: () => void;
   onConfirm: (archive: boolean) => void;
+  /** Where the focus goes when the control that asked is gone or disabled once the copy is sent. */
+  returnFocus?: () => HTMLElement | null;
 }) {
   const footer = (
     <>
@@ -83,6 +85,7 @@ export function CopyConflictDialog(props: {
       onClose={props.onClose}
       footer={footer}
       wide
+      returnFocus={props.returnFocus}
     >
       <p className="cf-conflict-lead">
         Choose <b>Overwrite</b> to replace the existing version, or <b>Archive existing</b> to move the current

@@ -11,12 +11,22 @@
 
 import { failureText } from '../../lib/failure';
 import type { TransferStore } from '../../lib/progressBatch';
-import { localEntryToRow, type FileRow } from '../../lib/rows';
+import type { FileRow } from '../../lib/rows';
 import { createStore, type ReadStore } from '../../lib/store';
 import { addRows } from '../../lib/transfer';
 import type { LocalEntry, ProviderId } from '../../lib/types';
 import type { CopyRuns } from './copyRuns';
-import { conflictsOf, planCopy, planIsEmpty, requestHolds, unlistedRows, type CopyPlan, type CopyRequest } from './copyFlow';
+import {
+  conflictsOf,
+  placeRows,
+  planCopy,
+  planIsEmpty,
+  requestHolds,
+  sentRowsOf,
+  unlistedRows,
+  type CopyPlan,
+  type CopyRequest,
+} from './copyFlow';
 
 /** The question asked before a copy: the press it belongs to and what it names. */
 export interface CopyQuestion {
@@ -57,22 +67,21 @@ export function createCopyPresses(dock: TransferStore, copies: Pick<CopyRuns, 'l
     ends.sent();
   }
 
-  function listed(n: number, rows: FileRow[] | null, failure: string | null) {
+  function listed(n: number, entries: readonly LocalEntry[] | null, failure: string | null) {
     if (waiting === null || waiting.n !== n) return;
     const { request, ends } = waiting;
     waiting = null;
     if (!holds(request)) return;
-    if (rows === null) {
+    if (entries === null) {
       ends.shown();
       dock.setRows((list) => addRows(list, unlistedRows(request.rows, failure ?? '')));
       return;
     }
-    // Only what the copy sends is asked about: a row it refuses replaces nothing. With no
-    // question, this plan (nothing archived, nothing replaced) is the one sent.
-    const plan = planCopy(request.rows, false, request.folder, request.settings, request.provider);
-    const conflicts = conflictsOf(plan.sent, rows, request.folder, copies.copying());
-    if (conflicts.length > 0) question.set({ request, conflicts, sentCount: plan.sent.length });
-    else send(plan, ends);
+    // Only what the copy sends is asked about: a row it refuses replaces nothing.
+    const sent = sentRowsOf(placeRows(request.rows, request.folder));
+    const conflicts = conflictsOf(sent, entries.filter((e) => typeof e?.name === 'string'), request.folder, copies.copying());
+    if (conflicts.length > 0) question.set({ request, conflicts, sentCount: sent.length });
+    else send(planCopy(request.rows, false, request.folder, request.settings, request.provider), ends);
   }
 
   return {
@@ -83,7 +92,7 @@ export function createCopyPresses(dock: TransferStore, copies: Pick<CopyRuns, 'l
       const n = ++presses;
       waiting = { n, request, ends };
       listLocal(request.folder).then(
-        (entries) => listed(n, Array.isArray(entries) ? entries.map(localEntryToRow) : [], null),
+        (entries) => listed(n, Array.isArray(entries) ? entries : [], null),
         (reason: unknown) => listed(n, null, failureText(reason, 'unreadable folder')),
       );
     },
