@@ -56,8 +56,8 @@ Task<Result<std::string, DropboxError>> latest_cursor(const DropboxClient& clien
   OrderedJson body = OrderedJson::object();
   body["path"] = normalise_path(std::move(path));
   body["recursive"] = recursive;
-  auto text = read_text_checked(co_await api_call(client, "/files/list_folder/get_latest_cursor",
-                                                  to_json_text(body), true));
+  auto text = read_text_checked(
+      co_await api_call(client, "/files/list_folder/get_latest_cursor", to_json_text(body), true));
   if (!text) co_return fail(std::move(text).error());
   auto decoded = decode_json_text<CursorResp>(*text);
   if (!decoded) co_return fail(DropboxError::api("malformed cursor response: " + decoded.error()));
@@ -87,7 +87,8 @@ Task<Result<LongpollResp, DropboxError>> longpoll(const DropboxClient& client, s
   }
   if (sent && sent->status == 429) {
     // The service's Retry-After as it is: the caller waits, not this request.
-    const auto wait = std::chrono::duration_cast<std::chrono::seconds>(kLongpollRetry.wait(&*sent, 0));
+    const auto wait =
+        std::chrono::duration_cast<std::chrono::seconds>(kLongpollRetry.wait(&*sent, 0));
     co_return LongpollResp{
         false, http::retry_after_secs(*sent).value_or(static_cast<std::uint64_t>(wait.count()))};
   }
@@ -96,7 +97,7 @@ Task<Result<LongpollResp, DropboxError>> longpoll(const DropboxClient& client, s
   auto decoded = decode_json_text<LongpollResp>(*text);
   if (!decoded)
     co_return fail(DropboxError::api("malformed longpoll response: " + decoded.error()));
-  co_return std::move(*decoded);
+  co_return *decoded;
 }
 
 }  // namespace client

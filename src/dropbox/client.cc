@@ -89,9 +89,9 @@ std::optional<http::Header> path_root_header(const DropboxClient& client) {
 namespace client {
 
 Task<Result<http::Response, DropboxError>> api_call(const DropboxClient& client,
-                                                   const std::string& operation,
-                                                   std::optional<std::string> json_body,
-                                                   bool rooted) {
+                                                    const std::string& operation,
+                                                    std::optional<std::string> json_body,
+                                                    bool rooted) {
   http::Request request;
   request.method = "POST";
   request.url = client.bases.api + operation;

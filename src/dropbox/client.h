@@ -65,9 +65,9 @@ inline constexpr const provider::RetryRule& kApiRetry = provider::kSignedInRetry
 // 422 invalid_root carrying the account's new root info is sent once more with that root,
 // which the client's keep_root keeps.
 Task<Result<http::Response, DropboxError>> api_call(const DropboxClient& client,
-                                                   const std::string& operation,
-                                                   std::optional<std::string> json_body,
-                                                   bool rooted);
+                                                    const std::string& operation,
+                                                    std::optional<std::string> json_body,
+                                                    bool rooted);
 
 // The check of every Dropbox API answer: the body as text (ill-formed UTF-8 replaced), or
 // Api "HTTP <status> <reason>: <whole body>" for a status outside 200..299, or the error of

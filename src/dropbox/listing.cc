@@ -12,8 +12,8 @@ namespace {
 Task<Result<ListFolderResp, DropboxError>> fetch_page(const DropboxClient& client,
                                                       const std::string& operation,
                                                       std::string body, std::string_view what) {
-  auto text =
-      client::read_text_checked(co_await client::api_call(client, operation, std::move(body), true));
+  auto text = client::read_text_checked(
+      co_await client::api_call(client, operation, std::move(body), true));
   if (!text) co_return fail(std::move(text).error());
   // An entry whose name holds a lone UTF-16 surrogate is passed over, not the whole page.
   auto page = decode_json_text<ListFolderResp>(*text, LoneSurrogates::Keep);

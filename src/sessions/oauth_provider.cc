@@ -22,16 +22,18 @@ std::optional<OAuthProvider> oauth_provider(state::AppState& state, provider::Pr
   return std::nullopt;
 }
 
-dropbox::DropboxClient dropbox_client(const platform::AppHandle& app, std::string access_token) {
-  auto client = dropbox::DropboxClient::create(std::move(access_token),
-                                               dropbox::DropboxBases::from(app.endpoints));
+dropbox::DropboxClient dropbox_client(const platform::AppHandle& app, std::string access_token,
+                                      provider::TokenRenewal renewal) {
+  auto client = dropbox::DropboxClient::create(
+      std::move(access_token), dropbox::DropboxBases::from(app.endpoints), std::move(renewal));
   client.sleeper = app.sleeper;
   return client;
 }
 
-onedrive::OneDriveClient onedrive_client(const platform::AppHandle& app, std::string access_token) {
-  auto client = onedrive::OneDriveClient::create(std::move(access_token),
-                                                 app.endpoints.get(platform::kGraphBase));
+onedrive::OneDriveClient onedrive_client(const platform::AppHandle& app, std::string access_token,
+                                         provider::TokenRenewal renewal) {
+  auto client = onedrive::OneDriveClient::create(
+      std::move(access_token), app.endpoints.get(platform::kGraphBase), std::move(renewal));
   client.sleeper = app.sleeper;
   return client;
 }

@@ -9,6 +9,7 @@
 #include "dropbox/listing.h"
 #include "support/fake_server.h"
 #include "support/recording.h"
+#include "support/test_runtime.h"
 
 namespace quarlane::dropbox {
 namespace {
@@ -114,7 +115,8 @@ TEST(DropboxPathRoot, other_refusals_of_the_path_root_fail_as_they_are) {
     client.root_namespace_id = "1";
     auto cursor = run_task(client::latest_cursor(client, "", true));
     ASSERT_FALSE(cursor);
-    EXPECT_EQ(display_text(cursor.error()), "Dropbox API error: HTTP 422 Unprocessable Entity: " + body);
+    EXPECT_EQ(display_text(cursor.error()),
+              "Dropbox API error: HTTP 422 Unprocessable Entity: " + body);
     EXPECT_EQ(server.request_count(), 1u);
   }
 }

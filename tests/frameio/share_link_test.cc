@@ -69,7 +69,8 @@ TEST(ShareLink, a_link_that_parses_resolves_to_itself_without_a_request) {
   FakeServer server;
   testing::RecordingSleeper sleeper;
   const auto host = server.origin().substr(std::string("http://").size());
-  auto resolved = run_task(resolve_share_link("  " + host + "/share/nothing-there ", sleeper.sleeper()));
+  auto resolved =
+      run_task(resolve_share_link("  " + host + "/share/nothing-there ", sleeper.sleeper()));
   ASSERT_TRUE(resolved);
   EXPECT_EQ(*resolved, "https://" + host + "/share/nothing-there");
   EXPECT_EQ(server.request_count(), 0u);
@@ -89,7 +90,8 @@ TEST(ShareLink, a_link_that_does_not_parse_resolves_to_its_final_address) {
   EXPECT_EQ(*resolved, server.origin() + "/share/abc/fold");
   EXPECT_EQ(server.requests().at(0).header("User-Agent"), kBrowserUserAgent);
 
-  auto elsewhere = run_task(resolve_share_link(server.origin() + "/s/elsewhere", sleeper.sleeper()));
+  auto elsewhere =
+      run_task(resolve_share_link(server.origin() + "/s/elsewhere", sleeper.sleeper()));
   ASSERT_FALSE(elsewhere);
   EXPECT_EQ(elsewhere.error(), FrameioError::invalid_link("missing /share/ in URL"));
 

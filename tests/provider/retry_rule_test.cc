@@ -175,7 +175,7 @@ TEST(SendUnderRule, renews_a_refused_token_once_and_mends_an_answer_once) {
     std::vector<Reply> replies;
     std::optional<Result<std::string, std::string>> renewal;  // none: the call cannot renew
     bool mends = false;
-    std::string outcome;  // the status that stands, or the error's text
+    std::string outcome;            // the status that stands, or the error's text
     std::vector<std::string> sent;  // Authorization, and the mended header, of each request
     std::string kept;               // the bearer's token afterwards
   };
@@ -185,22 +185,55 @@ TEST(SendUnderRule, renews_a_refused_token_once_and_mends_an_answer_once) {
   const Reply unmended{422, "root changed"};
   const auto fresh = success(std::string("fresh"));
   const std::vector<Case> cases = {
-      {"renewed and sent again", {refused, ok}, fresh, false, "200",
-       {"Bearer old|1", "Bearer fresh|1"}, "fresh"},
-      {"refused again after the renewal", {refused}, fresh, false, "401",
-       {"Bearer old|1", "Bearer fresh|1"}, "fresh"},
-      {"a renewal that fails ends the call", {refused, ok},
-       fail(std::string("authentication error: no")), false, "Dropbox API error: authentication error: no",
-       {"Bearer old|1"}, "old"},
-      {"without a renewal the 401 stands", {refused, ok}, std::nullopt, false, "401",
-       {"Bearer old|1"}, "old"},
+      {"renewed and sent again",
+       {refused, ok},
+       fresh,
+       false,
+       "200",
+       {"Bearer old|1", "Bearer fresh|1"},
+       "fresh"},
+      {"refused again after the renewal",
+       {refused},
+       fresh,
+       false,
+       "401",
+       {"Bearer old|1", "Bearer fresh|1"},
+       "fresh"},
+      {"a renewal that fails ends the call",
+       {refused, ok},
+       fail(std::string("authentication error: no")),
+       false,
+       "Dropbox API error: authentication error: no",
+       {"Bearer old|1"},
+       "old"},
+      {"without a renewal the 401 stands",
+       {refused, ok},
+       std::nullopt,
+       false,
+       "401",
+       {"Bearer old|1"},
+       "old"},
       {"a renewal is no attempt: 503 then 401 then 200 under two attempts",
-       {Reply{503, "busy"}, refused, ok}, fresh, false, "200",
-       {"Bearer old|1", "Bearer old|1", "Bearer fresh|1"}, "fresh"},
-      {"mended and sent again", {unmended, ok}, std::nullopt, true, "200",
-       {"Bearer old|1", "Bearer old|2"}, "old"},
-      {"mended once only", {unmended}, std::nullopt, true, "422",
-       {"Bearer old|1", "Bearer old|2"}, "old"},
+       {Reply{503, "busy"}, refused, ok},
+       fresh,
+       false,
+       "200",
+       {"Bearer old|1", "Bearer old|1", "Bearer fresh|1"},
+       "fresh"},
+      {"mended and sent again",
+       {unmended, ok},
+       std::nullopt,
+       true,
+       "200",
+       {"Bearer old|1", "Bearer old|2"},
+       "old"},
+      {"mended once only",
+       {unmended},
+       std::nullopt,
+       true,
+       "422",
+       {"Bearer old|1", "Bearer old|2"},
+       "old"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -212,8 +245,8 @@ TEST(SendUnderRule, renews_a_refused_token_once_and_mends_an_answer_once) {
     request.url = server.origin() + "/r";
     request.headers = {{"X-Root", "1"}};
     auto bearer = std::make_shared<BearerToken>("old");
-    auto call = signed_call<DropboxError>(http::HttpClient::create(), sleeper.sleeper(), bearer,
-                                          request);
+    auto call =
+        signed_call<DropboxError>(http::HttpClient::create(), sleeper.sleeper(), bearer, request);
     if (c.renewal) {
       call.renew = renew_step<DropboxError>(
           bearer, [answer = *c.renewal](std::string) -> Task<Result<std::string, std::string>> {

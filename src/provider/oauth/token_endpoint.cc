@@ -43,8 +43,8 @@ bool is_bearer_token(std::string_view token) {
   const auto last = token.find_last_not_of('=');
   if (last == std::string_view::npos) return false;
   return std::ranges::all_of(token.substr(0, last + 1), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '.' || c == '_' || c == '~' || c == '+' || c == '/';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~' || c == '+' || c == '/';
   });
 }
 

@@ -120,7 +120,6 @@ template Task<Result<http::Response, OneDriveError>> send_under_rule(RuleCall<On
                                                                      RetryRule);
 template Task<Result<http::Response, FrameioError>> send_under_rule(RuleCall<FrameioError>,
                                                                     RetryRule);
-template Task<Result<http::Response, OAuthError>> send_under_rule(RuleCall<OAuthError>,
-                                                                  RetryRule);
+template Task<Result<http::Response, OAuthError>> send_under_rule(RuleCall<OAuthError>, RetryRule);
 
 }  // namespace quarlane::provider
