@@ -358,7 +358,7 @@ describe('copy flow', () => {
 });
 
 describe('transfer dock', () => {
-  it('follows progress events to done and failed rows; Clear finished and Cancel remove them', async () => {
+  it('follows progress events to done and failed rows; Cancel removes what is queued or running, Clear finished the rest', async () => {
     const { bridge, c } = await mountCopying();
     await emitProgress(
       bridge,
@@ -384,7 +384,7 @@ describe('transfer dock', () => {
 
     fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
     expect(callsOf(bridge, 'cancel_transfers')).toEqual([{}]);
-    expect(rows(c)).toEqual(['a.mov:done']);
+    expect(rows(c)).toEqual(['b.wav:failed', 'a.mov:done']);
     // Not a green "All transfers complete": the run was cancelled, and this is what landed.
     expect(dockText(c)).toBe('Cancelled · 1 copied · 1 failed');
     expect([c.querySelector('.cf-dock-cancelled'), c.querySelector('.cf-dock-ok')].map((e) => e !== null)).toEqual([true, false]);
