@@ -313,7 +313,9 @@ export function AppRoot() {
         previewNewCount={live ? null : previewNewRows.length}
         onCopyNew={() => copy.previewCopy(previewNewRows)}
         showSyncNow={liveConnected && syncMode === 'show' && (watches.activeWatch !== null || destRoot !== null)}
+        syncNowBusy={watches.syncNowBusy}
         onSyncNow={() => watches.syncNow()}
+        autoWaits={syncMode === 'auto' ? watches.loopWaits : null}
         showShares={currentProvider === 'frameio'}
         shareCount={frameio.shares.length}
         onShares={() => openProviderDialog('frameio')}

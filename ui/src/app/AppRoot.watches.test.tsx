@@ -423,7 +423,8 @@ describe('a Frame.io watch keeps to its share', () => {
     if (cmd === 'frameio_set_active') return Promise.resolve({ account_id: `id-${String(args.link)}`, email: 'Client A', display_name: 'Client A', root_namespace_id: null });
     if (cmd === 'watch_status') return Promise.resolve([entry('a.mov', 'new')]);
     if (cmd === 'sync_dir') return Promise.resolve({ total: 1, to_copy: 1, copied: 1, skipped: 0, failed: 0 });
-    if (cmd === 'provider_latest_cursor') return new Promise(() => undefined);
+    if (cmd === 'provider_latest_cursor') return Promise.resolve('f1');
+    if (cmd === 'provider_poll_changes') return new Promise(() => undefined);
     return undefined;
   };
   const touchesShare = (bridge: FakeBridge) =>

@@ -22,7 +22,7 @@ import type { Settings } from '../../lib/settings';
 import { useStore } from '../../lib/store';
 import type { WatchSummary } from '../../lib/transfer';
 import type { NewWatch } from './AddWatchDialog';
-import { passAccountsOf, type FolderPair } from './syncRuns';
+import { pairKeyOf, passAccountsOf, type FolderPair } from './syncRuns';
 import { pairNameOf, type AutoPlan, type RunController, type RunWorld, type WatchSide } from './runController';
 import {
   ACTIVE_WATCH_KEY,
@@ -98,6 +98,9 @@ export interface WatchRunParts {
 /** The watches topic as the root holds it. */
 export type Watches = ReturnType<typeof useWatches>;
 
+/** Why a "Sync now" of folders that are syncing waits. */
+export const syncingText = (name: string) => `${name} is syncing now: one run of these folders at a time`;
+
 const failedRunShown = (run: WatchRunStatus, scan: WatchScanState) => {
   const line = watchStatusLine(run, scan);
   return line.kind === 'result' && line.tone === 'danger';
@@ -137,6 +140,15 @@ export function useWatches(inputs: WatchInputs, links: WatchLinks, parts: WatchR
     parts.attachWatches({ world: () => current.current, watchRan: (id, n) => scansRan.current(id, n) });
   }, [parts]);
   const watchRunStatus = useStore(runs.statuses);
+  const runsUnderWay = useStore(runs.running);
+  const loopWaits = useStore(runs.loopWaits);
+
+  function updateRecords(change: (list: SavedRecord[]) => SavedRecord[]) {
+    const next = change(recordsRef.current);
+    recordsRef.current = next;
+    setRecords(next);
+    if (live && listIsRead.current) saveWatchList(next);
+  }
 
   // A Frame.io watch saved without its share is bound to the share active when the list is
   // first read (once the saved shares are known), and saved so.
@@ -191,8 +203,14 @@ export function useWatches(inputs: WatchInputs, links: WatchLinks, parts: WatchR
           list: watchDirs,
           pair,
           feed: activeWatch
-            ? { remotePath: activeWatch.remotePath, recursive: activeWatch.subfolders, provider: watchProviderOf(activeWatch) }
-            : { remotePath: pair.remotePath, recursive: true, provider: pair.provider },
+            ? {
+                remotePath: activeWatch.remotePath,
+                recursive: activeWatch.subfolders,
+                provider: watchProviderOf(activeWatch),
+                watchId: activeWatch.id,
+                name: activeWatch.remoteName,
+              }
+            : { remotePath: pair.remotePath, recursive: true, provider: pair.provider, watchId: null, name: pairNameOf(pair) },
         }
       : null;
   useEffect(() => runs.setAuto(autoPlan));
@@ -232,13 +250,6 @@ export function useWatches(inputs: WatchInputs, links: WatchLinks, parts: WatchR
       },
       (reason: unknown) => failed(failureText(reason, 'Could not read the saved watches')),
     );
-  }
-
-  function updateRecords(change: (list: SavedRecord[]) => SavedRecord[]) {
-    const next = change(recordsRef.current);
-    recordsRef.current = next;
-    setRecords(next);
-    if (live && listIsRead.current) saveWatchList(next);
   }
 
   /** Adds a watch (of the dialog's provider) and makes it active. */
@@ -316,9 +327,17 @@ export function useWatches(inputs: WatchInputs, links: WatchLinks, parts: WatchR
     runs.syncAll(list, viewNow(), viewNow);
   }
 
+  // The toolbar's "Sync now" runs the active watch, else the Browser's pair: one run at a time.
+  const toolbarTarget: WatchDir | FolderPair = activeWatch ?? pair;
+  const toolbarBusy = 'id' in toolbarTarget ? watchRunStatus[toolbarTarget.id]?.syncing === true : runsUnderWay.has(pairKeyOf(toolbarTarget));
+
   return {
     watchDirs,
     listRead,
+    /** Why the toolbar's "Sync now" waits: its folders are syncing now; null when it does not. */
+    syncNowBusy: toolbarBusy ? syncingText('id' in toolbarTarget ? toolbarTarget.remoteName : pairNameOf(toolbarTarget)) : null,
+    /** What the automatic loop waits on after a failure of its feed, or null. */
+    loopWaits,
     /** The saved records this page cannot read (kept in the file as they are). */
     unreadCount,
     activeWatchId,
