@@ -918,6 +918,17 @@ describe('sync runs', () => {
     expect(c.querySelector('.cf-dock-watch')?.textContent).toBe('2 watchesup to date');
   });
 
+  it('a failed check is counted in the dock as a failed run is', async () => {
+    const { c } = await mount({
+      watches: [w1, w2],
+      answer: (cmd, args) => (cmd === 'watch_status' && args.dest === '/m' ? Promise.reject('path not found: /S') : undefined),
+    });
+    openWatches();
+    await flush();
+    expect(itemStatus(c, 'w1').textContent).toBe(' Check failed');
+    expect(c.querySelector('.cf-dock-watch')?.textContent).toBe('2 watches1 failed');
+  });
+
   it('a failed run of an unscanned watch never shows the success tick; failed files show in warning', async () => {
     const { c } = await mount({
       watches: [w1, w2],

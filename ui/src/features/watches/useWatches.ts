@@ -40,6 +40,7 @@ import {
 import { useWatchScans } from './useWatchScans';
 import {
   createSaveQueue,
+  lineTellsFailure,
   newUuid,
   NO_SCAN,
   unreachableOf,
@@ -47,8 +48,6 @@ import {
   watchStatusLine,
   type Reach,
   type Unreachable,
-  type WatchRunStatus,
-  type WatchScanState,
 } from './watchLogic';
 import { pendingOf } from './watchScans';
 
@@ -101,10 +100,6 @@ export type Watches = ReturnType<typeof useWatches>;
 /** Why a "Sync now" of folders that are syncing waits. */
 export const syncingText = (name: string) => `${name} is syncing now: one run of these folders at a time`;
 
-const failedRunShown = (run: WatchRunStatus, scan: WatchScanState) => {
-  const line = watchStatusLine(run, scan);
-  return line.kind === 'result' && line.tone === 'danger';
-};
 
 const pairOf = (inputs: WatchInputs): FolderPair => ({
   remotePath: inputs.remotePath,
@@ -181,8 +176,8 @@ export function useWatches(inputs: WatchInputs, links: WatchLinks, parts: WatchR
   const summary: WatchSummary = {
     total: watchDirs.length,
     syncing: Object.values(watchRunStatus).filter((r) => r.syncing === true).length,
-    // Watches whose line tells a failed run: their newest fact, until a scan after it.
-    failed: watchDirs.filter((w) => failedRunShown(watchRunStatus[w.id] ?? {}, scans.scans[w.id] ?? NO_SCAN)).length,
+    // Watches whose line tells a failure (a failed check or run): their newest fact.
+    failed: watchDirs.filter((w) => lineTellsFailure(watchStatusLine(watchRunStatus[w.id] ?? {}, scans.scans[w.id] ?? NO_SCAN))).length,
     pending: pendingOf(scans.pending, watchDirs),
     onOpen: links.showWatches,
   };

@@ -9,12 +9,14 @@ import {
   createSaveQueue,
   formatRelativeTime,
   groupFiles,
+  lineTellsFailure,
   relativeFolder,
   remoteNameOf,
   unreachableOf,
   watchProviderOf,
   watchStatusLine,
   type Reach,
+  type StatusLine,
   type WatchFile,
   type WatchRunStatus,
   type WatchScanState,
@@ -76,6 +78,15 @@ describe('watchStatusLine', () => {
       { kind: 'result', text: 'Sync failed: not authenticated', tone: 'danger', when: 'just now' }],
     ['nothing yet', {}, NO_SCAN, { kind: 'never', text: 'Not checked yet' }],
   ])('%s', (_name, r, s, line) => expect(watchStatusLine(r, s, now)).toEqual(line));
+
+  // [the line, whether the dock's watch summary counts it failed]
+  it.each<[string, StatusLine, boolean]>([
+    ['a failed check', { kind: 'failed', text: 'Check failed', title: 'path not found: /x' }, true],
+    ['a failed run', { kind: 'result', text: 'Sync failed: HTTP 404', tone: 'danger', when: null }, true],
+    ['a run with failed files', { kind: 'result', text: '1 failed', tone: 'warning', when: null }, false],
+    ['pending files', { kind: 'pending', text: '1 new' }, false],
+    ['a check under way', { kind: 'checking', text: 'Checking…' }, false],
+  ])('the dock counts %s as failed: %s', (_name, line, failed) => expect(lineTellsFailure(line)).toBe(failed));
 });
 
 describe('scan messages', () => {

@@ -241,6 +241,9 @@ export function watchStatusLine(run: WatchRunStatus, scan: WatchScanState, now: 
   return { kind: 'never', text: 'Not checked yet' };
 }
 
+/** Whether a watch's line tells a failure, a failed check or a failed run: the dock's watch summary counts it failed. */
+export const lineTellsFailure = (line: StatusLine) => line.kind === 'failed' || (line.kind === 'result' && line.tone === 'danger');
+
 /** The display name of a watched folder: its last segment, else the provider's name. */
 export function remoteNameOf(remotePath: string, providerName: string): string {
   const last = remotePath.split('/').pop() ?? '';
