@@ -844,6 +844,7 @@ describe('sync runs', () => {
       answer: (cmd) => {
         if (cmd === 'sync_dir') return started++ === 0 ? first.promise : Promise.resolve({ total: 1, to_copy: 0, copied: 0, skipped: 0, failed: 0 });
         if (cmd === 'cancel_transfers') return Promise.resolve(null);
+        if (cmd === 'watch_status') return Promise.resolve([entry('b.mov', 'synced')]);
       },
     });
     const dests = () => callsOf(bridge, 'sync_dir').map((a) => a.dest);
@@ -932,7 +933,10 @@ describe('sync runs', () => {
   it('a failed run of an unscanned watch never shows the success tick; failed files show in warning', async () => {
     const { c } = await mount({
       watches: [w1, w2],
-      answer: (cmd, args) => (cmd === 'sync_dir' && args.dest === '/n' ? Promise.resolve({ total: 3, to_copy: 2, copied: 1, skipped: 0, failed: 1 }) : undefined),
+      answer: (cmd, args) => {
+        if (cmd === 'sync_dir' && args.dest === '/n') return Promise.resolve({ total: 3, to_copy: 2, copied: 1, skipped: 0, failed: 1 });
+        if (cmd === 'watch_status' && args.dest === '/m') return Promise.resolve([entry('a.mov', 'synced')]);
+      },
     });
     openWatches();
     fireEvent.click(within(c.querySelector('.cf-wv-item[data-watch="w2"]') as HTMLElement).getByRole('button', { name: 'Sync now' }));
