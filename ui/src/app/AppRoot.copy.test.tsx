@@ -497,8 +497,12 @@ describe('transfer dock', () => {
     expect(dockText(c)).toBe('Preparing Day1…');
     expect(screen.getByRole('button', { name: 'Cancel' })).toBeTruthy();
     expect(said()).toBe('');
+    // Its size is not known while the folder is listed: no figure, not a full bar.
+    const bar = () => c.querySelector('.cf-dock-prog') as HTMLElement;
+    expect([bar().classList.contains('cf-dock-prog-indet'), bar().querySelector<HTMLElement>('.cf-dock-prog-fill')!.style.width]).toEqual([true, '']);
     await emitProgress(bridge, progress('Day1/x.mov', 'queued'));
     expect(dockText(c)).toBe('Copying 0 of 1 files');
+    expect([bar().classList.contains('cf-dock-prog-indet'), bar().querySelector<HTMLElement>('.cf-dock-prog-fill')!.style.width]).toEqual([false, '50%']);
     await emitProgress(bridge, progress('Day1/x.mov', 'done', { transferred: 1000 }));
     expect(said()).toBe('');
     await act(async () => run.resolve({ total: 1, to_copy: 1, copied: 1, skipped: 0, failed: 0 }));

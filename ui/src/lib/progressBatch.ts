@@ -183,11 +183,12 @@ export interface TransferStore extends ReadStore<TransferView> {
   /** A copy or sync run starts: every path's events are shown again. */
   runStarts(): void;
   /**
-   * A folder run (`sync_dir`) named `name` is sent: like `runStarts`, and the run the dock
-   * follows is under way until the returned end is called, when its command has answered,
-   * with what a sync run's answer tells at the run's end.
+   * A folder run (`sync_dir`) named `name`, of the remote folder `root` ("" for the root),
+   * is sent: like `runStarts`, and the run the dock follows is under way until the returned
+   * end is called, when its command has answered, with what a sync run's answer tells at the
+   * run's end; its size is not known until its files come.
    */
-  folderRunStarts(name: string): (result?: FolderResult) => void;
+  folderRunStarts(name: string, root?: string): (result?: FolderResult) => void;
   /** Drops the collected events and the scheduled frame. */
   stop(): void;
 }
@@ -255,10 +256,10 @@ export function createTransferStore(
       batcher.flush();
       publish(runStarts(queueNow()), []);
     },
-    folderRunStarts(name) {
+    folderRunStarts(name, root = '') {
       batcher.flush();
       const key = ++folderKeys;
-      tally = openFolder(tally, key, name);
+      tally = openFolder(tally, key, name, root);
       tellRun(runStarts(queueNow()));
       let open = true;
       return (result) => {

@@ -45,6 +45,8 @@ export function TransferDock(props: TransferDockProps) {
   const SummaryIcon = Icons[summary.icon];
   const eta = agg.speed > 0 ? agg.remaining / agg.speed : Infinity;
   const busy = summaryBusy(summary);
+  // While a folder run has not told its files, the run's size, and so its share done, is not known.
+  const sizeKnown = run?.sized ?? true;
   const dock = useRef<HTMLDivElement>(null);
   // The dock's height is set rather than taken from its content (see `.cf-dock-sized`; the
   // queue's rows give theirs); an empty queue keeps the height of its text.
@@ -86,9 +88,15 @@ export function TransferDock(props: TransferDockProps) {
         </span>
         {busy && (
           <>
-            <div className="cf-dock-prog">
-              <div className="cf-dock-prog-fill" style={{ width: `${Math.round(agg.pct)}%` }} />
-            </div>
+            {sizeKnown ? (
+              <div className="cf-dock-prog">
+                <div className="cf-dock-prog-fill" style={{ width: `${Math.round(agg.pct)}%` }} />
+              </div>
+            ) : (
+              <div className="cf-dock-prog cf-dock-prog-indet" title="Size not known yet">
+                <div className="cf-dock-prog-fill" />
+              </div>
+            )}
             <div className="cf-dock-stats">
               <span className="cf-dock-stat" title="Aggregate throughput across all threads">
                 <Icons.gauge size={12} /> <b>{paused ? '0.0 MB/s' : formatSpeed(agg.speed)}</b>
@@ -97,7 +105,7 @@ export function TransferDock(props: TransferDockProps) {
                 <Icons.zap size={12} /> <b>{paused ? 0 : agg.threads}</b> threads
               </span>
               <span className="cf-dock-stat" title="Estimated time remaining">
-                <Icons.clock size={12} /> <b>{paused ? '—' : formatEta(eta)}</b>
+                <Icons.clock size={12} /> <b>{paused || !sizeKnown ? '—' : formatEta(eta)}</b>
               </span>
             </div>
           </>
