@@ -7,6 +7,7 @@
 import type { SyncDirArgs } from '../../lib/core';
 import type { TransferStore } from '../../lib/progressBatch';
 import { providerInfoOf } from '../../lib/providers';
+import { lastSegment } from '../../lib/paths';
 import type { FileRow } from '../../lib/rows';
 import type { FolderResult } from '../../lib/run';
 import { createStore, type ReadStore } from '../../lib/store';
@@ -23,7 +24,7 @@ export interface CopyRunCalls {
 }
 
 /** The name a folder run goes by in the dock: its remote folder's last segment, or the provider's name at its root. */
-const runName = (run: SyncDirArgs) => run.remotePath.split('/').filter((s) => s !== '').pop() ?? providerInfoOf(run.provider).name;
+const runName = (run: SyncDirArgs) => lastSegment(run.remotePath) ?? providerInfoOf(run.provider).name;
 
 export function createCopyRuns(dock: TransferStore, calls: CopyRunCalls) {
   const targets = noTargets();

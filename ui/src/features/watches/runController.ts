@@ -7,7 +7,8 @@
 // watch's own, or the pair of the press or of the loop's start.
 
 import type { SyncDirArgs } from '../../lib/core';
-import { failureText, providerInfoOf } from '../../lib/providers';
+import { failureText } from '../../lib/failure';
+import { providerInfoOf } from '../../lib/providers';
 import type { FolderResult } from '../../lib/run';
 import type { Settings } from '../../lib/settings';
 import { createStore, type ReadStore } from '../../lib/store';

@@ -8,6 +8,7 @@
 
 import { useEffect, useRef, useState } from 'react';
 import { listenWatchScan, watchStatus, type StopListening } from '../../lib/core';
+import { failureText } from '../../lib/failure';
 import { checkIntegrity, createMarkStore } from '../../lib/integrity';
 import { createBatcher, type Batcher } from '../../lib/progressBatch';
 import { useStore } from '../../lib/store';
@@ -100,7 +101,7 @@ export function useWatchScans(inputs: ScanInputs) {
         }),
       (reason: unknown) =>
         settle(() => {
-          const error = typeof reason === 'string' ? reason : 'Could not read this watch';
+          const error = failureText(reason, 'Could not read this watch');
           dispatch({ type: 'failed', scanId, error });
         }),
     );

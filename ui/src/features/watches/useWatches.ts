@@ -16,7 +16,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { loadWatchDirs, saveWatchDirs } from '../../lib/core';
 import { readStored, removeStored, writeStored } from '../../lib/storage';
 import type { ProviderId } from '../../lib/types';
-import { failureText } from '../../lib/providers';
+import { failureText } from '../../lib/failure';
 import { absoluteFolderOf } from '../../lib/paths';
 import type { Settings } from '../../lib/settings';
 import { useStore } from '../../lib/store';
