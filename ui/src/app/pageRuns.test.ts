@@ -46,10 +46,12 @@ function page(live: boolean) {
         now: () => 1000,
         log: () => undefined,
       },
+      watchList: { load: () => new Promise(() => undefined), save: () => Promise.resolve(null) },
+      scans: { watchStatus: () => new Promise(() => undefined), listenWatchScan: () => new Promise(() => undefined), probe: () => new Promise(() => undefined) },
     },
     () => () => undefined,
   );
-  runs.attachWatches({ world: () => ({ settings: SETTINGS_DEFAULTS, reach }), watchRan: () => undefined });
+  runs.attachWatches(() => ({ settings: SETTINGS_DEFAULTS, reach }));
   const told: string[] = [];
   runs.announcer.said.subscribe(() => told.push(runs.announcer.said.get()?.text ?? ''));
   const cancelled: string[] = [];

@@ -50,12 +50,6 @@ export interface RunLinks {
   watchRan: (watchId: string, notCopied: number | null) => void;
 }
 
-/** Where the runs read the watches topic once it is there: what a run reads when it starts, and where a watch's run ends. */
-export interface WatchSide {
-  world: () => RunWorld;
-  watchRan: RunLinks['watchRan'];
-}
-
 /** What an automatic loop syncs and follows; a loop is replaced only when `key` or `list` changes. */
 export interface AutoPlan {
   key: string;
