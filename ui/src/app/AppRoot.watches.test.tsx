@@ -931,6 +931,21 @@ describe('sync runs', () => {
     expect(errors.mock.calls.filter((call) => String(call[0]).includes('same key'))).toEqual([]);
   });
 
+  it('shows a file the run refuses as not copied, with the reason the core gives, neither pending nor synced', async () => {
+    const reason = 'i/o error: unsafe file name';
+    const { c } = await mount({
+      watches: [w1],
+      answer: (cmd) =>
+        cmd === 'watch_status' ? Promise.resolve([{ ...entry('over.mov', 'refused'), dest_path: '', message: reason }, entry('x.mov', 'synced')]) : undefined,
+    });
+    openWatches();
+    await flush();
+    expect(fileStates(c)).toEqual(['over.mov:Not copied', 'x.mov:Synced']);
+    expect(c.querySelector('.cf-wv-files .cf-row[data-file="over.mov"] .cf-state-refused')?.getAttribute('title')).toBe(`Not copied: ${reason}`);
+    expect(itemStatus(c, 'w1').textContent).toBe(' Up to date · 2 files');
+    expect([...c.querySelectorAll('.cf-wv-files .cf-pane-meta .cf-wv-counts .cf-state')].map((s) => s.textContent)).toEqual(['1 synced', '1 not copied']);
+  });
+
   it('a run that failed after its watch was scanned is what its line and the dock say, until a newer scan', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => undefined);
     let removed = false;
