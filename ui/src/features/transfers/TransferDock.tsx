@@ -88,11 +88,16 @@ export function TransferDock(props: TransferDockProps) {
           ref={toggle}
           type="button"
           className="cf-dock-toggle"
-          title={props.expanded ? 'Collapse' : 'Expand queue'}
           aria-label={props.expanded ? 'Collapse' : 'Expand queue'}
+          aria-expanded={props.expanded}
           onClick={props.onToggle}
         >
-          {props.expanded ? <Icons.chevronDown size={16} /> : <Icons.chevronUp size={16} />}
+          {/* The title sits on an element of its own for each state: the shell drops a tooltip
+              at a press until the pointer meets another titled element, so the new state's
+              element is one, and its own title is shown at once, never the one before. */}
+          <span key={props.expanded ? 'collapse' : 'expand'} className="cf-dock-toggle-tip" title={props.expanded ? 'Collapse' : 'Expand queue'}>
+            {props.expanded ? <Icons.chevronDown size={16} /> : <Icons.chevronUp size={16} />}
+          </span>
         </button>
         <span className="cf-dock-status" title={summary.text}>
           <SummaryIcon size={14} /> {summary.text}
