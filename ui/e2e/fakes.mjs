@@ -229,12 +229,13 @@ export async function startFakes({ onedrive, dropbox = {}, failing = [], gone = 
       const file = content[1];
       if (failing.includes(file)) return res.writeHead(500, { 'content-type': 'text/plain' }).end('storage unavailable');
       if (removed.has(file)) return json(res, { error: { code: 'itemNotFound', message: 'The resource could not be found.' } }, 404);
-      return gated(file, () => sendRange(req, res, onedrive[file]));
+      const bytes = onedrive[file];
+      return gated(file, () => sendRange(req, res, bytes));
     }
     json(res, { error: { code: 'itemNotFound' } }, 404);
   };
 
-  /** Sends once the content of `path` is let through (`gate`). */
+  /** Sends once the content of `path` is let through (`gate`): the bytes as they were when asked, though the check removed them meanwhile. */
   const gated = (path, send) => {
     const gate = gates.get(path);
     if (!gate) return send();
@@ -288,7 +289,8 @@ export async function startFakes({ onedrive, dropbox = {}, failing = [], gone = 
     if (req.headers.authorization !== 'Bearer dropbox-access') return json(res, { error_summary: 'invalid_access_token/' }, 401);
     const { path } = JSON.parse(req.headers['dropbox-api-arg'] ?? '{}');
     if (!dropbox[path]) return json(res, { error_summary: 'path/not_found/', error: { '.tag': 'path' } }, 409);
-    return gated(path, () => sendRange(req, res, dropbox[path]));
+    const bytes = dropbox[path];
+    return gated(path, () => sendRange(req, res, bytes));
   };
   const dropboxToken = async (req, res) => {
     const form = new URLSearchParams(await readBody(req));
