@@ -78,6 +78,13 @@ async function underWayWhileListed(page, hold, what) {
 /** What the live region told, as one text (texts told in one task are one announcement). */
 const toldText = async (page) => (await said(page)).join('. ');
 
+/**
+ * Whether the live region told two refusals of one reason, then the run's end once: the
+ * refusals together, or one by one as the frames of their events fell.
+ */
+const toldRefusalsThenEnd = (told, reason, end) =>
+  [`2 files not copied: ${reason}. ${end}`, `clip.mov not copied: ${reason}. clip.mov not copied: ${reason}. ${end}`].includes(told);
+
 /** Opens the Dupes folder, makes an empty `dest` the local folder, and runs "Sync now" of the pair once, to its told end. */
 async function syncDupes(page, dest, first) {
   if (first) {
@@ -200,7 +207,8 @@ export const copyRunChecks = {
       eq(await xfer(page, 'clip.mov').locator('.cf-xfer-msg').allTextContents(), [sameDestination(dest), sameDestination(dest)], 'the later files\' rows');
       await shows(page, dockStatus, ' 2 failed', 'the dock at the end');
       eq(await page.locator('.cf-chip-bad').textContent(), '2 failed', 'the failed chip');
-      eq(await toldText(page), `2 files not copied: ${sameDestination(dest)}. Dupes: 1 copied · 2 failed: ${sameDestination(dest)}`, 'what the live region told');
+      const told = await toldText(page);
+      eq(toldRefusalsThenEnd(told, sameDestination(dest), `Dupes: 1 copied · 2 failed: ${sameDestination(dest)}`), true, `what the live region told: ${told}`);
       eq(filesBelow(dest), ['clip.mov'], 'one file on disk');
     },
   },
@@ -216,7 +224,10 @@ export const copyRunChecks = {
         await syncDupes(page, dest, run === 1);
         eq(filesBelow(dest), ['clip.mov'], `run ${run}: one file on disk, nothing archived`);
         eq(sameBytes(join(dest, 'clip.mov'), dupes.files[0].bytes), true, `run ${run}: clip.mov holds the first listed file`);
-        eq((await said(page)).join('. ').includes(`2 files not copied: ${sameDestination(dest)}`), true, `run ${run}: the later files told as not copied`);
+        const reason = sameDestination(dest);
+        const end = `Dupes: ${run === 1 ? '1 copied' : '1 skipped'} · 2 failed: ${reason}`;
+        const told = await toldText(page);
+        eq(toldRefusalsThenEnd(told, reason, end), true, `run ${run}: the later files told as not copied, then the end with the core's counts: ${told}`);
         await shows(page, dockStatus, ' 2 failed', `run ${run}: the dock shows each refusal once`);
         eq((await clipRows(page)).sort(), ['done', 'failed', 'failed'], `run ${run}: the rows of the three files, none added`);
       }
@@ -237,7 +248,8 @@ export const copyRunChecks = {
       await shows(page, dockStatus, ' 2 failed', 'the dock at the end');
       const sameDest = sameDestination(join(dest, 'Dupes'));
       eq((await clipRows(page)).sort(), ['done', 'failed', 'failed'], 'a row for each file of the path');
-      eq(await toldText(page), `2 files not copied: ${sameDest}. All transfers complete · 1 copied · 2 failed: ${sameDest}`, 'what the live region told');
+      const told = await toldText(page);
+      eq(toldRefusalsThenEnd(told, sameDest, `All transfers complete · 1 copied · 2 failed: ${sameDest}`), true, `what the live region told: ${told}`);
       eq(filesBelow(dest), ['Dupes/clip.mov'], 'one file on disk');
       eq(sameBytes(join(dest, 'Dupes', 'clip.mov'), dupes.files[0].bytes), true, 'clip.mov holds the first listed file');
     },
