@@ -13,9 +13,10 @@ DropboxBases DropboxBases::from(const platform::Endpoints& endpoints) {
 }
 
 DropboxClient DropboxClient::create(std::string access_token, DropboxBases bases,
+                                    http::ClientOptions http_options,
                                     provider::TokenRenewal renewal) {
   DropboxClient c;
-  c.http = http::HttpClient::create();
+  c.http = http::HttpClient::create(std::move(http_options));
   c.bearer = std::make_shared<provider::BearerToken>(std::move(access_token), std::move(renewal));
   c.bases = std::move(bases);
   return c;

@@ -41,9 +41,10 @@ struct DropboxClient {
   // Empty: nowhere but the one request sent again with it.
   std::function<Task<void>(std::string root_namespace_id)> keep_root;
 
-  // A client with a fresh HTTP client and no root namespace id; without a renewal a 401
-  // stands.
+  // A client with a fresh HTTP client of those settings and no root namespace id; without
+  // a renewal a 401 stands.
   static DropboxClient create(std::string access_token, DropboxBases bases,
+                              http::ClientOptions http_options = {},
                               provider::TokenRenewal renewal = {});
 };
 

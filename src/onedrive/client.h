@@ -32,6 +32,7 @@ struct OneDriveClient {
 
   // Without a renewal a 401 stands.
   static OneDriveClient create(std::string access_token, std::string graph_base,
+                               http::ClientOptions http_options = {},
                                provider::TokenRenewal renewal = {});
 };
 

@@ -24,8 +24,9 @@ std::optional<OAuthProvider> oauth_provider(state::AppState& state, provider::Pr
 
 dropbox::DropboxClient dropbox_client(const platform::AppHandle& app, std::string access_token,
                                       provider::TokenRenewal renewal) {
-  auto client = dropbox::DropboxClient::create(
-      std::move(access_token), dropbox::DropboxBases::from(app.endpoints), std::move(renewal));
+  auto client = dropbox::DropboxClient::create(std::move(access_token),
+                                               dropbox::DropboxBases::from(app.endpoints),
+                                               app.http, std::move(renewal));
   client.sleeper = app.sleeper;
   return client;
 }
@@ -33,7 +34,8 @@ dropbox::DropboxClient dropbox_client(const platform::AppHandle& app, std::strin
 onedrive::OneDriveClient onedrive_client(const platform::AppHandle& app, std::string access_token,
                                          provider::TokenRenewal renewal) {
   auto client = onedrive::OneDriveClient::create(
-      std::move(access_token), app.endpoints.get(platform::kGraphBase), std::move(renewal));
+      std::move(access_token), app.endpoints.get(platform::kGraphBase), app.http,
+      std::move(renewal));
   client.sleeper = app.sleeper;
   return client;
 }
@@ -41,7 +43,7 @@ onedrive::OneDriveClient onedrive_client(const platform::AppHandle& app, std::st
 Task<Result<provider::oauth::TokenResponse, provider::OAuthError>> request_token(
     const platform::AppHandle& app, const provider::oauth::SignInProvider& described,
     std::string form) {
-  auto http = http::HttpClient::create();
+  auto http = http::HttpClient::create(app.http);
   http::Request request;
   request.method = "POST";
   request.url = app.endpoints.get(described.token_endpoint);
