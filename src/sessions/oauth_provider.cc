@@ -25,17 +25,17 @@ std::optional<OAuthProvider> oauth_provider(state::AppState& state, provider::Pr
 dropbox::DropboxClient dropbox_client(const platform::AppHandle& app, std::string access_token,
                                       provider::TokenRenewal renewal) {
   auto client = dropbox::DropboxClient::create(std::move(access_token),
-                                               dropbox::DropboxBases::from(app.endpoints),
-                                               app.http, std::move(renewal));
+                                               dropbox::DropboxBases::from(app.endpoints), app.http,
+                                               std::move(renewal));
   client.sleeper = app.sleeper;
   return client;
 }
 
 onedrive::OneDriveClient onedrive_client(const platform::AppHandle& app, std::string access_token,
                                          provider::TokenRenewal renewal) {
-  auto client = onedrive::OneDriveClient::create(
-      std::move(access_token), app.endpoints.get(platform::kGraphBase), app.http,
-      std::move(renewal));
+  auto client = onedrive::OneDriveClient::create(std::move(access_token),
+                                                 app.endpoints.get(platform::kGraphBase), app.http,
+                                                 std::move(renewal));
   client.sleeper = app.sleeper;
   return client;
 }
