@@ -48,8 +48,10 @@ struct World {
 
   void sign_in() {
     const auto until = app.monotonic_clock() + std::chrono::hours(1);
-    run_task(seed(core.state().dropbox_session, "dbx-token", "1", until));
-    run_task(seed(core.state().onedrive_session, "graph-token", std::nullopt, until));
+    run_task(
+        seed(*core.state().sessions.of(provider::ProviderKind::Dropbox), "dbx-token", "1", until));
+    run_task(seed(*core.state().sessions.of(provider::ProviderKind::OneDrive), "graph-token",
+                  std::nullopt, until));
   }
 
   Answer list(const std::string& provider, const std::string& path, bool skip = false) {

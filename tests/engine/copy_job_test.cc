@@ -176,7 +176,7 @@ struct Fixture {
   std::uint64_t run(std::vector<CopyItem> items, CopyOptions options, fsys::path folder = {}) {
     auto drive_client = onedrive::OneDriveClient::create("token", server.origin());
     drive_client.sleeper = sleeper;
-    auto client = provider::ProviderClient(std::move(drive_client));
+    auto client = remote::ProviderClient(std::move(drive_client));
     return test::run(cancel->scope(run_copy_job(app, std::move(client), std::move(items),
                                                 std::move(options), cancel, shared, {}, {},
                                                 std::move(folder))))
@@ -552,7 +552,7 @@ TEST(CopyJob, FrameioJobsCopyTwoFilesAndEightRequestsAtOnce) {
   auto client = frameio::FrameioClient::from_link("https://f.io/share/abc", frameio.graphql_url());
   ASSERT_TRUE(client.has_value());
   EXPECT_EQ(
-      test::run(f.cancel->scope(run_copy_job(f.app, provider::ProviderClient(std::move(*client)),
+      test::run(f.cancel->scope(run_copy_job(f.app, remote::ProviderClient(std::move(*client)),
                                              items, options(8, 8, false), f.cancel, f.shared)))
           .failed,
       0u);
@@ -566,7 +566,7 @@ TEST(CopyJob, FrameioJobsCopyTwoFilesAndEightRequestsAtOnce) {
 
 TEST(CopyJob, LimitsFollowTheClientsProvider) {
   struct Case {
-    provider::ProviderClient client;
+    remote::ProviderClient client;
     std::size_t files, permits;
   };
   const std::vector<Case> cases = {
@@ -709,7 +709,7 @@ TEST(CopyJob, AnswersNamingOtherBytesOrAnotherFileSizeFailTheFile) {
     Fixture f;
     testing::FakeFrameio frameio;
     testing::RecordingSleeper sleeper;
-    provider::ProviderClient client;
+    remote::ProviderClient client;
     if (c.frameio) {
       frameio.download_url("asset", frameio.storage.origin() + "/s/asset");
       serve_ranges(frameio.storage, "/s/asset", content, c.header);
@@ -860,7 +860,7 @@ TEST(CopyJob, TwoJobsLandingOnOneDestinationTakeTurnsSoEveryDoneFileIsKept) {
     };
     auto copy = [&](const std::string& remote, const std::string& folder) {
       auto client =
-          provider::ProviderClient(onedrive::OneDriveClient::create("token", f.server.origin()));
+          remote::ProviderClient(onedrive::OneDriveClient::create("token", f.server.origin()));
       auto job =
           std::make_shared<CopyJobState>(f.app, std::move(client), options(1, 16, false),
                                          "1700000000", std::make_shared<JobCancel>(), 12, f.shared);
@@ -950,7 +950,7 @@ TEST(CopyJob, ARangeRefusedWith401IsSentOnceMoreWithARenewedTokenThatLaterRanges
       co_return success(std::string("new"));
     };
     auto client =
-        provider::ProviderClient(onedrive::OneDriveClient::create("old", f.server.origin()));
+        remote::ProviderClient(onedrive::OneDriveClient::create("old", f.server.origin()));
     const auto failed = test::run(f.cancel->scope(run_copy_job(
                                       f.app, std::move(client), {f.item("a.bin", 16)},
                                       options(1, 4, false), f.cancel, f.shared, {}, renew)))
