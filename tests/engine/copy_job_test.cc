@@ -1132,8 +1132,7 @@ TEST(CopyJob, AFileAnotherUserRenamesOverThePartialNameIsNeitherLandedNorDeleted
   for (const auto& c : cases) {
     Fixture f;
     fsys::create_directories(f.box / "out");
-    // The other user renames a file of their own over every partial name that appears; a
-    // range is answered once that has happened to its file.
+    // The other user renames a file of their own over every partial name that appears.
     std::mutex mutex;
     std::condition_variable changed;
     std::map<fsys::path, std::string> planted;  // partial path -> the racer's bytes there
@@ -1158,12 +1157,18 @@ TEST(CopyJob, AFileAnotherUserRenamesOverThePartialNameIsNeitherLandedNorDeleted
       const std::string name = "a" + std::to_string(trial) + ".bin";
       const fsys::path dest = f.box / "out" / name;
       if (c.archive) f.box.write("out/" + name, "old");
+      // Held until every partial name of the file there, the copy's own among them, holds the
+      // racer's file (a name replaced as it was made is left for the next).
       f.drive.add(name, c.served, [&](std::uint64_t) {
         std::unique_lock lock(mutex);
         changed.wait_for(lock, std::chrono::seconds(30), [&] {
-          return std::any_of(planted.begin(), planted.end(), [&](const auto& p) {
-            return p.first.filename().string().starts_with(name + ".");
-          });
+          int seen = 0;
+          for (const auto& e : fsys::directory_iterator(f.box / "out")) {
+            if (!e.path().filename().string().starts_with(name + ".")) continue;
+            if (planted.count(e.path()) == 0) return false;
+            ++seen;
+          }
+          return seen > 0;
         });
       });
       const auto told = f.payloads().size();
