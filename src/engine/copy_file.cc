@@ -232,6 +232,11 @@ struct PartialPlan {
   std::string date;
 };
 
+ProviderError not_chosen_to_be_replaced(const fsys::path& dest) {
+  return ProviderError::io("destination already exists and was not chosen to be replaced: " +
+                           utf8_lossy(dest.native()));
+}
+
 // Opens the file's gate once its partial file exists at full size, and drops it on any
 // other way out, so that no range is ever sent for a file that has none.
 class GateOpener {
@@ -266,6 +271,8 @@ Result<Prepared, ProviderError> make_partial(const PartialPlan& plan) {
     return fail(
         ProviderError::io("destination is not a regular file: " + utf8_lossy(plan.to.native())));
   }
+  // A file the user was not asked about stays as it is, and nothing is fetched for it.
+  if (found && !plan.replace) return fail(not_chosen_to_be_replaced(plan.to));
   // A template that cannot name the archive of the file there fails now, not after the
   // whole download.
   if (found && plan.archive) {
@@ -332,6 +339,11 @@ Landed land_now(Landing& landing) {
     const fs::File& folder = *landing.folder;
     const fsys::path name = landing.to.filename();
     const bool taken = fs::status(folder, name).has_value();
+    // A file that appeared since the copy started is the user's unless they chose to replace.
+    if (taken && !landing.replace) {
+      outcome.failure = not_chosen_to_be_replaced(landing.to);
+      return;
+    }
     std::optional<ArchivedFile> archived;
     if (landing.archive && taken) {
       auto moved = archive_existing_now(folder, landing.to, landing.tpl, landing.date);

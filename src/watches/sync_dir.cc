@@ -95,8 +95,8 @@ Task<Result<SyncSummary, std::string>> sync_dir(const platform::AppHandle& app,
       return;
     }
     engine::CopyItem item = item_of(listed_at[k]);
-    // A file the comparison found different replaces the local one; a new one is to
-    // replace nothing.
+    // Only a file the comparison found different replaces the local one; a new one that
+    // meets a file there by the time it lands is refused.
     item.replace = file == FileState::Changed;
     if (compared[k].local) {
       refused.emplace_back();

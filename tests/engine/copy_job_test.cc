@@ -968,6 +968,56 @@ TEST(CopyJob, ARangeRefusedWith401IsSentOnceMoreWithARenewedTokenThatLaterRanges
   }
 }
 
+TEST(CopyJob, AFileAtTheDestinationIsReplacedOnlyWhereTheUserChoseTo) {
+  struct Case {
+    std::string what;
+    bool replace;
+    bool archive;
+    bool at_start;  // the user's file is there when the copy starts; else it appears meanwhile
+    bool refused;   // the copy fails with the refusal, and the user's file stays as it was
+  };
+  const std::vector<Case> cases = {
+      {"there at the start, not chosen", false, false, true, true},
+      {"there at the start, not chosen, archive set", false, true, true, true},
+      {"there at the start, chosen", true, false, true, false},
+      {"there at the start, chosen to be archived", true, true, true, false},
+      {"written meanwhile, not chosen", false, false, false, true},
+      {"written meanwhile, not chosen, archive set", false, true, false, true},
+      {"written meanwhile, chosen", true, false, false, false},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    fsys::create_directories(f.box / "out");
+    const fsys::path dest = f.box / "out/a.bin";
+    if (c.at_start) f.box.write("out/a.bin", "user's work");
+    // Another program writes the file while its first range is asked for.
+    f.drive.add("a.bin", "new bytes", [&](std::uint64_t) {
+      if (!c.at_start) f.box.write("out/a.bin", "user's work");
+    });
+    auto item = f.item("a.bin", 9, std::nullopt, c.archive);
+    item.replace = c.replace;
+    const auto failed = f.run({item}, options(1, 16, false));
+    EXPECT_EQ(failed, c.refused ? 1u : 0u) << c.what;
+    if (c.refused) {
+      EXPECT_EQ(
+          f.payloads().back(),
+          event("/a.bin", 0, 9, "error", "idle",
+                "\"i/o error: destination already exists and was not chosen to be replaced: " +
+                    dest.string() + "\""))
+          << c.what;
+      EXPECT_EQ(Sandbox::read(dest), "user's work") << c.what;
+      EXPECT_FALSE(fsys::exists(f.box / "out/_Archive")) << c.what;
+      EXPECT_EQ(f.server.request_count(), c.at_start ? 0u : 1u) << c.what;
+    } else {
+      EXPECT_EQ(Sandbox::read(dest), "new bytes") << c.what;
+      if (c.archive) {
+        EXPECT_EQ(Sandbox::read(f.box / "out/_Archive/a_1700000000"), "user's work") << c.what;
+      }
+    }
+    EXPECT_TRUE(f.leftover_partials().empty()) << c.what;
+  }
+}
+
 TEST(CopyJob, DefaultTemplateKeepsBothOldVersionsOfOneName) {
   Fixture f;
   f.drive.add("clip.mov", "new mov");

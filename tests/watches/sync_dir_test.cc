@@ -190,6 +190,35 @@ TEST_F(SyncDirTest, new_and_changed_files_are_copied_and_equal_ones_skipped) {
       << "a second run finds everything in sync";
 }
 
+TEST_F(SyncDirTest,
+       a_changed_file_is_replaced_and_a_new_one_never_replaces_a_file_written_meanwhile) {
+  sign_in();
+  sandbox.write("dest/changed.txt", "old!");
+  remote({{"/W/changed.txt", "new!"}, {"/W/new.txt", "fresh"}});
+  // Another program writes new.txt into the folder while its download is under way.
+  server.handle(
+      "POST", "/content/2/files/download",
+      [this](const httplib::Request& req, httplib::Response& res) {
+        const auto path =
+            Json::parse(req.get_header_value("Dropbox-API-Arg"))["path"].get<std::string>();
+        if (path == "/W/new.txt") sandbox.write("dest/new.txt", "user's work");
+        const std::string& content = remote_files.at(path);
+        res.status = 206;
+        res.set_header("Content-Range", "bytes 0-" + std::to_string(content.size() - 1) + "/" +
+                                            std::to_string(content.size()));
+        res.set_content(content, "application/octet-stream");
+      });
+  auto call_args = args("/W");
+  call_args["options"]["chunk_size"] = 16;
+  EXPECT_EQ(summary(call_args), R"({"total":2,"to_copy":2,"copied":1,"skipped":0,"failed":1})");
+  EXPECT_EQ(testing::Sandbox::read(dest / "changed.txt"), "new!");
+  EXPECT_EQ(testing::Sandbox::read(dest / "new.txt"), "user's work");
+  EXPECT_EQ(errors(), std::vector<std::string>{
+                          "i/o error: destination already exists and was not chosen to be "
+                          "replaced: " +
+                          (dest / "new.txt").string()});
+}
+
 TEST_F(SyncDirTest, a_run_drops_the_cached_hashes_of_files_gone_from_its_folder) {
   sign_in();
   sandbox.write("dest/a.txt", "aaa");
