@@ -7,6 +7,7 @@
 #include "commands/provider_commands.h"
 #include "support/fake_server.h"
 #include "support/recording.h"
+#include "support/test_runtime.h"
 
 namespace quarlane::commands {
 namespace {

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "base/utf8.h"
-#include "engine/shared_runtime.h"
 #include "support/recording.h"
 #include "support/sandbox.h"
+#include "support/test_runtime.h"
 
 namespace quarlane::engine {
 namespace {
@@ -379,10 +379,10 @@ void sweep(
   for (const auto& item : items) dests.push_back(item.dest_path);
   const JobFolders folders = open_job_folders(dests, chosen, false);
   if (probe) {
-    test::run(
+    testing::run_task(
         sweep_stale_partials(folders, files, std::move(clock), std::move(stop), std::move(probe)));
   } else {
-    test::run(sweep_stale_partials(folders, files, std::move(clock), std::move(stop)));
+    testing::run_task(sweep_stale_partials(folders, files, std::move(clock), std::move(stop)));
   }
 }
 

@@ -16,6 +16,7 @@
 #include "support/gate.h"
 #include "support/recording.h"
 #include "support/sandbox.h"
+#include "support/test_runtime.h"
 
 namespace quarlane::sessions {
 namespace {

@@ -15,6 +15,7 @@
 #include "runtime/bounded.h"
 #include "support/recording.h"
 #include "support/sandbox.h"
+#include "support/test_runtime.h"
 #include "support/tls_server.h"
 
 namespace quarlane::remote {

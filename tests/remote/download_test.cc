@@ -15,6 +15,7 @@
 #include "support/fake_server.h"
 #include "support/gate.h"
 #include "support/recording.h"
+#include "support/test_runtime.h"
 
 namespace quarlane::remote {
 namespace {

@@ -9,6 +9,7 @@
 #include "remote/operations.h"
 #include "support/fake_server.h"
 #include "support/recording.h"
+#include "support/test_runtime.h"
 
 namespace quarlane::remote {
 namespace {
