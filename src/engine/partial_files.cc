@@ -105,9 +105,10 @@ Result<fsys::path, ProviderError> archive_candidate(const fsys::path& folder, st
       const std::string file = candidate.filename().native();
       const std::size_t dot = file.rfind('.');
       const bool has_ext = dot != std::string::npos && dot != 0;
-      const std::string base = has_ext ? file.substr(0, dot) : file;
-      const std::string tail = has_ext ? file.substr(dot) : std::string();
-      candidate.replace_filename(base + "_" + std::to_string(n) + tail);
+      std::string numbered = has_ext ? file.substr(0, dot) : file;
+      numbered.append("_").append(std::to_string(n));
+      if (has_ext) numbered.append(file, dot);
+      candidate.replace_filename(numbered);
     }
     const std::size_t longest = longest_piece(candidate, folder);
     if (longest <= kMaxNameBytes) return candidate;
