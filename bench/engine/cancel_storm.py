@@ -102,7 +102,8 @@ for cycle in range(CYCLES):
     copy_dest = os.path.join(work, f"c{cycle % 4}")
     sync_dest = os.path.join(work, f"s{cycle % 4}")
     items = [{"remote_path": "/W/" + n, "id": None, "size": len(b), "content_hash": None,
-              "dest_path": os.path.join(copy_dest, n), "archive": True} for n, b in FILES.items()]
+              "dest_path": os.path.join(copy_dest, n), "archive": True, "replace": True}
+             for n, b in FILES.items()]
     copy = send("start_copy", {"provider": "onedrive", "items": items, "options": options})
     sync = send("sync_dir", {"provider": "onedrive", "remotePath": "/W", "dest": sync_dest, "subfolders": False,
                              "archive": True, "skipMetadata": True, "options": options})

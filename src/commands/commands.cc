@@ -129,17 +129,19 @@ Task<CommandResult> start_copy(CommandContext ctx, CommandArgs& args) {
 
 Task<CommandResult> sync_dir(CommandContext ctx, CommandArgs& args) {
   std::string remote_path, dest;
+  std::optional<std::string> chosen_folder;
   bool subfolders = false, archive = false, skip_metadata = false;
   engine::CopyOptions options;
   ProviderKind provider{};
   if (!args.read("remotePath", remote_path) || !args.read("dest", dest) ||
       !args.read("subfolders", subfolders) || !args.read("archive", archive) ||
       !args.read("skipMetadata", skip_metadata) || !args.read("options", options) ||
-      !args.read("provider", provider)) {
+      !args.read("provider", provider) || !args.read_optional("chosenFolder", chosen_folder)) {
     co_return fail(args.error());
   }
   watches::SyncRequest request{std::move(remote_path), std::move(dest),    subfolders, archive,
                                skip_metadata,          std::move(options), provider};
+  if (chosen_folder) request.chosen_folder = std::move(*chosen_folder);
   auto summary = co_await watches::sync_dir(ctx.app, ctx.state, std::move(request), ctx.job_cancel);
   if (!summary) co_return fail(std::move(summary.error()));
   co_return success(to_json_text(to_json(*summary)));

@@ -227,9 +227,15 @@ struct PartialPlan {
   std::shared_ptr<fs::File> file;  // receives the open partial file
   std::shared_ptr<http::StartGate> gate;
   bool archive = false;
+  bool replace = false;
   std::string tpl;
   std::string date;
 };
+
+ProviderError not_chosen_to_be_replaced(const fsys::path& dest) {
+  return ProviderError::io("destination already exists and was not chosen to be replaced: " +
+                           utf8_lossy(dest.native()));
+}
 
 // Opens the file's gate once its partial file exists at full size, and drops it on any
 // other way out, so that no range is ever sent for a file that has none.
@@ -265,6 +271,8 @@ Result<Prepared, ProviderError> make_partial(const PartialPlan& plan) {
     return fail(
         ProviderError::io("destination is not a regular file: " + utf8_lossy(plan.to.native())));
   }
+  // A file the user was not asked about stays as it is, and nothing is fetched for it.
+  if (found && !plan.replace) return fail(not_chosen_to_be_replaced(plan.to));
   // A template that cannot name the archive of the file there fails now, not after the
   // whole download.
   if (found && plan.archive) {
@@ -272,7 +280,7 @@ Result<Prepared, ProviderError> make_partial(const PartialPlan& plan) {
       return fail(named.error());
     }
   }
-  Result<fs::FileIdentity, std::error_code> identity = plan.place.chosen->identity;
+  Result<fs::FileIdentity, std::error_code> identity = plan.place.chosen->identity();
   if (!plan.place.below.empty()) identity = fs::identity(folder);
   if (!identity) return fail(io_error(identity.error()));
   auto created = create_partial(plan.partials, held, plan.to);
@@ -287,11 +295,13 @@ Result<Prepared, ProviderError> make_partial(const PartialPlan& plan) {
 // range, then the archive and the rename, unless the job is cancelled first.
 struct Landing {
   fsys::path partial;
+  std::shared_ptr<const fs::File> written;  // the partial file this copy wrote, open
   fsys::path to;
   Place place;
   HeldFolder folder;          // the destination's folder, where the partial file is
   fs::FileIdentity identity;  // of that folder
   bool archive = false;
+  bool replace = false;
   std::string tpl;
   std::string date;
   std::shared_ptr<JobCancel> cancel;
@@ -321,16 +331,21 @@ Landed land_now(Landing& landing) {
   outcome.ran = landing.cancel->land([&] {
     // A folder moved away or swapped meanwhile takes nothing: the file lands only where the
     // user's path leads.
-    if (!still_in_place(landing.place, landing.identity)) {
-      outcome.failure =
-          ProviderError::io("destination folder was moved or replaced during the copy: " +
-                            utf8_lossy(landing.to.parent_path().native()));
+    if (auto placed = still_in_place(landing.place, landing.identity, landing.to.parent_path());
+        !placed) {
+      outcome.failure = std::move(placed).error();
       return;
     }
     const fs::File& folder = *landing.folder;
     const fsys::path name = landing.to.filename();
+    const bool taken = fs::status(folder, name).has_value();
+    // A file that appeared since the copy started is the user's unless they chose to replace.
+    if (taken && !landing.replace) {
+      outcome.failure = not_chosen_to_be_replaced(landing.to);
+      return;
+    }
     std::optional<ArchivedFile> archived;
-    if (landing.archive && fs::status(folder, name)) {
+    if (landing.archive && taken) {
       auto moved = archive_existing_now(folder, landing.to, landing.tpl, landing.date);
       if (!moved) {
         outcome.failure = moved.error();
@@ -338,10 +353,20 @@ Landed land_now(Landing& landing) {
       }
       archived = std::move(*moved);
     }
+    // The archived file goes back, so the destination stays as it was.
+    auto put_back = [&] {
+      if (archived) (void)fs::rename_no_replace(archived->folder, archived->name, folder, name);
+    };
+    // The rename moves a name: it must still lead to the file this copy wrote and checked.
+    // Another user of the folder may have renamed a file of theirs over it; that one stays.
+    if (!landing.written || !names_own_file(landing.folder, landing.partial, *landing.written)) {
+      put_back();
+      outcome.failure = ProviderError::io("partial file was replaced during the copy");
+      return;
+    }
     if (landing.observe) landing.observe(LandingStage::renaming);
     if (const auto ec = fs::rename(folder, landing.partial.filename(), folder, name)) {
-      // The archived file goes back, so the destination stays as it was.
-      if (archived) (void)fs::rename_no_replace(archived->folder, archived->name, folder, name);
+      put_back();
       outcome.failure = io_error(ec);
     }
   });
@@ -376,6 +401,7 @@ class FileCopy {
                                     .file = file_,
                                     .gate = fetches_->gate,
                                     .archive = item_.archive,
+                                    .replace = item_.replace,
                                     .tpl = job_->options.archive_tpl,
                                     .date = job_->date}] { return make_partial(plan); };
     auto made = [preparation](runtime::Blocking<Result<Prepared, ProviderError>> outcome) {
@@ -494,11 +520,13 @@ class FileCopy {
     }
     const bool writes_held = held_.has_value();
     Landing landing{.partial = partial_,
+                    .written = guard_->file(),
                     .to = dest_,
                     .place = place_,
                     .folder = folder_,
                     .identity = folder_identity_,
                     .archive = item_.archive,
+                    .replace = item_.replace,
                     .tpl = job_->options.archive_tpl,
                     .date = job_->date,
                     .cancel = job_->cancel,

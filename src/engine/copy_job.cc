@@ -56,7 +56,9 @@ Task<std::vector<PlacedItem>> place_items(const platform::AppHandle& app, const 
                                        utf8_lossy(items[i].dest_path)),
            failed);
   }
-  co_await sweep_stale_partials(folders, *shared.partials, app.wall_clock);
+  // A cancel stops the sweep, however large its folders.
+  co_await sweep_stale_partials(folders, *shared.partials, app.wall_clock,
+                                [&cancel] { return cancel.requested(); });
   co_return placed;
 }
 

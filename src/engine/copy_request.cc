@@ -3,14 +3,19 @@
 namespace quarlane::engine {
 
 bool decode(const Json& value, CopyItem& out, DecodeError& error) {
-  RecordReader r(value, "CopyItem",
-                 {"remote_path", "id", "size", "content_hash", "dest_path", "archive"});
+  // The array form may leave the optional "replace" off.
+  Json storage;
+  RecordReader r(pad_array_form(value, 6, 7, storage), "CopyItem",
+                 {"remote_path", "id", "size", "content_hash", "dest_path", "archive", "replace"});
+  std::optional<bool> replace;
   r.required("remote_path", out.remote_path)
       .optional("id", out.id)
       .required("size", out.size)
       .optional("content_hash", out.content_hash)
       .required("dest_path", out.dest_path)
-      .required("archive", out.archive);
+      .required("archive", out.archive)
+      .optional("replace", replace);
+  out.replace = replace.value_or(false);
   return r.finish(error);
 }
 

@@ -19,6 +19,9 @@ struct CopyItem {
   std::optional<std::string> content_hash;
   std::string dest_path;
   bool archive = false;
+  // The user chose to replace (or archive) what is at dest_path: a file there is replaced
+  // only then, and else the copy is refused.
+  bool replace = false;
   bool operator==(const CopyItem&) const = default;
 };
 

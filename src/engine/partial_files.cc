@@ -105,9 +105,10 @@ Result<fsys::path, ProviderError> archive_candidate(const fsys::path& folder, st
       const std::string file = candidate.filename().native();
       const std::size_t dot = file.rfind('.');
       const bool has_ext = dot != std::string::npos && dot != 0;
-      const std::string base = has_ext ? file.substr(0, dot) : file;
-      const std::string tail = has_ext ? file.substr(dot) : std::string();
-      candidate.replace_filename(base + "_" + std::to_string(n) + tail);
+      std::string numbered = has_ext ? file.substr(0, dot) : file;
+      numbered.append("_").append(std::to_string(n));
+      if (has_ext) numbered.append(file, dot);
+      candidate.replace_filename(numbered);
     }
     const std::size_t longest = longest_piece(candidate, folder);
     if (longest <= kMaxNameBytes) return candidate;
@@ -178,29 +179,39 @@ void PartialFiles::let_go(const fsys::path& path) {
 }
 
 PartialFileGuard PartialFileGuard::create(std::shared_ptr<PartialFiles> files, fsys::path partial,
-                                          fs::File lock, HeldFolder folder) {
+                                          fs::File file, HeldFolder folder) {
   files->hold(partial);
-  return PartialFileGuard(std::move(files), std::move(partial), std::move(lock), std::move(folder));
+  std::shared_ptr<const fs::File> held;
+  if (file.is_open()) held = std::make_shared<const fs::File>(std::move(file));
+  return PartialFileGuard(std::move(files), std::move(partial), std::move(held), std::move(folder));
 }
 
 PartialFileGuard::PartialFileGuard(PartialFileGuard&& other) noexcept
     : files_(std::move(other.files_)),
       path_(std::exchange(other.path_, {})),
-      lock_(std::move(other.lock_)),
+      file_(std::move(other.file_)),
       folder_(std::move(other.folder_)) {}
+
+bool names_own_file(const HeldFolder& folder, const fsys::path& name, const fs::File& file) {
+  return folder ? fs::names_file(*folder, name.filename(), file) : fs::names_file(name, file);
+}
 
 PartialFileGuard::~PartialFileGuard() {
   if (path_.empty()) return;
-  (void)(folder_ ? fs::remove_file(*folder_, path_.filename()) : fs::remove_file(path_));
+  // Between the look and the deletion, another user of the folder could rename a file over
+  // the name; no call deletes a name only if it leads to a given file.
+  if (file_ && names_own_file(folder_, path_, *file_)) {
+    (void)(folder_ ? fs::remove_file(*folder_, path_.filename()) : fs::remove_file(path_));
+  }
   files_->let_go(path_);
-  // lock_ closes after this body: the file is gone before its lock is released.
+  // file_ closes after this body: the file is gone before its lock is released.
 }
 
 void PartialFileGuard::disarm() {
   if (path_.empty()) return;
   files_->let_go(path_);
   path_.clear();
-  lock_.close();
+  file_.reset();
   folder_.reset();
 }
 
@@ -232,17 +243,14 @@ Result<PartialFile, std::error_code> create_partial(const std::shared_ptr<Partia
       continue;
     }
     if (lock == fs::LockOutcome::locked && !fs::names_file(*folder, name, *file)) continue;
-    // The guard keeps the lock past the writes, through the verification and the rename.
-    fs::File holder;
-    if (lock == fs::LockOutcome::locked) {
-      auto dup = fs::duplicate(*file);
-      if (!dup) {
-        (void)fs::remove_file(*folder, name);
-        return fail(dup.error());
-      }
-      holder = std::move(*dup);
+    // The guard keeps the file open (and so locked) past the writes, through the verification
+    // and the rename.
+    auto holder = fs::duplicate(*file);
+    if (!holder) {
+      (void)fs::remove_file(*folder, name);
+      return fail(holder.error());
     }
-    auto guard = PartialFileGuard::create(files, path, std::move(holder), std::move(folder));
+    auto guard = PartialFileGuard::create(files, path, std::move(*holder), std::move(folder));
     return PartialFile{std::move(path), std::move(*file), std::move(guard)};
   }
   return fail(taken);
@@ -288,6 +296,10 @@ Result<ArchivedFile, ProviderError> archive_existing_now(const fs::File& folder,
             ProviderError::io("archive folder leaves the destination's folder through a link: " +
                               utf8_lossy((parts.folder / error.where).native())));
       }
+      if (error.code == std::error_code(fs::kWayChanged, fs::file_category())) {
+        return fail(ProviderError::io("archive folder was moved or replaced during the copy: " +
+                                      utf8_lossy((parts.folder / error.where).native())));
+      }
       return fail(ProviderError::io(error.code.message()));
     }
     const std::error_code ec =
@@ -320,7 +332,8 @@ bool is_partial_name(std::string_view name) {
 }
 
 Task<void> sweep_stale_partials(const JobFolders& folders, const PartialFiles& files,
-                                runtime::WallClock clock, PartialLockProbe probe) {
+                                runtime::WallClock clock, std::function<bool()> stop,
+                                PartialLockProbe probe) {
   std::vector<const Place*> places;
   std::set<std::pair<const ChosenFolder*, fsys::path>> seen;
   for (const auto& place : folders.places) {
@@ -329,27 +342,33 @@ Task<void> sweep_stale_partials(const JobFolders& folders, const PartialFiles& f
     }
   }
   for (const Place* place : places) {
-    auto sweep_one = [place, &files, &clock, &probe] {
+    if (stop()) co_return;
+    auto sweep_one = [place, &files, &clock, &stop, &probe] {
       auto reached = reach_folder(*place, false);
       if (!reached) return;
       const fs::File& folder = **reached;
-      auto entries = fs::read_folder(folder);
-      if (!entries) return;
+      auto names = fs::FolderNames::open(folder);
+      if (!names) return;
       const auto now = clock();
-      for (const auto& entry : *entries) {
-        if (!is_partial_name(entry.name) || files.in_use(entry.name)) continue;
+      for (;;) {
+        if (stop()) return;
+        auto next = names->next();
+        if (!next || !*next) return;
+        const std::string_view name = **next;
+        if (!is_partial_name(name) || files.in_use(name)) continue;
+        const auto found = fs::status(folder, name);
+        if (!found) continue;
         const auto modified = std::chrono::system_clock::time_point(
             std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                std::chrono::seconds(entry.status.modified_seconds) +
-                std::chrono::nanoseconds(entry.status.modified_nanoseconds)));
+                std::chrono::seconds(found->modified_seconds) +
+                std::chrono::nanoseconds(found->modified_nanoseconds)));
         // Held until the deletion, so no job can take up this file meanwhile.
-        const fs::LockedFile lock = probe(folder, entry.name);
+        const fs::LockedFile lock = probe(folder, name);
         if (!partial_is_removable(lock.outcome, now - modified)) continue;
         // The lock was taken on what the name held a moment ago; delete only that file.
-        if (lock.outcome == fs::LockOutcome::locked &&
-            !fs::names_file(folder, entry.name, lock.file))
+        if (lock.outcome == fs::LockOutcome::locked && !fs::names_file(folder, name, lock.file))
           continue;
-        (void)fs::remove_file(folder, entry.name);
+        (void)fs::remove_file(folder, name);
       }
     };
     // The sweep ignores every failure.

@@ -62,15 +62,17 @@ class PartialFiles {
 // last step both work through it.
 using HeldFolder = std::shared_ptr<const fs::File>;
 
-// Deletes its partial file when dropped while armed, then lets go of `lock` (a descriptor
-// holding the file's write lock, if any), so the file is never unlocked while it exists.
-// Given the folder the file was created in, it deletes the name there, wherever that
-// folder's path leads by then. While armed, the path counts as in use by this process.
-// Disarming releases the lock.
+// Deletes its partial file when dropped while armed, then lets go of `file` (a descriptor of
+// the partial file, holding its write lock where there are locks), so the file is never
+// unlocked while it exists. It deletes the name only while the name still leads to that
+// file: a file someone else renamed over it is left alone (a guard given no file deletes
+// nothing). Given the folder the file was created in, it works there, wherever that folder's
+// path leads by then. While armed, the path counts as in use by this process. Disarming
+// releases the lock, once every holder of `file()` has let go.
 class PartialFileGuard {
  public:
   static PartialFileGuard create(std::shared_ptr<PartialFiles> files, std::filesystem::path partial,
-                                 fs::File lock = {}, HeldFolder folder = {});
+                                 fs::File file = {}, HeldFolder folder = {});
   PartialFileGuard() = default;  // holds nothing
   PartialFileGuard(PartialFileGuard&& other) noexcept;
   PartialFileGuard& operator=(PartialFileGuard&&) = delete;
@@ -79,19 +81,26 @@ class PartialFileGuard {
 
   void disarm();
   bool armed() const { return !path_.empty(); }
+  // The partial file, open, whatever its name leads to by now.
+  const std::shared_ptr<const fs::File>& file() const { return file_; }
 
  private:
   PartialFileGuard(std::shared_ptr<PartialFiles> files, std::filesystem::path partial,
-                   fs::File lock, HeldFolder folder)
+                   std::shared_ptr<const fs::File> file, HeldFolder folder)
       : files_(std::move(files)),
         path_(std::move(partial)),
-        lock_(std::move(lock)),
+        file_(std::move(file)),
         folder_(std::move(folder)) {}
   std::shared_ptr<PartialFiles> files_;
   std::filesystem::path path_;
-  fs::File lock_;
+  std::shared_ptr<const fs::File> file_;
   HeldFolder folder_;
 };
+
+// Whether `name` in the open `folder` (or the path `name`, with no folder) still leads to
+// `file`: the same device and inode.
+bool names_own_file(const HeldFolder& folder, const std::filesystem::path& name,
+                    const fs::File& file);
 
 // A partial file this copy created and owns: open for writing, deleted by its guard.
 struct PartialFile {
@@ -101,10 +110,10 @@ struct PartialFile {
 };
 
 // Creates the partial file of `dest` under the first free partial path and takes its write
-// lock (none where the file system has no locks). An existing name is never opened: a link
-// is not followed and another run's file is not shared. The file is made, and later
-// deleted, through `folder`, the destination's folder held open, so a folder swapped for a
-// link meanwhile leaves nothing behind.
+// lock (none where the file system has no locks); its guard holds a descriptor of it. An existing
+// name is never opened: a link is not followed and another run's file is not shared. The file is
+// made, and later deleted, through `folder`, the destination's folder held open, so a folder
+// swapped for a link meanwhile leaves nothing behind.
 Result<PartialFile, std::error_code> create_partial(const std::shared_ptr<PartialFiles>& files,
                                                     HeldFolder folder,
                                                     const std::filesystem::path& dest);

@@ -1,15 +1,17 @@
 // The operating system's file calls that the standard library lacks: one open-file type
 // (`File`, closed when it goes), positional reads and writes, files created, matched,
-// renamed and removed through their folder held open, folders reached below a held folder
-// without leaving it, a rename that never replaces, a delete that never removes a folder,
-// whole-file write locks, and folder listings with each entry's status. Errors come back as
-// std::error_code.
+// renamed and removed through their folder held open, folders and files reached below a held
+// folder without leaving it and without following a link, a rename that never replaces, a
+// delete that never removes a folder, whole-file write locks, and folder listings, whole with
+// each entry's status or one name at a time. Errors come back as std::error_code.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -60,16 +62,24 @@ struct BeneathError {
 };
 
 // The folder `below` (names relative to `root`; empty: `root` itself) reached from the open
-// folder `root` without leaving it: a link is followed only where it stays beneath `root`
-// (openat2's RESOLVE_BENEATH); a link out of it, an absolute link and a magic link fail with
-// kThroughLink and name the link. With `create`, missing folders are made on the way, each
-// in the one before it. Where the kernel has no openat2, no link is followed at all
-// (open_folder_stepwise). A ".." or a leading "/" in `below` is refused as invalid_argument.
+// folder `root` without leaving it and without following any link (openat2's RESOLVE_BENEATH
+// and RESOLVE_NO_SYMLINKS): a link anywhere on the way fails with kThroughLink and names the
+// link, looked for again one name at a time; where none is found by then, or where the kernel
+// saw the lookup cross out of `root`, the way changed meanwhile: kWayChanged, naming the way.
+// With `create`, missing folders are made on the way, each in the one before it. Where the
+// kernel has no openat2, the way is taken one name at a time (open_folder_stepwise). A ".." or
+// a leading "/" in `below` is refused as invalid_argument.
 Result<File, BeneathError> open_folder_beneath(const File& root, const std::filesystem::path& below,
                                                bool create);
 // The same one name at a time, links never followed: the way where openat2 is missing.
 Result<File, BeneathError> open_folder_stepwise(const File& root,
                                                 const std::filesystem::path& below, bool create);
+// The regular file `below` (at least a name) opened for reading from `root` as
+// open_folder_beneath reaches a folder, a link at its own name included; anything but a
+// regular file is refused as open_for_reading refuses it. open_file_stepwise: the same one
+// name at a time.
+Result<File, BeneathError> open_file_beneath(const File& root, const std::filesystem::path& below);
+Result<File, BeneathError> open_file_stepwise(const File& root, const std::filesystem::path& below);
 
 // What a file is, whatever path reached it (a link, a bind mount): its device and inode.
 struct FileIdentity {
@@ -112,6 +122,27 @@ Result<FileStatus, std::error_code> status(const File& folder, const std::filesy
 struct FolderEntry {
   std::string name;
   FileStatus status;
+};
+
+// The names of a folder held open, read as the system hands them out ("." and ".." left
+// out), a buffer at a time: memory does not grow with the folder.
+class FolderNames {
+ public:
+  static Result<FolderNames, std::error_code> open(const File& folder);
+  FolderNames(FolderNames&& other) noexcept;
+  FolderNames& operator=(FolderNames&&) = delete;
+  FolderNames(const FolderNames&) = delete;
+  ~FolderNames();
+
+  // The next name, valid until the next call; none at the end.
+  Result<std::optional<std::string_view>, std::error_code> next();
+  // The folder being read, for looking at a name in it.
+  int fd() const;
+
+ private:
+  struct Stream;  // the system's folder stream, closed with it
+  explicit FolderNames(std::unique_ptr<Stream> stream);
+  std::unique_ptr<Stream> stream_;
 };
 
 // The entries of the folder at `path` in the order the system gives them, "." and ".."
@@ -165,11 +196,12 @@ Result<File, std::error_code> duplicate(const File& file);
 bool names_file(const std::filesystem::path& path, const File& file);
 
 // The messages of "write zero" (a write that accepted no byte at all), "not a regular
-// file" (a FIFO, a device or a socket where a file was to be read) and "a link leads out of
-// the folder" (open_folder_beneath).
+// file" (a FIFO, a device or a socket where a file was to be read), "a link on the way" and
+// "the way changed while it was looked up" (open_folder_beneath).
 const std::error_category& file_category();
 inline constexpr int kWriteZero = 1;
 inline constexpr int kNotRegular = 2;
 inline constexpr int kThroughLink = 3;
+inline constexpr int kWayChanged = 4;
 
 }  // namespace quarlane::platform::fs

@@ -38,19 +38,25 @@ class FileCategory : public std::error_category {
       case kNotRegular:
         return "not a regular file";
       case kThroughLink:
-        return "a link leads out of the folder";
+        return "a link on the way";
+      case kWayChanged:
+        return "the way changed while it was looked up";
     }
     return "unknown error";
   }
 };
 
 constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+// A regular file opened for reading; non-blocking, so that a FIFO does not wait for a
+// writer (it is refused once open).
+constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
-// The folder `way` below `root`, never leaving it (see open_folder_beneath); -1 with errno.
-int open_beneath(int root, const char* way) {
+// `way` below `root`, never leaving it and following no link (see open_folder_beneath);
+// -1 with errno.
+int open_beneath(int root, const char* way, int flags) {
   open_how how{};
-  how.flags = kFolderFlags;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  how.flags = static_cast<std::uint64_t>(flags);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
   // EAGAIN: a rename elsewhere raced the lookup; it is tried again a few times.
   for (int tries = 0;; ++tries) {
     const long fd = ::syscall(SYS_openat2, root, way, &how, sizeof how);
@@ -79,23 +85,47 @@ Result<File, BeneathError> refused(std::error_code code, std::filesystem::path w
   return fail(BeneathError{code, std::move(where)});
 }
 
-// The first link on the way to `names`, or the whole way when none is found (it changed).
+// The first link on the way to `names`, looked at one name at a time from `root`; empty when
+// there is none (the way changed since).
 std::filesystem::path first_link(int root, const std::vector<std::filesystem::path>& names) {
   std::filesystem::path way;
+  File folder(::openat(root, ".", kFolderFlags));
+  if (!folder.is_open()) return {};
   for (const auto& name : names) {
     way /= name;
-    if (is_link(root, way.c_str())) return way;
+    if (is_link(folder.fd(), name.c_str())) return way;
+    File next(::openat(folder.fd(), name.c_str(), kFolderFlags | O_NOFOLLOW));
+    if (!next.is_open()) return {};
+    folder = std::move(next);
   }
-  return way;
+  return {};
 }
 
+// What a failed lookup below `root` stopped at. A link is named only where one is found on
+// the way when it is looked at again; else the way changed meanwhile (a folder moved or
+// swapped), as it did too when the kernel saw the lookup cross out of `root` (EXDEV).
 Result<File, BeneathError> opened_beneath(int root, const std::vector<std::filesystem::path>& names,
                                           const std::filesystem::path& way, int fd) {
   if (fd >= 0) return File(fd);
-  if (errno == EXDEV || errno == ELOOP) {
-    return refused({kThroughLink, file_category()}, first_link(root, names));
+  if (errno == ELOOP) {
+    std::filesystem::path link = first_link(root, names);
+    if (!link.empty()) return refused({kThroughLink, file_category()}, std::move(link));
+    return refused({kWayChanged, file_category()}, way);
   }
+  if (errno == EXDEV) return refused({kWayChanged, file_category()}, way);
   return refused(last_error(), way);
+}
+
+// An open file that is to be read: anything but a regular file is refused, a folder as
+// EISDIR; the file is made blocking again.
+Result<File, std::error_code> regular_for_reading(File file) {
+  struct stat st {};
+  if (::fstat(file.fd(), &st) != 0) return fail(last_error());
+  if (S_ISDIR(st.st_mode)) return fail(std::error_code(EISDIR, std::system_category()));
+  if (!S_ISREG(st.st_mode)) return fail(std::error_code(kNotRegular, file_category()));
+  const int flags = ::fcntl(file.fd(), F_GETFL);
+  if (flags < 0 || ::fcntl(file.fd(), F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(last_error());
+  return file;
 }
 
 }  // namespace
@@ -156,7 +186,7 @@ Result<File, BeneathError> open_folder_beneath(const File& root, const std::file
   if (!names) return refused(std::make_error_code(std::errc::invalid_argument), below);
   std::filesystem::path all;
   for (const auto& name : *names) all /= name;
-  const int fd = open_beneath(root.fd(), all.empty() ? "." : all.c_str());
+  const int fd = open_beneath(root.fd(), all.empty() ? "." : all.c_str(), kFolderFlags);
   // A kernel without openat2 answers at once; nothing is kept of it (one call a folder).
   if (fd < 0 && errno == ENOSYS) return open_folder_stepwise(root, below, create);
   if (fd >= 0 || errno != ENOENT || !create) return opened_beneath(root.fd(), *names, all, fd);
@@ -167,12 +197,12 @@ Result<File, BeneathError> open_folder_beneath(const File& root, const std::file
   std::filesystem::path way;
   for (const auto& name : *names) {
     way /= name;
-    int next = open_beneath(root.fd(), way.c_str());
+    int next = open_beneath(root.fd(), way.c_str(), kFolderFlags);
     if (next < 0 && errno == ENOENT) {
       if (::mkdirat(folder.fd(), name.c_str(), 0777) != 0 && errno != EEXIST) {
         return refused(last_error(), way);
       }
-      next = open_beneath(root.fd(), way.c_str());
+      next = open_beneath(root.fd(), way.c_str(), kFolderFlags);
     }
     if (next < 0) return opened_beneath(root.fd(), *names, way, next);
     folder = File(next);
@@ -206,6 +236,41 @@ Result<File, BeneathError> open_folder_stepwise(const File& root,
   return folder;
 }
 
+Result<File, BeneathError> open_file_beneath(const File& root, const std::filesystem::path& below) {
+  const auto names = names_of(below);
+  if (!names || names->empty()) {
+    return refused(std::make_error_code(std::errc::invalid_argument), below);
+  }
+  std::filesystem::path all;
+  for (const auto& name : *names) all /= name;
+  const int fd = open_beneath(root.fd(), all.c_str(), kReadFlags);
+  if (fd < 0 && errno == ENOSYS) return open_file_stepwise(root, below);
+  if (fd < 0) return opened_beneath(root.fd(), *names, all, fd);
+  auto file = regular_for_reading(File(fd));
+  if (!file) return refused(file.error(), all);
+  return std::move(*file);
+}
+
+Result<File, BeneathError> open_file_stepwise(const File& root,
+                                              const std::filesystem::path& below) {
+  const auto names = names_of(below);
+  if (!names || names->empty()) {
+    return refused(std::make_error_code(std::errc::invalid_argument), below);
+  }
+  std::filesystem::path all;
+  for (const auto& name : *names) all /= name;
+  auto folder = open_folder_stepwise(root, all.parent_path(), false);
+  if (!folder) return folder;
+  const int fd = ::openat(folder->fd(), all.filename().c_str(), kReadFlags | O_NOFOLLOW);
+  if (fd < 0) {
+    if (errno == ELOOP) return refused({kThroughLink, file_category()}, all);
+    return refused(last_error(), all);
+  }
+  auto file = regular_for_reading(File(fd));
+  if (!file) return refused(file.error(), all);
+  return std::move(*file);
+}
+
 Result<FileIdentity, std::error_code> identity(const File& file) {
   struct stat st {};
   if (::fstat(file.fd(), &st) != 0) return fail(last_error());
@@ -236,20 +301,12 @@ std::error_code rename_no_replace(const File& from_folder, const std::filesystem
 }
 
 Result<File, std::error_code> open_for_reading(const std::filesystem::path& path) {
-  // Non-blocking, so that a FIFO does not wait for a writer; it is refused below.
   int fd = -1;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    fd = ::open(path.c_str(), kReadFlags);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return fail(last_error());
-  File file(fd);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail(last_error());
-  if (S_ISDIR(st.st_mode)) return fail(std::error_code(EISDIR, std::system_category()));
-  if (!S_ISREG(st.st_mode)) return fail(std::error_code(kNotRegular, file_category()));
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(last_error());
-  return file;
+  return regular_for_reading(File(fd));
 }
 
 Result<FileStatus, std::error_code> status(const std::filesystem::path& path) {
@@ -272,36 +329,19 @@ Result<FileStatus, std::error_code> status(const File& folder, const std::filesy
   return status_of(st);
 }
 
-namespace {
+struct FolderNames::Stream {
+  explicit Stream(DIR* opened) : dir(opened) {}
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+  ~Stream() { ::closedir(dir); }
+  DIR* dir;
+};
 
-// The entries of the open folder `dir` (closed when done).
-Result<std::vector<FolderEntry>, std::error_code> read_entries(DIR* opened) {
-  const std::unique_ptr<DIR, int (*)(DIR*)> dir(opened, ::closedir);
-  if (!dir) return fail(last_error());
-  const int fd = ::dirfd(dir.get());
-  std::vector<FolderEntry> entries;
-  for (;;) {
-    errno = 0;
-    const dirent* item = ::readdir(dir.get());
-    if (item == nullptr) {
-      if (errno != 0) return fail(last_error());
-      return entries;
-    }
-    const std::string_view name = item->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat st {};
-    if (::fstatat(fd, item->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    entries.push_back({std::string(name), status_of(st)});
-  }
-}
+FolderNames::FolderNames(std::unique_ptr<Stream> stream) : stream_(std::move(stream)) {}
+FolderNames::FolderNames(FolderNames&& other) noexcept = default;
+FolderNames::~FolderNames() = default;
 
-}  // namespace
-
-Result<std::vector<FolderEntry>, std::error_code> read_folder(const std::filesystem::path& path) {
-  return read_entries(::opendir(path.c_str()));
-}
-
-Result<std::vector<FolderEntry>, std::error_code> read_folder(const File& folder) {
+Result<FolderNames, std::error_code> FolderNames::open(const File& folder) {
   const int fd = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return fail(last_error());
   DIR* dir = ::fdopendir(fd);
@@ -310,7 +350,52 @@ Result<std::vector<FolderEntry>, std::error_code> read_folder(const File& folder
     ::close(fd);
     return fail(error);
   }
-  return read_entries(dir);
+  return FolderNames(std::make_unique<Stream>(dir));
+}
+
+Result<std::optional<std::string_view>, std::error_code> FolderNames::next() {
+  for (;;) {
+    errno = 0;
+    const dirent* item = ::readdir(stream_->dir);
+    if (item == nullptr) {
+      if (errno != 0) return fail(last_error());
+      return std::optional<std::string_view>();
+    }
+    const std::string_view name = item->d_name;
+    if (name != "." && name != "..") return std::optional<std::string_view>(name);
+  }
+}
+
+int FolderNames::fd() const { return ::dirfd(stream_->dir); }
+
+namespace {
+
+// Every entry of `names` with its status.
+Result<std::vector<FolderEntry>, std::error_code> read_entries(FolderNames names) {
+  std::vector<FolderEntry> entries;
+  for (;;) {
+    auto name = names.next();
+    if (!name) return fail(name.error());
+    if (!*name) return entries;
+    struct stat st {};
+    // A name from readdir ends with a NUL.
+    if (::fstatat(names.fd(), (*name)->data(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    entries.push_back({std::string(**name), status_of(st)});
+  }
+}
+
+}  // namespace
+
+Result<std::vector<FolderEntry>, std::error_code> read_folder(const std::filesystem::path& path) {
+  auto folder = open_folder(path);
+  if (!folder) return fail(folder.error());
+  return read_folder(*folder);
+}
+
+Result<std::vector<FolderEntry>, std::error_code> read_folder(const File& folder) {
+  auto names = FolderNames::open(folder);
+  if (!names) return fail(names.error());
+  return read_entries(std::move(*names));
 }
 
 std::error_code set_length(const File& file, std::uint64_t length) {

@@ -29,6 +29,14 @@ Task<Result<SyncSummary, std::string>> sync_dir(const platform::AppHandle& app,
     co_return fail(provider::display_text(provider::ProviderError::io(
         "destination path is not absolute: " + utf8_lossy(request.dest))));
   }
+  // Everything is written beneath the folder the user chose, which dest lies below.
+  const std::filesystem::path chosen =
+      request.chosen_folder.empty() ? request.dest : request.chosen_folder;
+  if (!engine::way_below(chosen, request.dest)) {
+    co_return fail(provider::display_text(provider::ProviderError::io(
+        "destination folder is not below the chosen folder " + utf8_lossy(chosen.native()) + ": " +
+        utf8_lossy(request.dest))));
+  }
   // A cancel during the comparison stops the hashing of local files between blocks. (Made
   // from a local: GCC 12 may give a lambda in a coroutine the caller's parameter object
   // instead of the coroutine's copy.)
@@ -63,7 +71,7 @@ Task<Result<SyncSummary, std::string>> sync_dir(const platform::AppHandle& app,
   }
   summary.total = entries.size();
   // The first file of a local path owns it; a later one is never compared nor copied.
-  const auto duplicate = co_await engine::later_duplicates(request.dest, locals);
+  const auto duplicate = co_await engine::later_duplicates(chosen, locals);
   std::vector<Comparison> compared;
   std::vector<std::size_t> listed_at;  // each compared file's place in the listing
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -87,6 +95,9 @@ Task<Result<SyncSummary, std::string>> sync_dir(const platform::AppHandle& app,
       return;
     }
     engine::CopyItem item = item_of(listed_at[k]);
+    // Only a file the comparison found different replaces the local one; a new one that
+    // meets a file there by the time it lands is refused.
+    item.replace = file == FileState::Changed;
     if (compared[k].local) {
       refused.emplace_back();
     } else if (unplain.refuses(*entries[listed_at[k]])) {
@@ -108,11 +119,11 @@ Task<Result<SyncSummary, std::string>> sync_dir(const platform::AppHandle& app,
   }
   summary.to_copy = items.size();
   if (!items.empty()) {
-    // Every file is written below dest, never through a link out of it.
+    // Every file is written below the chosen folder, never through a link.
     const auto counts = co_await engine::run_copy_job(
         app, std::move(*client), std::move(items), std::move(request.options), std::move(cancel),
         state.copies, std::move(refused), sessions::token_renewal(app, state, request.provider),
-        request.dest);
+        chosen);
     summary.failed = counts.failed;
     summary.copied = counts.copied;
   }

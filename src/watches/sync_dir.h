@@ -28,6 +28,9 @@ struct SyncRequest {
   bool skip_metadata = false;
   engine::CopyOptions options;
   provider::ProviderKind provider = provider::ProviderKind::Dropbox;
+  // The folder the user chose, with `dest` below it (a folder copy into a folder named for
+  // the remote one); empty: `dest` itself is the chosen folder (a watch).
+  std::string chosen_folder;
 };
 
 // `copied` counts the files that landed: to_copy = copied + failed + the files a cancel
@@ -43,10 +46,12 @@ struct SyncSummary {
 // {"total","to_copy","copied","skipped","failed"} in this order.
 OrderedJson to_json(const SyncSummary& summary);
 
-// `cancel` stops the run: it stops the hashing of the comparison (the files not compared
-// count as changed) and lets the copy job pass over every file it has not finished. One
-// that comes while the session is awaited stops the wait (the token request goes on) and
-// the run answers an empty summary.
+// Everything the run writes lies below the chosen folder, reached beneath it following no
+// link, the way down to `dest` made where missing; a `dest` not below a chosen folder
+// rejects the run before anything is asked. `cancel` stops the run: it stops the hashing of the
+// comparison (the files not compared count as changed) and lets the copy job pass over every file
+// it has not finished. One that comes while the session is awaited stops the wait (the token
+// request goes on) and the run answers an empty summary.
 Task<Result<SyncSummary, std::string>> sync_dir(const platform::AppHandle& app,
                                                 state::AppState& state, SyncRequest request,
                                                 std::shared_ptr<engine::JobCancel> cancel);

@@ -165,7 +165,7 @@ TEST_F(DispatcherTest, argument_errors_name_the_first_bad_key_in_decoding_order)
       {"start_copy",
        {{"items", Json::array({Json::array({"/a", nullptr, 1, nullptr, "/tmp/a"})})}},
        "invalid args `items` for command `start_copy`: invalid length 5, expected struct CopyItem "
-       "with 6 elements"},
+       "with 7 elements"},
       {"start_copy",
        {{"items", Json::array({{{"remote_path", "/a"}, {"size", -3}}})}},
        "invalid args `items` for command `start_copy`: invalid value: integer `-3`, expected u64"},

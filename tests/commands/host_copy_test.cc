@@ -598,6 +598,7 @@ TEST_F(HostCopyTest, bad_destinations_and_archive_names_fail_their_file_and_touc
     const bool relative = c.dest.starts_with("quarlane-relative");
     item_json["dest_path"] = relative ? c.dest : (out / c.dest).string();
     item_json["archive"] = c.archive;
+    item_json["replace"] = c.archive;  // an old file is there to archive
     const auto asked = requests_to(content_path(name));
     const auto done = copy(Json::array({item_json}), 1, 4, c.tpl);
     EXPECT_EQ(done.answer, (Json{{"id", 1}, {"ok", c.message.empty() ? 0 : 1}}))

@@ -18,6 +18,7 @@
 #include "onedrive/client.h"
 #include "support/fake_server.h"
 #include "support/gate.h"
+#include "support/racer.h"
 #include "support/recording.h"
 #include "support/sandbox.h"
 #include "support/test_runtime.h"
@@ -210,6 +211,12 @@ std::string event(const std::string& path, std::uint64_t transferred, std::uint6
          checksum + R"(","message":)" + message + "}";
 }
 
+// The item with the user's choice to replace what is at its destination.
+CopyItem replacing(CopyItem item) {
+  item.replace = true;
+  return item;
+}
+
 CopyOptions options(std::uint64_t connections, std::uint64_t chunk, bool verify,
                     std::string tpl = "_Archive/{name}_{date}") {
   return CopyOptions{connections, chunk, verify, std::move(tpl)};
@@ -319,7 +326,8 @@ TEST(CopyJob, HashMismatchFailsTheFileAndLeavesTheOldDestinationUntouched) {
   Fixture f;
   f.drive.add("a.bin", "0123456789");
   f.box.write("out/a.bin", "old content");
-  const auto failed = f.run({f.item("a.bin", 10, quickxor("something else"))}, options(2, 4, true));
+  const auto failed =
+      f.run({replacing(f.item("a.bin", 10, quickxor("something else")))}, options(2, 4, true));
   EXPECT_EQ(failed, 1u);
   const auto events = f.payloads();
   ASSERT_GE(events.size(), 3u);
@@ -639,7 +647,7 @@ TEST(CopyJob, ACancelDropsRequestsInFlightAndRetryWaits) {
       };
     }
     f.box.write("out/s.bin", "old");
-    EXPECT_EQ(f.run({f.item("s.bin", 10)}, options(1, 10, false)), 0u) << c.what;
+    EXPECT_EQ(f.run({replacing(f.item("s.bin", 10))}, options(1, 10, false)), 0u) << c.what;
     EXPECT_EQ(answered.load(), 0) << c.what << ": the job answered only after the server did";
     EXPECT_EQ(requests.load(), 1) << c.what << ": the cancelled request or wait went on";
     held.open();
@@ -857,7 +865,7 @@ TEST(CopyJob, TwoJobsLandingOnOneDestinationTakeTurnsSoEveryDoneFileIsKept) {
           std::make_shared<CopyJobState>(f.app, std::move(client), options(1, 16, false),
                                          "1700000000", std::make_shared<JobCancel>(), 12, f.shared);
       job->observe_landing = observe;
-      auto item = f.item(remote, remote == "one.bin" ? 9 : 10, std::nullopt, true);
+      auto item = replacing(f.item(remote, remote == "one.bin" ? 9 : 10, std::nullopt, true));
       item.dest_path = (f.box / folder / "a.bin").string();
       auto place = open_job_folders({item.dest_path}, {}, true).places.at(0);
       auto strand = asio::make_strand(testing::test_runtime().executor());
@@ -889,7 +897,9 @@ TEST(CopyJob, ACancelDuringVerificationKeepsTheDestinationAsItWas) {
     if (payload.find(R"("status":"verifying")") != std::string::npos) cancel->request();
     emit(name, std::move(payload));
   };
-  EXPECT_EQ(f.run({f.item("v.bin", 10, quickxor("0123456789"), true)}, options(2, 4, true)), 0u);
+  EXPECT_EQ(
+      f.run({replacing(f.item("v.bin", 10, quickxor("0123456789"), true))}, options(2, 4, true)),
+      0u);
   const auto events = f.recorder.payloads("transfer-progress");
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back()["status"], "verifying");
@@ -958,6 +968,56 @@ TEST(CopyJob, ARangeRefusedWith401IsSentOnceMoreWithARenewedTokenThatLaterRanges
   }
 }
 
+TEST(CopyJob, AFileAtTheDestinationIsReplacedOnlyWhereTheUserChoseTo) {
+  struct Case {
+    std::string what;
+    bool replace;
+    bool archive;
+    bool at_start;  // the user's file is there when the copy starts; else it appears meanwhile
+    bool refused;   // the copy fails with the refusal, and the user's file stays as it was
+  };
+  const std::vector<Case> cases = {
+      {"there at the start, not chosen", false, false, true, true},
+      {"there at the start, not chosen, archive set", false, true, true, true},
+      {"there at the start, chosen", true, false, true, false},
+      {"there at the start, chosen to be archived", true, true, true, false},
+      {"written meanwhile, not chosen", false, false, false, true},
+      {"written meanwhile, not chosen, archive set", false, true, false, true},
+      {"written meanwhile, chosen", true, false, false, false},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    fsys::create_directories(f.box / "out");
+    const fsys::path dest = f.box / "out/a.bin";
+    if (c.at_start) f.box.write("out/a.bin", "user's work");
+    // Another program writes the file while its first range is asked for.
+    f.drive.add("a.bin", "new bytes", [&](std::uint64_t) {
+      if (!c.at_start) f.box.write("out/a.bin", "user's work");
+    });
+    auto item = f.item("a.bin", 9, std::nullopt, c.archive);
+    item.replace = c.replace;
+    const auto failed = f.run({item}, options(1, 16, false));
+    EXPECT_EQ(failed, c.refused ? 1u : 0u) << c.what;
+    if (c.refused) {
+      EXPECT_EQ(
+          f.payloads().back(),
+          event("/a.bin", 0, 9, "error", "idle",
+                "\"i/o error: destination already exists and was not chosen to be replaced: " +
+                    dest.string() + "\""))
+          << c.what;
+      EXPECT_EQ(Sandbox::read(dest), "user's work") << c.what;
+      EXPECT_FALSE(fsys::exists(f.box / "out/_Archive")) << c.what;
+      EXPECT_EQ(f.server.request_count(), c.at_start ? 0u : 1u) << c.what;
+    } else {
+      EXPECT_EQ(Sandbox::read(dest), "new bytes") << c.what;
+      if (c.archive) {
+        EXPECT_EQ(Sandbox::read(f.box / "out/_Archive/a_1700000000"), "user's work") << c.what;
+      }
+    }
+    EXPECT_TRUE(f.leftover_partials().empty()) << c.what;
+  }
+}
+
 TEST(CopyJob, DefaultTemplateKeepsBothOldVersionsOfOneName) {
   Fixture f;
   f.drive.add("clip.mov", "new mov");
@@ -965,10 +1025,10 @@ TEST(CopyJob, DefaultTemplateKeepsBothOldVersionsOfOneName) {
   f.box.write("out/clip.mov", "old mov");
   f.box.write("out/clip.mp4", "old mp4");
   // One file at a time would be enough here; the names would clash either way.
-  EXPECT_EQ(
-      f.run({f.item("clip.mov", 7, std::nullopt, true), f.item("clip.mp4", 7, std::nullopt, true)},
-            options(1, 16, false)),
-      0u);
+  EXPECT_EQ(f.run({replacing(f.item("clip.mov", 7, std::nullopt, true)),
+                   replacing(f.item("clip.mp4", 7, std::nullopt, true))},
+                  options(1, 16, false)),
+            0u);
   EXPECT_EQ(Sandbox::read(f.box / "out/clip.mov"), "new mov");
   EXPECT_EQ(Sandbox::read(f.box / "out/clip.mp4"), "new mp4");
   std::vector<std::string> archived = {Sandbox::read(f.box / "out/_Archive/clip_1700000000"),
@@ -1006,7 +1066,7 @@ TEST(CopyJob, FailedCopyLeavesTheFileToArchiveInPlaceAndArchivesNothing) {
     f.cancel = std::make_shared<JobCancel>();
     const std::string old = "old bytes of " + c.name;
     const auto dest = f.box.write("out/" + c.name, old);
-    const auto failed = f.run({f.item(c.name, 10, c.hash, true)}, options(1, 4, true));
+    const auto failed = f.run({replacing(f.item(c.name, 10, c.hash, true))}, options(1, 4, true));
     EXPECT_EQ(failed, c.name == "stop.bin" ? 0u : 1u) << c.what;
     EXPECT_EQ(Sandbox::read(dest), old) << c.what;
     EXPECT_FALSE(fsys::exists(f.box / "out/_Archive")) << c.what;
@@ -1018,7 +1078,7 @@ TEST(CopyJob, ArchiveFailureFailsTheFileAndLeavesTheOldDestination) {
   Fixture f;
   f.drive.add("clip.mov", "new mov");
   f.box.write("out/clip.mov", "old mov");
-  EXPECT_EQ(f.run({f.item("clip.mov", 7, std::nullopt, true)},
+  EXPECT_EQ(f.run({replacing(f.item("clip.mov", 7, std::nullopt, true))},
                   options(1, 16, false, "{name}.quarlane-part")),
             1u);
   EXPECT_EQ(Sandbox::read(f.box / "out/clip.mov"), "old mov");
@@ -1056,7 +1116,7 @@ TEST(CopyJob, LongNamesAreArchivedUnderFittedNamesAndATemplateThatCannotNameFail
     f.drive.add(c.name, "new");
     const auto dest = f.box.write("out/" + c.name, "old");
     const auto failed =
-        f.run({f.item(c.name, 3, std::nullopt, true)}, options(1, 16, false, c.tpl));
+        f.run({replacing(f.item(c.name, 3, std::nullopt, true))}, options(1, 16, false, c.tpl));
     std::vector<fsys::path> others;
     for (const auto& e : fsys::recursive_directory_iterator(f.box / "out")) {
       if (e.is_regular_file() && e.path() != dest) others.push_back(e.path());
@@ -1103,6 +1163,122 @@ TEST(CopyJob, ALinkPlantedAtThePartialNameIsNeverWrittenThrough) {
   EXPECT_EQ(Sandbox::read(target), "keep");
 }
 
+TEST(CopyJob, AFileAnotherUserRenamesOverThePartialNameIsNeitherLandedNorDeleted) {
+  struct Case {
+    std::string what;
+    std::string served;  // the item's hash is of "good bytes"
+    bool archive;        // an old file is at the destination, replaced (archived first or not)
+    std::string error;   // the file's last message
+  };
+  const std::vector<Case> cases = {
+      {"a copy that would land", "good bytes", false,
+       "i/o error: partial file was replaced during the copy"},
+      {"a copy that would land, archiving the old file", "good bytes", true,
+       "i/o error: partial file was replaced during the copy"},
+      {"a copy that fails on its hash", "wrong byte", false,
+       "provider API error: content hash mismatch for /NAME"},
+  };
+  constexpr int kTrials = 20;
+  for (const auto& c : cases) {
+    Fixture f;
+    fsys::create_directories(f.box / "out");
+    // The other user renames a file of their own over every partial name that appears.
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<fsys::path, std::string> planted;  // partial path -> the racer's bytes there
+    testing::Racer racer([&] {
+      std::error_code ec;
+      for (const auto& e : fsys::directory_iterator(f.box / "out", ec)) {
+        const fsys::path name = e.path();
+        if (!name.string().ends_with(".quarlane-part")) continue;
+        std::unique_lock lock(mutex);
+        if (planted.count(name) > 0) continue;
+        const std::string bytes = "racer's " + std::to_string(planted.size());
+        const auto own = f.box.write("racer-file", bytes);
+        if (::rename(own.c_str(), name.c_str()) != 0) continue;
+        planted.emplace(name, bytes);
+        changed.notify_all();
+      }
+    });
+    int landed = 0;   // trials where the racer's bytes took the destination or "done" was told
+    int deleted = 0;  // trials where the racer's file was deleted
+    int misread = 0;  // trials that failed otherwise
+    for (int trial = 0; trial < kTrials; ++trial) {
+      const std::string name = "a" + std::to_string(trial) + ".bin";
+      const fsys::path dest = f.box / "out" / name;
+      if (c.archive) f.box.write("out/" + name, "old");
+      // Held until every partial name of the file there, the copy's own among them, holds the
+      // racer's file (a name replaced as it was made is left for the next).
+      f.drive.add(name, c.served, [&](std::uint64_t) {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(30), [&] {
+          int seen = 0;
+          for (const auto& e : fsys::directory_iterator(f.box / "out")) {
+            if (!e.path().filename().string().starts_with(name + ".")) continue;
+            if (planted.count(e.path()) == 0) return false;
+            ++seen;
+          }
+          return seen > 0;
+        });
+      });
+      const auto told = f.payloads().size();
+      const auto failed = f.run({replacing(f.item(name, 10, quickxor("good bytes"), c.archive))},
+                                options(1, 16, true));
+      const Json last = Json::parse(f.payloads().back());
+      const bool done = f.payloads().size() > told && last["status"] == "done";
+      if (done || (fsys::exists(dest) && Sandbox::read(dest).starts_with("racer's"))) ++landed;
+      std::string error = c.error;
+      if (const auto at = error.find("NAME"); at != std::string::npos) error.replace(at, 4, name);
+      if (!done && (failed != 1 || last["message"] != error)) ++misread;
+      std::lock_guard lock(mutex);
+      for (const auto& [path, bytes] : planted) {
+        if (!path.filename().string().starts_with(name + ".")) continue;
+        if (!fsys::exists(path) || Sandbox::read(path) != bytes) ++deleted;
+      }
+      if (c.archive) {
+        EXPECT_EQ(Sandbox::read(dest), "old") << c.what;
+      }
+    }
+    racer.stop();
+    EXPECT_EQ(landed, 0) << c.what << ": " << landed << " of " << kTrials;
+    EXPECT_EQ(deleted, 0) << c.what << ": " << deleted << " of " << kTrials;
+    EXPECT_EQ(misread, 0) << c.what << ": " << misread << " of " << kTrials;
+  }
+}
+
+TEST(CopyJob, AFolderOnTheWaySwappedWithALinkMeanwhileIsToldAsALinkOnlyWhereOneIs) {
+  Fixture f;
+  fsys::create_directories(f.box / "dest/mid/deeper");
+  fsys::create_directories(f.box / "outside/deeper");
+  fsys::create_directory_symlink("../outside", f.box / "dest/mid.alt");
+  // Another user swaps the folder on the way with a link out, over and over.
+  testing::Racer racer([&] { testing::swap_names(f.box / "dest/mid", f.box / "dest/mid.alt"); });
+  constexpr int kFiles = 200;
+  std::vector<CopyItem> items;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "x" + std::to_string(i) + ".bin";
+    items.push_back(CopyItem{"/" + name, std::nullopt, 0, std::nullopt,
+                             (f.box / "dest/mid/deeper" / name).string(), false});
+  }
+  f.run(items, options(1, 16, false), f.box / "dest");
+  racer.stop();
+  const std::string link = "i/o error: destination path leaves its folder through a link: " +
+                           (f.box / "dest/mid").string();
+  const std::string moved = "i/o error: destination folder was moved or replaced during the copy: ";
+  int misnamed = 0;
+  std::string example;
+  for (const auto& e : f.recorder.payloads("transfer-progress")) {
+    if (e["status"] != "error") continue;
+    const auto message = e["message"].get<std::string>();
+    if (message == link || message.starts_with(moved)) continue;
+    ++misnamed;
+    example = message;
+  }
+  EXPECT_EQ(misnamed, 0) << misnamed << " of " << kFiles << ", such as " << example;
+  EXPECT_TRUE(fsys::is_empty(f.box / "outside/deeper"));
+  EXPECT_TRUE(f.leftover_partials().empty());
+}
+
 TEST(CopyJob, ADestinationFolderSwappedForALinkDuringTheCopyKeepsBothFoldersAsTheyWere) {
   Fixture f;
   f.box.write("out/a.bin", "old");
@@ -1112,13 +1288,13 @@ TEST(CopyJob, ADestinationFolderSwappedForALinkDuringTheCopyKeepsBothFoldersAsTh
     fsys::rename(f.box / "out", f.box / "moved");
     fsys::create_directory_symlink(f.box / "other", f.box / "out");
   });
-  EXPECT_EQ(f.run({f.item("a.bin", 9, std::nullopt, true)}, options(1, 16, false)), 1u);
+  EXPECT_EQ(f.run({replacing(f.item("a.bin", 9, std::nullopt, true))}, options(1, 16, false)), 1u);
   EXPECT_EQ(Sandbox::read(f.box / "moved/a.bin"), "old");
   EXPECT_EQ(Sandbox::read(f.box / "other/a.bin"), "other's");
   EXPECT_TRUE(f.leftover_partials().empty());
 }
 
-TEST(CopyJob, NothingIsWrittenOrMovedThroughALinkOutOfTheChosenFolder) {
+TEST(CopyJob, NothingIsWrittenOrMovedThroughALinkBelowTheChosenFolder) {
   struct Case {
     std::string what;
     std::pair<std::string, std::string> link;  // a link and its target, below the sandbox
@@ -1154,21 +1330,29 @@ TEST(CopyJob, NothingIsWrittenOrMovedThroughALinkOutOfTheChosenFolder) {
        "archive folder leaves the destination's folder through a link: BOX/out/_Archive",
        "",
        "out/notes.txt"},
+      {"an archive folder that is a link staying inside",
+       {"out/_Archive", "out/Real"},
+       "",
+       "out/notes.txt",
+       true,
+       "archive folder leaves the destination's folder through a link: BOX/out/_Archive",
+       "",
+       "out/notes.txt"},
       {"a link that stays inside the chosen folder",
        {"dest/Footage", "dest/Real"},
        "dest",
        "dest/Footage/clip.mov",
        true,
+       "destination path leaves its folder through a link: BOX/dest/Footage",
        "",
-       "dest/Real/clip.mov",
-       "dest/Real/_Archive/clip_1700000000"},
+       "dest/Real/clip.mov"},
       {"a chosen folder named with a trailing separator",
        {"dest/Footage", "dest/Real"},
        "dest/",
        "dest/Footage/clip.mov",
        false,
+       "destination path leaves its folder through a link: BOX/dest/Footage",
        "",
-       "dest/Real/clip.mov",
        ""},
       {"a chosen folder that is a link itself",
        {"dest", "real"},
@@ -1198,7 +1382,8 @@ TEST(CopyJob, NothingIsWrittenOrMovedThroughALinkOutOfTheChosenFolder) {
     fsys::create_directory_symlink(fsys::relative(f.box / target, (f.box / link).parent_path()),
                                    f.box / link);
     if (c.archive) f.box.write(c.dest, "old");
-    CopyItem item{"/file", std::nullopt, 9, std::nullopt, (f.box / c.dest).string(), c.archive};
+    CopyItem item{"/file",   std::nullopt, 9, std::nullopt, (f.box / c.dest).string(),
+                  c.archive, c.archive};
     const auto failed =
         f.run({item}, options(1, 16, false), c.folder.empty() ? fsys::path() : f.box / c.folder);
     if (c.error.empty()) {
@@ -1291,6 +1476,7 @@ TEST(CopyJob, VerificationHashesTheFileTheCopyWroteWhateverItsPathNamesMeanwhile
     std::string served;  // what the server answers; the item's hash is of "good bytes"
     std::function<void(Fixture&)> meanwhile;  // when verification starts
     std::string error;                        // the file's last event's message
+    std::size_t planted;  // partial files left: another's file renamed over the copy's
   };
   const std::vector<Case> cases = {
       {"the partial file's name given the expected bytes", "wrong byte",
@@ -1301,10 +1487,10 @@ TEST(CopyJob, VerificationHashesTheFileTheCopyWroteWhateverItsPathNamesMeanwhile
            fsys::rename(planted, e.path());
          }
        },
-       "provider API error: content hash mismatch for /a.bin"},
+       "provider API error: content hash mismatch for /a.bin", 1},
       {"the destination folder renamed", "good bytes",
        [](Fixture& f) { fsys::rename(f.box / "out", f.box / "moved"); },
-       "i/o error: destination folder was moved or replaced during the copy: OUT"},
+       "i/o error: destination folder was moved or replaced during the copy: OUT", 0},
   };
   for (const auto& c : cases) {
     Fixture f;
@@ -1326,7 +1512,9 @@ TEST(CopyJob, VerificationHashesTheFileTheCopyWroteWhateverItsPathNamesMeanwhile
     EXPECT_EQ(events.back()["message"], error) << c.what;
     EXPECT_FALSE(fsys::exists(f.box / "out/a.bin")) << c.what;
     EXPECT_FALSE(fsys::exists(f.box / "moved/a.bin")) << c.what;
-    EXPECT_TRUE(f.leftover_partials().empty()) << c.what;
+    const auto left = f.leftover_partials();
+    EXPECT_EQ(left.size(), c.planted) << c.what;
+    for (const auto& path : left) EXPECT_EQ(Sandbox::read(path), "good bytes") << c.what;
   }
 }
 

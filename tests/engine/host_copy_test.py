@@ -8,6 +8,7 @@ import base64
 import json
 import os
 import queue
+import resource
 import subprocess
 import sys
 import tempfile
@@ -126,13 +127,19 @@ origin = f"http://127.0.0.1:{server.server_address[1]}"
 
 
 class Host:
-    """One host process; a reader thread hands its output lines over one at a time."""
+    """One host process; a reader thread hands its output lines over one at a time. With
+    `descriptors`, the host may hold no more descriptors than that (soft and hard limit)."""
 
-    def __init__(self):
+    def __init__(self, descriptors=None):
+        def limit():
+            if descriptors is not None:
+                resource.setrlimit(resource.RLIMIT_NOFILE, (descriptors, descriptors))
+
         self.proc = subprocess.Popen(
             [HOST, "--base", f"GRAPH_BASE={origin}", "--base", f"MICROSOFT_TOKEN_URL={origin}/token",
              "--refresh-token", "onedrive=refresh-1"],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+            preexec_fn=limit)
         self.next_id = 0
         self.lines = queue.Queue()
         self.answers = {}  # answers that came while another call was awaited
@@ -212,9 +219,9 @@ def start_copy(host, items, connections, chunk, verify, tpl="_Archive/{name}_{da
     return host.until_answer(call, on_event, on_answer)
 
 
-def item(name, size, dest, content_hash=None, archive=False):
+def item(name, size, dest, content_hash=None, archive=False, replace=False):
     return {"remote_path": "/" + name, "id": None, "size": size, "content_hash": content_hash,
-            "dest_path": os.path.join(dest, name), "archive": archive}
+            "dest_path": os.path.join(dest, name), "archive": archive, "replace": replace}
 
 
 def until_event(host, wanted):
@@ -260,7 +267,8 @@ with tempfile.TemporaryDirectory() as out:
     # A hash mismatch: "mismatch" then the error; the old destination stays as it was.
     with open(os.path.join(out, "ten.bin"), "wb") as f:
         f.write(b"old")
-    events, answer = start_copy(host, [item("ten.bin", 10, out, quickxor(b"other"))], 2, 4, True)
+    events, answer = start_copy(host, [item("ten.bin", 10, out, quickxor(b"other"), replace=True)], 2, 4,
+                                True)
     check("a hash mismatch sends the mismatch event, then the error",
           events[-2:] == [event("/ten.bin", 10, 10, "error", "mismatch", "content hash mismatch"),
                           event("/ten.bin", 0, 10, "error", "idle",
@@ -448,7 +456,8 @@ with tempfile.TemporaryDirectory() as out:
             if cancel_call and msg.get("id") == cancel_call[0]:
                 at_answer.append(state())
 
-        events, answer = start_copy(host, [item(name, 9, race, archive=True)], 1, 16, False, tpl="{name}_{ver}",
+        events, answer = start_copy(host, [item(name, 9, race, archive=True, replace=True)], 1, 16, False,
+                                    tpl="{name}_{ver}",
                                     on_event=cancel_when_written, on_answer=note_state)
         if cancel_call and not at_answer:
             host.until_answer(cancel_call[0])
@@ -470,8 +479,8 @@ with tempfile.TemporaryDirectory() as out:
     for name in ("clip.mov", "clip.mp4"):
         with open(os.path.join(out, name), "wb") as f:
             f.write(b"old " + name[-3:].encode())
-    events, answer = start_copy(host, [item("clip.mov", 7, out, archive=True), item("clip.mp4", 7, out, archive=True)],
-                                1, 16, False)
+    events, answer = start_copy(host, [item("clip.mov", 7, out, archive=True, replace=True),
+                                       item("clip.mp4", 7, out, archive=True, replace=True)], 1, 16, False)
     archive = os.path.join(out, "_Archive")
     kept = sorted(open(os.path.join(archive, n), "rb").read() for n in os.listdir(archive)) if os.path.isdir(archive) else []
     check("both replaced files are kept under their archive names", answer.get("ok") == 0 and kept == [b"old mov", b"old mp4"],
@@ -491,7 +500,7 @@ with tempfile.TemporaryDirectory() as out:
     with open(os.path.join(out, "gone.mov"), "wb") as f:
         f.write(b"keep me")
     archived_before = sorted(os.listdir(archive))
-    events, answer = start_copy(host, [item("gone.mov", 7, out, archive=True)], 1, 16, False)
+    events, answer = start_copy(host, [item("gone.mov", 7, out, archive=True, replace=True)], 1, 16, False)
     check("a 404 with archive set leaves the destination as it was and archives nothing",
           answer.get("ok") == 1 and open(os.path.join(out, "gone.mov"), "rb").read() == b"keep me"
           and sorted(os.listdir(archive)) == archived_before, (answer, os.listdir(archive)))
@@ -545,6 +554,26 @@ with tempfile.TemporaryDirectory() as out:
     no_gates()
 
     host.close()
+
+# A job over more folders than the host may hold descriptors completes: 1,500 folders, each
+# its own chosen folder, at a limit of 1,024, with a few files of bytes among the empty ones.
+with tempfile.TemporaryDirectory() as out:
+    host = Host(descriptors=1024)
+    many = []
+    for i in range(1500):
+        size = 5 if i % 100 == 0 else 0
+        if size:
+            drive.files[f"m{i}.bin"] = b"bytes"
+        many.append(item(f"m{i}.bin", size, os.path.join(out, f"d{i}")))
+    events, answer = start_copy(host, many, 2, 16, False)
+    errors = [json.loads(e)["message"] for e in events if json.loads(e)["status"] == "error"]
+    check("a job of 1,500 folders completes at a limit of 1,024 descriptors",
+          answer.get("ok") == 0 and not errors
+          and all(os.path.getsize(os.path.join(out, f"d{i}", f"m{i}.bin")) == (5 if i % 100 == 0 else 0)
+                  for i in range(1500)), (answer, errors[:3], len(errors)))
+    host.close()
+    for i in range(0, 1500, 100):
+        del drive.files[f"m{i}.bin"]
 
 # Ranges are written as they arrive, so the host's peak memory does not follow the chunk
 # size: a 256 MiB file copied with 4 MiB and with 64 MiB chunks, each by a fresh host.

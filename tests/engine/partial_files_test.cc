@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <vector>
 
 #include "base/utf8.h"
@@ -93,21 +94,35 @@ TEST(PartialFiles, PartialFilesAreCreatedNewUnderTheNextFreeNumber) {
   EXPECT_EQ(Sandbox::read(taken(3)), "another run");
 }
 
-TEST(PartialFiles, GuardDeletesItsFileUnlessDisarmed) {
+TEST(PartialFiles, GuardDeletesItsOwnFileUnlessDisarmedAndNoOtherFileOfItsName) {
   const auto files = std::make_shared<PartialFiles>();
   Sandbox box;
+  auto opened = [](const fsys::path& path) {
+    auto file = fs::open_for_reading(path);
+    EXPECT_TRUE(file.has_value()) << path;
+    return file ? std::move(*file) : fs::File();
+  };
   const auto dropped = box.write("a.0.quarlane-part", "x");
   const auto kept = box.write("b.1.quarlane-part", "y");
+  const auto replaced = box.write("c.2.quarlane-part", "mine");
+  const auto no_file = box.write("d.3.quarlane-part", "z");
   {
-    auto guard = PartialFileGuard::create(files, dropped);
+    auto guard = PartialFileGuard::create(files, dropped, opened(dropped));
     EXPECT_TRUE(files->in_use(dropped));
-    auto other = PartialFileGuard::create(files, kept);
+    auto other = PartialFileGuard::create(files, kept, opened(kept));
     other.disarm();
     EXPECT_FALSE(files->in_use(kept));
+    // Another user renames a file of theirs over the guard's name.
+    auto overtaken = PartialFileGuard::create(files, replaced, opened(replaced));
+    fsys::rename(box.write("theirs", "theirs"), replaced);
+    auto blind = PartialFileGuard::create(files, no_file);
   }
   EXPECT_FALSE(fsys::exists(dropped));
   EXPECT_FALSE(files->in_use(dropped));
   EXPECT_TRUE(fsys::exists(kept));
+  EXPECT_EQ(Sandbox::read(replaced), "theirs");
+  EXPECT_FALSE(files->in_use(replaced));
+  EXPECT_TRUE(fsys::exists(no_file)) << "a guard that holds no file cannot tell it is its own";
   {
     auto guard = PartialFileGuard::create(files, box / "never-created.quarlane-part");
   }  // no crash
@@ -355,17 +370,19 @@ std::vector<CopyItem> items_in(const fsys::path& folder) {
 }
 
 // The sweep of a job over `items`, each chosen folder opened first as the job opens it
-// (`chosen` for every item; empty: each item's own folder).
-void sweep(const std::vector<CopyItem>& items, runtime::WallClock clock,
-           PartialLockProbe probe = {}, const fsys::path& chosen = {},
-           const PartialFiles& files = PartialFiles()) {
+// (`chosen` for every item; empty: each item's own folder), until `stop` says so.
+void sweep(
+    const std::vector<CopyItem>& items, runtime::WallClock clock, PartialLockProbe probe = {},
+    const fsys::path& chosen = {}, const PartialFiles& files = PartialFiles(),
+    std::function<bool()> stop = [] { return false; }) {
   std::vector<std::string_view> dests;
   for (const auto& item : items) dests.push_back(item.dest_path);
   const JobFolders folders = open_job_folders(dests, chosen, false);
   if (probe) {
-    testing::run_task(sweep_stale_partials(folders, files, std::move(clock), std::move(probe)));
+    testing::run_task(
+        sweep_stale_partials(folders, files, std::move(clock), std::move(stop), std::move(probe)));
   } else {
-    testing::run_task(sweep_stale_partials(folders, files, std::move(clock)));
+    testing::run_task(sweep_stale_partials(folders, files, std::move(clock), std::move(stop)));
   }
 }
 
@@ -402,7 +419,7 @@ TEST(PartialFiles, SweepDeletesFreshPartialFilesThatNoRunningProcessHolds) {
   EXPECT_FALSE(fsys::exists(held_here));
 }
 
-TEST(PartialFiles, SweepBelowAChosenFolderNeverGoesThroughALinkOutOfIt) {
+TEST(PartialFiles, SweepBelowAChosenFolderNeverGoesThroughALink) {
   struct Case {
     const char* name;
     const char* link;  // what the link chosen/Footage holds; none: a plain folder
@@ -410,7 +427,7 @@ TEST(PartialFiles, SweepBelowAChosenFolderNeverGoesThroughALinkOutOfIt) {
   };
   const Case cases[] = {
       {"a link out of the chosen folder", "../outside", false},
-      {"a link that stays inside it", "inside", true},
+      {"a link that stays inside it", "inside", false},
       {"a plain folder", nullptr, true},
   };
   for (const auto& c : cases) {
@@ -431,6 +448,32 @@ TEST(PartialFiles, SweepBelowAChosenFolderNeverGoesThroughALinkOutOfIt) {
         box / "chosen");
     EXPECT_EQ(!fsys::exists(left), c.swept);
   }
+}
+
+TEST(PartialFiles, SweepStopsBetweenTwoNamesOnceAskedTo) {
+  Sandbox box;
+  constexpr int kStale = 500;
+  for (int i = 0; i < kStale; ++i)
+    box.write("d/old" + std::to_string(i) + ".mov.1.quarlane-part", "x");
+  box.write("d/e/old.mov.1.quarlane-part", "x");
+  // The job is cancelled while the sweep looks at its first partial file.
+  bool stopped = false;
+  int looked = 0;
+  const PartialLockProbe cancel_at_first = [&](const fs::File& folder, const fsys::path& name) {
+    ++looked;
+    stopped = true;
+    return fs::lock_existing(folder, name);
+  };
+  std::vector<CopyItem> items = items_in(box / "d");
+  items.push_back(items_in(box / "d/e").front());
+  sweep(
+      items, [] { return std::chrono::system_clock::now(); }, cancel_at_first, {}, PartialFiles(),
+      [&] { return stopped; });
+  EXPECT_EQ(looked, 1);
+  std::size_t left = 0;
+  for (const auto& e : fsys::recursive_directory_iterator(box.path())) left += e.is_regular_file();
+  EXPECT_EQ(left, static_cast<std::size_t>(kStale))
+      << "one deleted, the rest and the next folder kept";
 }
 
 TEST(PartialFiles, SweepListsAndDeletesInTheFolderItReachedWhateverItsPathNamesMeanwhile) {

@@ -11,6 +11,7 @@
 
 #include "support/eventually.h"
 #include "support/gate.h"
+#include "support/racer.h"
 #include "support/test_runtime.h"
 #include "watches/provider_world.h"
 
@@ -85,6 +86,30 @@ struct SyncDirTest : ::testing::Test, testing::ProviderWorld {
     return answer.ok ? answer.text : "rejected: " + answer.rejection();
   }
 
+  // The messages of the files that failed, in order, from the `from`-th progress event on.
+  std::vector<std::string> errors(std::size_t from = 0) {
+    std::vector<std::string> out;
+    const auto texts = payloads("transfer-progress");
+    for (std::size_t i = from; i < texts.size(); ++i) {
+      const Json p = Json::parse(texts[i]);
+      if (p["status"] == "error") out.push_back(p["message"].get<std::string>());
+    }
+    return out;
+  }
+
+  // Every file below `folder` (links not followed) with its content, by its path there.
+  static std::map<std::string, std::string> files_below(const fs::path& folder) {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec);
+         it != fs::recursive_directory_iterator(); ++it) {
+      if (it->is_regular_file() && !it->is_symlink()) {
+        out[fs::relative(it->path(), folder).string()] = testing::Sandbox::read(it->path());
+      }
+    }
+    return out;
+  }
+
   std::vector<std::string> statuses() {
     std::vector<std::string> out;
     for (const auto& text : payloads("transfer-progress")) {
@@ -156,6 +181,35 @@ TEST_F(SyncDirTest, new_and_changed_files_are_copied_and_equal_ones_skipped) {
 
   EXPECT_EQ(summary(args("/W")), R"({"total":3,"to_copy":0,"copied":0,"skipped":3,"failed":0})")
       << "a second run finds everything in sync";
+}
+
+TEST_F(SyncDirTest,
+       a_changed_file_is_replaced_and_a_new_one_never_replaces_a_file_written_meanwhile) {
+  sign_in();
+  sandbox.write("dest/changed.txt", "old!");
+  remote({{"/W/changed.txt", "new!"}, {"/W/new.txt", "fresh"}});
+  // Another program writes new.txt into the folder while its download is under way.
+  server.handle(
+      "POST", "/content/2/files/download",
+      [this](const httplib::Request& req, httplib::Response& res) {
+        const auto path =
+            Json::parse(req.get_header_value("Dropbox-API-Arg"))["path"].get<std::string>();
+        if (path == "/W/new.txt") sandbox.write("dest/new.txt", "user's work");
+        const std::string& content = remote_files.at(path);
+        res.status = 206;
+        res.set_header("Content-Range", "bytes 0-" + std::to_string(content.size() - 1) + "/" +
+                                            std::to_string(content.size()));
+        res.set_content(content, "application/octet-stream");
+      });
+  auto call_args = args("/W");
+  call_args["options"]["chunk_size"] = 16;
+  EXPECT_EQ(summary(call_args), R"({"total":2,"to_copy":2,"copied":1,"skipped":0,"failed":1})");
+  EXPECT_EQ(testing::Sandbox::read(dest / "changed.txt"), "new!");
+  EXPECT_EQ(testing::Sandbox::read(dest / "new.txt"), "user's work");
+  EXPECT_EQ(errors(), std::vector<std::string>{
+                          "i/o error: destination already exists and was not chosen to be "
+                          "replaced: " +
+                          (dest / "new.txt").string()});
 }
 
 TEST_F(SyncDirTest, a_run_drops_the_cached_hashes_of_files_gone_from_its_folder) {
@@ -382,6 +436,161 @@ TEST_F(SyncDirTest, files_land_below_dest_even_when_it_is_a_link_and_never_throu
                         (dest / "Footage").string()});
 }
 
+TEST_F(SyncDirTest,
+       a_folder_copy_writes_only_below_the_folder_the_user_chose_and_never_through_a_link) {
+  struct Case {
+    std::string what;
+    std::string dest;    // below the sandbox; the chosen folder is "S"
+    std::string link;    // below the sandbox, a link to the private folder; empty: none
+    std::string answer;  // the summary, or the rejection; BOX for the sandbox
+    std::string error;   // each file's message; BOX for the sandbox; empty: the files land
+  };
+  const std::string all_failed = R"({"total":2,"to_copy":2,"copied":0,"skipped":0,"failed":2})";
+  const std::string all_copied = R"({"total":2,"to_copy":2,"copied":2,"skipped":0,"failed":0})";
+  const std::vector<Case> cases = {
+      {"the folder named for the remote one, a link to a private folder", "S/Photos", "S/Photos",
+       all_failed, "i/o error: destination path leaves its folder through a link: BOX/S/Photos"},
+      {"a link further up the way", "S/Trip/Photos", "S/Trip", all_failed,
+       "i/o error: destination path leaves its folder through a link: BOX/S/Trip"},
+      {"a way not made yet, made below the chosen folder", "S/New/Photos", "", all_copied, ""},
+      {"the chosen folder itself", "S", "", all_copied, ""},
+      {"a destination beside the chosen folder", "priv/Photos", "",
+       "rejected: i/o error: destination folder is not below the chosen folder BOX/S: "
+       "BOX/priv/Photos",
+       ""},
+      {"a destination that climbs out of the chosen folder", "S/../priv", "",
+       "rejected: i/o error: destination folder is not below the chosen folder BOX/S: "
+       "BOX/S/../priv",
+       ""},
+  };
+  auto boxed = [&](std::string text) {
+    for (auto at = text.find("BOX"); at != std::string::npos; at = text.find("BOX"))
+      text.replace(at, 3, sandbox.path().string());
+    return text;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(sandbox / "S");
+    fs::remove_all(sandbox / "priv");
+    const auto told = payloads("transfer-progress").size();
+    sandbox.write("priv/a.jpg", "private a");
+    fs::create_directories(sandbox / "S");
+    if (!c.link.empty()) {
+      fs::create_directories((sandbox / c.link).parent_path());
+      fs::create_directory_symlink(fs::relative(sandbox / "priv", (sandbox / c.link).parent_path()),
+                                   sandbox / c.link);
+    }
+    sign_in();
+    remote_files = {{"/Photos/a.jpg", "new a"}, {"/Photos/b.jpg", "new b"}};
+    listing_from_now({dropbox_file("/Photos/a.jpg", 5, dropbox_hash("new a")),
+                      dropbox_file("/Photos/b.jpg", 5, dropbox_hash("new b"))});
+    Json call_args = args("/Photos");
+    call_args["dest"] = (sandbox / c.dest).string();
+    call_args["chosenFolder"] = (sandbox / "S").string();
+    EXPECT_EQ(summary(call_args), boxed(c.answer));
+    EXPECT_EQ(files_below(sandbox / "priv"),
+              (std::map<std::string, std::string>{{"a.jpg", "private a"}}));
+    if (c.answer == all_copied) {
+      EXPECT_EQ(files_below(sandbox / c.dest),
+                (std::map<std::string, std::string>{{"a.jpg", "new a"}, {"b.jpg", "new b"}}));
+    } else if (c.answer == all_failed) {
+      EXPECT_EQ(errors(told), std::vector<std::string>(2, boxed(c.error)));
+      EXPECT_TRUE(files_below(sandbox / "S").empty());
+    } else {
+      EXPECT_EQ(payloads("transfer-progress").size(), told);
+      EXPECT_TRUE(files_below(sandbox / "S").empty());
+    }
+  }
+}
+
+TEST_F(SyncDirTest,
+       another_user_swapping_the_way_for_a_link_to_a_private_folder_gets_nothing_there) {
+  sign_in();
+  sandbox.write("priv/a.jpg", "private a");
+  remote_files = {{"/Photos/a.jpg", "new a"}, {"/Photos/b.jpg", "new b"}};
+  listing_from_now({dropbox_file("/Photos/a.jpg", 5, dropbox_hash("new a")),
+                    dropbox_file("/Photos/b.jpg", 5, dropbox_hash("new b"))});
+  constexpr int kRuns = 30;
+  int written = 0;  // runs after which the private folder holds anything else
+  for (int run = 0; run < kRuns; ++run) {
+    const fs::path chosen = sandbox / ("S" + std::to_string(run));
+    fs::create_directories(chosen / "Photos");
+    fs::create_directory_symlink("../priv", chosen / "Photos.alt");
+    testing::Racer racer([&] { testing::swap_names(chosen / "Photos", chosen / "Photos.alt"); });
+    Json call_args = args("/Photos");
+    call_args["dest"] = (chosen / "Photos").string();
+    call_args["chosenFolder"] = chosen.string();
+    summary(call_args);
+    racer.stop();
+    if (files_below(sandbox / "priv") !=
+        std::map<std::string, std::string>{{"a.jpg", "private a"}}) {
+      ++written;
+      fs::remove_all(sandbox / "priv");
+      sandbox.write("priv/a.jpg", "private a");
+    }
+  }
+  EXPECT_EQ(written, 0) << written << " of " << kRuns;
+}
+
+TEST_F(SyncDirTest, a_link_below_the_folder_is_never_followed_so_two_remote_files_never_share_one) {
+  struct Case {
+    std::string what;
+    std::string target;  // of the link dest/b, planted before the run
+    bool folder_a;       // dest/a exists before the run
+    bool archive;
+  };
+  const std::vector<Case> cases = {
+      {"a relative link to a sibling", "a", true, false},
+      {"a relative link to a sibling, archive on", "a", true, true},
+      {"a dangling link to a folder the run makes", "a", false, false},
+      {"an absolute link to a sibling", "DEST/a", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dest);
+    const auto told = payloads("transfer-progress").size();
+    fs::create_directories(dest);
+    if (c.folder_a) fs::create_directories(dest / "a");
+    std::string target = c.target;
+    if (target.starts_with("DEST")) target.replace(0, 4, dest.string());
+    fs::create_directory_symlink(target, dest / "b");
+    sign_in();
+    remote_files = {{"/W/a/x.bin", "from a"}, {"/W/b/x.bin", "from b"}};
+    listing_from_now({dropbox_file("/W/a/x.bin", 6, dropbox_hash("from a")),
+                      dropbox_file("/W/b/x.bin", 6, dropbox_hash("from b"))});
+    EXPECT_EQ(summary(args("/W", c.archive)),
+              R"({"total":2,"to_copy":2,"copied":1,"skipped":0,"failed":1})");
+    EXPECT_EQ(files_below(dest), (std::map<std::string, std::string>{{"a/x.bin", "from a"}}));
+    EXPECT_EQ(errors(told), std::vector<std::string>{
+                                "i/o error: destination path leaves its folder through a link: " +
+                                (dest / "b").string()});
+  }
+}
+
+TEST_F(SyncDirTest,
+       another_user_swapping_a_folder_for_a_link_to_its_sibling_never_gets_two_onto_one) {
+  sign_in();
+  remote_files = {{"/W/a/x.bin", "from a"}, {"/W/b/x.bin", "from b"}};
+  listing_from_now({dropbox_file("/W/a/x.bin", 6, dropbox_hash("from a")),
+                    dropbox_file("/W/b/x.bin", 6, dropbox_hash("from b"))});
+  constexpr int kRuns = 30;
+  int merged = 0;  // runs after which dest/a holds anything but a's file
+  for (int run = 0; run < kRuns; ++run) {
+    const fs::path here = sandbox / ("D" + std::to_string(run));
+    fs::create_directories(here / "a");
+    fs::create_directories(here / "b");
+    fs::create_directory_symlink("a", here / "b.alt");
+    testing::Racer racer([&] { testing::swap_names(here / "b", here / "b.alt"); });
+    Json call_args = args("/W", run % 2 == 1);
+    call_args["dest"] = here.string();
+    summary(call_args);
+    racer.stop();
+    const auto in_a = files_below(here / "a");
+    if (!in_a.empty() && in_a != std::map<std::string, std::string>{{"x.bin", "from a"}}) ++merged;
+  }
+  EXPECT_EQ(merged, 0) << merged << " of " << kRuns;
+}
+
 TEST_F(SyncDirTest, two_remote_files_of_one_local_path_copy_the_first_listed_and_fail_the_other) {
   sign_in();
   // Two paths that map to one local file, as two Frame.io files of one name do.
@@ -405,17 +614,14 @@ TEST_F(SyncDirTest, runs_over_an_unchanged_folder_with_two_files_of_one_local_pa
   struct Case {
     std::string what;
     std::string first, second;  // remote paths, in listing order
-    std::string link;           // below dest, a link to dest/Sub; empty: none
   };
   const std::vector<Case> cases = {
-      {"two remote paths of one local path", "/W//a.txt", "/W/a.txt", ""},
-      {"two folders that are one through a local link", "/W/Alias/a.txt", "/W/Sub/a.txt", "Alias"},
+      {"two remote paths of one local path", "/W//a.txt", "/W/a.txt"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(dest);
     fs::create_directories(dest / "Sub");
-    if (!c.link.empty()) fs::create_directory_symlink("Sub", dest / c.link);
     sign_in();
     // Two sizes, as two Frame.io files of one name may have; listed in this order.
     remote_files = {{c.first, std::string(40, 'f')}, {c.second, std::string(60, 's')}};

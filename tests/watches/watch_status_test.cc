@@ -91,14 +91,12 @@ TEST_F(WatchStatusTest, one_scan_streams_list_file_and_done_messages_and_answers
 TEST_F(WatchStatusTest, a_later_file_of_a_local_path_the_first_owns_is_a_duplicate_never_compared) {
   sign_in();
   sandbox.write("dest/Sub/a.txt", "first");
-  fs::create_directory_symlink("Sub", dest / "Alias");
   listing({dropbox_file("/W/Sub/a.txt", 5, dropbox_hash("first")),
-           dropbox_file("/W/Alias/a.txt", 6, dropbox_hash("second")),
            dropbox_file("/W/b.txt", 3, dropbox_hash("bbb")),
            dropbox_file("/W//Sub/a.txt", 5, dropbox_hash("other"))});
   const auto answer = core.call("watch_status", args("/W", false));
   ASSERT_TRUE(answer.ok) << answer.text;
-  EXPECT_EQ(states(answer), (std::vector<std::string>{"synced", "duplicate", "new", "duplicate"}));
+  EXPECT_EQ(states(answer), (std::vector<std::string>{"synced", "new", "duplicate"}));
   // Only the first was hashed: the duplicates of other contents were never read.
   EXPECT_EQ(cached_files(), std::set<std::string>{"dest/Sub/a.txt"});
 }
