@@ -1,6 +1,6 @@
-// Hashing of local files with the provider's checksum kind, and the cached form used by
-// the watch comparison and the sync. Files are read in 1 MiB pieces on the blocking pool;
-// large files are split into segments hashed on several threads where the result is
+// Hashing of local files with the provider's checksum kind, and the keys and upkeep of the
+// hash cache that the watch comparison and the sync ask. Files are read in 1 MiB pieces on the
+// blocking pool; large files are split into segments hashed on several threads where the result is
 // provably the same (Dropbox blocks are independent, QuickXorHash segments combine).
 #pragma once
 
@@ -42,6 +42,10 @@ Task<Result<std::string, provider::ProviderError>> hash_file(std::filesystem::pa
 // reading), never through a path.
 Task<Result<std::string, provider::ProviderError>> hash_open_file(
     std::shared_ptr<const platform::fs::File> file, ChecksumKind kind, HashStop stop = {});
+// hash_open_file's work, on the calling thread (and the threads of a large file's split).
+Result<std::string, provider::ProviderError> hash_open_file_blocking(const platform::fs::File& file,
+                                                                     ChecksumKind kind,
+                                                                     const HashStop& stop = {});
 
 // How a large file is split over threads. The defaults are what hash_file uses; tests set
 // the part count, count the bytes read and make thread starts fail.
@@ -66,12 +70,5 @@ std::string hash_cache_key(ChecksumKind kind, const std::filesystem::path& path)
 // the blocking pool, without the cache's lock.
 Task<void> forget_gone_files(HashCache& cache, std::string folder, bool recursive,
                              std::unordered_set<std::string> present);
-
-// The file's hash from the cache when size and last-write time match, else hashed
-// and cached; no text when the file cannot be hashed or `stop` stopped it (nothing is
-// cached then).
-Task<std::optional<std::string>> cached_file_hash(HashCache& cache, ChecksumKind kind,
-                                                  std::filesystem::path path, std::uint64_t size,
-                                                  std::uint64_t modified, HashStop stop = {});
 
 }  // namespace quarlane::engine
