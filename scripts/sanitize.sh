@@ -22,7 +22,7 @@ done
 [ ${#kinds[@]} -gt 0 ] || kinds=(thread address)
 
 # The test folders to run; each test carries its folder's name as its CTest label.
-folders=(runtime engine http provider dropbox onedrive frameio sessions watches commands core-host)
+folders=(runtime platform engine http provider dropbox onedrive frameio sessions watches commands core-host)
 labels="^($(IFS='|'; echo "${folders[*]}"))\$"
 targets=(tools/core-host/all)
 for folder in "${folders[@]}"; do targets+=("tests/$folder/all"); done
@@ -30,10 +30,12 @@ for folder in "${folders[@]}"; do targets+=("tests/$folder/all"); done
 failed=0
 for kind in "${kinds[@]}"; do
   # UndefinedBehaviorSanitizer checks an object's type through a pipe it opens: in a host
-  # that a test runs out of descriptors on purpose, that check fails and ends the host.
+  # that a test runs out of descriptors on purpose, that check fails and ends the host. The
+  # Secret Service store's calls run on GLib's own threads, built without ThreadSanitizer,
+  # whose locks it cannot see.
   exclude='^$'
   case $kind in
-    thread) build=build-tsan ;;
+    thread) build=build-tsan exclude='^platform_credentials_linux$' ;;
     address) build=build-asan exclude='a_listener_out_of_descriptors' ;;
   esac
   reports="$root/$build/sanitizer-reports"

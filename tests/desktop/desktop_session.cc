@@ -185,6 +185,16 @@ bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds li
   }
 }
 
+std::string name_of(DesktopSession::WindowManager window_manager) {
+  switch (window_manager) {
+    case DesktopSession::WindowManager::openbox:
+      return "openbox";
+    case DesktopSession::WindowManager::metacity:
+      return "metacity";
+  }
+  return "openbox";
+}
+
 DesktopSession::DesktopSession(Options options) {
   std::random_device random;
   home_ = std::filesystem::temp_directory_path() /
@@ -245,14 +255,18 @@ DesktopSession::DesktopSession(Options options) {
   // Xvfb has no GPU: plain software painting draws the first frame soonest.
   env_.push_back("WEBKIT_DISABLE_COMPOSITING_MODE=1");
 
-  window_manager_ = Child({"openbox"}, env_, log);
+  // Metacity with its defaults, but for the session manager this desktop does not have.
+  const std::string wm_name = name_of(options.window_manager);
+  std::vector<std::string> wm_command = {wm_name};
+  if (options.window_manager == WindowManager::metacity) wm_command.push_back("--sm-disable");
+  window_manager_ = Child(wm_command, env_, log);
   if (!wait_until(
           [&] {
             const auto out = run_capture({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, env_);
             return out && out->find("window id") != std::string::npos;
           },
           kStartLimit)) {
-    problem_ = "openbox did not start";
+    problem_ = wm_name + " did not start";
     return;
   }
   if (options.tray_host) {

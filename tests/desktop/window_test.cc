@@ -224,8 +224,15 @@ constexpr const char* kCentreOf = R"js(
   return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];
 )js";
 
+using WindowManager = DesktopSession::WindowManager;
+
+std::string window_manager_name(const ::testing::TestParamInfo<WindowManager>& info) {
+  return info.param == WindowManager::metacity ? "metacity" : "openbox";
+}
+
 class DesktopWindow : public ::testing::Test {
  protected:
+  explicit DesktopWindow(DesktopSession::Options options = {}) : desktop_(options) {}
   void SetUp() override { ASSERT_TRUE(desktop_.ok()) << desktop_.problem(); }
 
   // Starts the test shell under the driver and waits for the page's bridge.
@@ -319,6 +326,13 @@ class DesktopWindow : public ::testing::Test {
 
   DesktopSession desktop_;
   std::optional<Point> last_point_;
+};
+
+// The same window tests under each window manager.
+class DesktopWindowUnder : public DesktopWindow,
+                           public ::testing::WithParamInterface<WindowManager> {
+ protected:
+  DesktopWindowUnder() : DesktopWindow({.window_manager = GetParam()}) {}
 };
 
 TEST_F(DesktopWindow, StartsWithItsWindowShowingThePageAndIsPhotographed) {
@@ -649,9 +663,12 @@ TEST_F(DesktopWindow, APressOnAnEdgeOrCornerDraggedResizesTheWindowDownToItsMini
   }
 }
 
-// Closing to the tray and showing again keeps the window where and as it was.
-TEST(DesktopTray, HiddenAndShownAgainTheWindowKeepsItsPlaceSizeAndMaximisedState) {
-  DesktopSession desktop({.tray_host = true});
+class DesktopTrayWindow : public ::testing::TestWithParam<WindowManager> {};
+
+// Closing to the tray and showing again keeps the window where and as it was, and a window
+// hidden maximised is restored afterwards to the place and size it had before it was maximised.
+TEST_P(DesktopTrayWindow, HiddenAndShownAgainTheWindowKeepsItsPlaceSizeAndMaximisedState) {
+  DesktopSession desktop({.tray_host = true, .window_manager = GetParam()});
   ASSERT_TRUE(desktop.ok()) << desktop.problem();
   WebDriver driver(desktop);
   ASSERT_TRUE(driver.start(kShell, {})) << driver.problem();
@@ -690,6 +707,7 @@ TEST(DesktopTray, HiddenAndShownAgainTheWindowKeepsItsPlaceSizeAndMaximisedState
        true,
        Hide::alt_f4,
        Show::second_launch},
+      {"maximised, Alt+F4, tray click", {230, 170, 900, 560}, true, Hide::alt_f4, Show::tray_click},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -734,8 +752,20 @@ TEST(DesktopTray, HiddenAndShownAgainTheWindowKeepsItsPlaceSizeAndMaximisedState
     EXPECT_EQ(wait_for_geometry(desktop, *window, [&](const Geometry& g) { return g == before; }),
               before);
     EXPECT_EQ(maximised(), c.maximise);
+    if (c.maximise) {
+      (void)driver.execute_async(kInvoke, Json::array({"plugin:window|toggle_maximize", Json{}}));
+      EXPECT_EQ(
+          wait_for_geometry(desktop, *window, [&](const Geometry& g) { return g == c.place; }),
+          c.place)
+          << "restored after the tray";
+      EXPECT_TRUE(wait_until([&] { return !maximised(); }));
+    }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(WindowManagers, DesktopTrayWindow,
+                         ::testing::Values(WindowManager::openbox, WindowManager::metacity),
+                         window_manager_name);
 
 // A double click on the title bar at an ordinary pace maximises and restores; a press moved
 // less than the drag threshold is the page's click and leaves the window where it was; a drag
@@ -800,7 +830,7 @@ TEST_F(DesktopWindow, ADoubleClickOnTheTitleBarMaximisesAndRestoresAndADragMoves
 // stay stuck to the pointer: moved on, the pointer reaches another point of the page with the
 // window where it was, and a double click there maximises the window (and restores it to
 // that place).
-TEST_F(DesktopWindow, AFlickOfTheTitleBarLeavesTheWindowFreeOfThePointer) {
+TEST_P(DesktopWindowUnder, AFlickOfTheTitleBarLeavesTheWindowFreeOfThePointer) {
   WebDriver driver(desktop_);
   start_app(driver);
   const auto window = wait_for_window();
@@ -939,6 +969,45 @@ TEST_F(DesktopWindow, OnlyTheReleaseOfThePressThatStartedAMoveCallsItOff) {
     EXPECT_EQ(log_count(shell_log, "window manager cancel move"), cancels) << file_text(shell_log);
   }
 }
+
+// Escape during a move: the window manager puts the window back and ends the move, and lets go
+// of the pointer. The release that follows reaches the page, and the shell asks nothing of the
+// window manager for a move that is already over.
+TEST_P(DesktopWindowUnder, AMoveEndedByEscapeIsOverAndItsReleaseCallsNothingOff) {
+  const std::filesystem::path shell_log = desktop_.home() / "shell.log";
+  WebDriver driver(desktop_);
+  start_app(driver, {"--shell-log", shell_log.string()});
+  const auto window = wait_for_window();
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(driver.execute(kFollowPointer));
+  const Geometry start = {100, 100, 1100, 720};
+  ASSERT_TRUE(desktop_.xdotool({"windowsize", *window, "1100", "720"}));
+  ASSERT_TRUE(desktop_.xdotool({"windowmove", *window, "100", "100"}));
+  ASSERT_EQ(wait_for_state(driver, *window, {start, false}), (WindowState{start, false}));
+
+  const auto point = drag_point(driver, *window);
+  ASSERT_TRUE(point) << "the page did not settle with a drag region in its title bar";
+  ASSERT_TRUE(on_title_bar(driver, *window, *point, {"mousedown", "1"}));
+  ASSERT_TRUE(shell_has_seen(driver, "__presses", 1)) << "the page did not get the press";
+  ASSERT_TRUE(desktop_.xdotool({"mousemove_relative", "--", "20", "10"}));
+  const Geometry moved = {120, 110, 1100, 720};
+  ASSERT_EQ(stir_until_at(desktop_, *window, moved), moved);
+  ASSERT_EQ(log_count(shell_log, "window manager move"), 1) << file_text(shell_log);
+
+  ASSERT_TRUE(desktop_.xdotool({"key", "Escape"}));
+  ASSERT_EQ(wait_for_geometry(desktop_, *window, [&](const Geometry& g) { return g == start; }),
+            start)
+      << "Escape did not put the window back";
+  ASSERT_TRUE(desktop_.xdotool({"mouseup", "1"}));
+  ASSERT_TRUE(shell_has_seen(driver, "__releases", 1))
+      << "the page did not get the release: " << file_text(shell_log);
+  EXPECT_EQ(log_count(shell_log, "window manager cancel move"), 0) << file_text(shell_log);
+  EXPECT_EQ(geometry_of(desktop_, *window).value_or(Geometry{}), start);
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManagers, DesktopWindowUnder,
+                         ::testing::Values(WindowManager::openbox, WindowManager::metacity),
+                         window_manager_name);
 
 // What has the focus: its accessible name, whether it matches :focus-visible, and its
 // outline's style and width as drawn.

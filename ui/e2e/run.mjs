@@ -30,7 +30,8 @@ const outDir = join(here, '..', 'e2e-output');
 rmSync(outDir, { recursive: true, force: true });
 mkdirSync(outDir, { recursive: true });
 
-// Each entry of a module: { stub, check } (`stub` null: preview mode) or { core: true, check }.
+// Each entry of a module: { stub, check } (`stub` null: preview mode) or { core: true, check }
+// (with `demo: true`, preview mode inside a page whose bridge reaches the real core).
 const suites = [previewChecks, liveChecks, listChecks, keyboardChecks, layoutChecks, a11yChecks];
 const runs = suites.flatMap((suite) => Object.entries(suite).map(([name, entry]) => ({ name, ...entry })));
 
@@ -78,7 +79,7 @@ if (withCore) {
 let failed = 0;
 let ran = 0;
 try {
-  for (const [index, { name, check, core: viaCore = false, stub = null }] of runs.entries()) {
+  for (const [index, { name, check, core: viaCore = false, stub = null, demo = false }] of runs.entries()) {
     if (only !== undefined && !name.includes(only)) continue;
     ran++;
     const live = viaCore || stub !== null;
@@ -89,7 +90,7 @@ try {
       currentPage = viaCore ? page : null;
       if (viaCore) await page.addInitScript(forwardingBridge);
       else if (live) await page.addInitScript(stubBridge, stub);
-      await page.goto(live ? server.url : `${server.url}?demo`);
+      await page.goto(live && !demo ? server.url : `${server.url}?demo`);
       await page.locator('.cf-panes').waitFor({ timeout: 10000 });
       await check(page, coreContext);
       if (errors.length > 0) throw new Error(`page errors: ${errors.join('; ')}`);

@@ -846,6 +846,40 @@ describe('Frame.io shares', () => {
     expect(frameioListings()).toBe(4);
   });
 
+  it('in preview mode with the shell present, the shares dialog adds, picks and removes shares in the page alone: no core command is sent', async () => {
+    window.history.replaceState(null, '', '/?demo');
+    try {
+      // The core would refuse every command: the page must never ask it.
+      const bridge = new FakeBridge((cmd) => Promise.reject(`${cmd} reached the core`));
+      await renderApp(bridge);
+      fireEvent.click(screen.getByRole('button', { name: 'Fi Frame.io' }));
+      fireEvent.click(screen.getByRole('button', { name: /Shares/ }));
+      const dialog = screen.getByRole('dialog', { name: 'Frame.io shares' });
+      const field = within(dialog).getByRole('textbox', { name: 'Share link' });
+      const shown = () => [...dialog.querySelectorAll('.cf-fio-share')].map((s) => `${s.querySelector('.cf-fio-share-name')?.textContent}${s.classList.contains('cf-fio-share-on') ? '*' : ''}`);
+      // [action, the shares listed after it (* the active one)]
+      const steps: [string, () => void, string[]][] = [
+        ['add a', () => (fireEvent.change(field, { target: { value: ' https://f.io/share/a ' } }), fireEvent.submit(field)), ['a*']],
+        ['add b', () => (fireEvent.change(field, { target: { value: 'https://f.io/share/b' } }), fireEvent.submit(field)), ['a', 'b*']],
+        ['add a again', () => (fireEvent.change(field, { target: { value: 'https://f.io/share/a' } }), fireEvent.submit(field)), ['a*', 'b']],
+        ['remove the active a', () => fireEvent.click(within(dialog).getByRole('button', { name: 'Remove a' })), ['b*']],
+        ['add c', () => (fireEvent.change(field, { target: { value: 'https://f.io/share/c' } }), fireEvent.submit(field)), ['b', 'c*']],
+        ['remove b', () => fireEvent.click(within(dialog).getByRole('button', { name: 'Remove b' })), ['c*']],
+      ];
+      for (const [what, act, after] of steps) {
+        act();
+        await flush();
+        expect(shown(), what).toEqual(after);
+      }
+      fireEvent.click(within(dialog).getByTitle('Browse this share'));
+      await flush();
+      expect(screen.queryByRole('dialog')).toBeNull();
+      expect(bridge.commands().filter((cmd) => !cmd.startsWith('plugin:'))).toEqual([]);
+    } finally {
+      window.history.replaceState(null, '', '/');
+    }
+  });
+
   it('shows why choosing or removing a share failed, and stays open', async () => {
     await mountCopying({
       answer: (cmd) => {

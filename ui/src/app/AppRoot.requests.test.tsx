@@ -299,6 +299,25 @@ describe('the automatic loop', () => {
 describe('the file information dialog', () => {
   const verdict = (ok: boolean) => ({ kind: 'video', container: ok ? 'MP4' : 'MOV', checked: true, ok, issues: [], duration_secs: null, video: null, image: null });
 
+  it.each([
+    ['i/o error: Permission denied (os error 13)', 'i/o error: Permission denied (os error 13)'],
+    [new Error('worker gone'), 'worker gone'],
+    [{ code: 1 }, 'Could not read file info'],
+  ])('shows a rejected probe %j as %j', async (reason, text) => {
+    const { c } = await mount({
+      active: 'wd',
+      answer: (cmd) => {
+        if (cmd === 'list_local') return Promise.resolve([local('/m/a.mov')]);
+        if (cmd === 'probe_media') return Promise.reject(reason);
+      },
+    });
+    await flush();
+    fireEvent.click(localRow(c, 'a.mov'));
+    const dialog = screen.getByRole('dialog', { name: 'a.mov' });
+    await flush();
+    expect(dialog.querySelector('.cf-info-verdict')?.textContent).toBe(text);
+  });
+
   it('shows only the answer of its own opening, matched by path, not by name', async () => {
     const cases = [
       { name: 'another file of the same name', second: '/m/D/a.mov' },

@@ -87,7 +87,7 @@ export function AppRoot() {
     shownProvider.current = currentProvider;
   });
 
-  const frameio = useFrameioShares(accounts.setAccounts);
+  const frameio = useFrameioShares(live, accounts.setAccounts);
 
   const browsing = useBrowsing({
     live,

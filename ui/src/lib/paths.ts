@@ -41,11 +41,19 @@ export function localSubPathFor(destRoot: string, target: string): string {
   return target.replace(LEADING_SEPARATORS, '');
 }
 
+/**
+ * The name a path goes by: its last non-empty segment, split at "/" (a remote path, a sub
+ * path), or at "/" and "\\" both for a local path (`local`); null when it has none.
+ */
+export function lastSegment(path: string, local = false): string | null {
+  const segments = path.split(local ? /[\\/]/ : '/');
+  for (let i = segments.length - 1; i >= 0; i--) if (segments[i] !== '') return segments[i];
+  return null;
+}
+
 /** The last non-empty segment of a destination root, or "Destination". */
 export function destRootLabel(destRoot: string | null): string {
-  if (destRoot === null) return 'Destination';
-  const segments = destRoot.split(/[\\/]/).filter((s) => s !== '');
-  return segments.length > 0 ? segments[segments.length - 1] : 'Destination';
+  return (destRoot === null ? null : lastSegment(destRoot, true)) ?? 'Destination';
 }
 
 export interface Crumb {

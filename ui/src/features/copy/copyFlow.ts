@@ -12,7 +12,7 @@
 
 import type { SyncDirArgs } from '../../lib/core';
 import type { CopyItem, CopyOptions, ProviderId, TransferProgress } from '../../lib/types';
-import { failureText } from '../../lib/providers';
+import { failureText } from '../../lib/failure';
 import { joinPath } from '../../lib/paths';
 import type { FileRow } from '../../lib/rows';
 import { copyOptionsOf, type Settings } from '../../lib/settings';

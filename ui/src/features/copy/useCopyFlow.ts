@@ -12,6 +12,7 @@
 
 import { useEffect, useRef, useState } from 'react';
 import type { ProviderId } from '../../lib/types';
+import { lastSegment } from '../../lib/paths';
 import type { FileRow } from '../../lib/rows';
 import {
   TICK_MS,
@@ -165,7 +166,7 @@ export function useCopyFlow(inputs: CopyInputs, links: CopyLinks, parts: CopyRun
       links.chooseDestination();
       return;
     }
-    const last = inputs.localSubPath.split('/').filter((s) => s !== '').pop();
+    const last = lastSegment(inputs.localSubPath);
     const request: CopyRequest = { provider, share, rows, folder: localFolder, destLabel: last ?? inputs.rootLabel, settings };
     if (localRowsFolder !== localFolder) {
       setPendingCopy({ request, stale: null });

@@ -4,6 +4,7 @@
 
 import { useEffect, useRef, useState } from 'react';
 import { probeMedia } from '../../lib/core';
+import { failureText } from '../../lib/failure';
 import type { FileRow } from '../../lib/rows';
 import type { FileInfo } from './FileInfoDialog';
 import { checkIntegrity, createMarkStore } from '../../lib/integrity';
@@ -56,7 +57,7 @@ export function useIntegrity(live: boolean, listing: LocalListing) {
     probeMedia(path).then(
       (info) => answer((f) => ({ ...f, loading: false, info })),
       (reason: unknown) =>
-        answer((f) => ({ ...f, loading: false, error: typeof reason === 'string' ? reason : 'Could not read file info' })),
+        answer((f) => ({ ...f, loading: false, error: failureText(reason, 'Could not read file info') })),
     );
   }
 

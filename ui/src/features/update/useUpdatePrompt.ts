@@ -3,7 +3,7 @@
 // An install runs once at a time.
 
 import { useEffect, useRef, useState } from 'react';
-import { failureText } from '../../lib/providers';
+import { failureText } from '../../lib/failure';
 import { checkForUpdate, progressOf, type UpdateInfo, type UpdateProgress } from './update';
 
 export function useUpdatePrompt(live: boolean) {
