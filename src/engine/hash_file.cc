@@ -220,16 +220,17 @@ Result<std::string, ProviderError> hash_file_blocking(const std::filesystem::pat
   return hash_held(*file, ec ? std::nullopt : std::optional(size), kind, split, stop);
 }
 
-Result<std::string, ProviderError> hash_open_file_blocking(const fs::File& file, ChecksumKind kind,
+Result<std::string, ProviderError> hash_open_file_blocking(const fs::File& file, std::uint64_t size,
+                                                           ChecksumKind kind,
                                                            const HashStop& stop) {
-  const auto status = fs::status(file);
-  return hash_held(file, status ? std::optional(status->size) : std::nullopt, kind, {}, stop);
+  return hash_held(file, size, kind, {}, stop);
 }
 
 Task<Result<std::string, ProviderError>> hash_open_file(std::shared_ptr<const fs::File> file,
                                                         ChecksumKind kind, HashStop stop) {
   auto work = [file = std::move(file), kind, stop = std::move(stop)] {
-    return hash_open_file_blocking(*file, kind, stop);
+    const auto status = fs::status(*file);
+    return hash_held(*file, status ? std::optional(status->size) : std::nullopt, kind, {}, stop);
   };
   auto hashed = co_await runtime::run_blocking(work);
   if (!hashed) co_return fail(ProviderError::io(hashed.error().text()));

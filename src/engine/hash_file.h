@@ -42,8 +42,10 @@ Task<Result<std::string, provider::ProviderError>> hash_file(std::filesystem::pa
 // reading), never through a path.
 Task<Result<std::string, provider::ProviderError>> hash_open_file(
     std::shared_ptr<const platform::fs::File> file, ChecksumKind kind, HashStop stop = {});
-// hash_open_file's work, on the calling thread (and the threads of a large file's split).
+// hash_open_file's work, on the calling thread (and the threads of a large file's split),
+// for a file whose length the caller has just read.
 Result<std::string, provider::ProviderError> hash_open_file_blocking(const platform::fs::File& file,
+                                                                     std::uint64_t size,
                                                                      ChecksumKind kind,
                                                                      const HashStop& stop = {});
 

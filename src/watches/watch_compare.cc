@@ -1,6 +1,8 @@
 #include "watches/watch_compare.h"
 
 #include <algorithm>
+#include <list>
+#include <mutex>
 #include <numeric>
 #include <thread>
 #include <unordered_map>
@@ -25,6 +27,8 @@ struct CachedHash {
   bool matches = false;  // the cached hash is the remote one
 };
 
+class ReachedFolders;
+
 // What one comparison asks of the local file.
 struct Looked {
   const LocalFile& local;
@@ -33,6 +37,7 @@ struct Looked {
   const std::optional<CachedHash>& cached;
   checksum::ChecksumKind kind;
   const engine::HashStop& stop;
+  ReachedFolders* folders;  // none: each look reaches its folder
 };
 
 struct LocalLook {
@@ -54,10 +59,45 @@ Result<engine::HeldFolder, LocalLook> reach(const LocalFile& local) {
   return fail(verdict(FileState::New));
 }
 
+// The folders a comparison has reached below the chosen one, kept for the next files of the
+// same folder (the files of one folder mostly come together): only the few used last, so a
+// comparison holds a bounded number of descriptors whatever the number of its folders. From
+// any blocking worker.
+class ReachedFolders {
+ public:
+  explicit ReachedFolders(std::size_t keep) : keep_(keep) {}
+
+  Result<engine::HeldFolder, LocalLook> reach(const LocalFile& local) {
+    const std::string& below = local.place.below.native();
+    if (below.empty()) return watches::reach(local);  // the chosen folder, held already
+    {
+      const std::lock_guard lock(mutex_);
+      const auto kept = std::find_if(kept_.begin(), kept_.end(), [&below](const auto& folder) {
+        return folder.first == below;
+      });
+      if (kept != kept_.end()) {
+        kept_.splice(kept_.begin(), kept_, kept);
+        return kept->second;
+      }
+    }
+    auto folder = watches::reach(local);
+    if (!folder) return folder;
+    const std::lock_guard lock(mutex_);
+    kept_.emplace_front(below, *folder);
+    if (kept_.size() > keep_) kept_.pop_back();
+    return folder;
+  }
+
+ private:
+  const std::size_t keep_;
+  std::mutex mutex_;
+  std::list<std::pair<std::string, engine::HeldFolder>> kept_;  // the last used first
+};
+
 // The file's metadata and, when the sizes match, the cache cannot answer and a remote hash
 // is known, its hash: all the file work of one comparison, on one blocking worker.
 LocalLook look_at(const Looked& asked) {
-  auto folder = reach(asked.local);
+  auto folder = asked.folders != nullptr ? asked.folders->reach(asked.local) : reach(asked.local);
   if (!folder) return std::move(folder.error());
   const auto seen = fs::version(**folder, asked.local.name);
   if (!seen) return verdict(FileState::New);
@@ -76,11 +116,44 @@ LocalLook look_at(const Looked& asked) {
   if (!file) return verdict(FileState::Changed);
   const auto held = fs::version(*file);
   if (!held || held->identity != seen->identity) return verdict(FileState::Changed);
-  auto hash = engine::hash_open_file_blocking(*file, asked.kind, asked.stop);
+  auto hash = engine::hash_open_file_blocking(*file, held->status.size, asked.kind, asked.stop);
   if (!hash) return verdict(FileState::Changed);
   const bool same = *hash == *asked.remote_hash;
   return {Verdict{same ? FileState::Synced : FileState::Changed, std::nullopt},
           engine::HashCacheEntry{engine::hashed_version(*held), std::move(*hash)}};
+}
+
+// file_state, the folders reached kept in `folders` when there is one.
+Task<Verdict> state_of(engine::HashCache& cache, checksum::ChecksumKind kind,
+                       const provider::RemoteEntry& entry, const std::optional<LocalFile>& local,
+                       bool quick, const engine::HashStop& stop, ReachedFolders* folders) {
+  if (!local) co_return Verdict{};
+  const bool by_hash = !quick && entry.content_hash;
+  // The cache is asked before the file is looked at, so that a file it cannot answer for
+  // costs one blocking call (metadata and hash) as one it answers for does (metadata).
+  std::string key;
+  std::optional<CachedHash> cached;
+  if (by_hash) {
+    key = engine::hash_cache_key(kind, local->path);
+    auto entries = co_await cache.lock();
+    const auto it = entries->find(key);
+    if (it != entries->end()) {
+      cached = CachedHash{it->second.version, it->second.hash == *entry.content_hash};
+    }
+  }
+  const Looked looked{
+      *local, remote_size(entry), by_hash ? &*entry.content_hash : nullptr, cached, kind, stop,
+      folders};
+  auto look = [&looked] { return look_at(looked); };
+  auto looking = co_await runtime::run_blocking(look);
+  // A look whose blocking work failed counts as a metadata read that failed.
+  if (!looking) co_return Verdict{};
+  LocalLook seen = std::move(*looking);
+  if (seen.hashed) {
+    auto entries = co_await cache.lock();
+    entries->insert_or_assign(std::move(key), std::move(*seen.hashed));
+  }
+  co_return std::move(seen.verdict);
 }
 
 // Files compared at once: enough to keep every processor hashing, well within the
@@ -139,13 +212,14 @@ struct CompareRun {
   const std::function<void(std::size_t, const Verdict&)>& found;
   std::vector<std::optional<Verdict>> verdicts;
   std::size_t handed_on = 0;
+  ReachedFolders folders{compares_at_once()};
 };
 
 Task<Verdict> verdict_of(CompareRun& run, std::size_t index) {
   const Comparison& file = run.files[index];
   if (file.refusal) co_return Verdict{FileState::Refused, file.refusal};
-  co_return co_await file_state(run.cache, run.kind, *file.entry, run.placed.locals[index],
-                                run.quick, run.stop);
+  co_return co_await state_of(run.cache, run.kind, *file.entry, run.placed.locals[index], run.quick,
+                              run.stop, &run.folders);
 }
 
 // The files of one group, one after another until the local file matches one of them.
@@ -164,8 +238,9 @@ Task<void> compare_group(CompareRun& run, std::size_t group) {
     if (matches) break;
   }
   for (const std::size_t i : members) {
-    run.verdicts[i] = i == owner ? std::move(owned) : Verdict{FileState::Duplicate, std::nullopt};
+    if (i != owner) run.verdicts[i] = Verdict{FileState::Duplicate, std::nullopt};
   }
+  run.verdicts[owner] = std::move(owned);
   while (run.handed_on < run.verdicts.size() && run.verdicts[run.handed_on]) {
     run.found(run.handed_on, *run.verdicts[run.handed_on]);
     ++run.handed_on;
@@ -272,32 +347,7 @@ std::string last_segment(const std::string& path) {
 Task<Verdict> file_state(engine::HashCache& cache, checksum::ChecksumKind kind,
                          const provider::RemoteEntry& entry, std::optional<LocalFile> local,
                          bool quick, engine::HashStop stop) {
-  if (!local) co_return Verdict{};
-  const bool by_hash = !quick && entry.content_hash;
-  // The cache is asked before the file is looked at, so that a file it cannot answer for
-  // costs one blocking call (metadata and hash) as one it answers for does (metadata).
-  std::string key;
-  std::optional<CachedHash> cached;
-  if (by_hash) {
-    key = engine::hash_cache_key(kind, local->path);
-    auto entries = co_await cache.lock();
-    const auto it = entries->find(key);
-    if (it != entries->end()) {
-      cached = CachedHash{it->second.version, it->second.hash == *entry.content_hash};
-    }
-  }
-  const Looked looked{
-      *local, remote_size(entry), by_hash ? &*entry.content_hash : nullptr, cached, kind, stop};
-  auto look = [&looked] { return look_at(looked); };
-  auto looking = co_await runtime::run_blocking(look);
-  // A look whose blocking work failed counts as a metadata read that failed.
-  if (!looking) co_return Verdict{};
-  LocalLook seen = std::move(*looking);
-  if (seen.hashed) {
-    auto entries = co_await cache.lock();
-    entries->insert_or_assign(std::move(key), std::move(*seen.hashed));
-  }
-  co_return std::move(seen.verdict);
+  co_return co_await state_of(cache, kind, entry, local, quick, stop, nullptr);
 }
 
 Task<void> compare_files(engine::HashCache& cache, checksum::ChecksumKind kind,
