@@ -161,11 +161,13 @@ Task<Verdict> state_of(engine::HashCache& cache, checksum::ChecksumKind kind,
 std::size_t compares_at_once() { return std::max(2u, std::thread::hardware_concurrency()); }
 
 // Where the files of a comparison lie: each one's local file (none: it is not looked at),
-// and the files grouped by the local file they name, each group in listing order and the
-// groups in the order of their first files.
+// and the files grouped by the local file they name: the first file of each group in
+// listing order, and after each file the next one of its group.
 struct Placed {
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   std::vector<std::optional<LocalFile>> locals;
-  std::vector<std::vector<std::size_t>> groups;
+  std::vector<std::size_t> firsts;
+  std::vector<std::size_t> next;
 };
 
 // On a blocking worker: the chosen folder is opened once, and each file placed beneath it
@@ -184,18 +186,26 @@ Placed place_files(const ComparedFolder& folder, const std::vector<Comparison>& 
   engine::JobFolders placed = engine::open_job_folders(dests, chosen, false);
   Placed out;
   out.locals.resize(files.size());
-  std::unordered_map<std::string_view, std::size_t> group_of_key;
+  out.next.assign(files.size(), Placed::kNone);
+  // Each key's last file so far, where the next one of its group is linked.
+  std::unordered_map<std::string_view, std::size_t> last_of_key;
+  last_of_key.reserve(at.size());
   for (std::size_t i = 0, k = 0; i < files.size(); ++i) {
     if (k == at.size() || at[k] != i) {
-      out.groups.push_back({i});
+      out.firsts.push_back(i);
       continue;
     }
     if (auto& place = placed.places[k]) {
-      out.locals[i] = LocalFile{std::move(*place), files[i].local->filename(), *files[i].local};
+      const std::string& path = files[i].local->native();
+      out.locals[i] = LocalFile{std::move(*place), path.substr(path.rfind('/') + 1), path};
     }
-    const auto [group, first] = group_of_key.try_emplace(placed.keys[k], out.groups.size());
-    if (first) out.groups.emplace_back();
-    out.groups[group->second].push_back(i);
+    const auto [last, first] = last_of_key.try_emplace(placed.keys[k], i);
+    if (first) {
+      out.firsts.push_back(i);
+    } else {
+      out.next[last->second] = i;
+      last->second = i;
+    }
     ++k;
   }
   return out;
@@ -223,21 +233,20 @@ Task<Verdict> verdict_of(CompareRun& run, std::size_t index) {
 }
 
 // The files of one group, one after another until the local file matches one of them.
-Task<void> compare_group(CompareRun& run, std::size_t group) {
-  const std::vector<std::size_t>& members = run.placed.groups[group];
-  std::size_t owner = members.front();
+Task<void> compare_group(CompareRun& run, std::size_t first) {
+  std::size_t owner = first;
   Verdict owned;
-  for (const std::size_t i : members) {
+  for (std::size_t i = first; i != Placed::kNone; i = run.placed.next[i]) {
     auto comparing = verdict_of(run, i);
     Verdict found = co_await std::move(comparing);
     const bool matches = found.state == FileState::Synced;
-    if (i == members.front() || matches) {
+    if (i == first || matches) {
       owner = i;
       owned = std::move(found);
     }
     if (matches) break;
   }
-  for (const std::size_t i : members) {
+  for (std::size_t i = first; i != Placed::kNone; i = run.placed.next[i]) {
     if (i != owner) run.verdicts[i] = Verdict{FileState::Duplicate, std::nullopt};
   }
   run.verdicts[owner] = std::move(owned);
@@ -360,14 +369,14 @@ Task<void> compare_files(engine::HashCache& cache, checksum::ChecksumKind kind,
   if (!placed) {
     placed = Placed{};
     placed->locals.resize(files.size());
-    for (std::size_t i = 0; i < files.size(); ++i) placed->groups.push_back({i});
+    placed->next.assign(files.size(), Placed::kNone);
+    placed->firsts.resize(files.size());
+    std::iota(placed->firsts.begin(), placed->firsts.end(), std::size_t{0});
   }
   CompareRun run{cache, kind, files, std::move(*placed), quick, stop, found, {}, 0};
   run.verdicts.resize(files.size());
-  std::vector<std::size_t> groups(run.placed.groups.size());
-  std::iota(groups.begin(), groups.end(), std::size_t{0});
-  auto start = [&run](std::size_t group) { return compare_group(run, group); };
-  co_await runtime::for_each_bounded(compares_at_once(), groups, start);
+  auto start = [&run](std::size_t first) { return compare_group(run, first); };
+  co_await runtime::for_each_bounded(compares_at_once(), run.placed.firsts, start);
   if (stop && stop()) co_return;
   // A file found there, changed or not.
   std::unordered_set<std::string> present;
