@@ -2,7 +2,7 @@
 // bus, a window manager (openbox, or metacity on request) and, on request, a tray host
 // (trayer); plus the helpers
 // the tests drive it with (child processes, xdotool, a screenshot, WebKitWebDriver).
-// Everything is stopped when the session ends. Waits are bounded: a few seconds per step.
+// Everything is stopped when the session ends.
 #pragma once
 
 #include <sys/types.h>
@@ -46,10 +46,6 @@ std::optional<std::string> run_capture(const std::vector<std::string>& argv,
                                        const std::vector<std::string>& env,
                                        std::chrono::milliseconds limit = std::chrono::seconds(5),
                                        int* exit_code = nullptr);
-
-// Polls `ready` every 50 ms until it is true or `limit` has passed.
-bool wait_until(const std::function<bool()>& ready,
-                std::chrono::milliseconds limit = std::chrono::seconds(5));
 
 class DesktopSession {
  public:

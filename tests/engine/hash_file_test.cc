@@ -7,9 +7,9 @@
 #include <system_error>
 #include <thread>
 
-#include "engine/shared_runtime.h"
 #include "support/recording.h"
 #include "support/sandbox.h"
+#include "support/test_runtime.h"
 
 namespace quarlane::engine {
 namespace {
@@ -41,7 +41,7 @@ TEST(HashFile, FileHashesEqualTheHashOfTheirBytesAtEverySize) {
     const auto file = box.write("f" + std::to_string(size), data);
     for (auto kind : {ChecksumKind::DropboxContent, ChecksumKind::Sha256Hex, ChecksumKind::QuickXor,
                       ChecksumKind::None}) {
-      auto r = test::run(hash_file(file, kind));
+      auto r = testing::run_task(hash_file(file, kind));
       ASSERT_TRUE(r.has_value()) << r.error().text;
       EXPECT_EQ(*r, hash_bytes(kind, data)) << checksum::name_text(kind) << " size " << size;
     }
@@ -131,7 +131,7 @@ TEST(HashFile, HashingStopsBetweenBlocksOnceAskedTo) {
 
 TEST(HashFile, AMissingFileIsAnIoError) {
   Sandbox box;
-  auto r = test::run(hash_file(box / "nope", ChecksumKind::QuickXor));
+  auto r = testing::run_task(hash_file(box / "nope", ChecksumKind::QuickXor));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(display_text(r.error()), "i/o error: No such file or directory");
 }
@@ -149,7 +149,7 @@ TEST(HashFile, AFifoOrADeviceIsRefusedWithoutBeingRead) {
       {box.path(), "i/o error: Is a directory"},
   };
   for (const auto& c : cases) {
-    auto r = test::run(hash_file(c.path, ChecksumKind::QuickXor));
+    auto r = testing::run_task(hash_file(c.path, ChecksumKind::QuickXor));
     ASSERT_FALSE(r.has_value()) << c.path;
     EXPECT_EQ(display_text(r.error()), c.error) << c.path;
   }

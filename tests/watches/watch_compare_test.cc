@@ -13,6 +13,7 @@
 #include "engine/job_folders.h"
 #include "support/recording.h"
 #include "support/sandbox.h"
+#include "support/test_runtime.h"
 
 namespace quarlane::watches {
 namespace {

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "frameio/fake_frameio.h"
+#include "support/test_runtime.h"
 #include "watches/provider_world.h"
 
 namespace quarlane::watches {

@@ -57,7 +57,11 @@ const remoteRow = (c: HTMLElement, name: string) => c.querySelector<HTMLElement>
 const localRow = (c: HTMLElement, name: string) => c.querySelector<HTMLElement>(`section[aria-label="Local"] .cf-row[data-row="${name}"]`)!;
 const select = (c: HTMLElement, name: string) => fireEvent.click(remoteRow(c, name).querySelector('.cf-checkbox')!);
 const selectedCount = (c: HTMLElement) => c.querySelectorAll('section[aria-label="Remote"] .cf-row-sel').length;
-const pressCopy = (c: HTMLElement) => fireEvent.click(c.querySelector('.cf-copy-toolbar')!);
+/** Presses Copy and lets the fresh listing of the destination answer (when it is not held). */
+async function pressCopy(c: HTMLElement) {
+  fireEvent.click(c.querySelector('.cf-copy-toolbar')!);
+  await flush();
+}
 const railButton = (c: HTMLElement, id: string) => c.querySelector<HTMLElement>(`.cf-rail-prov[data-provider="${id}"]`)!;
 const conflictQuestion = () => screen.queryByRole('dialog', { name: 'Some files already exist' });
 const dockRows = (c: HTMLElement) =>
@@ -78,7 +82,7 @@ describe('a copy keeps the provider, rows and folder of its press', () => {
       answer: (cmd) => (cmd === 'list_local' ? listing.promise : undefined),
     });
     select(c, 'a.mov');
-    pressCopy(c);
+    await pressCopy(c);
     fireEvent.click(railButton(c, 'onedrive'));
     await act(async () => listing.resolve([]));
     expect(shownProvider(c)).toBe('onedrive');
@@ -101,7 +105,7 @@ describe('a copy keeps the provider, rows and folder of its press', () => {
     fireEvent.click(screen.getByRole('button', { name: /Authorise with OneDrive/ }));
     fireEvent.click(screen.getByRole('button', { name: 'Close' }));
     select(c, 'a.mov');
-    pressCopy(c);
+    await pressCopy(c);
     expect(conflictQuestion()).not.toBeNull();
 
     await act(async () => signIn.resolve(ana));
@@ -127,7 +131,7 @@ describe('a copy keeps the provider, rows and folder of its press', () => {
         },
       });
       select(c, 'a.mov');
-      pressCopy(c);
+      await pressCopy(c);
       await flush();
       expect(listings, second).toBe(2);
       expect(callsOf(bridge, 'start_copy'), second).toEqual([]);
@@ -196,7 +200,7 @@ describe('a Frame.io copy keeps the share of its press', () => {
         await flush();
       }
       select(c, 'a.mov');
-      pressCopy(c);
+      await pressCopy(c);
       expect(conflictQuestion() !== null, name).toBe(waits === 'for an answer');
 
       const dialog = sharesDialog();

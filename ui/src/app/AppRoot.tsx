@@ -174,7 +174,7 @@ export function AppRoot() {
     runs,
   );
 
-  const update = useUpdatePrompt(live);
+  const update = useUpdatePrompt(live, runs.announcer.say);
 
   const isWindows = isWindowsPlatform(typeof navigator === 'undefined' ? undefined : navigator);
 

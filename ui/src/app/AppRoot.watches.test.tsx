@@ -131,6 +131,31 @@ describe('integrity checks and file information', () => {
     }
   });
 
+  it('marks a watch\'s synced file that the probe passed with issues as Issues in its files panel, never as intact', async () => {
+    const probes: Record<string, unknown> = {
+      '/m/a.mov': { checked: true, ok: true, issues: [] },
+      '/m/b.mov': { checked: true, ok: true, issues: ["truncated: 'moov' box runs past end of file"] },
+      '/m/c.mov': { checked: true, ok: false, issues: ['no moov atom'] },
+    };
+    const { c } = await mount({
+      answer: (cmd, args) => {
+        if (cmd === 'watch_status' && args.quick === false) return Promise.resolve(['a.mov', 'b.mov', 'c.mov'].map((n) => entry(n, 'synced')));
+        if (cmd === 'probe_media') return Promise.resolve(probes[args.path as string]);
+      },
+    });
+    openWatches();
+    await flush();
+    const mark = (name: string) => {
+      const line = c.querySelector(`.cf-wv-files .cf-row[data-file="${name}"] .cf-wv-state`)!;
+      return line.firstElementChild?.getAttribute('title');
+    };
+    expect(['a.mov', 'b.mov', 'c.mov'].map(mark)).toEqual([
+      'Integrity check passed',
+      'The integrity check found issues: this file may be incomplete',
+      'Failed the integrity check — may be corrupt',
+    ]);
+  });
+
   it('checks each file once per visit of its folder: a re-listing checks only new files, re-entering checks all', async () => {
     const listings: Record<string, unknown[]> = {
       '/m': [{ ...local('sub'), kind: 'folder' }, local('a.mov')],

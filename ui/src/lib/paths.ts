@@ -19,12 +19,21 @@ export function absoluteFolderOf(text: string | null | undefined): string | null
   return /^(\/|[A-Za-z]:[\\/]|\\\\)/.test(folder) ? folder : null;
 }
 
+/** Joins "/"-separated relative paths onto one local base path, as `joinPath` does for each. */
+export function pathJoiner(base: string): (relative: string) => string {
+  const sep = separatorOf(base);
+  const prefix = base.replace(TRAILING_SEPARATORS, '') + sep;
+  return (relative) => {
+    // A single name (the common case) is joined as it is.
+    if (relative !== '' && !relative.includes('/')) return prefix + relative;
+    const rel = relative.replace(/^\/+/, '').split('/').join(sep);
+    return rel === '' ? base : prefix + rel;
+  };
+}
+
 /** Joins a "/"-separated relative path onto a local base path. */
 export function joinPath(base: string, relative: string): string {
-  const sep = separatorOf(base);
-  const rel = relative.replace(/^\/+/, '').split('/').join(sep);
-  if (rel === '') return base;
-  return base.replace(TRAILING_SEPARATORS, '') + sep + rel;
+  return pathJoiner(base)(relative);
 }
 
 /** The `localSubPath` for a navigation target: a crumb path or a full local path. */

@@ -3,15 +3,8 @@
 
 import { Icons } from '../../components/Icons';
 import { ModalFrame } from '../../components/ModalFrame';
-import type { ProbeResult } from '../../lib/types';
 import { formatDuration, formatFrameRate, issuesOf } from '../../lib/integrity';
-
-export interface FileInfo {
-  name: string;
-  loading: boolean;
-  info: ProbeResult | null;
-  error: string | null;
-}
+import type { FileInfo } from './integrityPasses';
 
 type Rec = Record<string, unknown>;
 const recOf = (v: unknown): Rec | null => (typeof v === 'object' && v !== null && !Array.isArray(v) ? (v as Rec) : null);
