@@ -33,6 +33,7 @@ bool stopped(const HashStop& stop) { return stop && stop(); }
 char* thread_read_buffer() {
   thread_local const std::unique_ptr<char[]> buffer =
       std::make_unique_for_overwrite<char[]>(kHashReadSize);
+  // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDelete): the analyzer ends a thread_local here
   return buffer.get();
 }
 
