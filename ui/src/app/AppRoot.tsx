@@ -437,7 +437,7 @@ export function AppRoot() {
         shares={{ shares: frameio.shares, active: frameio.activeLink, onAdd: addShare, onPick: pickShare, onRemove: removeShare }}
         fileInfo={integrity.fileInfo}
         onCloseFileInfo={integrity.closeFileInfo}
-        conflicts={copy.copyConflicts}
+        conflicts={copy.question}
         onCloseConflicts={copy.closeConflicts}
         onConfirmConflicts={copy.confirmConflicts}
         archivePrompt={copy.archivePrompt}
