@@ -95,6 +95,8 @@ struct CopyJobState {
 // the disk is touched; the error names why. So is one where something other than a regular
 // file is found (a link included), once the copy looks there.
 Result<std::filesystem::path, provider::ProviderError> checked_destination(const std::string& dest);
+// "destination is not a regular file: <dest>".
+provider::ProviderError not_a_regular_file(const std::filesystem::path& dest);
 
 // Copies one file beneath its place (open_job_folders); reports only through events and the
 // job's failed counter. A file without a place fails with the reason it has none.
