@@ -34,24 +34,18 @@ OneDriveError repeated_link() {
   return OneDriveError::api("delta answered a next link already followed");
 }
 
-const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  const auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
-}
-
 // The most specific code of a Graph error answer ({"error": {"code": ..., "innerError":
 // {"code": ...}}}), without control characters; else the status with its reason.
 std::string reset_detail(int status, std::string_view body) {
   std::string code;
   if (auto parsed = parse_json_strict(body); parsed) {
-    const Json* level = member(*parsed, "error");
+    const Json* level = member(&*parsed, "error");
     for (int depth = 0; level != nullptr && depth < 8; ++depth) {
-      if (const Json* c = member(*level, "code"); c != nullptr && c->is_string()) {
+      if (const Json* c = member(level, "code"); c != nullptr && c->is_string()) {
         code = c->get<std::string>();
       }
-      const Json* inner = member(*level, "innerError");
-      level = inner != nullptr ? inner : member(*level, "innererror");
+      const Json* inner = member(level, "innerError");
+      level = inner != nullptr ? inner : member(level, "innererror");
     }
   }
   code = without_controls(code);

@@ -85,7 +85,8 @@ TEST(ProviderListFolderCommand, a_four_page_dropbox_listing_arrives_whole_and_in
   const Answer answer = w.list("dropbox", "");
   EXPECT_EQ(paths_of(answer), (std::vector<std::string>{"/a", "/b", "/c", "/d", "/e", "/f"}));
   EXPECT_EQ(w.server.request_count(), 4u);
-  EXPECT_EQ(w.server.requests().at(0).body, R"({"path":"","recursive":false})");
+  EXPECT_EQ(w.server.requests().at(0).body,
+            R"({"path":"","recursive":false,"include_non_downloadable_files":false})");
 }
 
 TEST(ProviderListFolderCommand, a_three_page_onedrive_listing_arrives_whole_and_in_order) {
