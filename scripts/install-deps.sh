@@ -21,9 +21,9 @@ packages=(
   nginx-light openssl
   # tests of the credential store: a real Secret Service on a private session bus
   gnome-keyring dbus-daemon
-  # desktop shell tests: a window manager, a tray host, pointer clicks, throwaway
+  # desktop shell tests: two window managers, a tray host, pointer clicks, throwaway
   # update-signing keys
-  openbox trayer xdotool minisign
+  openbox metacity trayer xdotool minisign
   # probe test tools (fixtures made at test time)
   ffmpeg imagemagick
 )

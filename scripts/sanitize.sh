@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds the core with ThreadSanitizer (build-tsan) and with AddressSanitizer and
-# UndefinedBehaviorSanitizer (build-asan), and runs the runtime, engine, HTTP, provider
-# (with Dropbox, OneDrive and Frame.io), sessions, watches, commands and headless host tests
-# under each. Every report, of a test binary or of a host it starts (whose standard error
-# the tests often drop), goes to a file in <build>/sanitizer-reports; they are listed at the
-# end, and any report or failed test makes the run fail. Not part of the tests: it takes long.
+# UndefinedBehaviorSanitizer (build-asan), and runs the runtime, platform, engine, HTTP,
+# provider (with Dropbox, OneDrive and Frame.io), remote, sessions, watches, commands and
+# headless host tests under each. Every report, of a test binary or of a host it starts
+# (whose standard error the tests often drop), goes to a file in <build>/sanitizer-reports;
+# they are listed at the end, and any report or failed test makes the run fail. Not part of
+# the tests: it takes long.
 # Usage: scripts/sanitize.sh [-jN] [thread|address]...   (default: both, N = processors)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,7 +23,7 @@ done
 [ ${#kinds[@]} -gt 0 ] || kinds=(thread address)
 
 # The test folders to run; each test carries its folder's name as its CTest label.
-folders=(runtime engine http provider dropbox onedrive frameio sessions watches commands core-host)
+folders=(runtime platform engine http provider dropbox onedrive frameio remote sessions watches commands core-host)
 labels="^($(IFS='|'; echo "${folders[*]}"))\$"
 targets=(tools/core-host/all)
 for folder in "${folders[@]}"; do targets+=("tests/$folder/all"); done
@@ -30,10 +31,12 @@ for folder in "${folders[@]}"; do targets+=("tests/$folder/all"); done
 failed=0
 for kind in "${kinds[@]}"; do
   # UndefinedBehaviorSanitizer checks an object's type through a pipe it opens: in a host
-  # that a test runs out of descriptors on purpose, that check fails and ends the host.
+  # that a test runs out of descriptors on purpose, that check fails and ends the host. The
+  # Secret Service store's calls run on GLib's own threads, built without ThreadSanitizer,
+  # whose locks it cannot see.
   exclude='^$'
   case $kind in
-    thread) build=build-tsan ;;
+    thread) build=build-tsan exclude='^platform_credentials_linux$' ;;
     address) build=build-asan exclude='a_listener_out_of_descriptors' ;;
   esac
   reports="$root/$build/sanitizer-reports"

@@ -20,8 +20,17 @@
 
 #include "base/json.h"
 #include "platform/memory.h"
-#include "provider/operations.h"
 #include "runtime/runtime.h"
+
+// A checkout from before the provider-independent operations had a folder of their own
+// (OLD_ROOT) keeps them in src/provider.
+#if __has_include("remote/operations.h")
+#include "remote/operations.h"
+namespace remote_layer = quarlane::remote;
+#else
+#include "provider/operations.h"
+namespace remote_layer = quarlane::provider;
+#endif
 
 namespace {
 
@@ -150,7 +159,7 @@ int main(int argc, char** argv) {
   if (read(fds[0], &port, sizeof port) != sizeof port) return 1;
   const std::string origin = "http://127.0.0.1:" + std::to_string(port);
 
-  provider::ProviderClient client;
+  remote_layer::ProviderClient client;
   if (provider == "onedrive") {
     client = onedrive::OneDriveClient::create("token", origin + "/v1.0");
   } else {
@@ -167,7 +176,7 @@ int main(int argc, char** argv) {
   asio::co_spawn(
       rt.executor(),
       [&]() -> Task<Result<std::string, std::string>> {
-        auto listing = co_await provider::list_folder(client, "/Photos", false);
+        auto listing = co_await remote_layer::list_folder(client, "/Photos", false);
         if (!listing) co_return fail(display_text(listing.error()));
         cpu_listed = cpu_seconds();
         co_return success(provider::entries_json_text(*listing));

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Listing benchmark: 100,000 entries over 100 pages from a loopback fake (a forked child, so
-# its work is not counted), listed through provider::list_folder and written as the JSON
+# its work is not counted), listed through remote::list_folder and written as the JSON
 # answer of provider_list_folder. Prints one JSON line per provider with the CPU time of
 # the listing process, median of several runs. Then one page of 63 MB whose items are all
 # `{}` per provider: the most memory the failing listing held and what stays after it.
@@ -21,10 +21,13 @@ build_bench() {
   local src=$1 out=$2 binary=$3
   cmake -S "$src" -B "$out" -G Ninja -DQUARLANE_BUILD_DESKTOP=OFF -DQUARLANE_BUILD_TESTS=OFF \
     -DCMAKE_BUILD_TYPE=Release >/dev/null
-  ninja -C "$out" quarlane_provider >/dev/null
+  # A checkout from before the operations had a folder of their own builds them in src/provider.
+  local top=remote
+  [[ -d $src/src/remote ]] || top=provider
+  ninja -C "$out" "quarlane_$top" >/dev/null
   local libs=()
   # A checkout from before the provider folders were split has no download or request library.
-  for lib in provider dropbox onedrive frameio provider/download provider/request provider/model \
+  for lib in $top dropbox onedrive frameio provider/download provider/request provider/model \
     platform http runtime base; do
     if [[ -f $out/src/$lib/libquarlane_${lib//\//_}.a ]]; then
       libs+=("$out/src/$lib/libquarlane_${lib//\//_}.a")

@@ -5,11 +5,16 @@
 //     input to the changed rows laid out);
 //   - 6,000 small files copied with "Copy here": time from the click to "All transfers
 //     complete", beside the core's own time for the same start_copy (from the call reaching
-//     the host to its answer), and the page's JS heap at the end (before and after a GC).
+//     the host to its answer), and the page's JS heap at the end (before and after a GC);
+//   - the copy conflict question over 50,000 names that all exist in the local folder: with
+//     every row selected, from Copy to the question laid out, and from the plan being ready
+//     (the press's own listing of the folder answered, where the page lists it, its time
+//     given too; else the press) to the question laid out, the longest task in between, the document's nodes
+//     with the question open, and its Cancel to the question gone (with its longest task).
 // The page's bridge sends every core command to the host over a playwright binding; the
 // host's events go back in small batches and are handed to the page one task per event, as
 // the shell does.
-// Usage: node page_bench.mjs <label> <page-dir> <core-host> <origin> <work-dir>
+// Usage: node page_bench.mjs <label> <page-dir> <core-host> <origin> <work-dir> <many-dest>
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
@@ -22,9 +27,7 @@ const { chromium } = createRequire(join(ui, 'package.json'))('playwright-core');
 const { serveDir } = await import(join(ui, 'e2e', 'server.mjs'));
 const { startCoreHost } = await import(join(ui, 'e2e', 'core-host.mjs'));
 
-const [label, pageDir, hostPath, origin, work] = process.argv.slice(2);
-const BIG = '/Big';
-const COPY = '/Copy';
+const [label, pageDir, hostPath, origin, work, manyDest] = process.argv.slice(2);
 
 // The shared host starter, with the core's own time of each start_copy recorded.
 function startHost(appData) {
@@ -54,12 +57,21 @@ const bridge = (dest) => {
   let next = 1;
   const shell = {
     'plugin:app|version': () => Promise.resolve('bench'),
-    'plugin:dialog|open': () => Promise.resolve(dest),
+    'plugin:dialog|open': () => Promise.resolve(window.__pickAnswer ?? dest),
     'plugin:updater|check': () => Promise.resolve(null),
     'plugin:event|listen': () => Promise.resolve(next++),
     'plugin:event|unlisten': () => Promise.resolve(null),
   };
   window.__answers = [];
+  // Long tasks, kept from the page's start.
+  window.__longTasks = [];
+  const keep = (entries) => {
+    for (const e of entries) window.__longTasks.push({ start: e.startTime, end: e.startTime + e.duration });
+  };
+  const observer = new PerformanceObserver((list) => keep(list.getEntries()));
+  observer.observe({ type: 'longtask', buffered: true });
+  // The entries of tasks that ended but are not delivered yet, too.
+  window.__takeLongTasks = () => keep(observer.takeRecords());
   window.__QUARLANE__ = {
     invoke(cmd, args) {
       if (shell[cmd]) return shell[cmd](args);
@@ -203,6 +215,41 @@ try {
   await cdp.send('HeapProfiler.collectGarbage');
   result.heap_after_gc_mib = +((await cdp.send('Runtime.getHeapUsage')).usedSize / 2 ** 20).toFixed(1);
   result.dom_nodes = await page.evaluate(() => document.getElementsByTagName('*').length);
+
+  // The conflict question over 50,000 existing names.
+  await page.locator(`${remote} .cf-crumb`).first().click();
+  await page.locator(`${remote} .cf-row[data-row="Many"]`).click();
+  await page.waitForFunction((sel) => document.querySelector(sel)?.textContent === '50000 items', chip, { timeout: 120000 });
+  await page.evaluate((d) => { window.__pickAnswer = d; }, manyDest);
+  await page.locator('section[aria-label="Local"] .cf-mini-btn').click();
+  await page.locator('section[aria-label="Local"] .cf-row[data-row="m00000.bin"]').waitFor({ timeout: 120000 });
+  await page.locator(`${remote} .cf-thead .cf-checkbox`).click();
+  await page.waitForFunction(() => document.querySelector('.cf-gutter-num')?.textContent === '50000', undefined, { timeout: 60000 });
+  const longest = (from, to) => page.evaluate(([a, b]) => {
+    window.__takeLongTasks();
+    return Math.round(Math.max(0, ...window.__longTasks.filter((t) => t.end > a && t.start < b).map((t) => t.end - t.start)));
+  }, [from, to]);
+  const asked = await page.evaluate(async () => {
+    const answered = window.__answers.length;
+    const t0 = performance.now();
+    document.querySelector('.cf-copy-btn').click();
+    const t1 = await window.__whenShown(() => document.querySelector('.cf-conflict-list') !== null);
+    const listing = window.__answers.slice(answered).filter((a) => a.cmd === 'list_local').at(-1);
+    return { t0, t1, ready: listing === undefined ? t0 : Math.max(t0, listing.at), listed: listing?.at ?? null };
+  }, undefined, { timeout: 600000 });
+  result.conflict_shown_s = +((asked.t1 - asked.t0) / 1000).toFixed(3);
+  result.conflict_after_plan_s = +((asked.t1 - asked.ready) / 1000).toFixed(3);
+  if (asked.listed !== null) result.conflict_listing_s = +((asked.listed - asked.t0) / 1000).toFixed(3);
+  result.conflict_longest_task_ms = await longest(asked.t0, asked.t1);
+  result.conflict_dom_nodes = await page.evaluate(() => document.getElementsByTagName('*').length);
+  const closed = await page.evaluate(async () => {
+    const t0 = performance.now();
+    [...document.querySelectorAll('.cf-modal-foot button')].find((b) => b.textContent.trim() === 'Cancel').click();
+    const t1 = await window.__whenShown(() => document.querySelector('.cf-conflict-list') === null);
+    return { t0, t1 };
+  }, undefined, { timeout: 600000 });
+  result.conflict_cancel_s = +((closed.t1 - closed.t0) / 1000).toFixed(3);
+  result.conflict_cancel_longest_task_ms = await longest(closed.t0, closed.t1);
   if (errors.length > 0) result.page_errors = errors;
 } finally {
   await context.close();

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Page benchmark, old page and new side by side. Serves a OneDrive stand-in from nginx on
 # loopback (token, account, folder pages of 200 entries, file bytes): a 10,000-entry folder
-# (/Big) and 6,000 files of 8 KiB (/Copy). Builds the page of this tree and the page of
+# (/Big), 6,000 files of 8 KiB (/Copy) and a 50,000-entry folder (/Many) whose every name
+# already exists in a local folder (for the copy conflict question). Builds the page of this tree and the page of
 # OLD_REF (default fcdca99; its ui/ folder is exported into the work folder), then runs
 # page_bench.mjs on each in headless chromium against the real headless core host, RUNS
 # times, alternating.
@@ -81,7 +82,7 @@ def file_item(name, size, n):
     return {"name": name, "size": size, "file": {},
             "lastModifiedDateTime": "2026-%02d-%02dT%02d:%02d:00Z" % (n % 12 + 1, n % 28 + 1, n % 24, n % 60)}
 
-write_pages("root", [{"name": "Big", "folder": {}}, {"name": "Copy", "folder": {}}])
+write_pages("root", [{"name": "Big", "folder": {}}, {"name": "Copy", "folder": {}}, {"name": "Many", "folder": {}}])
 kinds = ["mov", "jpg", "wav", "dng", "mp4", "txt", "pdf", "cr2"]
 big = [{"name": "dir%03d" % i, "folder": {}} for i in range(100)]
 big += [file_item("IMG_%05d.%s" % (i, kinds[i % len(kinds)]), (i * 7919) % 50_000_000 + 1, i) for i in range(9900)]
@@ -96,6 +97,14 @@ for i in range(6000):
             f.write(data)
     copy.append(file_item(name, len(data), i))
 write_pages("copy", copy)
+# /Many: 50,000 names, each already in the local folder many-dest (empty files).
+write_pages("many", [file_item("m%05d.bin" % i, 1000, i) for i in range(50000)])
+many_dest = os.path.join(work, "many-dest")
+os.makedirs(many_dest, exist_ok=True)
+for i in range(50000):
+    path = os.path.join(many_dest, "m%05d.bin" % i)
+    if not os.path.exists(path):
+        open(path, "wb").close()
 PY
 
 start_nginx "$work" "$port" <<LOCATIONS
@@ -105,6 +114,7 @@ start_nginx "$work" "$port" <<LOCATIONS
     location = /me/drive/root/children { alias $work/pages/root-1.json; }
     location = "/me/drive/root:/Big:/children" { alias $work/pages/big-1.json; }
     location = "/me/drive/root:/Copy:/children" { alias $work/pages/copy-1.json; }
+    location = "/me/drive/root:/Many:/children" { alias $work/pages/many-1.json; }
     location /pages/ { alias $work/pages/; }
     location ~ "^/me/drive/root:/Copy/(?<file>[^/:]+):/content\$" {
       default_type application/octet-stream;
@@ -119,7 +129,7 @@ results="$work/results.txt"
 for i in $(seq "$runs"); do
   for label in old new; do
     if [[ $cases == *" page "* ]]; then
-      node "$root/bench/page/page_bench.mjs" "$label" "$work/page-$label" "$host" "$origin" "$work" | tee -a "$results"
+      node "$root/bench/page/page_bench.mjs" "$label" "$work/page-$label" "$host" "$origin" "$work" "$work/many-dest" | tee -a "$results"
     fi
     if [[ $cases == *" integrity "* ]]; then
       node "$root/bench/page/integrity_bench.mjs" "$label" "$work/page-$label" "$sizes" | tee -a "$results"

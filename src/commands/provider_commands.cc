@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/junk_names.h"
-#include "provider/operations.h"
+#include "remote/operations.h"
 #include "sessions/session.h"
 
 namespace quarlane::commands {
@@ -17,7 +17,7 @@ Task<Result<std::vector<provider::RemoteEntry>, std::string>> list_folder_comman
     std::string path, bool skip_metadata) {
   auto client = co_await sessions::provider_session(app, state, kind);
   if (!client) co_return fail(std::move(client).error());
-  auto entries = co_await provider::list_folder(*client, std::move(path), false);
+  auto entries = co_await remote::list_folder(*client, std::move(path), false);
   if (!entries) co_return fail(display_text(entries.error()));
   if (skip_metadata) drop_junk_entries(*entries);
   co_return std::move(*entries);
@@ -30,7 +30,7 @@ Task<Result<std::string, std::string>> latest_cursor_command(const platform::App
                                                              bool recursive) {
   auto client = co_await sessions::provider_session(app, state, kind);
   if (!client) co_return fail(std::move(client).error());
-  auto cursor = co_await provider::latest_cursor(*client, std::move(remote_path), recursive);
+  auto cursor = co_await remote::latest_cursor(*client, std::move(remote_path), recursive);
   if (!cursor) co_return fail(display_text(cursor.error()));
   co_return success(std::move(*cursor));
 }
@@ -41,7 +41,7 @@ Task<Result<provider::PollResult, std::string>> poll_changes_command(const platf
                                                                      std::string cursor) {
   auto client = co_await sessions::provider_session(app, state, kind);
   if (!client) co_return fail(std::move(client).error());
-  auto polled = co_await provider::poll_changes(*client, std::move(cursor));
+  auto polled = co_await remote::poll_changes(*client, std::move(cursor));
   if (!polled) co_return fail(display_text(polled.error()));
   co_return std::move(*polled);
 }

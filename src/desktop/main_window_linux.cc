@@ -6,6 +6,7 @@
 
 // Last: Xlib's macros (Success, None, Bool) would clash with the names above.
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <gdk/gdkx.h>
 
 namespace quarlane::desktop {
@@ -63,6 +64,8 @@ MainWindow::MainWindow(GtkApplication* app, const WindowConfig& config, GtkWidge
   gtk_window_set_role(window_, std::string(config.label).c_str());
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_, "realize", G_CALLBACK(on_realize), this);
 
   // These run before the page's own handlers and never take an event from it.
   g_signal_connect(page_, "button-press-event", G_CALLBACK(on_page_press), this);
@@ -110,10 +113,14 @@ void MainWindow::show_at_start(const WindowConfig& config) {
   }
 }
 
-// A hidden window is placed anew by the window manager unless it is told where it was.
+// A hidden window is placed anew by the window manager unless it is told where it was. A
+// window shown maximised is mapped at its restored place and size: a window manager that
+// forgot the window while it was hidden (metacity) takes those as what it restores to, where
+// it would otherwise shrink the screen-sized window it was given and centre it.
 void MainWindow::show_in_place() {
   if (place_ && !gtk_widget_get_visible(GTK_WIDGET(window_))) {
     gtk_window_move(window_, place_->x, place_->y);
+    if (place_->size) gtk_window_resize(window_, place_->size->first, place_->size->second);
   }
   gtk_widget_show(GTK_WIDGET(window_));
 }
@@ -126,9 +133,9 @@ void MainWindow::show() {
 
 void MainWindow::hide() {
   if (!gtk_widget_get_visible(GTK_WIDGET(window_))) return;
-  // A maximised window comes back maximised (GTK keeps that); its place is the screen's.
+  // A maximised window comes back maximised (GTK keeps that), over its restored place.
   if (gtk_window_is_maximized(window_)) {
-    place_.reset();
+    place_ = normal_;
   } else {
     Place place;
     gtk_window_get_position(window_, &place.x, &place.y);
@@ -240,8 +247,9 @@ void MainWindow::tell(std::string_view request) const {
 
 // A window manager that takes the pointer after the button went up waits for a release that
 // has already happened, and the window sticks to the pointer. The release reaches the page
-// only when the window manager has not taken the pointer yet, so seeing it here means the
-// move must be called off, with the standard client message to the root window. Where GTK
+// while the move is still the shell's only when the window manager has not taken the pointer
+// yet, so seeing it then means the move must be called off, with the standard client message
+// to the root window. Where GTK
 // moves the window itself (no window manager's hint, or no X11), it sees the release itself.
 void MainWindow::cancel_move() {
   moving_ = false;
@@ -280,6 +288,21 @@ int MainWindow::on_state(GtkWidget*, GdkEventWindowState* event, void* self) {
   for (GtkWidget* band : window->bands_) {
     if (band != nullptr) gtk_widget_set_visible(band, resizable);
   }
+  return FALSE;
+}
+
+// Read while the window is neither maximised nor fullscreen: the window manager changes the
+// state before it gives the window the screen's size.
+int MainWindow::on_configure(GtkWidget*, GdkEventConfigure*, void* self) {
+  auto* window = static_cast<MainWindow*>(self);
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window->window_));
+  if (gdk == nullptr || is_maximized_or_full(gdk_window_get_state(gdk))) return FALSE;
+  Place normal;
+  int width = 0, height = 0;
+  gtk_window_get_position(window->window_, &normal.x, &normal.y);
+  gtk_window_get_size(window->window_, &width, &height);
+  normal.size = std::pair{width, height};
+  window->normal_ = normal;
   return FALSE;
 }
 
@@ -323,6 +346,41 @@ int MainWindow::on_page_motion(GtkWidget*, GdkEventMotion* event, void* self) {
     window->begin_move(event->time);
   }
   return FALSE;
+}
+
+// The window manager runs a move with grabs of its own (the pointer, and the keyboard for
+// Escape), which XInput tells the window as focus and crossing events of a grab: from the
+// first of them on, the move is the window manager's to end (by the release, Escape or
+// anything else), and a release that reaches the page afterwards comes once it has let go,
+// when the move is over. Where it grabs on the window itself, only the events while grabbed
+// and on letting go arrive.
+void MainWindow::on_realize(GtkWidget* widget, void* self) {
+  GdkWindow* gdk = gtk_widget_get_window(widget);
+  if (gdk == nullptr || !GDK_IS_X11_WINDOW(gdk)) return;
+  auto* window = static_cast<MainWindow*>(self);
+  int event = 0, error = 0;
+  if (XQueryExtension(GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk)), "XInputExtension",
+                      &window->input_opcode_, &event, &error)) {
+    gdk_window_add_filter(gdk, on_x_event, self);
+  }
+}
+
+GdkFilterReturn MainWindow::on_x_event(GdkXEvent* native, GdkEvent*, void* self) {
+  auto* window = static_cast<MainWindow*>(self);
+  const auto* event = static_cast<const XEvent*>(native);
+  if (!window->moving_ || event->type != GenericEvent ||
+      event->xcookie.extension != window->input_opcode_ || event->xcookie.data == nullptr) {
+    return GDK_FILTER_CONTINUE;
+  }
+  const int type = event->xcookie.evtype;
+  if (type != XI_Enter && type != XI_Leave && type != XI_FocusIn && type != XI_FocusOut) {
+    return GDK_FILTER_CONTINUE;
+  }
+  const int mode = static_cast<const XIEnterEvent*>(event->xcookie.data)->mode;
+  if (mode == XINotifyGrab || mode == XINotifyWhileGrabbed || mode == XINotifyUngrab) {
+    window->moving_ = false;
+  }
+  return GDK_FILTER_CONTINUE;
 }
 
 int MainWindow::on_page_release(GtkWidget*, GdkEventButton* event, void* self) {

@@ -1,5 +1,6 @@
 #include "desktop/updater.h"
 
+#include <algorithm>
 #include <charconv>
 #include <mutex>
 
@@ -29,6 +30,39 @@ std::optional<unsigned long> read_number(std::string_view& text) {
   if (error != std::errc() || end == text.data()) return std::nullopt;
   text.remove_prefix(static_cast<std::size_t>(end - text.data()));
   return value;
+}
+
+bool is_numeric_identifier(std::string_view identifier) {
+  return !identifier.empty() &&
+         std::ranges::all_of(identifier, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Pre-release identifiers in SemVer's order: numeric ones by value (any length, so compared
+// by their digits without leading zeros) and before alphanumeric ones, which compare as
+// ASCII text; when one list is a prefix of the other, the shorter comes first.
+std::strong_ordering compare_pre_releases(std::string_view a, std::string_view b) {
+  while (true) {
+    const auto a_end = std::min(a.find('.'), a.size());
+    const auto b_end = std::min(b.find('.'), b.size());
+    std::string_view x = a.substr(0, a_end);
+    std::string_view y = b.substr(0, b_end);
+    const bool x_numeric = is_numeric_identifier(x);
+    const bool y_numeric = is_numeric_identifier(y);
+    if (x_numeric != y_numeric) {
+      return x_numeric ? std::strong_ordering::less : std::strong_ordering::greater;
+    }
+    if (x_numeric) {
+      x.remove_prefix(std::min(x.find_first_not_of('0'), x.size()));
+      y.remove_prefix(std::min(y.find_first_not_of('0'), y.size()));
+      if (auto c = x.size() <=> y.size(); c != 0) return c;
+    }
+    if (auto c = x <=> y; c != 0) return c;
+    const bool a_more = a_end < a.size();
+    const bool b_more = b_end < b.size();
+    if (!a_more || !b_more) return a_more <=> b_more;
+    a.remove_prefix(a_end + 1);
+    b.remove_prefix(b_end + 1);
+  }
 }
 
 std::string progress_message(std::string_view event, std::string_view key,
@@ -243,7 +277,7 @@ std::strong_ordering compare_versions(const Version& a, const Version& b) {
   if (a.pre.empty() != b.pre.empty()) {
     return a.pre.empty() ? std::strong_ordering::greater : std::strong_ordering::less;
   }
-  return a.pre <=> b.pre;
+  return compare_pre_releases(a.pre, b.pre);
 }
 
 Result<std::optional<UpdateOffer>, std::string> read_manifest(std::string_view text,

@@ -40,7 +40,8 @@ struct UpdateOffer {
 };
 
 // A MAJOR.MINOR.PATCH version, optionally "v"-prefixed, with an optional pre-release part
-// (which sorts before its release) and build part (ignored).
+// (which sorts before its release, its dot-separated identifiers in SemVer's order) and build
+// part (ignored).
 struct Version {
   unsigned long major = 0, minor = 0, patch = 0;
   std::string pre;

@@ -21,7 +21,7 @@
 #include "engine/partial_files.h"
 #include "engine/range_writer.h"
 #include "platform/file.h"
-#include "provider/operations.h"
+#include "remote/operations.h"
 #include "runtime/keyed_mutex.h"
 #include "runtime/runtime.h"
 
@@ -105,7 +105,7 @@ struct Preparation {
 Task<Result<std::string, std::string>> renew_job_token(std::shared_ptr<CopyJobState> job,
                                                        std::string refused) {
   auto fresh = co_await job->renew_token(refused);
-  if (fresh) provider::replace_access_token(job->client, refused, *fresh);
+  if (fresh) remote::replace_access_token(job->client, refused, *fresh);
   co_return fresh;
 }
 
@@ -132,10 +132,10 @@ Task<Chunk> fetch_chunk(std::shared_ptr<CopyJobState> job, std::string key, std:
   runtime::AsyncSemaphore::Permit permit(&job->connections);
   // A copy of the client: a token renewed meanwhile reaches this range's first request,
   // and the renewal never changes a client under a request in flight.
-  const provider::ProviderClient client = job->client;
+  const remote::ProviderClient client = job->client;
   auto context = range_context(job, file_size, std::move(gate));
-  auto received = co_await provider::download_range(client, std::move(key), range.first, range.last,
-                                                    writer->sink(), std::move(context));
+  auto received = co_await remote::download_range(client, std::move(key), range.first, range.last,
+                                                  writer->sink(), std::move(context));
   permit.release();
   chunk.received = std::move(received);
   co_return chunk;

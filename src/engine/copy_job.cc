@@ -70,8 +70,8 @@ Task<void> copy_files(std::shared_ptr<CopyJobState> job, std::vector<PlacedItem>
 
 }  // namespace
 
-JobLimits job_limits_for(const provider::ProviderClient& client) {
-  switch (provider::kind_of(client)) {
+JobLimits job_limits_for(const remote::ProviderClient& client) {
+  switch (remote::kind_of(client)) {
     case provider::ProviderKind::Dropbox:
     case provider::ProviderKind::OneDrive:
       return JobLimits{3, 12};
@@ -81,7 +81,7 @@ JobLimits job_limits_for(const provider::ProviderClient& client) {
   return JobLimits{};
 }
 
-Task<CopyJobCounts> run_copy_job(const platform::AppHandle& app, provider::ProviderClient client,
+Task<CopyJobCounts> run_copy_job(const platform::AppHandle& app, remote::ProviderClient client,
                                  std::vector<CopyItem> items, CopyOptions options,
                                  std::shared_ptr<JobCancel> cancel,
                                  std::shared_ptr<CopyShared> shared,

@@ -24,9 +24,9 @@
 #include "engine/job_cancel.h"
 #include "engine/job_folders.h"
 #include "platform/app_handle.h"
-#include "provider/client.h"
 #include "provider/download/token_renewal.h"
 #include "provider/model/errors.h"
+#include "remote/client.h"
 #include "runtime/async_semaphore.h"
 #include "runtime/keyed_mutex.h"
 
@@ -36,7 +36,7 @@ struct JobLimits {
   std::size_t files_at_once = 3;
   std::size_t connection_permits = 12;
 };
-JobLimits job_limits_for(const provider::ProviderClient& client);
+JobLimits job_limits_for(const remote::ProviderClient& client);
 
 // Ranges of one file waiting or in flight at once, whatever `connections` asks: the
 // semaphore lets no more than 12 through anyway, and this bounds the waiting coroutines.
@@ -59,7 +59,7 @@ struct CopyShared {
 // What every file operation of one job shares.
 struct CopyJobState {
   platform::AppHandle app;
-  provider::ProviderClient client;
+  remote::ProviderClient client;
   CopyOptions options;
   std::string date;  // "{date}" of every archive name of the job
   std::shared_ptr<JobCancel> cancel;
@@ -76,7 +76,7 @@ struct CopyJobState {
   // blocking pool for `renaming`). Empty in the app; tests hold a step here to order jobs.
   std::function<void(LandingStage)> observe_landing;
 
-  CopyJobState(platform::AppHandle a, provider::ProviderClient c, CopyOptions o, std::string d,
+  CopyJobState(platform::AppHandle a, remote::ProviderClient c, CopyOptions o, std::string d,
                std::shared_ptr<JobCancel> job_cancel, std::size_t permits,
                std::shared_ptr<CopyShared> process)
       : app(std::move(a)),
@@ -118,7 +118,7 @@ struct CopyJobCounts {
 // `renew_token` answers a fresh access token when a range is refused with 401 (empty: the range
 // fails). `folder` is the folder the user chose for every item (sync_dir's destination); empty:
 // each item's own folder is its chosen one. Each chosen folder is opened once, as the job starts.
-Task<CopyJobCounts> run_copy_job(const platform::AppHandle& app, provider::ProviderClient client,
+Task<CopyJobCounts> run_copy_job(const platform::AppHandle& app, remote::ProviderClient client,
                                  std::vector<CopyItem> items, CopyOptions options,
                                  std::shared_ptr<JobCancel> cancel,
                                  std::shared_ptr<CopyShared> shared,

@@ -198,8 +198,8 @@ Result<std::string, ProviderError> hash_held(const fs::File& file,
 
 }  // namespace
 
-ChecksumKind checksum_kind_for(const provider::ProviderClient& client) {
-  switch (provider::kind_of(client)) {
+ChecksumKind checksum_kind_for(const remote::ProviderClient& client) {
+  switch (remote::kind_of(client)) {
     case provider::ProviderKind::Dropbox:
       return ChecksumKind::DropboxContent;
     case provider::ProviderKind::OneDrive:

@@ -18,8 +18,8 @@
 #include "checksum/checksum.h"
 #include "engine/hash_cache.h"
 #include "platform/file.h"
-#include "provider/client.h"
 #include "provider/model/errors.h"
+#include "remote/client.h"
 #include "runtime/asio.h"
 
 namespace quarlane::engine {
@@ -27,7 +27,7 @@ namespace quarlane::engine {
 using checksum::ChecksumKind;
 
 // Dropbox -> DropboxContent, OneDrive -> QuickXor, Frame.io -> None.
-ChecksumKind checksum_kind_for(const provider::ProviderClient& client);
+ChecksumKind checksum_kind_for(const remote::ProviderClient& client);
 
 inline constexpr std::size_t kHashReadSize = 1024 * 1024;
 

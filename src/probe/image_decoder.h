@@ -2,8 +2,9 @@
 // BMP reader. Every decoder reads the file through a ByteSource as it goes (never a whole
 // copy of it), checks the decoded size against kMaxDecodedBytes from the header, asks the
 // decode's MemoryBudget for every buffer whose size the file decides before allocating it
-// (a refusal gives the limit's text), and reports failures as texts: no decoder may end the
-// process (the libraries' error exits are redirected).
+// (a refusal gives the limit's text), and reports failures as texts, told apart from a layout
+// it does not read: no decoder may end the process (the libraries' error exits are
+// redirected).
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/result.h"
 #include "probe/byte_source.h"
@@ -44,8 +46,19 @@ struct DecodedImage {
 // together (the limit of the MemoryBudget a decode is given).
 inline constexpr std::uint64_t kMaxDecodedBytes = 512ull << 20;
 
+// Why a decode gave no image: the file is damaged (or needs more than the limit), or it is
+// stored in a layout that no decoder here reads, which says nothing of its health. A text
+// alone tells damage.
+struct DecodeFailure {
+  enum class Kind { Damaged, Unsupported };
+  DecodeFailure(std::string text, Kind kind = Kind::Damaged)  // NOLINT: a text is damage
+      : text(std::move(text)), kind(kind) {}
+  std::string text;
+  Kind kind;
+};
+
 using ImageBytes = std::span<const std::uint8_t>;
-using DecodeResult = Result<DecodedImage, std::string>;
+using DecodeResult = Result<DecodedImage, DecodeFailure>;
 
 // The format an extension names ("jpg" and "jpeg", "tif" and "tiff"; any letter case).
 std::optional<ImageFormat> format_from_extension(std::string_view extension);

@@ -152,9 +152,14 @@ ProbeResult probe_image(const std::string& path, std::string_view lower_extensio
   }
   MemoryBudget budget(kMaxDecodedBytes);
   auto decoded = decode_image(*format, source_of(*file), budget);
+  if (!decoded && decoded.error().kind == DecodeFailure::Kind::Unsupported) {
+    r.checked = false;
+    r.issues.push_back("image not checked: " + decoded.error().text);
+    return r;
+  }
   if (!decoded) {
     r.ok = false;
-    r.issues.push_back("image is corrupt / truncated: " + decoded.error());
+    r.issues.push_back("image is corrupt / truncated: " + decoded.error().text);
     return r;
   }
   r.image = image_info(*decoded);

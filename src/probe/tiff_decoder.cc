@@ -1,9 +1,10 @@
 // TIFF through libtiff, read from the file where it asks, with per-handle error handlers
-// (nothing printed, nothing ends the process) and a cap on single allocations. Plain 8/16-bit grey
-// and RGB and 32-bit float RGB are read strip by strip or tile by tile as stored; every other
-// layout (palette, bilevel, CMYK, YCbCr) through libtiff's RGBA reader. The strip or tile
-// buffer is sized by the tags alone (a 1x1 image may claim 32768x32768 tiles), so it is
-// granted by the budget before it is made.
+// (nothing printed, nothing ends the process) and a cap on single allocations. Plain 8/16-bit grey,
+// RGB and CMYK (shown as RGB) and 32-bit float RGB are read strip by strip or tile by tile as
+// stored; every other layout (palette, bilevel, YCbCr) through libtiff's RGBA reader. A layout
+// that neither reads (a compression libtiff lacks, a layout its RGBA reader refuses) is told
+// apart from damage. The strip or tile buffer is sized by the tags alone (a 1x1 image may claim
+// 32768x32768 tiles), so it is granted by the budget before it is made.
 #include <tiffio.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "probe/image_decoder.h"
@@ -70,13 +72,22 @@ std::string failure(const TiffInput& in, const char* fallback) {
   return "TIFF: " + (in.error.empty() ? std::string(fallback) : in.error);
 }
 
+// Whether the image has a sample beyond its colour ones.
+bool has_extra_sample(TIFF* tif) {
+  std::uint16_t count = 0;
+  std::uint16_t* extra = nullptr;
+  return TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &count, &extra) && count > 0;
+}
+
 // The layout of data that is read as stored, or none for the RGBA reader.
 std::optional<ImageLayout> stored_layout(TIFF* tif) {
   std::uint16_t bits = 1, samples = 1, format = SAMPLEFORMAT_UINT, photometric = 0, planar = 1;
+  std::uint16_t inks = INKSET_CMYK;
   TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
   TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
   TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
   TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inks);
   if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric)) return std::nullopt;
   if (format == SAMPLEFORMAT_IEEEFP && bits == 32) {
     if (samples == 4 || samples == 2) return ImageLayout::Rgba32F;
@@ -92,8 +103,28 @@ std::optional<ImageLayout> stored_layout(TIFF* tif) {
     if (samples == 3) return wide ? ImageLayout::Rgb16 : ImageLayout::Rgb8;
     if (samples == 4) return wide ? ImageLayout::Rgba16 : ImageLayout::Rgba8;
   }
+  // Four inks are shown as RGB; a fifth sample is their alpha.
+  if (photometric == PHOTOMETRIC_SEPARATED && inks == INKSET_CMYK) {
+    if (samples == 4) return wide ? ImageLayout::Rgb16 : ImageLayout::Rgb8;
+    if (samples == 5 && has_extra_sample(tif)) {
+      return wide ? ImageLayout::Rgba16 : ImageLayout::Rgba8;
+    }
+  }
   return std::nullopt;
 }
+
+// A refusal of libtiff's RGBA reader: of a layout it does not read ("Sorry, can not handle
+// ...", from its tags alone, before any data is read), or of a file it finds malformed.
+DecodeFailure reader_refusal(const char* message) {
+  const std::string text = std::string("TIFF: ") + message;
+  return std::string_view(message).starts_with("Sorry, can not handle")
+             ? DecodeFailure(text, DecodeFailure::Kind::Unsupported)
+             : DecodeFailure(text);
+}
+
+struct RgbaImageEnd {
+  void operator()(TIFFRGBAImage* image) const { TIFFRGBAImageEnd(image); }
+};
 
 // The bytes of one strip or tile as its tags claim them (what the stored reader and libtiff's
 // RGBA reader each hold while reading), or none when the tags give no size.
@@ -135,6 +166,13 @@ DecodeResult decode_tiff(const ByteSource& file, MemoryBudget& budget) {
       !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height) || width == 0 || height == 0) {
     return fail(failure(input, "image has no size"));
   }
+  std::uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_COMPRESSION, &compression);
+  if (!TIFFIsCODECConfigured(compression)) {
+    return fail(DecodeFailure(
+        "TIFF: compression scheme " + std::to_string(compression) + " is not supported",
+        DecodeFailure::Kind::Unsupported));
+  }
   const std::string too_large = "TIFF: " + too_large_text(width, height);
   const auto unit = unit_size(tif.get());
   if (!unit) return fail(failure(input, "cannot read the image data"));
@@ -145,14 +183,10 @@ DecodeResult decode_tiff(const ByteSource& file, MemoryBudget& budget) {
     if (!read_stored(tif.get(), *unit)) return fail(failure(input, "cannot read the image data"));
     return DecodedImage{width, height, *layout};
   }
-  std::uint16_t extra_count = 0;
-  std::uint16_t* extra = nullptr;
-  const bool has_alpha =
-      TIFFGetField(tif.get(), TIFFTAG_EXTRASAMPLES, &extra_count, &extra) && extra_count > 0;
-  const ImageLayout layout = has_alpha ? ImageLayout::Rgba8 : ImageLayout::Rgb8;
+  const ImageLayout layout = has_extra_sample(tif.get()) ? ImageLayout::Rgba8 : ImageLayout::Rgb8;
   if (!fits_decode_limit(width, height, ImageLayout::Rgba8)) return fail(too_large);
   char message[1024] = {};
-  if (!TIFFRGBAImageOK(tif.get(), message)) return fail(std::string("TIFF: ") + message);
+  if (!TIFFRGBAImageOK(tif.get(), message)) return fail(reader_refusal(message));
   // The RGBA reader holds one strip or tile (one per plane when planes are stored apart, up
   // to four of them) beside the pixels.
   std::uint16_t planar = PLANARCONFIG_CONTIG, samples = 1;
@@ -166,8 +200,12 @@ DecodeResult decode_tiff(const ByteSource& file, MemoryBudget& budget) {
   if (!reader_held) return fail(too_large);
   const auto pixels_held = budget.take(pixel_bytes);
   if (!pixels_held) return fail(too_large);
+  TIFFRGBAImage reader{};
+  if (!TIFFRGBAImageBegin(&reader, tif.get(), 1, message)) return fail(reader_refusal(message));
+  const std::unique_ptr<TIFFRGBAImage, RgbaImageEnd> reader_end(&reader);
+  reader.req_orientation = ORIENTATION_TOPLEFT;
   std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height);
-  if (!TIFFReadRGBAImageOriented(tif.get(), width, height, pixels.data(), ORIENTATION_TOPLEFT, 1)) {
+  if (!TIFFRGBAImageGet(&reader, pixels.data(), width, height)) {
     return fail(failure(input, "cannot read the image data"));
   }
   return DecodedImage{width, height, layout};

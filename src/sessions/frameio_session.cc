@@ -1,6 +1,6 @@
 // The Frame.io side of the session commands: the active share's link, copied under the
 // Frame.io lock, becomes a client without any request; deselecting saves the share list
-// under that lock; the "account" is the active share as the service describes it.
+// under that lock.
 #include "sessions/frameio_session.h"
 
 #include "frameio/client.h"
@@ -8,7 +8,7 @@
 
 namespace quarlane::sessions {
 
-Task<Result<provider::ProviderClient, std::string>> frameio_provider_session(
+Task<Result<remote::ProviderClient, std::string>> frameio_provider_session(
     const platform::AppHandle& app, state::AppState& state) {
   std::optional<std::string> active;
   {
@@ -19,7 +19,7 @@ Task<Result<provider::ProviderClient, std::string>> frameio_provider_session(
   auto client = frameio::FrameioClient::from_link(
       *active, app.endpoints.get(platform::kFrameioGraphqlUrl), app.sleeper);
   if (!client) co_return fail(display_text(client.error()));
-  co_return provider::ProviderClient(std::move(*client));
+  co_return remote::ProviderClient(std::move(*client));
 }
 
 Task<Result<void, std::string>> frameio_disconnect(const platform::AppHandle& app,
@@ -28,16 +28,6 @@ Task<Result<void, std::string>> frameio_disconnect(const platform::AppHandle& ap
   frameio->active.reset();
   auto saved = co_await save_frameio_shares(app, *frameio);
   co_return saved;
-}
-
-Task<Result<std::optional<provider::AccountInfo>, std::string>> frameio_account(
-    const platform::AppHandle& app, state::AppState& state) {
-  auto session = co_await frameio_provider_session(app, state);
-  if (!session) co_return std::optional<provider::AccountInfo>();
-  const auto& client = std::get<frameio::FrameioClient>(*session);
-  auto account = co_await frameio::client::fetch_share(client);
-  if (!account) co_return fail(display_text(to_provider_error(std::move(account).error())));
-  co_return std::optional<provider::AccountInfo>(std::move(*account));
 }
 
 }  // namespace quarlane::sessions

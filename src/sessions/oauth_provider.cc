@@ -8,13 +8,14 @@
 namespace quarlane::sessions {
 
 std::optional<OAuthProvider> oauth_provider(state::AppState& state, provider::ProviderKind kind) {
+  auto* session = state.sessions.of(kind);
+  auto* renewals = state.token_renewals.under_way.of(kind);
+  if (session == nullptr || renewals == nullptr) return std::nullopt;
   switch (kind) {
     case provider::ProviderKind::Dropbox:
-      return OAuthProvider{provider::oauth::kDropboxSignIn, state.dropbox_session,
-                           state.token_renewals.dropbox};
+      return OAuthProvider{provider::oauth::kDropboxSignIn, *session, *renewals};
     case provider::ProviderKind::OneDrive:
-      return OAuthProvider{provider::oauth::kOneDriveSignIn, state.onedrive_session,
-                           state.token_renewals.onedrive};
+      return OAuthProvider{provider::oauth::kOneDriveSignIn, *session, *renewals};
     case provider::ProviderKind::Frameio:
       break;
   }

@@ -143,15 +143,15 @@ Task<Result<std::string, std::string>> renewed_access_token(platform::AppHandle 
   co_return std::move(*renewed);
 }
 
-Task<Result<provider::ProviderClient, std::string>> dropbox_session(const platform::AppHandle& app,
-                                                                    state::AppState& state) {
+Task<Result<remote::ProviderClient, std::string>> dropbox_session(const platform::AppHandle& app,
+                                                                  state::AppState& state) {
   const auto oauth = *oauth_provider(state, ProviderKind::Dropbox);
   auto token = co_await current_access_token(app, oauth);
   if (!token) co_return fail(display_text(token.error()));
   auto client = dropbox_client(app, std::move(*token));
   {
     // Held across the account request so that one request fills the id for every waiter.
-    auto session = co_await state.dropbox_session.lock();
+    auto session = co_await oauth.session.lock();
     if (!session->root_namespace_id) {
       auto account = co_await dropbox::dropbox_account(client);
       // A failed account request leaves the id unknown; the next session asks again.
@@ -159,16 +159,16 @@ Task<Result<provider::ProviderClient, std::string>> dropbox_session(const platfo
     }
     client.root_namespace_id = session->root_namespace_id;
   }
-  co_return provider::ProviderClient(std::move(client));
+  co_return remote::ProviderClient(std::move(client));
 }
 
-Task<Result<provider::ProviderClient, std::string>> onedrive_session(const platform::AppHandle& app,
-                                                                     state::AppState& state) {
+Task<Result<remote::ProviderClient, std::string>> onedrive_session(const platform::AppHandle& app,
+                                                                   state::AppState& state) {
   const auto oauth = *oauth_provider(state, ProviderKind::OneDrive);
   auto token = co_await current_access_token(app, oauth);
   if (!token) co_return fail(display_text(token.error()));
   auto client = onedrive_client(app, std::move(*token));
-  co_return provider::ProviderClient(std::move(client));
+  co_return remote::ProviderClient(std::move(client));
 }
 
 Task<Result<void, std::string>> sign_out(const platform::AppHandle& app, OAuthProvider oauth) {
@@ -183,7 +183,7 @@ Task<Result<void, std::string>> sign_out(const platform::AppHandle& app, OAuthPr
   co_return Result<void, std::string>();
 }
 
-using SessionOutcome = runtime::SharedOutcome<Result<provider::ProviderClient, std::string>>;
+using SessionOutcome = runtime::SharedOutcome<Result<remote::ProviderClient, std::string>>;
 
 Task<void> make_session(platform::AppHandle app, state::AppState& state, ProviderKind kind,
                         std::shared_ptr<SessionOutcome> outcome) {
@@ -193,9 +193,9 @@ Task<void> make_session(platform::AppHandle app, state::AppState& state, Provide
 }  // namespace
 
 // Plain functions handing back the chosen task: nothing to await here.
-Task<Result<provider::ProviderClient, std::string>> provider_session(const platform::AppHandle& app,
-                                                                     state::AppState& state,
-                                                                     ProviderKind kind) {
+Task<Result<remote::ProviderClient, std::string>> provider_session(const platform::AppHandle& app,
+                                                                   state::AppState& state,
+                                                                   ProviderKind kind) {
   switch (kind) {
     case ProviderKind::Dropbox:
       return dropbox_session(app, state);
@@ -207,7 +207,7 @@ Task<Result<provider::ProviderClient, std::string>> provider_session(const platf
   return frameio_provider_session(app, state);
 }
 
-Task<std::optional<Result<provider::ProviderClient, std::string>>> provider_session_for_job(
+Task<std::optional<Result<remote::ProviderClient, std::string>>> provider_session_for_job(
     const platform::AppHandle& app, state::AppState& state, ProviderKind kind,
     engine::JobCancel& cancel) {
   if (cancel.requested()) co_return std::nullopt;

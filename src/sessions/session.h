@@ -11,9 +11,9 @@
 #include "base/result.h"
 #include "engine/job_cancel.h"
 #include "platform/app_handle.h"
-#include "provider/client.h"
 #include "provider/download/token_renewal.h"
 #include "provider/model/kind.h"
+#include "remote/client.h"
 #include "runtime/asio.h"
 #include "state/app_state.h"
 
@@ -22,14 +22,14 @@ namespace quarlane::sessions {
 // Reuses the session's access token while it is unexpired, else refreshes it with the
 // stored refresh token; "not authenticated" without either. The Dropbox client also gets
 // the account's root namespace id. Frame.io: the active share's client.
-Task<Result<provider::ProviderClient, std::string>> provider_session(const platform::AppHandle& app,
-                                                                     state::AppState& state,
-                                                                     provider::ProviderKind kind);
+Task<Result<remote::ProviderClient, std::string>> provider_session(const platform::AppHandle& app,
+                                                                   state::AppState& state,
+                                                                   provider::ProviderKind kind);
 
 // provider_session for a command that runs a copy job, in the job's scope: the session is
 // made by a task of its own, so the job's cancellation only stops the wait, answering
 // nothing, while a token request under way goes on and what it gets is kept.
-Task<std::optional<Result<provider::ProviderClient, std::string>>> provider_session_for_job(
+Task<std::optional<Result<remote::ProviderClient, std::string>>> provider_session_for_job(
     const platform::AppHandle& app, state::AppState& state, provider::ProviderKind kind,
     engine::JobCancel& cancel);
 

@@ -6,6 +6,7 @@
 // watch list's saves, each under a plain mutex held only for a moment.
 #pragma once
 
+#include <array>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,12 +16,38 @@
 #include "engine/copy_job.h"
 #include "engine/hash_cache.h"
 #include "engine/job_cancel.h"
+#include "provider/model/kind.h"
 #include "provider/model/records.h"
 #include "runtime/async_mutex.h"
 #include "runtime/shared_outcome.h"
 #include "state/watch_dirs_saves.h"
 
 namespace quarlane::state {
+
+// One T for each provider that signs in with OAuth, found by kind. `of` switches over the
+// kinds without default, so a new kind says here whether it signs in.
+template <class T>
+class BySignInProvider {
+ public:
+  // Dropbox's and OneDrive's; nullptr for Frame.io, which is reached through share links.
+  T* of(provider::ProviderKind kind) {
+    switch (kind) {
+      case provider::ProviderKind::Dropbox:
+        return &values_[0];
+      case provider::ProviderKind::OneDrive:
+        return &values_[1];
+      case provider::ProviderKind::Frameio:
+        return nullptr;
+    }
+    return nullptr;
+  }
+
+  // Every one, to look over all of them.
+  std::array<T, 2>& all() { return values_; }
+
+ private:
+  std::array<T, 2> values_{};
+};
 
 // The token renewals under way (sessions/session.cc), per provider by the access token they
 // replace: every range refused with one token waits on the same renewal, whose outcome is
@@ -31,15 +58,14 @@ struct TokenRenewals {
   using UnderWay = std::map<std::string, std::shared_ptr<Outcome>>;
 
   std::mutex mutex;
-  UnderWay dropbox;
-  UnderWay onedrive;
+  BySignInProvider<UnderWay> under_way;
 
   // Requests waiting on a renewal now.
   std::size_t waiting() {
     std::lock_guard lock(mutex);
     std::size_t n = 0;
-    for (const auto* under_way : {&dropbox, &onedrive}) {
-      for (const auto& [refused, outcome] : *under_way) n += outcome->waiting();
+    for (const auto& renewals : under_way.all()) {
+      for (const auto& [refused, outcome] : renewals) n += outcome->waiting();
     }
     return n;
   }
@@ -56,8 +82,8 @@ struct SignInPort {
 
 struct AppState {
   engine::RunningJobs running_jobs;
-  runtime::Guarded<provider::TokenSession> dropbox_session;
-  runtime::Guarded<provider::TokenSession> onedrive_session;
+  // The session of each provider that signs in.
+  BySignInProvider<runtime::Guarded<provider::TokenSession>> sessions;
   runtime::Guarded<provider::FrameioState> frameio_state;
   engine::HashCache hash_cache;
   // What every copy job shares: the last-step locks and the partial files.

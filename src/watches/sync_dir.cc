@@ -4,7 +4,7 @@
 #include "engine/copy_job.h"
 #include "engine/hash_file.h"
 #include "engine/job_folders.h"
-#include "provider/operations.h"
+#include "remote/operations.h"
 #include "sessions/session.h"
 #include "watches/watch_compare.h"
 #include "watches/watch_status.h"
@@ -39,11 +39,11 @@ Task<Result<SyncSummary, std::string>> sync_dir(const platform::AppHandle& app,
   auto& client = *session;
   if (!client) co_return fail(std::move(client.error()));
   // The listed paths start with "/": so must the root they are taken relative to.
-  request.remote_path = provider::remote_folder_path(std::move(request.remote_path));
+  request.remote_path = remote::remote_folder_path(std::move(request.remote_path));
   const auto kind = engine::checksum_kind_for(*client);
   // The job's cancellation drops the listing's requests and retry waits: the run answers at
   // once, whatever the server does, with nothing listed and nothing counted.
-  auto listed = co_await provider::list_folder(*client, request.remote_path, request.subfolders);
+  auto listed = co_await remote::list_folder(*client, request.remote_path, request.subfolders);
   if (job_cancel->requested()) co_return SyncSummary{};
   if (!listed) co_return fail(provider::display_text(listed.error()));
 

@@ -4,7 +4,7 @@
 #include "base/utf8.h"
 #include "engine/hash_file.h"
 #include "engine/job_folders.h"
-#include "provider/operations.h"
+#include "remote/operations.h"
 #include "sessions/session.h"
 #include "watches/watch_compare.h"
 
@@ -44,9 +44,9 @@ Task<Result<std::vector<WatchEntry>, std::string>> watch_status(const platform::
   auto client = co_await sessions::provider_session(app, state, request.provider);
   if (!client) co_return fail(std::move(client.error()));
   // The listed paths start with "/": so must the root they are taken relative to.
-  request.remote_path = provider::remote_folder_path(std::move(request.remote_path));
+  request.remote_path = remote::remote_folder_path(std::move(request.remote_path));
   const auto kind = engine::checksum_kind_for(*client);
-  auto listed = co_await provider::list_folder(*client, request.remote_path, request.subfolders);
+  auto listed = co_await remote::list_folder(*client, request.remote_path, request.subfolders);
   if (!listed) co_return fail(provider::display_text(listed.error()));
 
   const UnplainNames unplain(*listed);

@@ -7,6 +7,7 @@
 #include "commands/provider_commands.h"
 #include "support/fake_server.h"
 #include "support/recording.h"
+#include "support/test_runtime.h"
 
 namespace quarlane::commands {
 namespace {
@@ -48,8 +49,10 @@ struct World {
 
   void sign_in() {
     const auto until = app.monotonic_clock() + std::chrono::hours(1);
-    run_task(seed(core.state().dropbox_session, "dbx-token", "1", until));
-    run_task(seed(core.state().onedrive_session, "graph-token", std::nullopt, until));
+    run_task(
+        seed(*core.state().sessions.of(provider::ProviderKind::Dropbox), "dbx-token", "1", until));
+    run_task(seed(*core.state().sessions.of(provider::ProviderKind::OneDrive), "graph-token",
+                  std::nullopt, until));
   }
 
   Answer list(const std::string& provider, const std::string& path, bool skip = false) {

@@ -14,6 +14,8 @@
 #include <random>
 #include <thread>
 
+#include "support/eventually.h"
+
 extern char** environ;
 
 namespace quarlane::testing {
@@ -176,13 +178,14 @@ std::optional<std::string> run_capture(const std::vector<std::string>& argv,
 // two busy processors can take many seconds to start a window manager.
 constexpr std::chrono::seconds kStartLimit{60};
 
-bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (true) {
-    if (ready()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(50ms);
+std::string name_of(DesktopSession::WindowManager window_manager) {
+  switch (window_manager) {
+    case DesktopSession::WindowManager::openbox:
+      return "openbox";
+    case DesktopSession::WindowManager::metacity:
+      return "metacity";
   }
+  return "openbox";
 }
 
 DesktopSession::DesktopSession(Options options) {
@@ -245,21 +248,25 @@ DesktopSession::DesktopSession(Options options) {
   // Xvfb has no GPU: plain software painting draws the first frame soonest.
   env_.push_back("WEBKIT_DISABLE_COMPOSITING_MODE=1");
 
-  window_manager_ = Child({"openbox"}, env_, log);
-  if (!wait_until(
+  // Metacity with its defaults, but for the session manager this desktop does not have.
+  const std::string wm_name = name_of(options.window_manager);
+  std::vector<std::string> wm_command = {wm_name};
+  if (options.window_manager == WindowManager::metacity) wm_command.push_back("--sm-disable");
+  window_manager_ = Child(wm_command, env_, log);
+  if (!eventually(
           [&] {
             const auto out = run_capture({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, env_);
             return out && out->find("window id") != std::string::npos;
           },
           kStartLimit)) {
-    problem_ = "openbox did not start";
+    problem_ = wm_name + " did not start";
     return;
   }
   if (options.tray_host) {
     tray_ = Child({"trayer", "--edge", "top", "--align", "left", "--widthtype", "request",
                    "--height", "32", "--expand", "false", "--SetDockType", "true"},
                   env_, log);
-    if (!wait_until(
+    if (!eventually(
             [&] {
               const auto out = xdotool({"search", "--class", "trayer"});
               return out && !out->empty();
@@ -297,7 +304,7 @@ bool DesktopSession::screenshot(const std::filesystem::path& file) {
 WebDriver::WebDriver(const DesktopSession& desktop) : port_(free_port()) {
   driver_ = Child({"WebKitWebDriver", "--port=" + std::to_string(port_)}, desktop.env(),
                   (desktop.home() / "webdriver.log").string());
-  wait_until([&] {
+  eventually([&] {
     httplib::Client client("127.0.0.1", port_);
     client.set_connection_timeout(1);
     auto res = client.Get("/status");

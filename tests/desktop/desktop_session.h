@@ -1,7 +1,8 @@
 // A private desktop for window tests: Xvfb on a display it picks itself, a D-Bus session
-// bus, the openbox window manager and, on request, a tray host (trayer); plus the helpers
+// bus, a window manager (openbox, or metacity on request) and, on request, a tray host
+// (trayer); plus the helpers
 // the tests drive it with (child processes, xdotool, a screenshot, WebKitWebDriver).
-// Everything is stopped when the session ends. Waits are bounded: a few seconds per step.
+// Everything is stopped when the session ends.
 #pragma once
 
 #include <sys/types.h>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -45,14 +47,12 @@ std::optional<std::string> run_capture(const std::vector<std::string>& argv,
                                        std::chrono::milliseconds limit = std::chrono::seconds(5),
                                        int* exit_code = nullptr);
 
-// Polls `ready` every 50 ms until it is true or `limit` has passed.
-bool wait_until(const std::function<bool()>& ready,
-                std::chrono::milliseconds limit = std::chrono::seconds(5));
-
 class DesktopSession {
  public:
+  enum class WindowManager { openbox, metacity };
   struct Options {
     bool tray_host = false;
+    WindowManager window_manager = WindowManager::openbox;
   };
   explicit DesktopSession(Options options);
   DesktopSession() : DesktopSession(Options{}) {}
@@ -80,6 +80,12 @@ class DesktopSession {
   bool ok_ = false;
   std::string problem_;
 };
+
+// The window manager's program name, which GoogleTest also prints for a test's parameter.
+std::string name_of(DesktopSession::WindowManager window_manager);
+inline void PrintTo(DesktopSession::WindowManager window_manager, std::ostream* out) {
+  *out << name_of(window_manager);
+}
 
 // A minimal W3C WebDriver client for WebKitWebDriver, which it starts on a free port.
 class WebDriver {

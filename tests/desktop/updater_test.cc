@@ -45,6 +45,46 @@ TEST(Updater, VersionsCompareByNumberWithPreReleasesFirst) {
   }
 }
 
+TEST(Updater, PreReleasesCompareAsSemVerOrdersThem) {
+  // Each pair is older first.
+  const struct {
+    const char* older;
+    const char* newer;
+  } cases[] = {
+      {"1.3.0-rc.9", "1.3.0-rc.10"},
+      {"1.3.0-beta.2", "1.3.0-beta.11"},
+      {"1.3.0-2", "1.3.0-10"},
+      {"1.3.0-rc.1", "1.3.0-rc.1.1"},
+      {"1.3.0-alpha", "1.3.0-alpha.1"},
+      {"1.3.0-alpha.1", "1.3.0-alpha.beta"},
+      {"1.3.0-1", "1.3.0-alpha"},
+      {"1.3.0-alpha.beta", "1.3.0-beta"},
+      {"1.3.0-beta", "1.3.0-beta.2"},
+      {"1.3.0-rc.1", "1.3.0"},
+      {"1.3.0-Beta", "1.3.0-alpha"},  // ASCII order: upper case first
+      {"1.3.0-rc.99999999999999999999", "1.3.0-rc.100000000000000000000"},
+      {"1.3.0-rc.9", "1.3.0-rc.9a"},
+  };
+  for (const auto& c : cases) {
+    const auto older = parse_version(c.older);
+    const auto newer = parse_version(c.newer);
+    ASSERT_TRUE(older && newer) << c.older << " " << c.newer;
+    EXPECT_EQ(compare_versions(*older, *newer), std::strong_ordering::less)
+        << c.older << " vs " << c.newer;
+    EXPECT_EQ(compare_versions(*newer, *older), std::strong_ordering::greater)
+        << c.newer << " vs " << c.older;
+    EXPECT_EQ(compare_versions(*older, *older), std::strong_ordering::equal) << c.older;
+    // The comparison that offers: the newer is offered over the older, never the reverse.
+    const auto offer = [](const char* offered, const char* running) {
+      auto read = read_manifest(testing::update_manifest(offered, "https://example.com/pkg", "s"),
+                                running, "linux-x86_64");
+      return read && read->has_value();
+    };
+    EXPECT_TRUE(offer(c.newer, c.older)) << c.newer << " over " << c.older;
+    EXPECT_FALSE(offer(c.older, c.newer)) << c.older << " over " << c.newer;
+  }
+}
+
 TEST(Updater, TheManifestOffersOnlyAStrictlyNewerVersion) {
   const std::string sig = "dW50cnVzdGVk";
   const auto manifest = [&](const std::string& version) {

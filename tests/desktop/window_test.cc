@@ -21,6 +21,7 @@
 
 #include "desktop_session.h"
 #include "signing.h"
+#include "support/eventually.h"
 #include "support/fake_server.h"
 #include "support/sandbox.h"
 #include "support/tls_server.h"
@@ -84,7 +85,7 @@ std::optional<Geometry> geometry_of(DesktopSession& desktop, const std::string& 
 // which a busy machine delays. The last geometry seen.
 Geometry stir_until_at(DesktopSession& desktop, const std::string& window, const Geometry& want) {
   Geometry seen;
-  wait_until([&] {
+  eventually([&] {
     (void)desktop.xdotool({"mousemove_relative", "--", "1", "0"});
     (void)desktop.xdotool({"mousemove_relative", "--", "-1", "0"});
     seen = geometry_of(desktop, window).value_or(Geometry{});
@@ -97,7 +98,7 @@ Geometry stir_until_at(DesktopSession& desktop, const std::string& window, const
 Geometry wait_for_geometry(DesktopSession& desktop, const std::string& window,
                            const std::function<bool(const Geometry&)>& want) {
   Geometry seen;
-  wait_until(
+  eventually(
       [&] {
         const auto g = geometry_of(desktop, window);
         if (g) seen = *g;
@@ -110,7 +111,7 @@ Geometry wait_for_geometry(DesktopSession& desktop, const std::string& window,
 // The centre of the tray icon, once the tray host has embedded it.
 std::optional<std::pair<std::string, std::string>> tray_icon_centre(DesktopSession& desktop) {
   std::optional<Geometry> icon;
-  wait_until(
+  eventually(
       [&] {
         const auto windows = desktop.xdotool({"search", "--class", "trayer"});
         if (!windows) return false;
@@ -224,8 +225,15 @@ constexpr const char* kCentreOf = R"js(
   return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];
 )js";
 
+using WindowManager = DesktopSession::WindowManager;
+
+std::string window_manager_name(const ::testing::TestParamInfo<WindowManager>& info) {
+  return info.param == WindowManager::metacity ? "metacity" : "openbox";
+}
+
 class DesktopWindow : public ::testing::Test {
  protected:
+  explicit DesktopWindow(DesktopSession::Options options = {}) : desktop_(options) {}
   void SetUp() override { ASSERT_TRUE(desktop_.ok()) << desktop_.problem(); }
 
   // Starts the test shell under the driver and waits for the page's bridge.
@@ -245,7 +253,7 @@ class DesktopWindow : public ::testing::Test {
 
   std::optional<std::string> wait_for_window(std::chrono::milliseconds limit = 10s) {
     std::optional<std::string> window;
-    wait_until([&] { return (window = desktop_.visible_window("Quarlane")).has_value(); }, limit);
+    eventually([&] { return (window = desktop_.visible_window("Quarlane")).has_value(); }, limit);
     return window;
   }
 
@@ -263,7 +271,7 @@ class DesktopWindow : public ::testing::Test {
   WindowState wait_for_state(WebDriver& driver, const std::string& window,
                              const WindowState& want) {
     WindowState seen;
-    wait_until(
+    eventually(
         [&] {
           const auto geometry = geometry_of(desktop_, window);
           const Json maximised = invoke(driver, "plugin:window|is_maximized", {{"label", "main"}});
@@ -321,6 +329,13 @@ class DesktopWindow : public ::testing::Test {
   std::optional<Point> last_point_;
 };
 
+// The same window tests under each window manager.
+class DesktopWindowUnder : public DesktopWindow,
+                           public ::testing::WithParamInterface<WindowManager> {
+ protected:
+  DesktopWindowUnder() : DesktopWindow({.window_manager = GetParam()}) {}
+};
+
 TEST_F(DesktopWindow, StartsWithItsWindowShowingThePageAndIsPhotographed) {
   WebDriver driver(desktop_);
   start_app(driver);
@@ -350,7 +365,7 @@ TEST_F(DesktopWindow, StartsWithItsWindowShowingThePageAndIsPhotographed) {
   // The picture is kept once the page is painted: far more than a few colours on screen.
   std::filesystem::remove(picture);
   std::optional<std::string> colours;
-  EXPECT_TRUE(wait_until(
+  EXPECT_TRUE(eventually(
       [&] {
         if (!desktop_.screenshot(picture)) return false;
         colours =
@@ -542,7 +557,7 @@ TEST_F(DesktopWindow, NavigationToAnotherOriginDoesNotHappen) {
   // The shell says when it has refused the navigation; only then is "none happened" known.
   const std::string refused = "navigation refused " + elsewhere.origin() + "/\n";
   EXPECT_TRUE(
-      wait_until([&] { return file_text(shell_log).find(refused) != std::string::npos; }, 10s))
+      eventually([&] { return file_text(shell_log).find(refused) != std::string::npos; }, 10s))
       << "the shell's log: " << file_text(shell_log);
   EXPECT_TRUE(driver.current_url().starts_with("quarlane://app/")) << driver.current_url();
   EXPECT_EQ(elsewhere.request_count(), 0u);
@@ -556,7 +571,7 @@ TEST_F(DesktopWindow, CloseHidesTheWindowAndASecondLaunchShowsItAgain) {
 
   ASSERT_TRUE(desktop_.xdotool({"windowactivate", "--sync", *window}));
   ASSERT_TRUE(desktop_.xdotool({"key", "--clearmodifiers", "alt+F4"}));
-  EXPECT_TRUE(wait_until([&] { return !desktop_.visible_window("Quarlane"); }))
+  EXPECT_TRUE(eventually([&] { return !desktop_.visible_window("Quarlane"); }))
       << "the window did not hide";
   EXPECT_TRUE(app.running()) << "closing the window ended the process";
 
@@ -577,7 +592,7 @@ TEST(DesktopTray, QuitFromTheTrayMenuEndsTheProcessWithExitCodeZero) {
   const std::filesystem::path shell_log = desktop.home() / "shell.log";
   Child app({kShell, "--shell-log", shell_log.string()}, desktop.env(),
             (desktop.home() / "app.log").string());
-  ASSERT_TRUE(wait_until([&] { return desktop.visible_window("Quarlane").has_value(); }, 10s));
+  ASSERT_TRUE(eventually([&] { return desktop.visible_window("Quarlane").has_value(); }, 10s));
 
   const auto centre = tray_icon_centre(desktop);
   ASSERT_TRUE(centre) << "the tray icon was not embedded";
@@ -595,7 +610,7 @@ TEST(DesktopTray, QuitFromTheTrayMenuEndsTheProcessWithExitCodeZero) {
       }
       return count > static_cast<std::size_t>(attempt);
     };
-    ASSERT_TRUE(wait_until(opened, 10s)) << "the tray menu did not open";
+    ASSERT_TRUE(eventually(opened, 10s)) << "the tray menu did not open";
     ASSERT_TRUE(desktop.xdotool({"key", "Down", "Down", "Return"}));
     code = app.wait_exit(5s);
   }
@@ -632,7 +647,7 @@ TEST_F(DesktopWindow, APressOnAnEdgeOrCornerDraggedResizesTheWindowDownToItsMini
     ASSERT_EQ(wait_for_geometry(desktop_, *window, [&](const Geometry& g) { return g == start; }),
               start);
     // The window's content is laid out at the new size once the page has it too.
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(eventually([&] {
       const auto size = driver.execute("return [window.innerWidth, window.innerHeight];");
       return size && *size == Json::array({start.width, start.height});
     }));
@@ -649,9 +664,12 @@ TEST_F(DesktopWindow, APressOnAnEdgeOrCornerDraggedResizesTheWindowDownToItsMini
   }
 }
 
-// Closing to the tray and showing again keeps the window where and as it was.
-TEST(DesktopTray, HiddenAndShownAgainTheWindowKeepsItsPlaceSizeAndMaximisedState) {
-  DesktopSession desktop({.tray_host = true});
+class DesktopTrayWindow : public ::testing::TestWithParam<WindowManager> {};
+
+// Closing to the tray and showing again keeps the window where and as it was, and a window
+// hidden maximised is restored afterwards to the place and size it had before it was maximised.
+TEST_P(DesktopTrayWindow, HiddenAndShownAgainTheWindowKeepsItsPlaceSizeAndMaximisedState) {
+  DesktopSession desktop({.tray_host = true, .window_manager = GetParam()});
   ASSERT_TRUE(desktop.ok()) << desktop.problem();
   WebDriver driver(desktop);
   ASSERT_TRUE(driver.start(kShell, {})) << driver.problem();
@@ -659,7 +677,7 @@ TEST(DesktopTray, HiddenAndShownAgainTheWindowKeepsItsPlaceSizeAndMaximisedState
   ASSERT_TRUE(ready && *ready == Json(true));
   std::optional<std::string> window;
   ASSERT_TRUE(
-      wait_until([&] { return (window = desktop.visible_window("Quarlane")).has_value(); }, 10s));
+      eventually([&] { return (window = desktop.visible_window("Quarlane")).has_value(); }, 10s));
   const auto tray = tray_icon_centre(desktop);
   ASSERT_TRUE(tray) << "the tray icon was not embedded";
   const auto maximised = [&] {
@@ -690,12 +708,13 @@ TEST(DesktopTray, HiddenAndShownAgainTheWindowKeepsItsPlaceSizeAndMaximisedState
        true,
        Hide::alt_f4,
        Show::second_launch},
+      {"maximised, Alt+F4, tray click", {230, 170, 900, 560}, true, Hide::alt_f4, Show::tray_click},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (maximised()) {
       (void)driver.execute_async(kInvoke, Json::array({"plugin:window|toggle_maximize", Json{}}));
-      ASSERT_TRUE(wait_until([&] { return !maximised(); }));
+      ASSERT_TRUE(eventually([&] { return !maximised(); }));
     }
     ASSERT_TRUE(desktop.xdotool(
         {"windowsize", *window, std::to_string(c.place.width), std::to_string(c.place.height)}));
@@ -705,7 +724,7 @@ TEST(DesktopTray, HiddenAndShownAgainTheWindowKeepsItsPlaceSizeAndMaximisedState
               c.place);
     if (c.maximise) {
       (void)driver.execute_async(kInvoke, Json::array({"plugin:window|toggle_maximize", Json{}}));
-      ASSERT_TRUE(wait_until(maximised));
+      ASSERT_TRUE(eventually(maximised));
     }
     const Geometry before = *geometry_of(desktop, *window);
 
@@ -719,7 +738,7 @@ TEST(DesktopTray, HiddenAndShownAgainTheWindowKeepsItsPlaceSizeAndMaximisedState
       ASSERT_TRUE(desktop.xdotool({"windowactivate", "--sync", *window}));
       ASSERT_TRUE(desktop.xdotool({"key", "--clearmodifiers", "alt+F4"}));
     }
-    ASSERT_TRUE(wait_until([&] { return !desktop.visible_window("Quarlane"); }))
+    ASSERT_TRUE(eventually([&] { return !desktop.visible_window("Quarlane"); }))
         << "the window did not hide";
 
     if (c.show == Show::second_launch) {
@@ -729,13 +748,25 @@ TEST(DesktopTray, HiddenAndShownAgainTheWindowKeepsItsPlaceSizeAndMaximisedState
     } else {
       ASSERT_TRUE(desktop.xdotool({"mousemove", tray->first, tray->second, "click", "1"}));
     }
-    ASSERT_TRUE(wait_until([&] { return desktop.visible_window("Quarlane").has_value(); }, 10s))
+    ASSERT_TRUE(eventually([&] { return desktop.visible_window("Quarlane").has_value(); }, 10s))
         << "the window did not come back";
     EXPECT_EQ(wait_for_geometry(desktop, *window, [&](const Geometry& g) { return g == before; }),
               before);
     EXPECT_EQ(maximised(), c.maximise);
+    if (c.maximise) {
+      (void)driver.execute_async(kInvoke, Json::array({"plugin:window|toggle_maximize", Json{}}));
+      EXPECT_EQ(
+          wait_for_geometry(desktop, *window, [&](const Geometry& g) { return g == c.place; }),
+          c.place)
+          << "restored after the tray";
+      EXPECT_TRUE(eventually([&] { return !maximised(); }));
+    }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(WindowManagers, DesktopTrayWindow,
+                         ::testing::Values(WindowManager::openbox, WindowManager::metacity),
+                         window_manager_name);
 
 // A double click on the title bar at an ordinary pace maximises and restores; a press moved
 // less than the drag threshold is the page's click and leaves the window where it was; a drag
@@ -800,7 +831,7 @@ TEST_F(DesktopWindow, ADoubleClickOnTheTitleBarMaximisesAndRestoresAndADragMoves
 // stay stuck to the pointer: moved on, the pointer reaches another point of the page with the
 // window where it was, and a double click there maximises the window (and restores it to
 // that place).
-TEST_F(DesktopWindow, AFlickOfTheTitleBarLeavesTheWindowFreeOfThePointer) {
+TEST_P(DesktopWindowUnder, AFlickOfTheTitleBarLeavesTheWindowFreeOfThePointer) {
   WebDriver driver(desktop_);
   start_app(driver);
   const auto window = wait_for_window();
@@ -834,7 +865,7 @@ TEST_F(DesktopWindow, AFlickOfTheTitleBarLeavesTheWindowFreeOfThePointer) {
   ASSERT_TRUE(point) << "the page did not settle with a drag region in its title bar";
   ASSERT_TRUE(on_title_bar(driver, *window, *point, {}));
   const Json at = Json::array({point->x, point->y});
-  EXPECT_TRUE(wait_until([&] {
+  EXPECT_TRUE(eventually([&] {
     const auto seen = driver.execute("return window.__pointer;");
     return seen && *seen == at;
   })) << "the page never saw the pointer at "
@@ -919,8 +950,8 @@ TEST_F(DesktopWindow, OnlyTheReleaseOfThePressThatStartedAMoveCallsItOff) {
     ASSERT_TRUE(desktop_.xdotool({"mousemove", "--window", *window, std::to_string(x),
                                   std::to_string(y), "mousedown", "1"}));
     ASSERT_TRUE(
-        wait_until([&] { return log_count(shell_log, "window manager resize") == resizes + 1; }));
-    ASSERT_TRUE(wait_until([&] {
+        eventually([&] { return log_count(shell_log, "window manager resize") == resizes + 1; }));
+    ASSERT_TRUE(eventually([&] {
       (void)desktop_.xdotool(
           {"mousemove_relative", "--", std::to_string(c.dx / 2), std::to_string(c.dy / 2)});
       (void)desktop_.xdotool(
@@ -939,6 +970,45 @@ TEST_F(DesktopWindow, OnlyTheReleaseOfThePressThatStartedAMoveCallsItOff) {
     EXPECT_EQ(log_count(shell_log, "window manager cancel move"), cancels) << file_text(shell_log);
   }
 }
+
+// Escape during a move: the window manager puts the window back and ends the move, and lets go
+// of the pointer. The release that follows reaches the page, and the shell asks nothing of the
+// window manager for a move that is already over.
+TEST_P(DesktopWindowUnder, AMoveEndedByEscapeIsOverAndItsReleaseCallsNothingOff) {
+  const std::filesystem::path shell_log = desktop_.home() / "shell.log";
+  WebDriver driver(desktop_);
+  start_app(driver, {"--shell-log", shell_log.string()});
+  const auto window = wait_for_window();
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(driver.execute(kFollowPointer));
+  const Geometry start = {100, 100, 1100, 720};
+  ASSERT_TRUE(desktop_.xdotool({"windowsize", *window, "1100", "720"}));
+  ASSERT_TRUE(desktop_.xdotool({"windowmove", *window, "100", "100"}));
+  ASSERT_EQ(wait_for_state(driver, *window, {start, false}), (WindowState{start, false}));
+
+  const auto point = drag_point(driver, *window);
+  ASSERT_TRUE(point) << "the page did not settle with a drag region in its title bar";
+  ASSERT_TRUE(on_title_bar(driver, *window, *point, {"mousedown", "1"}));
+  ASSERT_TRUE(shell_has_seen(driver, "__presses", 1)) << "the page did not get the press";
+  ASSERT_TRUE(desktop_.xdotool({"mousemove_relative", "--", "20", "10"}));
+  const Geometry moved = {120, 110, 1100, 720};
+  ASSERT_EQ(stir_until_at(desktop_, *window, moved), moved);
+  ASSERT_EQ(log_count(shell_log, "window manager move"), 1) << file_text(shell_log);
+
+  ASSERT_TRUE(desktop_.xdotool({"key", "Escape"}));
+  ASSERT_EQ(wait_for_geometry(desktop_, *window, [&](const Geometry& g) { return g == start; }),
+            start)
+      << "Escape did not put the window back";
+  ASSERT_TRUE(desktop_.xdotool({"mouseup", "1"}));
+  ASSERT_TRUE(shell_has_seen(driver, "__releases", 1))
+      << "the page did not get the release: " << file_text(shell_log);
+  EXPECT_EQ(log_count(shell_log, "window manager cancel move"), 0) << file_text(shell_log);
+  EXPECT_EQ(geometry_of(desktop_, *window).value_or(Geometry{}), start);
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManagers, DesktopWindowUnder,
+                         ::testing::Values(WindowManager::openbox, WindowManager::metacity),
+                         window_manager_name);
 
 // What has the focus: its accessible name, whether it matches :focus-visible, and its
 // outline's style and width as drawn.
@@ -1031,7 +1101,7 @@ TEST_F(DesktopWindow, AWindowButtonFocusedByTheKeyboardShowsItsRing) {
         other = Child({"xev", "-name", "Other", "-geometry", "200x200+1150+650"}, desktop_.env());
         std::optional<std::string> id;
         ASSERT_TRUE(
-            wait_until([&] { return (id = desktop_.visible_window("Other")).has_value(); }));
+            eventually([&] { return (id = desktop_.visible_window("Other")).has_value(); }));
         ASSERT_TRUE(desktop_.xdotool({"windowactivate", "--sync", *id}));
         ASSERT_TRUE(desktop_.xdotool(click_start));
         break;
@@ -1039,7 +1109,7 @@ TEST_F(DesktopWindow, AWindowButtonFocusedByTheKeyboardShowsItsRing) {
       case Before::minimised:
         ASSERT_TRUE(desktop_.xdotool(click_start));
         ASSERT_TRUE(desktop_.xdotool({"key", "Tab", "Tab", "Return"}));
-        ASSERT_TRUE(wait_until([&] { return !desktop_.visible_window("Quarlane"); }));
+        ASSERT_TRUE(eventually([&] { return !desktop_.visible_window("Quarlane"); }));
         ASSERT_TRUE(desktop_.xdotool({"windowactivate", "--sync", *window}));
         ASSERT_TRUE(wait_for_window());
         ASSERT_TRUE(desktop_.xdotool(click_start));
@@ -1057,7 +1127,7 @@ TEST_F(DesktopWindow, AWindowButtonFocusedByTheKeyboardShowsItsRing) {
       SCOPED_TRACE(name);
       ASSERT_TRUE(desktop_.xdotool({"key", "Tab"}));
       Json seen;
-      ASSERT_TRUE(wait_until([&] {
+      ASSERT_TRUE(eventually([&] {
         const auto focus = driver.execute(kFocusRing);
         if (focus) seen = *focus;
         return focus && focus->is_array() && (*focus)[0] == name;
@@ -1073,7 +1143,7 @@ TEST_F(DesktopWindow, AWindowButtonFocusedByTheKeyboardShowsItsRing) {
       const int x = at.x + (*centre)[0].get<int>();
       const int y = at.y + (*centre)[1].get<int>();
       int changed = 0;
-      EXPECT_TRUE(wait_until([&] {
+      EXPECT_TRUE(eventually([&] {
         changed = desktop_.screenshot(now) ? changed_pixels(desktop_, before, now, x, y, 20) : -1;
         return changed >= 12;
       })) << changed
@@ -1112,13 +1182,13 @@ TEST_F(DesktopWindow, TheFolderPickerOpensAtTheFolderAskedForElseAtHome) {
                                  Json::array({c.options}));
     ASSERT_TRUE(opened) << opened.error();
     std::optional<std::string> picker;
-    ASSERT_TRUE(wait_until(
+    ASSERT_TRUE(eventually(
         [&] { return (picker = desktop_.visible_window("Select folder")).has_value(); }, 10s))
         << "the picker did not open";
     ASSERT_TRUE(desktop_.xdotool({"windowactivate", "--sync", *picker}));
     ASSERT_TRUE(desktop_.xdotool({"key", "--clearmodifiers", "alt+s"}));
     Json picked;
-    ASSERT_TRUE(wait_until(
+    ASSERT_TRUE(eventually(
         [&] {
           auto answer =
               driver.execute("return window.__picked === undefined ? null : window.__picked;");
@@ -1161,7 +1231,7 @@ TEST_F(DesktopWindow, TheFolderPickerIsModalToTheWindowAndOneAtATime) {
   };
   const auto answered = [&](int request) {
     Json got;
-    wait_until([&] { return !(got = answers(request)).empty(); }, 10s);
+    eventually([&] { return !(got = answers(request)).empty(); }, 10s);
     return got;
   };
   const auto just = [](Json value) { return Json::array({Json{{"ok", std::move(value)}}}); };
@@ -1175,7 +1245,7 @@ TEST_F(DesktopWindow, TheFolderPickerIsModalToTheWindowAndOneAtATime) {
 
   ASSERT_TRUE(ask(1, {{"directory", true}, {"defaultPath", copies.string()}}));
   std::optional<std::string> picker;
-  ASSERT_TRUE(wait_until(
+  ASSERT_TRUE(eventually(
       [&] { return (picker = desktop_.visible_window("Select folder")).has_value(); }, 10s))
       << "the picker did not open";
   std::ostringstream main_id;
@@ -1193,10 +1263,10 @@ TEST_F(DesktopWindow, TheFolderPickerIsModalToTheWindowAndOneAtATime) {
   ASSERT_TRUE(desktop_.xdotool({"windowactivate", "--sync", *picker}));
   ASSERT_TRUE(desktop_.xdotool({"key", "--clearmodifiers", "alt+s"}));
   EXPECT_EQ(answered(1), just(copies.string()));
-  ASSERT_TRUE(wait_until([&] { return pickers() == 0; })) << "the picker did not close";
+  ASSERT_TRUE(eventually([&] { return pickers() == 0; })) << "the picker did not close";
 
   ASSERT_TRUE(ask(3, {{"directory", true}}));
-  ASSERT_TRUE(wait_until(
+  ASSERT_TRUE(eventually(
       [&] { return (picker = desktop_.visible_window("Select folder")).has_value(); }, 10s))
       << "the picker did not open again";
   ASSERT_TRUE(desktop_.xdotool({"windowactivate", "--sync", *picker}));
@@ -1253,20 +1323,20 @@ TEST_F(DesktopWindow, ANativeTooltipGoesOnAPressWhenItsElementGoesAndWhenADialog
     for (int step = 0; step < 8 && !shown; ++step) {
       const char* x = step % 2 == 0 ? "350" : "352";
       ASSERT_TRUE(desktop_.xdotool({"mousemove", "--window", *window, x, "310"}));
-      shown = wait_until([&] { return tooltip_shown(desktop_); }, 1500ms);
+      shown = eventually([&] { return tooltip_shown(desktop_); }, 1500ms);
     }
     ASSERT_TRUE(shown) << "no tooltip";
     if (*c.script == '\0') {
       ASSERT_TRUE(desktop_.xdotool({"mousedown", "1"}));
-      EXPECT_TRUE(wait_until([&] { return !tooltip_shown(desktop_); }, 10s));
+      EXPECT_TRUE(eventually([&] { return !tooltip_shown(desktop_); }, 10s));
       ASSERT_TRUE(desktop_.xdotool({"mouseup", "1"}));
     } else {
       ASSERT_TRUE(driver.execute(c.script));
-      EXPECT_TRUE(wait_until([&] { return !tooltip_shown(desktop_); }, 10s));
+      EXPECT_TRUE(eventually([&] { return !tooltip_shown(desktop_); }, 10s));
     }
     // Whatever dialog opened is closed again.
     (void)desktop_.xdotool({"key", "Escape"});
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(eventually([&] {
       auto open = driver.execute("return document.querySelector('[aria-modal]') !== null;");
       return open && *open == Json(false);
     }));
@@ -1328,7 +1398,7 @@ TEST_F(DesktopWindow, AValidUpdateIsInstalledAndTheApplicationRestarts) {
   EXPECT_EQ(Sandbox::read(installed), package);
 
   (void)driver.execute("window.__QUARLANE__.invoke('plugin:process|restart', {}); return true;");
-  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(marker); }))
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(marker); }))
       << "the application did not restart into the new version";
   EXPECT_EQ(Sandbox::read(marker).rfind("restarted --automation", 0), 0u) << Sandbox::read(marker);
 }

@@ -14,13 +14,13 @@
 
 #include "checksum/checksum.h"
 #include "engine/partial_files.h"
-#include "engine/shared_runtime.h"
 #include "frameio/fake_frameio.h"
 #include "onedrive/client.h"
 #include "support/fake_server.h"
 #include "support/gate.h"
 #include "support/recording.h"
 #include "support/sandbox.h"
+#include "support/test_runtime.h"
 
 namespace quarlane::engine {
 namespace {
@@ -175,10 +175,10 @@ struct Fixture {
   std::uint64_t run(std::vector<CopyItem> items, CopyOptions options, fsys::path folder = {}) {
     auto drive_client = onedrive::OneDriveClient::create("token", server.origin());
     drive_client.sleeper = sleeper;
-    auto client = provider::ProviderClient(std::move(drive_client));
-    return test::run(cancel->scope(run_copy_job(app, std::move(client), std::move(items),
-                                                std::move(options), cancel, shared, {}, {},
-                                                std::move(folder))))
+    auto client = remote::ProviderClient(std::move(drive_client));
+    return testing::run_task(cancel->scope(run_copy_job(app, std::move(client), std::move(items),
+                                                        std::move(options), cancel, shared, {}, {},
+                                                        std::move(folder))))
         .failed;
   }
 
@@ -543,11 +543,11 @@ TEST(CopyJob, FrameioJobsCopyTwoFilesAndEightRequestsAtOnce) {
   f.drive.hold_until_in_flight(8);
   auto client = frameio::FrameioClient::from_link("https://f.io/share/abc", frameio.graphql_url());
   ASSERT_TRUE(client.has_value());
-  EXPECT_EQ(
-      test::run(f.cancel->scope(run_copy_job(f.app, provider::ProviderClient(std::move(*client)),
+  EXPECT_EQ(testing::run_task(
+                f.cancel->scope(run_copy_job(f.app, remote::ProviderClient(std::move(*client)),
                                              items, options(8, 8, false), f.cancel, f.shared)))
-          .failed,
-      0u);
+                .failed,
+            0u);
   EXPECT_EQ(f.drive.max_in_flight(), 8);  // two files of eight ranges share the 8 permits
   EXPECT_EQ(max_files_active(f.recorder.payloads("transfer-progress")), 2u);
   for (int i = 0; i < 4; ++i) {
@@ -558,7 +558,7 @@ TEST(CopyJob, FrameioJobsCopyTwoFilesAndEightRequestsAtOnce) {
 
 TEST(CopyJob, LimitsFollowTheClientsProvider) {
   struct Case {
-    provider::ProviderClient client;
+    remote::ProviderClient client;
     std::size_t files, permits;
   };
   const std::vector<Case> cases = {
@@ -701,7 +701,7 @@ TEST(CopyJob, AnswersNamingOtherBytesOrAnotherFileSizeFailTheFile) {
     Fixture f;
     testing::FakeFrameio frameio;
     testing::RecordingSleeper sleeper;
-    provider::ProviderClient client;
+    remote::ProviderClient client;
     if (c.frameio) {
       frameio.download_url("asset", frameio.storage.origin() + "/s/asset");
       serve_ranges(frameio.storage, "/s/asset", content, c.header);
@@ -716,8 +716,8 @@ TEST(CopyJob, AnswersNamingOtherBytesOrAnotherFileSizeFailTheFile) {
     CopyItem item = f.item("a.bin", 20);
     if (c.frameio) item.id = "asset";
     const auto failed =
-        test::run(f.cancel->scope(run_copy_job(f.app, client, {item}, options(1, 4, false),
-                                               f.cancel, f.shared)))
+        testing::run_task(f.cancel->scope(run_copy_job(f.app, client, {item}, options(1, 4, false),
+                                                       f.cancel, f.shared)))
             .failed;
     EXPECT_EQ(failed, 1u) << c.what;
     const auto events = f.payloads();
@@ -852,7 +852,7 @@ TEST(CopyJob, TwoJobsLandingOnOneDestinationTakeTurnsSoEveryDoneFileIsKept) {
     };
     auto copy = [&](const std::string& remote, const std::string& folder) {
       auto client =
-          provider::ProviderClient(onedrive::OneDriveClient::create("token", f.server.origin()));
+          remote::ProviderClient(onedrive::OneDriveClient::create("token", f.server.origin()));
       auto job =
           std::make_shared<CopyJobState>(f.app, std::move(client), options(1, 16, false),
                                          "1700000000", std::make_shared<JobCancel>(), 12, f.shared);
@@ -860,8 +860,8 @@ TEST(CopyJob, TwoJobsLandingOnOneDestinationTakeTurnsSoEveryDoneFileIsKept) {
       auto item = f.item(remote, remote == "one.bin" ? 9 : 10, std::nullopt, true);
       item.dest_path = (f.box / folder / "a.bin").string();
       auto place = open_job_folders({item.dest_path}, {}, true).places.at(0);
-      auto strand = asio::make_strand(test::shared_runtime().executor());
-      test::run(asio::co_spawn(strand, copy_file(job, item, place), asio::use_awaitable));
+      auto strand = asio::make_strand(testing::test_runtime().executor());
+      testing::run_task(asio::co_spawn(strand, copy_file(job, item, place), asio::use_awaitable));
       return std::pair{job->copied.load(), job->failed.load()};
     };
     auto one = std::async(std::launch::async, copy, "one.bin", "out");
@@ -940,10 +940,10 @@ TEST(CopyJob, ARangeRefusedWith401IsSentOnceMoreWithARenewedTokenThatLaterRanges
       co_return success(std::string("new"));
     };
     auto client =
-        provider::ProviderClient(onedrive::OneDriveClient::create("old", f.server.origin()));
-    const auto failed = test::run(f.cancel->scope(run_copy_job(
-                                      f.app, std::move(client), {f.item("a.bin", 16)},
-                                      options(1, 4, false), f.cancel, f.shared, {}, renew)))
+        remote::ProviderClient(onedrive::OneDriveClient::create("old", f.server.origin()));
+    const auto failed = testing::run_task(f.cancel->scope(run_copy_job(
+                                              f.app, std::move(client), {f.item("a.bin", 16)},
+                                              options(1, 4, false), f.cancel, f.shared, {}, renew)))
                             .failed;
     EXPECT_EQ(failed, c.failed) << c.what;
     std::vector<std::string> sent;

@@ -7,9 +7,9 @@
 #include <system_error>
 #include <thread>
 
-#include "engine/shared_runtime.h"
 #include "support/recording.h"
 #include "support/sandbox.h"
+#include "support/test_runtime.h"
 
 namespace quarlane::engine {
 namespace {
@@ -41,7 +41,7 @@ TEST(HashFile, FileHashesEqualTheHashOfTheirBytesAtEverySize) {
     const auto file = box.write("f" + std::to_string(size), data);
     for (auto kind : {ChecksumKind::DropboxContent, ChecksumKind::Sha256Hex, ChecksumKind::QuickXor,
                       ChecksumKind::None}) {
-      auto r = test::run(hash_file(file, kind));
+      auto r = testing::run_task(hash_file(file, kind));
       ASSERT_TRUE(r.has_value()) << r.error().text;
       EXPECT_EQ(*r, hash_bytes(kind, data)) << checksum::name_text(kind) << " size " << size;
     }
@@ -129,17 +129,17 @@ TEST(HashFile, HashingStopsBetweenBlocksOnceAskedTo) {
   }
   // Stopped before the first block: no hash, and nothing cached.
   HashCache cache;
-  const auto stopped = test::run(
+  const auto stopped = testing::run_task(
       cached_file_hash(cache, ChecksumKind::QuickXor, file, 9 * MiB, 1, [] { return true; }));
   EXPECT_EQ(stopped, std::nullopt);
-  const auto entries =
-      test::run([&]() -> Task<std::size_t> { co_return (co_await cache.lock())->size(); }());
+  const auto entries = testing::run_task(
+      [&]() -> Task<std::size_t> { co_return (co_await cache.lock())->size(); }());
   EXPECT_EQ(entries, 0u);
 }
 
 TEST(HashFile, AMissingFileIsAnIoError) {
   Sandbox box;
-  auto r = test::run(hash_file(box / "nope", ChecksumKind::QuickXor));
+  auto r = testing::run_task(hash_file(box / "nope", ChecksumKind::QuickXor));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(display_text(r.error()), "i/o error: No such file or directory");
 }
@@ -157,7 +157,7 @@ TEST(HashFile, AFifoOrADeviceIsRefusedWithoutBeingRead) {
       {box.path(), "i/o error: Is a directory"},
   };
   for (const auto& c : cases) {
-    auto r = test::run(hash_file(c.path, ChecksumKind::QuickXor));
+    auto r = testing::run_task(hash_file(c.path, ChecksumKind::QuickXor));
     ASSERT_FALSE(r.has_value()) << c.path;
     EXPECT_EQ(display_text(r.error()), c.error) << c.path;
   }
@@ -176,7 +176,7 @@ TEST(HashFile, CachedHashAnswersWhileSizeAndSecondMatch) {
   const std::string first = hash_bytes(ChecksumKind::DropboxContent, "first");
   auto get = [&](std::uint64_t size, std::uint64_t modified,
                  ChecksumKind kind = ChecksumKind::DropboxContent) {
-    return test::run(cached_file_hash(cache, kind, file, size, modified));
+    return testing::run_task(cached_file_hash(cache, kind, file, size, modified));
   };
   EXPECT_EQ(get(5, 100), first);
   // Rewritten with the same size in the same second: the cache answers with the old hash.
@@ -187,18 +187,18 @@ TEST(HashFile, CachedHashAnswersWhileSizeAndSecondMatch) {
   EXPECT_EQ(get(5, 101), hash_bytes(ChecksumKind::DropboxContent, "other"));
   // Another kind has an entry of its own.
   EXPECT_EQ(get(5, 100, ChecksumKind::QuickXor), hash_bytes(ChecksumKind::QuickXor, "other"));
-  const auto entries =
-      test::run([&]() -> Task<std::size_t> { co_return (co_await cache.lock())->size(); }());
+  const auto entries = testing::run_task(
+      [&]() -> Task<std::size_t> { co_return (co_await cache.lock())->size(); }());
   EXPECT_EQ(entries, 2u);
 }
 
 TEST(HashFile, UnreadableFileGivesNoHashAndCachesNothing) {
   Sandbox box;
   HashCache cache;
-  EXPECT_EQ(test::run(cached_file_hash(cache, ChecksumKind::QuickXor, box / "gone", 3, 1)),
+  EXPECT_EQ(testing::run_task(cached_file_hash(cache, ChecksumKind::QuickXor, box / "gone", 3, 1)),
             std::nullopt);
-  const auto entries =
-      test::run([&]() -> Task<std::size_t> { co_return (co_await cache.lock())->size(); }());
+  const auto entries = testing::run_task(
+      [&]() -> Task<std::size_t> { co_return (co_await cache.lock())->size(); }());
   EXPECT_EQ(entries, 0u);
 }
 

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "base/utf8.h"
-#include "engine/shared_runtime.h"
 #include "support/recording.h"
 #include "support/sandbox.h"
+#include "support/test_runtime.h"
 
 namespace quarlane::engine {
 namespace {
@@ -363,9 +363,9 @@ void sweep(const std::vector<CopyItem>& items, runtime::WallClock clock,
   for (const auto& item : items) dests.push_back(item.dest_path);
   const JobFolders folders = open_job_folders(dests, chosen, false);
   if (probe) {
-    test::run(sweep_stale_partials(folders, files, std::move(clock), std::move(probe)));
+    testing::run_task(sweep_stale_partials(folders, files, std::move(clock), std::move(probe)));
   } else {
-    test::run(sweep_stale_partials(folders, files, std::move(clock)));
+    testing::run_task(sweep_stale_partials(folders, files, std::move(clock)));
   }
 }
 

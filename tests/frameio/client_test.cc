@@ -5,6 +5,7 @@
 #include "frameio/fake_frameio.h"
 #include "frameio/share_link.h"
 #include "support/recording.h"
+#include "support/test_runtime.h"
 
 namespace quarlane::frameio {
 namespace {

@@ -5,6 +5,7 @@
 #include "provider/download/memory_sink.h"
 #include "provider/download/range_context.h"
 #include "support/recording.h"
+#include "support/test_runtime.h"
 
 namespace quarlane::frameio {
 namespace {

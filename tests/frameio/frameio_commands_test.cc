@@ -10,12 +10,13 @@
 #include "commands/dispatcher.h"
 #include "frameio/fake_frameio.h"
 #include "platform/replace_fault.h"
-#include "provider/operations.h"
+#include "remote/operations.h"
 #include "sessions/frameio_session.h"
 #include "sessions/frameio_shares.h"
 #include "support/gate.h"
 #include "support/recording.h"
 #include "support/sandbox.h"
+#include "support/test_runtime.h"
 
 namespace quarlane::sessions {
 namespace {
@@ -338,7 +339,7 @@ class FrameioSession : public FrameioCommands {
     return call("provider_list_folder",
                 {{"path", path}, {"skipMetadata", skip_metadata}, {"provider", "frameio"}});
   }
-  provider::ProviderClient session() {
+  remote::ProviderClient session() {
     auto client = testing::run_task(frameio_provider_session(dispatcher.app(), dispatcher.state()));
     EXPECT_TRUE(client);
     return *client;
@@ -362,7 +363,7 @@ TEST_F(FrameioSession, folders_are_listed_by_name_with_copy_ready_ids_and_sizes)
 }
 
 TEST_F(FrameioSession, a_recursive_listing_through_the_session_reaches_every_folder) {
-  auto entries = testing::run_task(provider::list_folder(session(), "", true));
+  auto entries = testing::run_task(remote::list_folder(session(), "", true));
   ASSERT_TRUE(entries);
   std::vector<std::string> paths;
   for (const auto& e : *entries) paths.push_back(e.path);
@@ -390,10 +391,10 @@ TEST_F(FrameioSession, ranges_come_from_signed_addresses_that_are_renewed_after_
   fake.storage_reply("/expired", Reply{403, ""});
   fake.stored_file("/fresh", "abcdefghij");
   const auto client = session();
-  auto first = testing::run_task(provider::download_range(client, "x1", 2, 5));
+  auto first = testing::run_task(remote::download_range(client, "x1", 2, 5));
   ASSERT_TRUE(first) << display_text(first.error());
   EXPECT_EQ(*first, "cdef");
-  auto second = testing::run_task(provider::download_range(client, "x1", 6, 9));
+  auto second = testing::run_task(remote::download_range(client, "x1", 6, 9));
   ASSERT_TRUE(second);
   EXPECT_EQ(*second, "ghij");
   EXPECT_EQ(fake.count("GetAssetsForDownload"), 2u);
@@ -404,7 +405,7 @@ TEST_F(FrameioSession, ranges_come_from_signed_addresses_that_are_renewed_after_
 TEST_F(FrameioSession, five_unavailable_answers_wait_the_fixed_delays_then_fail) {
   fake.download_url("x1", fake.storage.origin() + "/busy");
   fake.storage_reply("/busy", Reply{503, "try later"});
-  auto result = testing::run_task(provider::download_range(session(), "x1", 0, 9));
+  auto result = testing::run_task(remote::download_range(session(), "x1", 0, 9));
   ASSERT_FALSE(result);
   EXPECT_EQ(display_text(result.error()), "provider API error: HTTP 503 Service Unavailable");
   using std::chrono::milliseconds;

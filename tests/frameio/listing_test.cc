@@ -3,6 +3,7 @@
 #include "frameio/client.h"
 #include "frameio/fake_frameio.h"
 #include "support/recording.h"
+#include "support/test_runtime.h"
 
 namespace quarlane::frameio {
 namespace {

@@ -4,6 +4,7 @@
 
 #include "support/fake_server.h"
 #include "support/recording.h"
+#include "support/test_runtime.h"
 
 namespace quarlane::frameio {
 namespace {

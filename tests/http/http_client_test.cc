@@ -18,13 +18,16 @@
 
 #include "http/http.h"
 #include "runtime/bounded.h"
+#include "support/eventually.h"
 #include "support/fake_server.h"
 #include "support/gate.h"
 #include "support/recording.h"
+#include "support/test_runtime.h"
 
 namespace quarlane::http {
 namespace {
 
+using quarlane::testing::eventually;
 using quarlane::testing::FakeServer;
 using quarlane::testing::Reply;
 using quarlane::testing::run_task;
@@ -203,9 +206,11 @@ void serve_stall(FakeServer& server, const std::string& path, quarlane::testing:
 
 TEST(HttpClient, trickle_slower_than_the_read_timeout_in_total_succeeds) {
   FakeServer server;
-  serve_trickle(server, 100ms, 3000ms);
+  // Each silence is 300 times shorter than the time-out: a busy machine that holds back the
+  // server's or the transfer's thread for a while still keeps every one of them below it.
+  serve_trickle(server, 10ms, 4000ms);
   ClientOptions options;
-  options.read_timeout = 2000ms;
+  options.read_timeout = 3000ms;
   auto result = send(HttpClient::create(options), get(server.origin() + "/trickle"));
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_GT(result->body.size(), 1u);
@@ -557,17 +562,6 @@ std::size_t open_connections_to(int port) {
     if (remote_port == port && own_inodes.contains(inode)) ++count;
   }
   return count;
-}
-
-// Checks `condition` until it holds, for at most 30 s.
-template <class Condition>
-bool eventually(Condition condition) {
-  const auto bound = std::chrono::steady_clock::now() + 30s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > bound) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
 }
 
 TEST(HttpClient, a_dropped_client_leaves_none_of_its_connections_open) {

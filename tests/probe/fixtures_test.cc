@@ -237,6 +237,25 @@ TEST_F(ProbeFixtures, ReportsTheDecodedLayoutOfImages) {
        "TIFF",
        {5, 3, 32, "RGB", false}},
       {"rgb16.tiff", "-size 5x3 gradient:red-blue -depth 16", "TIFF", {5, 3, 16, "RGB", false}},
+      // Inks are shown as RGB, at the depth stored.
+      {"cmyk8.tif",
+       "-size 5x3 gradient:red-blue -colorspace CMYK -depth 8",
+       "TIFF",
+       {5, 3, 8, "RGB", false}},
+      {"cmyk16.tif",
+       "-size 5x3 gradient:red-blue -colorspace CMYK -depth 16 -compress zip",
+       "TIFF",
+       {5, 3, 16, "RGB", false}},
+      {"cmyk16_planes.tif",
+       "-size 5x3 gradient:red-blue -colorspace CMYK -depth 16 "
+       "-define tiff:planar-configuration=separate",
+       "TIFF",
+       {5, 3, 16, "RGB", false}},
+      {"cmyka16.tif",
+       "-size 5x3 gradient:red-blue -colorspace CMYK -alpha set -channel A -evaluate set 50% "
+       "+channel -depth 16",
+       "TIFF",
+       {5, 3, 16, "RGBA", true}},
       {"image.bmp", red + " BMP3:", "BMP", {5, 3, 8, "RGB", false}},
       {"rle.bmp",
        "-size 20x10 gradient:red-blue -colors 8 -compress RLE BMP3:",
@@ -281,6 +300,8 @@ TEST_F(ProbeFixtures, ReportsTruncatedImagesAsCorrupt) {
       // Cut in its second frame: the first decodes, but the file is shorter than it says.
       {"cut_anim.webp", "-delay 10 -size 64x64 plasma:fractal plasma:fractal", "WebP"},
       {"cut.tif", "-size 64x64 plasma:fractal -compress zip", "TIFF"},
+      {"cut_cmyk16.tif", "-size 64x64 plasma:fractal -colorspace CMYK -depth 16 -compress zip",
+       "TIFF"},
       {"cut.bmp", "-size 64x64 plasma:fractal", "BMP"},
   };
   for (const auto& c : cases) {
@@ -296,6 +317,33 @@ TEST_F(ProbeFixtures, ReportsTruncatedImagesAsCorrupt) {
     EXPECT_EQ(r.issues[0].rfind("image is corrupt / truncated: ", 0), 0u)
         << c.name << ": " << r.issues[0];
     EXPECT_EQ(r.image, std::nullopt) << c.name;
+  }
+}
+
+// A valid image stored in a layout that no decoder here reads says nothing of its health: it
+// is not checked, and the reason is kept, never told as damage.
+TEST_F(ProbeFixtures, AnImageInALayoutNoDecoderReadsIsNotCheckedNeverCorrupt) {
+  const struct {
+    std::string name, args;
+  } cases[] = {
+      {"rgb32.tif", "-size 5x3 gradient:red-blue -depth 32 -compress zip"},
+      {"grey32.tif", "-size 5x3 gradient: -colorspace Gray -depth 32"},
+  };
+  for (const auto& c : cases) {
+    const fs::path file = sandbox / c.name;
+    ASSERT_TRUE(make(convert(c.args, file))) << c.name;
+    const ProbeResult r = probe_file(file.string());
+    const ProbeResult expected{"image",
+                               "TIFF",
+                               false,
+                               true,
+                               {"image not checked: TIFF: Sorry, can not handle images with "
+                                "32-bit samples"},
+                               std::nullopt,
+                               std::nullopt,
+                               std::nullopt};
+    EXPECT_EQ(r, expected) << c.name << "\n  got: " << to_json_text(r)
+                           << "\n want: " << to_json_text(expected);
   }
 }
 
@@ -338,6 +386,7 @@ TEST_F(ProbeFixtures, EachDecoderHoldsOnlyWhatItsBudgetGrants) {
       {"tiles.tif", "-size 40x30 gradient:red-blue -define tiff:tile-geometry=16x16",
        ImageFormat::Tiff},
       {"palette.tif", "-size 40x30 gradient:red-blue -colors 8 -type Palette", ImageFormat::Tiff},
+      {"cmyk16.tif", "-size 40x30 gradient:red-blue -colorspace CMYK -depth 16", ImageFormat::Tiff},
   };
   for (const auto& c : cases) {
     const fs::path file = sandbox / c.name;
@@ -356,9 +405,9 @@ TEST_F(ProbeFixtures, EachDecoderHoldsOnlyWhatItsBudgetGrants) {
     MemoryBudget short_by_one(held - 1);
     const auto refused = decode_image(c.format, memory_source(bytes), short_by_one);
     ASSERT_FALSE(refused.has_value()) << c.name;
-    EXPECT_NE(refused.error().find("image of 40x30 pixels needs more than the memory limit"),
+    EXPECT_NE(refused.error().text.find("image of 40x30 pixels needs more than the memory limit"),
               std::string::npos)
-        << c.name << ": " << refused.error();
+        << c.name << ": " << refused.error().text;
   }
 }
 

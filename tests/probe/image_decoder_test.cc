@@ -59,9 +59,9 @@ TEST(ImageDecoders, RefuseImagesAboveTheMemoryLimitFromTheirHeaders) {
     MemoryBudget budget(kMaxDecodedBytes);
     const auto decoded = decode_image(c.format, memory_source(bytes_of(c.data)), budget);
     ASSERT_FALSE(decoded.has_value()) << c.name;
-    EXPECT_NE(decoded.error().find("needs more than the memory limit of 536870912 bytes"),
+    EXPECT_NE(decoded.error().text.find("needs more than the memory limit of 536870912 bytes"),
               std::string::npos)
-        << c.name << ": " << decoded.error();
+        << c.name << ": " << decoded.error().text;
   }
 }
 
@@ -99,7 +99,7 @@ TEST(ImageDecoders, RefuseStripAndTileBuffersBeyondTheLimitBeforeMakingThem) {
     MemoryBudget budget(kMaxDecodedBytes);
     const auto decoded = decode_image(ImageFormat::Tiff, memory_source(bytes_of(data)), budget);
     ASSERT_FALSE(decoded.has_value()) << c.file;
-    EXPECT_EQ(decoded.error(), c.text) << c.file;
+    EXPECT_EQ(decoded.error().text, c.text) << c.file;
     EXPECT_EQ(budget.peak(), 0u) << c.file << ": nothing may be granted";
   }
 }

@@ -9,6 +9,7 @@
 #include "provider/test_clients.h"
 #include "support/fake_server.h"
 #include "support/recording.h"
+#include "support/test_runtime.h"
 
 namespace quarlane::provider {
 namespace {

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "provider/client.h"
+#include "dropbox/client.h"
+#include "onedrive/client.h"
 #include "support/fake_server.h"
 #include "support/recording.h"
 

@@ -19,6 +19,7 @@
 #include "runtime/shared_outcome.h"
 #include "runtime/sleep.h"
 #include "support/recording.h"
+#include "support/test_runtime.h"
 
 namespace quarlane::runtime {
 namespace {

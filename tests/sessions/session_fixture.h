@@ -18,6 +18,7 @@
 #include "platform/app_handle.h"
 #include "runtime/runtime.h"
 #include "state/app_state.h"
+#include "support/eventually.h"
 #include "support/fake_server.h"
 #include "support/recording.h"
 
@@ -46,17 +47,6 @@ class ManualClock {
       std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::hours(1))
           .count());
 };
-
-// Waits, within a generous bound, until `ready` holds: for states that give no signal of
-// their own, such as tasks queued for a lock.
-inline bool eventually(const std::function<bool()>& ready) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 struct SessionWorld {
   FakeServer server;

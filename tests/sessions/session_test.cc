@@ -29,7 +29,7 @@ using testing::SessionWorld;
 constexpr char kOneDriveEntry[] = "onedrive-refresh-token";
 constexpr char kDropboxEntry[] = "dropbox-refresh-token";
 
-std::string token_of(const provider::ProviderClient& client) {
+std::string token_of(const remote::ProviderClient& client) {
   return std::visit(
       [](const auto& c) -> std::string {
         if constexpr (requires { c.access_token; }) {
@@ -91,18 +91,19 @@ TEST(ProviderSession, five_concurrent_callers_of_an_expired_session_share_one_re
   held_token_endpoint(w, kMsTokenPath, refresh, 200,
                       R"({"access_token":"FRESH","expires_in":3600})");
   w.run([&]() -> Task<void> {
-    auto session = co_await w.state.onedrive_session.lock();
+    auto session = co_await w.state.sessions.of(ProviderKind::OneDrive)->lock();
     session->access_token = "OLD";
     session->expires_at = w.clock.now();
   }());
 
   // The first refresh is held until the four other callers wait for the session.
-  std::vector<std::future<Result<provider::ProviderClient, std::string>>> calls;
+  std::vector<std::future<Result<remote::ProviderClient, std::string>>> calls;
   for (int i = 0; i < 5; ++i) {
     calls.push_back(w.start(provider_session(w.app, w.state, ProviderKind::OneDrive)));
   }
   ASSERT_TRUE(refresh.wait_for_arrivals(1));
-  EXPECT_TRUE(eventually([&] { return w.state.onedrive_session.waiting() == 4; }));
+  EXPECT_TRUE(
+      eventually([&] { return w.state.sessions.of(ProviderKind::OneDrive)->waiting() == 4; }));
   refresh.open();
   for (auto& call : calls) {
     auto client = call.get();
@@ -118,12 +119,13 @@ TEST(ProviderSession, after_a_failed_refresh_every_waiting_caller_sends_its_own)
   (void)w.app.credentials.save(kOneDriveEntry, "R1");
   held_token_endpoint(w, kMsTokenPath, refresh, 503, R"({"error":"temporarily_unavailable"})");
 
-  std::vector<std::future<Result<provider::ProviderClient, std::string>>> calls;
+  std::vector<std::future<Result<remote::ProviderClient, std::string>>> calls;
   for (int i = 0; i < 5; ++i) {
     calls.push_back(w.start(provider_session(w.app, w.state, ProviderKind::OneDrive)));
   }
   ASSERT_TRUE(refresh.wait_for_arrivals(1));
-  EXPECT_TRUE(eventually([&] { return w.state.onedrive_session.waiting() == 4; }));
+  EXPECT_TRUE(
+      eventually([&] { return w.state.sessions.of(ProviderKind::OneDrive)->waiting() == 4; }));
   refresh.open();
   for (auto& call : calls) {
     auto client = call.get();
@@ -166,7 +168,7 @@ TEST(ProviderSession, a_refresh_token_refused_for_good_ends_the_session) {
     (void)w.app.credentials.save(entry, "DEAD");
     w.server.reply("POST", path, Reply{400, c.body});
     w.run([&]() -> Task<void> {
-      auto& guarded = dropbox ? w.state.dropbox_session : w.state.onedrive_session;
+      auto& guarded = *w.state.sessions.of(c.kind);
       auto session = co_await guarded.lock();
       session->access_token = "OLD";
       session->expires_at = w.clock.now();
@@ -217,8 +219,7 @@ TEST(ProviderSession, without_a_refresh_token_sends_no_request) {
       w.server.reply("POST", kAccountPath,
                      Reply{200, R"({"account_id":"id","email":"e","name":{"display_name":"d"}})"});
       w.run([&]() -> Task<void> {
-        auto& guarded =
-            kind == ProviderKind::Dropbox ? w.state.dropbox_session : w.state.onedrive_session;
+        auto& guarded = *w.state.sessions.of(kind);
         auto session = co_await guarded.lock();
         session->access_token = c.access_token;
         session->expires_at = w.clock.now() - 1s;
@@ -274,7 +275,7 @@ TEST(ProviderSession, a_refresh_answer_that_does_not_decode_leaves_the_session_a
     ASSERT_FALSE(client);
     EXPECT_EQ(client.error(), "network error: error decoding response body");
     auto access = w.run([&]() -> Task<std::optional<std::string>> {
-      co_return (co_await w.state.onedrive_session.lock())->access_token;
+      co_return (co_await w.state.sessions.of(ProviderKind::OneDrive)->lock())->access_token;
     }());
     EXPECT_FALSE(access);
   }
@@ -287,7 +288,7 @@ TEST(TokenRenewal, a_renewal_whose_range_is_cancelled_still_keeps_the_rotated_to
   held_token_endpoint(w, kMsTokenPath, refresh, 200,
                       R"({"access_token":"A2","refresh_token":"R2","expires_in":3600})");
   w.run([&]() -> Task<void> {
-    auto session = co_await w.state.onedrive_session.lock();
+    auto session = co_await w.state.sessions.of(ProviderKind::OneDrive)->lock();
     session->access_token = "A1";
     session->expires_at = w.clock.now() + 1h;
   }());
@@ -336,8 +337,7 @@ TEST(ProviderDisconnect, removes_the_stored_token_and_empties_the_session) {
     (void)w.app.credentials.save(kDropboxEntry, "DR1");
     (void)w.app.credentials.save(kOneDriveEntry, "R1");
     w.run([&]() -> Task<void> {
-      auto& guarded =
-          kind == ProviderKind::Dropbox ? w.state.dropbox_session : w.state.onedrive_session;
+      auto& guarded = *w.state.sessions.of(kind);
       auto session = co_await guarded.lock();
       session->access_token = "A";
       session->root_namespace_id = "7";
@@ -361,12 +361,14 @@ TEST(ProviderDisconnect, a_failed_delete_still_signs_out_and_reports_the_store_e
   w.app.credentials.remove = [](std::string_view) -> Result<void, platform::CredentialError> {
     return platform::CredentialError{false, "the keyring is locked"};
   };
-  w.run([&]() -> Task<void> { (co_await w.state.onedrive_session.lock())->access_token = "A"; }());
+  w.run([&]() -> Task<void> {
+    (co_await w.state.sessions.of(ProviderKind::OneDrive)->lock())->access_token = "A";
+  }());
   auto result = w.run(provider_disconnect(w.app, w.state, ProviderKind::OneDrive));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "token storage error: the keyring is locked");
   auto access = w.run([&]() -> Task<std::optional<std::string>> {
-    co_return (co_await w.state.onedrive_session.lock())->access_token;
+    co_return (co_await w.state.sessions.of(ProviderKind::OneDrive)->lock())->access_token;
   }());
   EXPECT_FALSE(access);
 }
@@ -383,7 +385,7 @@ TEST(ProviderDisconnect, waits_for_a_refresh_in_flight_so_its_rotated_token_is_n
   ASSERT_TRUE(refresh.wait_for_arrivals(1));
   auto signed_out = w.start(provider_disconnect(w.app, w.state, ProviderKind::OneDrive));
   EXPECT_TRUE(eventually([&] {
-    return w.state.onedrive_session.waiting() == 1 ||
+    return w.state.sessions.of(ProviderKind::OneDrive)->waiting() == 1 ||
            signed_out.wait_for(0s) == std::future_status::ready;
   }));
   refresh.open();
@@ -405,7 +407,7 @@ TEST(ProviderAccount, answers_null_without_a_session_and_rejects_a_refused_accou
   EXPECT_FALSE(*frameio);
 
   w.run([&]() -> Task<void> {
-    auto session = co_await w.state.dropbox_session.lock();
+    auto session = co_await w.state.sessions.of(ProviderKind::Dropbox)->lock();
     session->access_token = "A";
     session->root_namespace_id = "7";
   }());
@@ -430,7 +432,7 @@ TEST(ProviderAccount, reads_the_graph_profile_with_the_mail_or_principal_name) {
     SCOPED_TRACE(c.body);
     SessionWorld w;
     w.run([&]() -> Task<void> {
-      auto session = co_await w.state.onedrive_session.lock();
+      auto session = co_await w.state.sessions.of(ProviderKind::OneDrive)->lock();
       session->access_token = "A";
       session->expires_at = w.clock.now() + 1h;
     }());

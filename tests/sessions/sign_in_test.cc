@@ -122,9 +122,7 @@ struct SignInTest : ::testing::Test {
 
   std::optional<std::string> session_token(provider::ProviderKind kind) {
     return world.run([&]() -> Task<std::optional<std::string>> {
-      auto& guarded = kind == provider::ProviderKind::Dropbox
-                          ? dispatcher->state().dropbox_session
-                          : dispatcher->state().onedrive_session;
+      auto& guarded = *dispatcher->state().sessions.of(kind);
       co_return (co_await guarded.lock())->access_token;
     }());
   }
@@ -171,7 +169,7 @@ TEST_F(SignInTest,
 
   EXPECT_EQ(stored("onedrive-refresh-token"), "RT");
   const auto session = world.run([&]() -> Task<provider::TokenSession> {
-    co_return *co_await dispatcher->state().onedrive_session.lock();
+    co_return *co_await dispatcher->state().sessions.of(provider::ProviderKind::OneDrive)->lock();
   }());
   EXPECT_EQ(session.access_token.value_or(""), "AT");
   EXPECT_EQ(session.expires_at, world.clock.now() + 3539s);
@@ -419,8 +417,9 @@ TEST_F(SignInTest, a_refresh_on_the_wire_never_saves_over_a_sign_in_that_complet
   ASSERT_TRUE(url);
   redirect("/?code=C&state=" + query_of(*url)["state"]);
   // The sign-in has its tokens and waits for the session, which the refresh holds.
-  EXPECT_TRUE(
-      testing::eventually([&] { return dispatcher->state().onedrive_session.waiting() == 1; }));
+  EXPECT_TRUE(testing::eventually([&] {
+    return dispatcher->state().sessions.of(provider::ProviderKind::OneDrive)->waiting() == 1;
+  }));
   refresh->open();
   EXPECT_TRUE(wait(sign_in).ok);
   EXPECT_TRUE(wait(account).ok);

@@ -37,12 +37,6 @@ std::vector<std::chrono::milliseconds> RecordingSleeper::waits() const {
   return shared_->waits;
 }
 
-runtime::Runtime& test_runtime() {
-  // Never destroyed, so no task of an earlier test outlives it.
-  static auto* runtime = new runtime::Runtime(4);
-  return *runtime;
-}
-
 platform::AppHandle test_app(EventRecorder& recorder, std::filesystem::path app_data) {
   platform::AppHandle app;
   recorder.attach(app);

@@ -1,9 +1,8 @@
-// Test doubles for the application handle: an event recorder, a sleeper that records its
-// waits instead of spending them, and run_task to drive a coroutine to its end.
+// Test doubles for the application handle: an event recorder and a sleeper that records its
+// waits instead of spending them.
 #pragma once
 
 #include <chrono>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -48,39 +47,5 @@ class RecordingSleeper {
 // An AppHandle for tests: events recorded, no browser, the given data folder, and an
 // in-memory credential store.
 platform::AppHandle test_app(EventRecorder& recorder, std::filesystem::path app_data = {});
-
-// The runtime shared by every test of the process, as the app has one.
-runtime::Runtime& test_runtime();
-
-// Runs a task on a strand of the shared test runtime, as the dispatcher does, and returns
-// its result (rethrows its exception).
-template <class T>
-T run_task(Task<T> task) {
-  std::promise<T> promise;
-  auto future = promise.get_future();
-  asio::co_spawn(asio::make_strand(test_runtime().executor()), std::move(task),
-                 [&promise](std::exception_ptr e, T value) {
-                   if (e) {
-                     promise.set_exception(e);
-                   } else {
-                     promise.set_value(std::move(value));
-                   }
-                 });
-  return future.get();
-}
-
-inline void run_task(Task<void> task) {
-  std::promise<void> promise;
-  auto future = promise.get_future();
-  asio::co_spawn(asio::make_strand(test_runtime().executor()), std::move(task),
-                 [&promise](std::exception_ptr e) {
-                   if (e) {
-                     promise.set_exception(e);
-                   } else {
-                     promise.set_value();
-                   }
-                 });
-  future.get();
-}
 
 }  // namespace quarlane::testing

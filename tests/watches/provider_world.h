@@ -16,6 +16,7 @@
 #include "support/fake_server.h"
 #include "support/recording.h"
 #include "support/sandbox.h"
+#include "support/test_runtime.h"
 
 namespace quarlane::testing {
 
@@ -56,7 +57,7 @@ inline Json dropbox_folder(const std::string& path) {
 
 inline Task<void> sign_in_dropbox(state::AppState& state,
                                   std::chrono::steady_clock::time_point until) {
-  auto session = co_await state.dropbox_session.lock();
+  auto session = co_await state.sessions.of(provider::ProviderKind::Dropbox)->lock();
   session->access_token = "test-token";
   session->root_namespace_id = "1";
   session->expires_at = until;

@@ -9,7 +9,9 @@
 #include <set>
 #include <thread>
 
+#include "support/eventually.h"
 #include "support/gate.h"
+#include "support/test_runtime.h"
 #include "watches/provider_world.h"
 
 namespace quarlane::watches {
@@ -18,16 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::dropbox_file;
 using testing::dropbox_hash;
-
-// Waits, with a bound, until `holds` is true.
-bool eventually(const std::function<bool()>& holds) {
-  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!holds()) {
-    if (std::chrono::steady_clock::now() > bound) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
+using testing::eventually;
 
 struct SyncDirTest : ::testing::Test, testing::ProviderWorld {
   fs::path dest = sandbox / "dest";

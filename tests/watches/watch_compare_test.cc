@@ -9,6 +9,7 @@
 #include "checksum/checksum.h"
 #include "support/recording.h"
 #include "support/sandbox.h"
+#include "support/test_runtime.h"
 
 namespace quarlane::watches {
 namespace {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "support/test_runtime.h"
 #include "watches/provider_world.h"
 
 namespace quarlane::watches {

@@ -21,7 +21,6 @@
 #include "http/http.h"
 #include "platform/app_handle.h"
 #include "platform/descriptor_limit.h"
-#include "platform/memory.h"
 
 namespace {
 
@@ -84,7 +83,6 @@ std::pair<std::string, std::string> split_assignment(const std::string& text,
 
 int main(int argc, char** argv) {
   platform::raise_descriptor_limit();
-  platform::limit_allocator_arenas();
   // Standard input and output are used only through the C++ streams, which then need not
   // go through C stdio a character at a time: a copy request can be megabytes long. Every
   // line out is written and flushed under Output's lock, so no other stream may flush

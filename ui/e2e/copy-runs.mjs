@@ -3,7 +3,7 @@
 // "Sync now" of the Browser's folders, are under way with Cancel while the folder is still
 // listed (the fake holds its listing until the check lets it go) and tell their end once;
 // two files of one name in one folder are never sent to one local path.
-import { mkdirSync, mkdtempSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { sampleBytes } from './fakes.mjs';
@@ -96,6 +96,40 @@ async function endTold(page) {
 }
 
 export const copyRunChecks = {
+  'real core: a file written into the destination after it was listed is asked about at the press, and stays unless the user chooses to replace it': {
+    core: true,
+    async check(page, { outDir, cleanup }) {
+      const root = mkdtempSync(join(tmpdir(), 'quarlane-unasked-'));
+      cleanup.push(root);
+      await openShare(page);
+      const dest = join(root, 'Work');
+      await showLocal(page, dest);
+      // Another program writes Slate.mxf after the folder was listed; the pane still shows it empty.
+      const own = Buffer.from('the user\'s own work\n');
+      writeFileSync(join(dest, 'Slate.mxf'), own);
+      await row(page, 'Remote', 'Slate.mxf').click();
+      await page.locator('.cf-copy-toolbar').click();
+      const dialog = page.getByRole('dialog', { name: 'Some files already exist' });
+      await dialog.or(page.locator('.cf-xfer-done[data-transfer="Slate.mxf"]')).first().waitFor({ timeout: 60000 });
+      const unasked = () => (sameBytes(join(dest, 'Slate.mxf'), own) ? 'not asked' : 'not asked, the user\'s file replaced');
+      eq(await dialog.isVisible() ? 'asked' : unasked(), 'asked', 'the press');
+      eq(await dialog.locator('.cf-conflict-name').allTextContents(), ['Slate.mxf'], 'the question names the file written meanwhile');
+      await page.screenshot({ path: join(outDir, 'runs-unasked-question.png') });
+      await dialog.getByRole('button', { name: 'Cancel' }).click();
+      await dialog.waitFor({ state: 'detached' });
+      eq(await page.evaluate(() => window.__calls.filter(([cmd]) => cmd === 'start_copy').length), 0, 'nothing sent after Cancel');
+      eq(sameBytes(join(dest, 'Slate.mxf'), own), true, 'the user\'s file is untouched');
+
+      // Asked again and answered "Overwrite": the file is sent to replace what is there.
+      await page.locator('.cf-copy-toolbar').click();
+      await dialog.getByRole('button', { name: 'Overwrite' }).click();
+      await waitDone(page, 'Slate.mxf');
+      const sent = await page.evaluate(() => window.__calls.filter(([cmd]) => cmd === 'start_copy').map(([, a]) => a.items.map((i) => [i.dest_path, i.replace])));
+      eq(sent, [[[join(dest, 'Slate.mxf'), true]]], 'the item sent, chosen to replace');
+      eq(sameBytes(join(dest, 'Slate.mxf'), copyRunsShare.files[0].bytes), true, 'Slate.mxf now holds the served bytes');
+    },
+  },
+
   'real core: a copy of a folder still being listed and of a file, and "Sync now" of the Browser\'s folders, are under way with Cancel until the core answers, and tell their end once': {
     core: true,
     async check(page, { fakes, outDir, cleanup }) {

@@ -53,9 +53,64 @@ const checks = {
     await page.screenshot({ path: join(outDir, 'core-file-info-corrupt.png') });
   },
 
+  async 'real core: a movie cut short that the probe passes with issues is marked Issues, never Intact, and its information lists every issue'(page, { core, outDir, cleanup }) {
+    // The movie box first, then the media data cut short: the probe reads the movie and
+    // reports the missing end as issues.
+    const dir = mkdtempSync(join(tmpdir(), 'quarlane-cut-movie-'));
+    cleanup.push(dir);
+    const movie = join(dir, 'short.mp4');
+    const made = spawnSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'testsrc=size=320x240:rate=25', '-t', '1',
+      '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-movflags', '+faststart', '-y', movie], { stdio: 'ignore' });
+    if (made.status !== 0) throw new Error('ffmpeg failed making the movie');
+    truncateSync(movie, Math.floor(readFileSync(movie).length * 0.6));
+    const probed = await core.call('probe_media', { path: movie });
+    const answer = typeof probed.ok === 'string' ? JSON.parse(probed.ok) : probed.ok;
+    eq(answer.checked === true && answer.ok === true && answer.issues.length > 0, true, `the core passes the movie with issues (${JSON.stringify(answer)})`);
+
+    await page.evaluate((d) => (window.__pickAnswer = d), dir);
+    await page.getByRole('button', { name: 'Choose destination…' }).click();
+    await row(page, 'Local', 'short.mp4').waitFor();
+    await page.waitForFunction(() => document.querySelectorAll('section[aria-label="Local"] .cf-spinner').length === 0);
+    eq(await row(page, 'Local', 'short.mp4').locator('.cf-state').textContent(), 'Issues', 'the mark');
+    await row(page, 'Local', 'short.mp4').click();
+    const dialog = page.getByRole('dialog', { name: 'short.mp4' });
+    await dialog.locator('.cf-info-verdict').waitFor();
+    eq(await dialog.locator('.cf-info-verdict').textContent(), 'The check found issues — this file may be incomplete.', 'the verdict');
+    eq(await dialog.locator('.cf-info-issue').allTextContents(), answer.issues.map((i) => `• ${i}`), 'every issue the probe gave');
+    await page.screenshot({ path: join(outDir, 'core-file-info-issues.png') });
+  },
+
+  async 'real core: preview mode inside the shell adds, picks and removes Frame.io shares in the page alone, and the core\'s saved list never changes'(page, { core, data, outDir }) {
+    const saved = async () => {
+      const r = await core.call('frameio_load', {});
+      return typeof r.ok === 'string' ? JSON.parse(r.ok) : r.ok;
+    };
+    const before = await saved();
+    await page.locator('.cf-rail-prov[data-provider="frameio"]').click();
+    await page.locator('.cf-toolbar button', { hasText: 'Shares' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Frame.io shares' });
+    const link = `https://app.frame.io/share/${data.frameio.shareId}`;
+    await dialog.getByLabel('Share link').fill(link);
+    await dialog.getByRole('button', { name: 'Add' }).click();
+    await dialog.locator('.cf-fio-share-on').waitFor();
+    eq(await saved(), before, 'the core\'s saved share list after an add');
+    eq(await dialog.locator('.cf-fio-share-on .cf-fio-share-name').textContent(), data.frameio.shareId, 'the share added, named after its link');
+    await dialog.getByLabel('Share link').fill('https://app.frame.io/share/another');
+    await dialog.getByRole('button', { name: 'Add' }).click();
+    await dialog.locator('.cf-fio-share-on .cf-fio-share-name', { hasText: 'another' }).waitFor();
+    await dialog.getByRole('button', { name: 'Remove another' }).click();
+    await dialog.locator('.cf-fio-share-on .cf-fio-share-name', { hasText: data.frameio.shareId }).waitFor();
+    await page.screenshot({ path: join(outDir, 'preview-shares.png') });
+    await dialog.getByTitle('Browse this share').click();
+    await dialog.waitFor({ state: 'detached' });
+    const sent = await page.evaluate(() => window.__calls.map(([cmd]) => cmd).filter((cmd) => !cmd.startsWith('plugin:')));
+    eq(sent, [], 'core commands sent in preview');
+    eq(await saved(), before, 'the core\'s saved share list');
+  },
+
   async 'real core: OneDrive sign-in, copies with verification, archiving and a failure, watches, a Frame.io share'(page, ctx) {
     await mainJourney(page, ctx);
   },
 };
 
-export const coreChecks = Object.fromEntries(Object.entries(checks).map(([name, check]) => [name, { core: true, check }]));
+export const coreChecks = Object.fromEntries(Object.entries(checks).map(([name, check]) => [name, { core: true, demo: name.includes('preview mode'), check }]));

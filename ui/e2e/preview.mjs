@@ -243,28 +243,33 @@ const checks = {
   },
 
   async 'pausing freezes the figures and the rows, resuming goes on'(page) {
+    // The page's clock is the test's (installed before the page loaded): time passes only when
+    // the check runs it on, so "nothing moved while paused" is seen over a known time.
+    const bytes = () => page.locator('.cf-xfer-bottom .eg-mono').textContent();
+    const movedFrom = (before) => page.waitForFunction(
+      (b) => document.querySelector('.cf-xfer-bottom .eg-mono')?.textContent !== b &&
+        document.querySelector('.cf-dock-stat b')?.textContent !== '0.0 MB/s',
+      before,
+      { polling: 50 },
+    );
     await row(page, 'Remote', 'Drone_Sunset_4K.mp4').click();
     await page.locator('.cf-copy-toolbar').click();
     await page.locator('.cf-xfer-active').waitFor();
-    await page.waitForTimeout(400);
+    const started = await bytes();
+    await page.clock.runFor(1000);
+    await movedFrom(started);
     await page.locator('.cf-dock-pause').click();
     eq(await page.locator('.cf-dock-status').textContent(), ' Paused · 1 in queue', 'paused summary');
     eq(await texts(page, '.cf-dock-stat b'), ['0.0 MB/s', '0', '—'], 'paused figures');
     eq(await page.locator('.cf-dock-pause').textContent(), 'Resume', 'resume switch');
-    const frozen = await page.locator('.cf-xfer-bottom .eg-mono').textContent();
-    await page.waitForTimeout(500);
-    eq(await page.locator('.cf-xfer-bottom .eg-mono').textContent(), frozen, 'no progress while paused');
+    const frozen = await bytes();
+    await page.clock.runFor(2000);
+    eq(await bytes(), frozen, 'no progress in 2 s of the page\'s time while paused');
     await page.screenshot({ path: join(outDir, 'dock-paused.png') });
     await page.locator('.cf-dock-pause').click();
     eq(await page.locator('.cf-dock-status').textContent(), ' Copying 1 of 1 files', 'copying summary');
-    // Ticks and speed samples come on their own clocks: wait for both signs of a running copy.
-    await page.waitForFunction(
-      (before) =>
-        document.querySelector('.cf-xfer-bottom .eg-mono')?.textContent !== before &&
-        document.querySelector('.cf-dock-stat b')?.textContent !== '0.0 MB/s',
-      frozen,
-      { timeout: 20000 },
-    );
+    await page.clock.runFor(1000);
+    await movedFrom(frozen);
   },
 
   async 'settings start from the defaults and the colour-blind switch recolours the dot'(page) {
@@ -300,3 +305,5 @@ const checks = {
 };
 
 export const previewChecks = withStub(null, checks);
+// The pause check runs on a clock the check moves on.
+previewChecks['pausing freezes the figures and the rows, resuming goes on'].clock = true;

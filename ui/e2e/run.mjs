@@ -30,7 +30,9 @@ const outDir = join(here, '..', 'e2e-output');
 rmSync(outDir, { recursive: true, force: true });
 mkdirSync(outDir, { recursive: true });
 
-// Each entry of a module: { stub, check } (`stub` null: preview mode) or { core: true, check }.
+// Each entry of a module: { stub, check } (`stub` null: preview mode) or { core: true, check }
+// (with `demo: true`, preview mode inside a page whose bridge reaches the real core); with
+// `clock: true` the page's time passes only when the check runs it on (`page.clock`).
 const suites = [previewChecks, liveChecks, listChecks, keyboardChecks, layoutChecks, a11yChecks];
 const runs = suites.flatMap((suite) => Object.entries(suite).map(([name, entry]) => ({ name, ...entry })));
 
@@ -78,7 +80,7 @@ if (withCore) {
 let failed = 0;
 let ran = 0;
 try {
-  for (const [index, { name, check, core: viaCore = false, stub = null }] of runs.entries()) {
+  for (const [index, { name, check, core: viaCore = false, stub = null, demo = false, clock = false }] of runs.entries()) {
     if (only !== undefined && !name.includes(only)) continue;
     ran++;
     const live = viaCore || stub !== null;
@@ -87,9 +89,11 @@ try {
     page.on('pageerror', (e) => errors.push(String(e)));
     try {
       currentPage = viaCore ? page : null;
+      // A check that moves the page's time itself gets a clock that runs only when it says.
+      if (clock) await page.clock.install();
       if (viaCore) await page.addInitScript(forwardingBridge);
       else if (live) await page.addInitScript(stubBridge, stub);
-      await page.goto(live ? server.url : `${server.url}?demo`);
+      await page.goto(live && !demo ? server.url : `${server.url}?demo`);
       await page.locator('.cf-panes').waitFor({ timeout: 10000 });
       await check(page, coreContext);
       if (errors.length > 0) throw new Error(`page errors: ${errors.join('; ')}`);

@@ -1,33 +1,33 @@
 #include "provider/model/kind.h"
 
 namespace quarlane::provider {
+namespace {
 
-std::string_view to_string(ProviderKind kind) {
-  switch (kind) {
-    case ProviderKind::Dropbox:
-      return "dropbox";
-    case ProviderKind::OneDrive:
-      return "onedrive";
-    case ProviderKind::Frameio:
-      return "frameio";
+// "one of `dropbox`, `onedrive`, `frameio`"
+std::string expected_kinds() {
+  std::string text = "one of ";
+  for (const auto kind : kProviderKinds) {
+    if (kind != kProviderKinds.front()) text += ", ";
+    text += "`" + std::string(to_string(kind)) + "`";
   }
-  return "";
+  return text;
 }
 
+}  // namespace
+
 bool decode(const Json& value, ProviderKind& out, DecodeError& error) {
-  constexpr std::string_view kExpected = "one of `dropbox`, `onedrive`, `frameio`";
   if (!value.is_string()) {
-    error = {invalid_type(value, kExpected), {}};
+    error = {invalid_type(value, expected_kinds()), {}};
     return false;
   }
   const auto& text = value.get_ref<const std::string&>();
-  for (const auto kind : {ProviderKind::Dropbox, ProviderKind::OneDrive, ProviderKind::Frameio}) {
+  for (const auto kind : kProviderKinds) {
     if (text == to_string(kind)) {
       out = kind;
       return true;
     }
   }
-  error = {"unknown variant `" + text + "`, expected " + std::string(kExpected), {}};
+  error = {"unknown variant `" + text + "`, expected " + expected_kinds(), {}};
   return false;
 }
 

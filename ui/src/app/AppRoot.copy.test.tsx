@@ -64,6 +64,11 @@ const select = (c: HTMLElement, ...names: string[]) => {
   for (const n of names) fireEvent.click(c.querySelector(`section[aria-label="Remote"] .cf-row[data-row="${n}"] .cf-checkbox`)!);
 };
 const copyButton = (c: HTMLElement) => c.querySelector<HTMLButtonElement>('.cf-copy-toolbar')!;
+/** Presses Copy and lets the fresh listing of the destination answer. */
+async function pressCopy(c: HTMLElement) {
+  fireEvent.click(copyButton(c));
+  await flush();
+}
 const rows = (c: HTMLElement) =>
   [...c.querySelectorAll('.cf-xfer')].map((r) => `${r.querySelector('.cf-xfer-name')?.textContent}:${r.className.split('cf-xfer-')[1]}`);
 const dockText = (c: HTMLElement) => c.querySelector('.cf-dock-status')?.textContent?.trim();
@@ -79,20 +84,29 @@ describe('copy flow', () => {
   it('sends two files in one start_copy and the folder as a sync_dir, queues rows and empties the selection', async () => {
     const { bridge, c } = await mountCopying();
     select(c, 'a.mov', 'Day1', 'b.wav');
-    fireEvent.click(copyButton(c));
+    await pressCopy(c);
     const options = { connections: 8, chunk_size: 16_777_216, verify: true, archive_tpl: '_Archive/{name}_{date}' };
     expect(callsOf(bridge, 'start_copy')).toEqual([
       {
         items: [
-          { remote_path: '/S/a.mov', id: null, size: 1000, content_hash: 'h1', dest_path: '/m/a.mov', archive: false },
-          { remote_path: '/S/b.wav', id: null, size: 1000, content_hash: 'h1', dest_path: '/m/b.wav', archive: false },
+          { remote_path: '/S/a.mov', id: null, size: 1000, content_hash: 'h1', dest_path: '/m/a.mov', archive: false, replace: false },
+          { remote_path: '/S/b.wav', id: null, size: 1000, content_hash: 'h1', dest_path: '/m/b.wav', archive: false, replace: false },
         ],
         options,
         provider: 'dropbox',
       },
     ]);
     expect(callsOf(bridge, 'sync_dir')).toEqual([
-      { remotePath: '/S/Day1', dest: '/m/Day1', subfolders: true, archive: false, skipMetadata: true, options, provider: 'dropbox' },
+      {
+        remotePath: '/S/Day1',
+        dest: '/m/Day1',
+        subfolders: true,
+        archive: false,
+        skipMetadata: true,
+        options,
+        provider: 'dropbox',
+        chosenFolder: '/m',
+      },
     ]);
     expect(c.querySelectorAll('.cf-row-sel')).toHaveLength(0);
     expect(c.querySelector('.cf-dock-expanded')).not.toBeNull();
@@ -103,7 +117,7 @@ describe('copy flow', () => {
   it('asks about existing names; Cancel keeps the selection, the choices copy with or without archiving', async () => {
     const { bridge, c } = await mountCopying({ localRows: [local('a.mov', 'folder'), local('B.WAV')] });
     select(c, 'a.mov', 'b.wav', 'Day1');
-    fireEvent.click(copyButton(c));
+    await pressCopy(c);
     const dialog = screen.getByRole('dialog', { name: 'Some files already exist' });
     expect(within(dialog).getByText('1 item already in m · 2 new')).toBeTruthy();
     expect([...dialog.querySelectorAll('.cf-conflict-name')].map((n) => n.textContent)).toEqual(['a.mov']);
@@ -114,7 +128,7 @@ describe('copy flow', () => {
 
     for (const [button, archive] of [['Archive existing', true], ['Overwrite', false]] as const) {
       if (c.querySelectorAll('.cf-row-sel').length === 0) select(c, 'a.mov', 'b.wav', 'Day1');
-      fireEvent.click(copyButton(c));
+      await pressCopy(c);
       fireEvent.click(screen.getByRole('button', { name: button }));
       const last = callsOf(bridge, 'start_copy').at(-1) as { items: { archive: boolean }[] };
       expect(last.items.map((i) => i.archive), button).toEqual([archive, archive]);
@@ -123,6 +137,37 @@ describe('copy flow', () => {
       expect(screen.queryByRole('dialog'), button).toBeNull();
     }
     expect(rows(c).filter((r) => r.startsWith('a.mov'))).toHaveLength(1); // copied again: one row per path
+  });
+
+  it('asks from the destination as it is at the press: a file written there after the folder was listed is asked about', async () => {
+    let listings = 0;
+    const { bridge, c } = await mountCopying({
+      // The pane's listing holds nothing; another program writes a.mov before the press.
+      answer: (cmd) => (cmd === 'list_local' ? Promise.resolve(++listings === 1 ? [] : [local('a.mov')]) : undefined),
+    });
+    expect(c.querySelector('section[aria-label="Local"] .cf-row')).toBeNull();
+    select(c, 'a.mov', 'b.wav');
+    await pressCopy(c);
+    const dialog = screen.getByRole('dialog', { name: 'Some files already exist' });
+    expect([...dialog.querySelectorAll('.cf-conflict-name')].map((n) => n.textContent)).toEqual(['a.mov']);
+    expect(callsOf(bridge, 'list_local').map((a) => (a as { path: string }).path)).toEqual(['/m', '/m']);
+    expect(callsOf(bridge, 'start_copy')).toEqual([]);
+  });
+
+  it.each([
+    { local: [], button: null, sent: [['a.mov', false, false], ['b.wav', false, false]] },
+    { local: ['a.mov'], button: 'Overwrite', sent: [['a.mov', false, true], ['b.wav', false, false]] },
+    { local: ['a.mov'], button: 'Archive existing', sent: [['a.mov', true, true], ['b.wav', true, false]] },
+    { local: ['a.mov', 'Day1'], button: 'Overwrite', sent: [['a.mov', false, true], ['b.wav', false, false]] },
+  ])('with $local at the destination and $button chosen, only the files asked about may replace theirs', async ({ local: names, button, sent }) => {
+    const { bridge, c } = await mountCopying({ localRows: names.map((n) => local(n, n === 'Day1' ? 'folder' : 'file')) });
+    select(c, 'a.mov', 'b.wav', 'Day1');
+    await pressCopy(c);
+    if (button !== null) fireEvent.click(screen.getByRole('button', { name: button }));
+    const items = (callsOf(bridge, 'start_copy')[0] as { items: { dest_path: string; archive: boolean; replace: boolean }[] }).items;
+    expect(items.map((i) => [i.dest_path.slice('/m/'.length), i.archive, i.replace])).toEqual(sent);
+    const run = callsOf(bridge, 'sync_dir')[0] as { dest: string; chosenFolder: string };
+    expect([run.dest, run.chosenFolder]).toEqual(['/m/Day1', '/m']);
   });
 
   // Opens Day1 on the local side, whose listing stays pending until the test resolves
@@ -138,7 +183,7 @@ describe('copy flow', () => {
     fireEvent.click(c.querySelector('section[aria-label="Local"] .cf-row[data-row="Day1"]')!);
     await flush();
     select(c, 'a.mov');
-    fireEvent.click(copyButton(c));
+    await pressCopy(c);
     return { bridge, c, day1 };
   }
 
@@ -189,19 +234,19 @@ describe('copy flow', () => {
           : undefined,
     });
     select(c, 'a.mov');
-    fireEvent.click(copyButton(c));
+    await pressCopy(c);
     // Another folder's a.mov into the same local folder, whose listing stays without it.
     fireEvent.click(c.querySelector('section[aria-label="Remote"] .cf-row[data-row="Day1"]')!);
     await flush();
     select(c, 'a.mov');
-    fireEvent.click(copyButton(c));
+    await pressCopy(c);
     const dialog = screen.getByRole('dialog', { name: 'Some files already exist' });
     expect(within(dialog).getByText('1 item already in m')).toBeTruthy();
     fireEvent.click(within(dialog).getByRole('button', { name: 'Cancel' }));
     expect(callsOf(bridge, 'start_copy')).toHaveLength(1);
 
     await emitProgress(bridge, progress('a.mov', status, { transferred: 1000 }));
-    fireEvent.click(copyButton(c));
+    await pressCopy(c);
     expect(screen.queryByRole('dialog') !== null).toBe(copies === 1);
     expect(callsOf(bridge, 'start_copy')).toHaveLength(copies);
   });
@@ -215,7 +260,7 @@ describe('copy flow', () => {
       await emitProgress(bridge, progress('a.mov', status === 'error' ? 'queued' : status), progress('b.wav', 'queued'));
       if (status === 'error') await emitProgress(bridge, progress('a.mov', 'error', { message: 'gone' }));
       select(c, 'a.mov');
-      fireEvent.click(copyButton(c));
+      await pressCopy(c);
       if (status === 'error') {
         expect(screen.queryByRole('dialog')).toBeNull();
         expect(callsOf(bridge, 'start_copy')).toHaveLength(1);
@@ -235,13 +280,13 @@ describe('copy flow', () => {
       },
     });
     select(c, 'Day1');
-    fireEvent.click(copyButton(c));
+    await pressCopy(c);
     fireEvent.click(screen.getByRole('button', { name: 'Overwrite' }));
     await emitProgress(bridge, progress('Day1/a.mov', 'downloading'));
     fireEvent.click(c.querySelector('section[aria-label="Local"] .cf-row[data-row="Day1"]')!);
     await flush();
     select(c, 'a.mov', 'b.wav');
-    fireEvent.click(copyButton(c));
+    await pressCopy(c);
     const dialog = screen.getByRole('dialog', { name: 'Some files already exist' });
     expect([...dialog.querySelectorAll('.cf-conflict-name')].map((n) => n.textContent)).toEqual(['a.mov']);
     expect(callsOf(bridge, 'start_copy')).toEqual([]);
@@ -253,7 +298,7 @@ describe('copy flow', () => {
     });
     vi.spyOn(console, 'error').mockImplementation(() => undefined);
     select(c, 'Day1');
-    fireEvent.click(copyButton(c));
+    await pressCopy(c);
     await flush();
     const failed = [...c.querySelectorAll('.cf-xfer-failed')].map((r) => [r.querySelector('.cf-xfer-name')?.textContent, r.querySelector('.cf-xfer-msg')?.textContent]);
     expect(failed).toEqual([['Day1', 'path not found: /S/Day1']]);
@@ -271,7 +316,7 @@ describe('copy flow', () => {
     fireEvent.click(screen.getByRole('switch', { name: 'Skip metadata files' })); // lists the folder again
     fireEvent.click(screen.getByRole('button', { name: 'Done' }));
     expect([copyButton(c).disabled, gutterCopy().disabled]).toEqual([true, true]);
-    fireEvent.click(copyButton(c));
+    await pressCopy(c);
     fireEvent.click(gutterCopy());
     const checkbox = c.querySelector('section[aria-label="Remote"] .cf-row[data-row="b.wav"] .cf-checkbox')!;
     expect(checkbox.getAttribute('aria-disabled')).toBe('true');
@@ -285,7 +330,7 @@ describe('copy flow', () => {
     expect([copyButton(c).disabled, gutterCopy().disabled]).toEqual([false, false]);
     expect(checkbox.getAttribute('aria-disabled')).toBeNull();
     select(c, 'b.wav');
-    fireEvent.click(copyButton(c));
+    await pressCopy(c);
     expect(callsOf(bridge, 'start_copy').map((a) => (a as { items: { remote_path: string }[] }).items.map((i) => i.remote_path))).toEqual([
       ['/S/a.mov', '/S/b.wav'],
     ]);
@@ -307,7 +352,7 @@ describe('copy flow', () => {
     fireEvent.click(twinRows()[0]);
     expect(selected()).toEqual([false, true]);
     fireEvent.click(twinRows()[0]);
-    fireEvent.click(copyButton(c));
+    await pressCopy(c);
     const dialog = screen.getByRole('dialog', { name: 'Some files already exist' });
     // Only the first is copied (the later one is refused), so only it replaces the local file.
     expect([...dialog.querySelectorAll('.cf-conflict-name')].map((n) => n.textContent)).toEqual(['clip.mov']);
@@ -322,7 +367,7 @@ describe('copy flow', () => {
     const said = () => screen.getByRole('status').textContent;
     for (const box of c.querySelectorAll('section[aria-label="Remote"] .cf-row[data-row="clip.mov"] .cf-checkbox')) fireEvent.click(box);
     expect(c.querySelector('.cf-gutter-num')?.textContent).toBe('2');
-    fireEvent.click(copyButton(c));
+    await pressCopy(c);
     await flush();
     const items = (callsOf(bridge, 'start_copy')[0] as { items: { id: string; dest_path: string }[] }).items;
     expect(items.map((i) => [i.id, i.dest_path])).toEqual([['asset-1', '/m/clip.mov']]);
@@ -342,7 +387,7 @@ describe('copy flow', () => {
     });
     vi.spyOn(console, 'error').mockImplementation(() => undefined);
     select(c, '..', 'nosize.mov', 'a.mov');
-    fireEvent.click(copyButton(c));
+    await pressCopy(c);
     await flush();
     expect(callsOf(bridge, 'start_copy').map((a) => (a as { items: { remote_path: string }[] }).items.map((i) => i.remote_path))).toEqual([['/S/a.mov']]);
     const failed = [...c.querySelectorAll('.cf-xfer-failed')].map((r) => [r.querySelector('.cf-xfer-name')?.textContent, r.querySelector('.cf-xfer-msg')?.textContent]);
@@ -395,12 +440,12 @@ describe('transfer dock', () => {
     expect(dockText(c)).toBe('Copying 0 of 1 files');
   });
 
-  const starts: [string, (c: HTMLElement) => void][] = [
-    ['copy', (c) => {
+  const starts: [string, (c: HTMLElement) => Promise<void>][] = [
+    ['copy', async (c) => {
       select(c, 'a.mov');
-      fireEvent.click(copyButton(c));
+      await pressCopy(c);
     }],
-    ['sync run', () => fireEvent.click(screen.getByRole('button', { name: 'Sync now' }))],
+    ['sync run', async () => void fireEvent.click(screen.getByRole('button', { name: 'Sync now' }))],
   ];
   for (const [what, start] of starts) {
     it(`drops late events of rows that Cancel removed until another ${what} starts`, async () => {
@@ -412,7 +457,7 @@ describe('transfer dock', () => {
       expect(rows(c)).toEqual(['b.wav:done']);
       expect(dockText(c)).toBe('Cancelled · 1 copied');
 
-      start(c);
+      await start(c);
       await emitProgress(bridge, progress('a.mov', 'downloading', { transferred: 20 }));
       expect(rows(c)).toEqual(['a.mov:active', 'b.wav:done']);
       expect(dockText(c)).toBe('Copying 1 of 1 files');
@@ -426,7 +471,7 @@ describe('transfer dock', () => {
     const sizes: [string, number][] = [['a.mov', 4 * MiB], ['b.wav', 4 * MiB], ['c.txt', 4 * MiB], ['d.mov', 40 * MiB]];
     const { bridge, c } = await mountCopying({ remoteRows: sizes.map(([n, size]) => remote(n, 'file', size)) });
     select(c, ...sizes.map(([n]) => n));
-    fireEvent.click(copyButton(c));
+    await pressCopy(c);
     await emitProgress(bridge, ...sizes.map(([n, total]) => progress(n, 'queued', { total })));
     const figures = () => [
       (c.querySelector('.cf-dock-prog-fill') as HTMLElement).style.width,
@@ -469,14 +514,14 @@ describe('transfer dock', () => {
     expect(said()).toBe('All transfers complete · 2 copied · 1 failed: network error');
 
     select(c, 'd.mov');
-    fireEvent.click(copyButton(c));
+    await pressCopy(c);
     fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
     await flush();
     expect(said()).toBe('Transfers cancelled · 0 copied');
 
     refuse = true;
     select(c, 'e.mov');
-    fireEvent.click(copyButton(c));
+    await pressCopy(c);
     await flush();
     expect(said()).toBe('All transfers complete · 0 copied · 1 failed: not authenticated');
 
@@ -490,7 +535,7 @@ describe('transfer dock', () => {
     const { bridge, c } = await mountCopying({ answer: (cmd) => (cmd === 'sync_dir' ? run.promise : undefined) });
     const said = () => screen.getByRole('status').textContent;
     select(c, 'Day1', 'a.mov');
-    fireEvent.click(copyButton(c));
+    await pressCopy(c);
     expect(dockText(c)).toBe('Copying 0 of 1 files');
     // The file lands while the folder is still listed and compared: nothing has ended.
     await emitProgress(bridge, progress('a.mov', 'queued'), progress('a.mov', 'done', { transferred: 1000 }));
@@ -563,7 +608,7 @@ describe('transfer dock', () => {
     fireEvent.click(screen.getByRole('switch', { name: 'Verify checksums' }));
     fireEvent.click(screen.getByRole('button', { name: 'Done' }));
     select(c, 'a.mov', 'b.wav');
-    fireEvent.click(copyButton(c));
+    await pressCopy(c);
     expect((callsOf(bridge, 'start_copy')[0] as { options: { verify: boolean } }).options.verify).toBe(false);
     const label = (name: string) => c.querySelector(`[data-transfer="${name}"] .cf-ck`);
     expect([label('a.mov')?.textContent, label('a.mov')?.className]).toEqual([' SHA-256 queued', 'cf-ck cf-ck-idle']);
@@ -800,6 +845,73 @@ describe('update prompt', () => {
   });
 });
 
+describe('the focus after a control goes away', () => {
+  it.each([
+    ['Cancel', 'Copy'],
+    ['Overwrite', 'the remote file list'],
+    ['Archive existing', 'the remote file list'],
+  ])('the question answered with %s from the keyboard gives the focus to %s', async (button, target) => {
+    const { c } = await mountCopying({ localRows: [local('a.mov')] });
+    select(c, 'a.mov');
+    copyButton(c).focus();
+    await pressCopy(c);
+    const dialog = screen.getByRole('dialog', { name: 'Some files already exist' });
+    const answer = within(dialog).getByRole('button', { name: button });
+    answer.focus();
+    fireEvent.click(answer);
+    const expected = target === 'Copy' ? copyButton(c) : screen.getByRole('rowgroup', { name: 'Remote file list' });
+    expect(document.activeElement).toBe(expected);
+  });
+
+  it('the dock\'s Cancel pressed from the keyboard leaves the focus in the dock', async () => {
+    const { bridge, c } = await mountCopying();
+    await emitProgress(bridge, progress('a.mov', 'downloading', { transferred: 10 }));
+    const cancel = screen.getByRole('button', { name: 'Cancel' });
+    cancel.focus();
+    fireEvent.click(cancel);
+    await flush();
+    expect(c.contains(cancel)).toBe(false);
+    expect(document.activeElement).toBe(c.querySelector('.cf-dock-toggle'));
+  });
+
+  /** Live with an update offered, whose install waits for the test. */
+  async function mountUpdate() {
+    const install = deferred();
+    const { c } = await mountCopying({
+      answer: (cmd) => {
+        if (cmd === 'plugin:updater|check') return Promise.resolve({ version: '1.3.0' });
+        if (cmd === 'plugin:updater|download_and_install') return install.promise;
+        return undefined;
+      },
+    });
+    await flush();
+    return { c, install };
+  }
+
+  it('a failed update is said in the live region', async () => {
+    const { install } = await mountUpdate();
+    fireEvent.click(screen.getByRole('button', { name: 'Install & restart' }));
+    await act(async () => install.reject('signature verification failed'));
+    expect(screen.getByRole('status').textContent).toBe('Update failed: signature verification failed');
+  });
+
+  it('the update banner keeps the focus near its buttons: on the banner while it installs, on Retry, then after Later on the next control', async () => {
+    const { c, install } = await mountUpdate();
+    const banner = c.querySelector('.cf-update');
+    const installButton = screen.getByRole('button', { name: 'Install & restart' });
+    installButton.focus();
+    fireEvent.click(installButton);
+    expect(document.activeElement, 'while it installs').toBe(banner);
+    await act(async () => install.reject('signature verification failed'));
+    expect(document.activeElement, 'after it failed').toBe(screen.getByRole('button', { name: 'Retry' }));
+    const later = screen.getByRole('button', { name: 'Later' });
+    later.focus();
+    fireEvent.click(later);
+    expect(c.querySelector('.cf-update')).toBeNull();
+    expect(document.activeElement, 'after Later').toBe(c.querySelector('.cf-rail-prov'));
+  });
+});
+
 describe('Frame.io shares', () => {
   const shareA = { link: 'https://f.io/a', name: 'Cut A' };
   const shareB = { link: 'https://f.io/b', name: 'Cut B' };
@@ -844,6 +956,40 @@ describe('Frame.io shares', () => {
     expect(callsOf(bridge, 'frameio_set_active')).toEqual([{ link: 'https://f.io/a' }]);
     expect(screen.queryByRole('dialog')).toBeNull();
     expect(frameioListings()).toBe(4);
+  });
+
+  it('in preview mode with the shell present, the shares dialog adds, picks and removes shares in the page alone: no core command is sent', async () => {
+    window.history.replaceState(null, '', '/?demo');
+    try {
+      // The core would refuse every command: the page must never ask it.
+      const bridge = new FakeBridge((cmd) => Promise.reject(`${cmd} reached the core`));
+      await renderApp(bridge);
+      fireEvent.click(screen.getByRole('button', { name: 'Fi Frame.io' }));
+      fireEvent.click(screen.getByRole('button', { name: /Shares/ }));
+      const dialog = screen.getByRole('dialog', { name: 'Frame.io shares' });
+      const field = within(dialog).getByRole('textbox', { name: 'Share link' });
+      const shown = () => [...dialog.querySelectorAll('.cf-fio-share')].map((s) => `${s.querySelector('.cf-fio-share-name')?.textContent}${s.classList.contains('cf-fio-share-on') ? '*' : ''}`);
+      // [action, the shares listed after it (* the active one)]
+      const steps: [string, () => void, string[]][] = [
+        ['add a', () => (fireEvent.change(field, { target: { value: ' https://f.io/share/a ' } }), fireEvent.submit(field)), ['a*']],
+        ['add b', () => (fireEvent.change(field, { target: { value: 'https://f.io/share/b' } }), fireEvent.submit(field)), ['a', 'b*']],
+        ['add a again', () => (fireEvent.change(field, { target: { value: 'https://f.io/share/a' } }), fireEvent.submit(field)), ['a*', 'b']],
+        ['remove the active a', () => fireEvent.click(within(dialog).getByRole('button', { name: 'Remove a' })), ['b*']],
+        ['add c', () => (fireEvent.change(field, { target: { value: 'https://f.io/share/c' } }), fireEvent.submit(field)), ['b', 'c*']],
+        ['remove b', () => fireEvent.click(within(dialog).getByRole('button', { name: 'Remove b' })), ['c*']],
+      ];
+      for (const [what, act, after] of steps) {
+        act();
+        await flush();
+        expect(shown(), what).toEqual(after);
+      }
+      fireEvent.click(within(dialog).getByTitle('Browse this share'));
+      await flush();
+      expect(screen.queryByRole('dialog')).toBeNull();
+      expect(bridge.commands().filter((cmd) => !cmd.startsWith('plugin:'))).toEqual([]);
+    } finally {
+      window.history.replaceState(null, '', '/');
+    }
   });
 
   it('shows why choosing or removing a share failed, and stays open', async () => {

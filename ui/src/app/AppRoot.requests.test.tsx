@@ -57,7 +57,11 @@ const remoteRow = (c: HTMLElement, name: string) => c.querySelector<HTMLElement>
 const localRow = (c: HTMLElement, name: string) => c.querySelector<HTMLElement>(`section[aria-label="Local"] .cf-row[data-row="${name}"]`)!;
 const select = (c: HTMLElement, name: string) => fireEvent.click(remoteRow(c, name).querySelector('.cf-checkbox')!);
 const selectedCount = (c: HTMLElement) => c.querySelectorAll('section[aria-label="Remote"] .cf-row-sel').length;
-const pressCopy = (c: HTMLElement) => fireEvent.click(c.querySelector('.cf-copy-toolbar')!);
+/** Presses Copy and lets the fresh listing of the destination answer (when it is not held). */
+async function pressCopy(c: HTMLElement) {
+  fireEvent.click(c.querySelector('.cf-copy-toolbar')!);
+  await flush();
+}
 const railButton = (c: HTMLElement, id: string) => c.querySelector<HTMLElement>(`.cf-rail-prov[data-provider="${id}"]`)!;
 const conflictQuestion = () => screen.queryByRole('dialog', { name: 'Some files already exist' });
 const dockRows = (c: HTMLElement) =>
@@ -78,7 +82,7 @@ describe('a copy keeps the provider, rows and folder of its press', () => {
       answer: (cmd) => (cmd === 'list_local' ? listing.promise : undefined),
     });
     select(c, 'a.mov');
-    pressCopy(c);
+    await pressCopy(c);
     fireEvent.click(railButton(c, 'onedrive'));
     await act(async () => listing.resolve([]));
     expect(shownProvider(c)).toBe('onedrive');
@@ -101,7 +105,7 @@ describe('a copy keeps the provider, rows and folder of its press', () => {
     fireEvent.click(screen.getByRole('button', { name: /Authorise with OneDrive/ }));
     fireEvent.click(screen.getByRole('button', { name: 'Close' }));
     select(c, 'a.mov');
-    pressCopy(c);
+    await pressCopy(c);
     expect(conflictQuestion()).not.toBeNull();
 
     await act(async () => signIn.resolve(ana));
@@ -127,7 +131,7 @@ describe('a copy keeps the provider, rows and folder of its press', () => {
         },
       });
       select(c, 'a.mov');
-      pressCopy(c);
+      await pressCopy(c);
       await flush();
       expect(listings, second).toBe(2);
       expect(callsOf(bridge, 'start_copy'), second).toEqual([]);
@@ -196,7 +200,7 @@ describe('a Frame.io copy keeps the share of its press', () => {
         await flush();
       }
       select(c, 'a.mov');
-      pressCopy(c);
+      await pressCopy(c);
       expect(conflictQuestion() !== null, name).toBe(waits === 'for an answer');
 
       const dialog = sharesDialog();
@@ -298,6 +302,25 @@ describe('the automatic loop', () => {
 
 describe('the file information dialog', () => {
   const verdict = (ok: boolean) => ({ kind: 'video', container: ok ? 'MP4' : 'MOV', checked: true, ok, issues: [], duration_secs: null, video: null, image: null });
+
+  it.each([
+    ['i/o error: Permission denied (os error 13)', 'i/o error: Permission denied (os error 13)'],
+    [new Error('worker gone'), 'worker gone'],
+    [{ code: 1 }, 'Could not read file info'],
+  ])('shows a rejected probe %j as %j', async (reason, text) => {
+    const { c } = await mount({
+      active: 'wd',
+      answer: (cmd) => {
+        if (cmd === 'list_local') return Promise.resolve([local('/m/a.mov')]);
+        if (cmd === 'probe_media') return Promise.reject(reason);
+      },
+    });
+    await flush();
+    fireEvent.click(localRow(c, 'a.mov'));
+    const dialog = screen.getByRole('dialog', { name: 'a.mov' });
+    await flush();
+    expect(dialog.querySelector('.cf-info-verdict')?.textContent).toBe(text);
+  });
 
   it('shows only the answer of its own opening, matched by path, not by name', async () => {
     const cases = [

@@ -148,6 +148,7 @@ describe('local re-listing', () => {
 describe('remote listing', () => {
   it.each([
     ['path not found: /x', 'path not found: /x'],
+    [new Error('network down'), 'network down'],
     [{ code: 1 }, 'Could not list this folder'],
   ])('shows a rejection %j as %j', async (reason, text) => {
     await mountLive((cmd) => {

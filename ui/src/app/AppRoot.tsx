@@ -87,7 +87,7 @@ export function AppRoot() {
     shownProvider.current = currentProvider;
   });
 
-  const frameio = useFrameioShares(accounts.setAccounts);
+  const frameio = useFrameioShares(live, accounts.setAccounts);
 
   const browsing = useBrowsing({
     live,
@@ -174,7 +174,7 @@ export function AppRoot() {
     runs,
   );
 
-  const update = useUpdatePrompt(live);
+  const update = useUpdatePrompt(live, runs.announcer.say);
 
   const isWindows = isWindowsPlatform(typeof navigator === 'undefined' ? undefined : navigator);
 

@@ -87,6 +87,75 @@ describe('integrity checks and file information', () => {
     expect(screen.queryByRole('dialog')).toBeNull();
   });
 
+  it('shows what the probe reported: a file passed with issues is never marked intact, and every issue is listed whatever the verdict', async () => {
+    const probe = (checked: boolean, ok: boolean, issues: string[]) => ({ ...mp4, checked, ok, issues });
+    const cases = [
+      { file: 'whole.mp4', answer: probe(true, true, []), mark: 'Intact', verdict: 'File looks intact.' },
+      {
+        file: 'moov.mp4',
+        answer: probe(true, true, ["truncated: 'moov' box runs past end of file"]),
+        mark: 'Issues',
+        verdict: 'The check found issues — this file may be incomplete.',
+      },
+      {
+        file: 'nomdat.mp4',
+        answer: probe(true, true, ["truncated: 'mdat' box runs past end of file", 'no mdat atom — media payload missing']),
+        mark: 'Issues',
+        verdict: 'The check found issues — this file may be incomplete.',
+      },
+      { file: 'cut.mp4', answer: probe(true, false, ['no moov atom']), mark: 'Corrupt', verdict: 'Possibly corrupt — this file may not play correctly.' },
+      {
+        file: 'odd.mp4',
+        answer: probe(false, true, ['unsupported brand']),
+        mark: 'On disk',
+        verdict: 'Not a checkable media type — integrity not verified.',
+      },
+    ];
+    const { c } = await mount({
+      active: 'w1',
+      answer: (cmd, args) => {
+        if (cmd === 'list_local') return Promise.resolve(cases.map((k) => local(k.file)));
+        if (cmd === 'probe_media') return Promise.resolve(cases.find((k) => `/m/${k.file}` === args.path)!.answer);
+      },
+    });
+    await flush();
+    for (const k of cases) {
+      expect(localMark(c, k.file), k.file).toBe(k.mark);
+      fireEvent.click(c.querySelector(`section[aria-label="Local"] .cf-row[data-row="${k.file}"]`)!);
+      const dialog = await screen.findByRole('dialog', { name: k.file });
+      await flush();
+      expect(dialog.querySelector('.cf-info-verdict')?.textContent, k.file).toBe(k.verdict);
+      const listed = [...dialog.querySelectorAll('.cf-info-issue')].map((i) => i.textContent);
+      expect(listed, k.file).toEqual(k.answer.issues.map((i) => `• ${i}`));
+      fireEvent.click(within(dialog).getByRole('button', { name: 'Close' }));
+    }
+  });
+
+  it('marks a watch\'s synced file that the probe passed with issues as Issues in its files panel, never as intact', async () => {
+    const probes: Record<string, unknown> = {
+      '/m/a.mov': { checked: true, ok: true, issues: [] },
+      '/m/b.mov': { checked: true, ok: true, issues: ["truncated: 'moov' box runs past end of file"] },
+      '/m/c.mov': { checked: true, ok: false, issues: ['no moov atom'] },
+    };
+    const { c } = await mount({
+      answer: (cmd, args) => {
+        if (cmd === 'watch_status' && args.quick === false) return Promise.resolve(['a.mov', 'b.mov', 'c.mov'].map((n) => entry(n, 'synced')));
+        if (cmd === 'probe_media') return Promise.resolve(probes[args.path as string]);
+      },
+    });
+    openWatches();
+    await flush();
+    const mark = (name: string) => {
+      const line = c.querySelector(`.cf-wv-files .cf-row[data-file="${name}"] .cf-wv-state`)!;
+      return line.firstElementChild?.getAttribute('title');
+    };
+    expect(['a.mov', 'b.mov', 'c.mov'].map(mark)).toEqual([
+      'Integrity check passed',
+      'The integrity check found issues: this file may be incomplete',
+      'Failed the integrity check — may be corrupt',
+    ]);
+  });
+
   it('checks each file once per visit of its folder: a re-listing checks only new files, re-entering checks all', async () => {
     const listings: Record<string, unknown[]> = {
       '/m': [{ ...local('sub'), kind: 'folder' }, local('a.mov')],

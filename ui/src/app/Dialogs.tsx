@@ -8,12 +8,19 @@ import { ConnectDialog } from '../features/accounts/ConnectDialog';
 import { CopyConflictDialog } from '../features/copy/CopyConflictDialog';
 import type { CopyConflicts } from '../features/copy/useCopyFlow';
 import { FrameioSharesDialog } from '../features/frameio/FrameioSharesDialog';
-import { FileInfoDialog, type FileInfo } from '../features/media-check/FileInfoDialog';
+import { FileInfoDialog } from '../features/media-check/FileInfoDialog';
+import type { FileInfo } from '../features/media-check/integrityPasses';
 import { CopyChangedDialog } from '../features/preview/CopyChangedDialog';
 import { SettingsDialog } from '../features/settings/SettingsDialog';
 import { AddWatchDialog, type NewWatch, type WatchSource } from '../features/watches/AddWatchDialog';
 import { providerInfoOf, type ProviderInfo } from '../lib/providers';
 import type { ArchivePrompt, CopyChoice } from '../lib/simulation';
+
+/**
+ * The remote pane's file list: where the focus goes after a copy is sent from the question,
+ * as the Copy button that asked is disabled (or gone) with the selection it sent.
+ */
+const remoteFileList = () => document.querySelector<HTMLElement>('section[aria-label="Remote"] [aria-label="Remote file list"]');
 
 export type OpenDialog = 'addwatch' | 'settings' | 'connect' | 'frameiolink' | 'archive' | null;
 
@@ -64,6 +71,7 @@ export function Dialogs(p: DialogsProps) {
           destLabel={conflicts.request.destLabel}
           onClose={p.onCloseConflicts}
           onConfirm={p.onConfirmConflicts}
+          returnFocus={remoteFileList}
         />
       )}
       {open === 'archive' && p.archivePrompt !== null && (

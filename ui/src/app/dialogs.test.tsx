@@ -140,3 +140,29 @@ describe('every dialog of the page', () => {
     expect(close).toHaveBeenCalledOnce();
   });
 });
+
+describe('the copy conflict question', () => {
+  it('over thousands of existing names draws only the names in view, and the later ones as it scrolls', () => {
+    const conflicts: FileRow[] = Array.from({ length: 5_000 }, (_, i) => ({
+      name: `f${String(i).padStart(5, '0')}.bin`,
+      kind: 'text',
+      mod: '',
+      path: `/Copy/f${i}.bin`,
+      id: `r:/Copy/f${i}.bin`,
+      size: 1,
+    }));
+    render(<CopyConflictDialog conflicts={conflicts} freshCount={0} destLabel="dest" onClose={() => {}} onConfirm={() => {}} />);
+    const list = document.querySelector<HTMLElement>('.cf-conflict-list')!;
+    const names = () => [...list.querySelectorAll('.cf-conflict-name')].map((n) => n.textContent);
+    expect(screen.getByText('5000 items already in dest')).toBeTruthy();
+    // 240 px of 22 px rows with 4 px gaps: ten rows in view, and ten drawn either side.
+    expect(names().length).toBeLessThan(40);
+    expect(names()[0]).toBe('f00000.bin');
+    expect(screen.getByRole('list', { name: 'Existing items' })).toBe(list);
+    expect(list.querySelector('[role="listitem"]')?.getAttribute('aria-setsize')).toBe('5000');
+    list.scrollTop = 26 * 4_000;
+    fireEvent.scroll(list);
+    expect(names()).toContain('f04000.bin');
+    expect(names().length).toBeLessThan(40);
+  });
+});

@@ -51,7 +51,7 @@ function page(live: boolean) {
   );
   runs.attachWatches({ world: () => ({ settings: SETTINGS_DEFAULTS, reach }), watchRan: () => undefined });
   const told: string[] = [];
-  runs.announcer.subscribe(() => told.push(runs.announcer.current()?.text ?? ''));
+  runs.announcer.said.subscribe(() => told.push(runs.announcer.said.get()?.text ?? ''));
   const cancelled: string[] = [];
   runs.onCancel(() => cancelled.push('waiting copy dropped'));
   return { runs, sent, answers, told, cancelled };
@@ -100,7 +100,7 @@ describe('the page’s runs', () => {
     }
     expect(p.sent).toEqual(sent);
     expect(p.told).toEqual(told);
-    expect(p.runs.watches.statuses().w1?.lastResult).toBe(line);
+    expect(p.runs.watches.statuses.get().w1?.lastResult).toBe(line);
     expect(p.cancelled).toEqual(cancelled);
   });
 

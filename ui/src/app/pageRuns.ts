@@ -6,12 +6,13 @@
 // tell (a file that failed or was not copied, a run's end once, a cancel with what landed).
 // The topic hooks receive its parts; the live region reads its announcer.
 
-import { createAnnouncer, type Announcer } from '../components/LiveRegion';
 import { createCopyRuns, type CopyRunCalls } from '../features/copy/copyRuns';
 import { createRunController, type RunCalls, type WatchSide } from '../features/watches/runController';
 import { createTransferStore, type Scheduler, type TransferStore } from '../lib/progressBatch';
+import { createAnnouncer, type Announcer } from '../lib/announcer';
 import { runNews } from '../lib/run';
 import { SETTINGS_DEFAULTS } from '../lib/settings';
+import { createStore } from '../lib/store';
 
 export interface PageRunCalls {
   /** The copies' commands; `cancelTransfers` is sent at "Cancel" in live mode only. */
@@ -44,7 +45,8 @@ export function createPageRuns(live: boolean, calls: PageRunCalls, schedule?: Sc
     if (news !== null) announcer.say(news);
   });
 
-  const cancelListeners = new Set<() => void>();
+  // The dock's "Cancel" presses so far; a topic's own waiting work listens (`onCancel`).
+  const cancels = createStore(0);
 
   return {
     dock,
@@ -61,16 +63,11 @@ export function createPageRuns(live: boolean, calls: PageRunCalls, schedule?: Sc
      */
     cancel() {
       watches.cancel();
-      for (const l of [...cancelListeners]) l();
+      cancels.set(cancels.get() + 1);
       copies.cancel(live);
     },
     /** Calls `listener` at each "Cancel" (a topic's own waiting work); returns its removal. */
-    onCancel(listener: () => void) {
-      cancelListeners.add(listener);
-      return () => {
-        cancelListeners.delete(listener);
-      };
-    },
+    onCancel: cancels.subscribe,
     /** The page goes: no loop runs on and no frame is waited for. */
     stop() {
       watches.setAuto(null);

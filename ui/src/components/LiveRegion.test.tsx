@@ -1,7 +1,8 @@
 // @vitest-environment jsdom
 import { act, render, screen } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
-import { LiveRegion, createAnnouncer } from './LiveRegion';
+import { createAnnouncer } from '../lib/announcer';
+import { LiveRegion } from './LiveRegion';
 
 describe('the live region', () => {
   it('announces what is said in one task together, and the same words again as a new node', async () => {

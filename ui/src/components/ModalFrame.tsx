@@ -2,25 +2,13 @@
 // The dialog is modal for the keyboard and assistive technology: it is labelled by its title,
 // takes the focus when it opens (a control that focuses itself keeps it; otherwise the first
 // control of the body, then of the footer, then Close), keeps Tab and Shift+Tab inside, closes
-// on Escape, and gives the focus back to the control that had it before it opened.
+// on Escape, and gives the focus back to the control that had it before it opened, or, when
+// that control is gone or disabled by what the dialog did, to the one its owner names
+// (`returnFocus`).
 
 import { useEffect, useId, useRef, useState, type ReactNode } from 'react';
+import { focusablesIn } from './focus';
 import { Icons } from './Icons';
-
-const FOCUSABLE = [
-  'a[href]',
-  'button:not([disabled])',
-  'input:not([disabled])',
-  'select:not([disabled])',
-  'textarea:not([disabled])',
-  '[tabindex]:not([tabindex="-1"])',
-].join(',');
-
-/** The controls inside `root` that Tab stops at, in document order. */
-function focusablesIn(root: Element | null): HTMLElement[] {
-  if (!root) return [];
-  return [...root.querySelectorAll<HTMLElement>(FOCUSABLE)].filter((el) => el.closest('[hidden], [inert]') === null);
-}
 
 // The open frames, the newest last: only the newest answers the keyboard.
 const openFrames: object[] = [];
@@ -33,6 +21,8 @@ export function ModalFrame(props: {
   children: ReactNode;
   footer?: ReactNode;
   wide?: boolean;
+  /** Where the focus goes at the close when the control that opened the dialog cannot take it. */
+  returnFocus?: () => HTMLElement | null;
 }) {
   const titleId = useId();
   const box = useRef<HTMLDivElement>(null);
@@ -41,6 +31,9 @@ export function ModalFrame(props: {
   const onClose = useRef(props.onClose);
   // eslint-disable-next-line react-hooks/refs -- the key listener lives as long as the dialog and calls the newest onClose
   onClose.current = props.onClose;
+  const returnFocus = useRef(props.returnFocus);
+  // eslint-disable-next-line react-hooks/refs -- read once, when the dialog goes
+  returnFocus.current = props.returnFocus;
   const self = useRef({});
   const isTop = () => openFrames[openFrames.length - 1] === self.current;
 
@@ -86,8 +79,11 @@ export function ModalFrame(props: {
       // The focus goes back where it was, unless it has moved on outside the dialog meanwhile.
       const active = document.activeElement;
       const lost = active === null || active === document.body || (root !== null && root.contains(active));
-      if (lost && opener instanceof HTMLElement && opener.isConnected && !(opener as HTMLButtonElement).disabled) {
+      if (!lost) return;
+      if (opener instanceof HTMLElement && opener.isConnected && !(opener as HTMLButtonElement).disabled) {
         opener.focus({ preventScroll: true });
+      } else {
+        returnFocus.current?.()?.focus({ preventScroll: true });
       }
     };
   }, [opener]);

@@ -4,7 +4,7 @@ import { FakeBridge, type Answer } from '../test/fakeBridge';
 import * as core from './core';
 import type { CopyItem, CopyOptions } from './types';
 
-const item: CopyItem = { remote_path: '/a', id: null, size: 1, content_hash: null, dest_path: '/m/a', archive: false };
+const item: CopyItem = { remote_path: '/a', id: null, size: 1, content_hash: null, dest_path: '/m/a', archive: false, replace: false };
 const options: CopyOptions = { connections: 8, chunk_size: 16777216, verify: true, archive_tpl: '_Archive/{name}_{date}' };
 const syncArgs = {
   remotePath: '/A', dest: '/m', subfolders: true, archive: false, skipMetadata: true, options, provider: 'dropbox' as const,

@@ -169,6 +169,8 @@ export interface SyncDirArgs {
   skipMetadata: boolean;
   options: CopyOptions;
   provider: ProviderId;
+  /** The folder the user chose, when `dest` lies below it (the core makes the way down beneath it). */
+  chosenFolder?: string;
 }
 export const syncDir = (args: SyncDirArgs) =>
   invokeCommand('sync_dir', args) as Promise<SyncSummary>;

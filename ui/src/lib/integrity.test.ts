@@ -22,8 +22,12 @@ function harness() {
 
 describe('verdictOf', () => {
   it.each([
-    [{ checked: true, ok: true, issues: ['moov after mdat'] }, 'ok'],
+    [{ checked: true, ok: true, issues: [] }, 'ok'],
+    [{ checked: true, ok: true }, 'ok'],
+    [{ checked: true, ok: true, issues: ["truncated: 'moov' box runs past end of file"] }, 'issues'],
+    [{ checked: true, ok: false, issues: ['no moov atom'] }, 'bad'],
     [{ checked: true, ok: false }, 'bad'],
+    [{ checked: false, ok: true, issues: ['unsupported brand'] }, 'unchecked'],
     [{ checked: false, ok: true }, 'unchecked'],
     [null, 'unchecked'],
   ])('%j reads as %s', (info, mark) => expect(verdictOf(info as ProbeResult)).toBe(mark));

@@ -6,10 +6,12 @@
 
 import { useSyncExternalStore } from 'react';
 import { probeMedia } from './core';
+import { createStore } from './store';
 import type { ProbeResult } from './types';
 
-// The mark of one checked local file.
-export type IntegrityState = 'unchecked' | 'checking' | 'ok' | 'bad';
+// The mark of one checked local file: "issues" is a file the probe passed but reported
+// issues of (a box running past the end of the file, no media data), never shown as intact.
+export type IntegrityState = 'unchecked' | 'checking' | 'ok' | 'issues' | 'bad';
 
 /** What a reader of marks sees: one path's mark, and a call on every change. */
 export interface MarkReader {
@@ -27,24 +29,19 @@ export interface MarkStore extends MarkReader {
 
 export function createMarkStore(): MarkStore {
   const marks = new Map<string, IntegrityState>();
-  const listeners = new Set<() => void>();
-  const changed = () => {
-    for (const l of [...listeners]) l();
-  };
+  // The marks are written in place; readers are told through a count of the writes.
+  const writes = createStore(0);
   return {
     get: (path) => marks.get(path),
-    subscribe(listener) {
-      listeners.add(listener);
-      return () => listeners.delete(listener);
-    },
+    subscribe: writes.subscribe,
     set(paths, state) {
       for (const p of paths) marks.set(p, state);
-      if (paths.length > 0) changed();
+      if (paths.length > 0) writes.set(writes.get() + 1);
     },
     clear() {
       if (marks.size === 0) return;
       marks.clear();
-      changed();
+      writes.set(writes.get() + 1);
     },
   };
 }
@@ -63,10 +60,20 @@ export interface IntegrityTarget {
 /** At most this many probes of one pass are in flight. */
 export const INTEGRITY_WORKERS = 3;
 
-/** The mark of a probe's answer: only `checked` and `ok` count, never the issues. */
+/** The title of the mark of a file the probe passed with issues. */
+export const ISSUES_TITLE = 'The integrity check found issues: this file may be incomplete';
+
+/** The issues a probe's answer lists, in its order (texts only). */
+export function issuesOf(info: ProbeResult | null): string[] {
+  const issues = info?.issues;
+  return Array.isArray(issues) ? issues.filter((i): i is string => typeof i === 'string') : [];
+}
+
+/** The mark of a probe's answer: a checked file is intact only when it passed with no issue. */
 export function verdictOf(info: ProbeResult): IntegrityState {
   if (info?.checked !== true) return 'unchecked';
-  return info.ok === true ? 'ok' : 'bad';
+  if (info.ok !== true) return 'bad';
+  return issuesOf(info).length > 0 ? 'issues' : 'ok';
 }
 
 /**

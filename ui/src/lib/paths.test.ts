@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { absoluteFolderOf, destRootLabel, joinPath, localCrumbs, localSubPathFor, remoteCrumbs } from './paths';
+import { absoluteFolderOf, destRootLabel, joinPath, lastSegment, localCrumbs, localSubPathFor, remoteCrumbs } from './paths';
 
 describe('joinPath', () => {
   it.each([
@@ -54,6 +54,18 @@ describe('local navigation', () => {
     ['/home/ana/Media/', 'Media'],
     ['/', 'Destination'],
   ])('the root %j is labelled %j', (root, label) => expect(destRootLabel(root)).toBe(label));
+
+  it.each([
+    ['', false, null],
+    ['/', false, null],
+    ['/Shoot/Day 1', false, 'Day 1'],
+    ['/Shoot/Day 1/', false, 'Day 1'],
+    ['Shoot', false, 'Shoot'],
+    ['/Shoot/a\\b.mov', false, 'a\\b.mov'],
+    ['D:\\Media\\', true, 'Media'],
+    ['/home/ana\\x', true, 'x'],
+    ['\\', true, null],
+  ] as const)('the last segment of %j (local: %s) is %j', (path, local, last) => expect(lastSegment(path, local)).toBe(last));
 });
 
 describe('breadcrumbs', () => {

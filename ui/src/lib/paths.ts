@@ -19,12 +19,21 @@ export function absoluteFolderOf(text: string | null | undefined): string | null
   return /^(\/|[A-Za-z]:[\\/]|\\\\)/.test(folder) ? folder : null;
 }
 
+/** Joins "/"-separated relative paths onto one local base path, as `joinPath` does for each. */
+export function pathJoiner(base: string): (relative: string) => string {
+  const sep = separatorOf(base);
+  const prefix = base.replace(TRAILING_SEPARATORS, '') + sep;
+  return (relative) => {
+    // A single name (the common case) is joined as it is.
+    if (relative !== '' && !relative.includes('/')) return prefix + relative;
+    const rel = relative.replace(/^\/+/, '').split('/').join(sep);
+    return rel === '' ? base : prefix + rel;
+  };
+}
+
 /** Joins a "/"-separated relative path onto a local base path. */
 export function joinPath(base: string, relative: string): string {
-  const sep = separatorOf(base);
-  const rel = relative.replace(/^\/+/, '').split('/').join(sep);
-  if (rel === '') return base;
-  return base.replace(TRAILING_SEPARATORS, '') + sep + rel;
+  return pathJoiner(base)(relative);
 }
 
 /** The `localSubPath` for a navigation target: a crumb path or a full local path. */
@@ -41,11 +50,19 @@ export function localSubPathFor(destRoot: string, target: string): string {
   return target.replace(LEADING_SEPARATORS, '');
 }
 
+/**
+ * The name a path goes by: its last non-empty segment, split at "/" (a remote path, a sub
+ * path), or at "/" and "\\" both for a local path (`local`); null when it has none.
+ */
+export function lastSegment(path: string, local = false): string | null {
+  const segments = path.split(local ? /[\\/]/ : '/');
+  for (let i = segments.length - 1; i >= 0; i--) if (segments[i] !== '') return segments[i];
+  return null;
+}
+
 /** The last non-empty segment of a destination root, or "Destination". */
 export function destRootLabel(destRoot: string | null): string {
-  if (destRoot === null) return 'Destination';
-  const segments = destRoot.split(/[\\/]/).filter((s) => s !== '');
-  return segments.length > 0 ? segments[segments.length - 1] : 'Destination';
+  return (destRoot === null ? null : lastSegment(destRoot, true)) ?? 'Destination';
 }
 
 export interface Crumb {

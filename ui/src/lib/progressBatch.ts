@@ -4,7 +4,7 @@
 // its event alone. Every other writer of the list applies the collected events first, so each
 // change lands on the newest list in the order the page received it.
 
-import { useSyncExternalStore, type SetStateAction } from 'react';
+import type { SetStateAction } from 'react';
 import type { TransferProgress } from './types';
 import {
   cancelQueue,
@@ -18,6 +18,7 @@ import {
 } from './transfer';
 import { cancelRun, closeFolder, figuresOfRun, newRun, openFolder, tallyRows, type FolderResult, type RunFigures } from './run';
 import { dockCountsOf } from './dockSummary';
+import { createStore, useStoreSelect, type ReadStore } from './store';
 
 /** One event as it was heard: its payload, its smoothed speed and the threads setting then. */
 export interface HeardEvent {
@@ -182,14 +183,13 @@ function changedRows(prev: readonly Transfer[], next: readonly Transfer[]): Tran
  * The transfer queue of the page, held outside the component tree so that a frame of events
  * draws the dock alone: the rows, the ids that "Cancel" removed (see `TransferQueue`), the
  * index of the rows by id, and the run the dock follows (`run.ts`), which takes the rows of
- * each change and the folder runs from their start to their answer. Readers subscribe
- * (`useSyncExternalStore`); every change makes a new list or new figures and tells them.
+ * each change and the folder runs from their start to their answer. Readers subscribe (a
+ * store of `lib/store.ts`); every change makes a new list or new figures and tells them.
  */
-export interface TransferStore {
+export interface TransferStore extends ReadStore<TransferView> {
   rows(): Transfer[];
   /** The figures of the run; a new record whenever the run changed. */
   run(): RunFigures;
-  subscribe(listener: () => void): () => void;
   /** Changes the rows, after applying the events still collected. */
   setRows(change: SetStateAction<Transfer[]>): void;
   /** Collects an event for the next frame. */
@@ -210,57 +210,62 @@ export interface TransferStore {
   stop(): void;
 }
 
+/** What the dock's readers see: the queue and the figures of its run. */
+export interface TransferView {
+  queue: TransferQueue;
+  figures: RunFigures;
+}
+
 export function createTransferStore(
   schedule: Scheduler = spacedFrames(DOCK_FRAME_MS),
   now: () => number = () => Date.now(),
 ): TransferStore {
-  let queue: TransferQueue = emptyQueue;
   let index: RowIndex | null = null;
   let tally = newRun();
-  let figures = figuresOfRun(tally);
   let folderKeys = 0;
-  const listeners = new Set<() => void>();
-  const tell = () => {
-    for (const l of [...listeners]) l();
-  };
+  // The queue and the run's figures as the readers see them; the tally is changed in place.
+  const shown = createStore<TransferView>({ queue: emptyQueue, figures: figuresOfRun(tally) });
+  const queueNow = () => shown.get().queue;
   const publish = (next: TransferQueue, changed: readonly Transfer[], nextIndex: RowIndex | null = null) => {
+    const queue = queueNow();
     if (next === queue) return;
     if (next.rows !== queue.rows) index = nextIndex;
-    queue = next;
-    if (changed.length > 0) {
-      tally = tallyRows(tally, changed, now());
-      figures = figuresOfRun(tally);
-    }
-    tell();
+    if (changed.length > 0) tally = tallyRows(tally, changed, now());
+    shown.set({ queue: next, figures: changed.length > 0 ? figuresOfRun(tally) : shown.get().figures });
+  };
+  /** The run changed, and the queue is `queue`. */
+  const tellRun = (queue: TransferQueue = queueNow()) => {
+    if (queue.rows !== queueNow().rows) index = null;
+    shown.set({ queue, figures: figuresOfRun(tally) });
   };
   const batcher = createBatcher<HeardEvent>((events) => {
+    const queue = queueNow();
     const at = index ?? indexRows(queue.rows);
     const heldRow = (id: string) => {
       const i = at.get(id);
       return i === undefined ? undefined : queue.rows[i];
     };
     const added = rowsOfEvents(events, heldRow);
-    const shown = queue.cancelled.size === 0 ? added : added.filter((r) => heard(queue, r));
-    if (shown.length === 0) return;
-    const placed = placeRows(queue.rows, shown, at);
+    const kept = queue.cancelled.size === 0 ? added : added.filter((r) => heard(queue, r));
+    if (kept.length === 0) return;
+    const placed = placeRows(queue.rows, kept, at);
     // A path's row that fails again for a reason kept beside it (a later run refusing the same
     // file) tells it alone.
     const paths = new Set(events.map((e) => transferId(e.p.remote_path)));
-    const told = new Set(shown.filter((r) => r.status === 'failed' && paths.has(r.id)).map(asideIdOf));
+    const told = new Set(kept.filter((r) => r.status === 'failed' && paths.has(r.id)).map(asideIdOf));
     const again = told.size === 0 ? [] : placed.filter((r) => told.has(r.id) && !paths.has(r.id));
-    if (again.length === 0) return publish({ rows: placed, cancelled: queue.cancelled }, shown, at);
+    if (again.length === 0) return publish({ rows: placed, cancelled: queue.cancelled }, kept, at);
     const dropped = new Set(again);
-    publish({ rows: placed.filter((r) => !dropped.has(r)), cancelled: queue.cancelled }, shown);
+    publish({ rows: placed.filter((r) => !dropped.has(r)), cancelled: queue.cancelled }, kept);
   }, schedule);
   return {
-    rows: () => queue.rows,
-    run: () => figures,
-    subscribe(listener) {
-      listeners.add(listener);
-      return () => listeners.delete(listener);
-    },
+    get: shown.get,
+    subscribe: shown.subscribe,
+    rows: () => queueNow().rows,
+    run: () => shown.get().figures,
     setRows(change) {
       batcher.flush();
+      const queue = queueNow();
       const rows = typeof change === 'function' ? change(queue.rows) : change;
       if (rows === queue.rows) return;
       publish({ rows, cancelled: queue.cancelled }, changedRows(queue.rows, rows));
@@ -270,20 +275,17 @@ export function createTransferStore(
     cancel() {
       batcher.flush();
       tally = cancelRun(tally);
-      figures = figuresOfRun(tally);
-      publish(cancelQueue(queue), []);
+      tellRun(cancelQueue(queueNow()));
     },
     runStarts() {
       batcher.flush();
-      publish(runStarts(queue), []);
+      publish(runStarts(queueNow()), []);
     },
     folderRunStarts(name) {
       batcher.flush();
-      queue = runStarts(queue);
       const key = ++folderKeys;
       tally = openFolder(tally, key, name);
-      figures = figuresOfRun(tally);
-      tell();
+      tellRun(runStarts(queueNow()));
       let open = true;
       return (result) => {
         if (!open) return;
@@ -291,8 +293,7 @@ export function createTransferStore(
         // Its events came before its answer: they land first.
         batcher.flush();
         if (!closeFolder(tally, key, result)) return;
-        figures = figuresOfRun(tally);
-        tell();
+        tellRun();
       };
     },
     stop: batcher.cancel,
@@ -300,11 +301,11 @@ export function createTransferStore(
 }
 
 /** The rows of a store, drawn again on each change. */
-export const useStoreRows = (store: TransferStore) => useSyncExternalStore(store.subscribe, store.rows);
+export const useStoreRows = (store: TransferStore) => useStoreSelect(store, (v) => v.queue.rows);
 
 /** The run of a store, drawn again on each change. */
-export const useStoreRun = (store: TransferStore) => useSyncExternalStore(store.subscribe, store.run);
+export const useStoreRun = (store: TransferStore) => useStoreSelect(store, (v) => v.figures);
 
 /** Whether a row of the store is still in flight; drawn again only when that flips. */
 export const useStoreRunning = (store: TransferStore) =>
-  useSyncExternalStore(store.subscribe, () => dockCountsOf(store.rows()).inQueue > 0);
+  useStoreSelect(store, (v) => dockCountsOf(v.queue.rows).inQueue > 0);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { accountLabelOf, failureText, providerClick, providerInfoOf, railProvidersOf, type RailProvider } from './providers';
+import { accountLabelOf, providerClick, providerInfoOf, railProvidersOf, type RailProvider } from './providers';
 
 const account = { account_id: 'a', email: 'ana@example.com', display_name: 'Ana', root_namespace_id: null };
 const entry = (id: RailProvider['id'], connected: boolean): RailProvider => ({ ...providerInfoOf(id), connected });
@@ -28,11 +28,4 @@ describe('provider rail', () => {
   ])('the account line of %j while connecting=%s is %s', (a, connecting, text) => {
     expect(accountLabelOf(a, connecting)).toBe(text);
   });
-
-  it.each([
-    ['not authenticated', 'not authenticated'],
-    [new Error('boom'), 'boom'],
-    [{ message: 42 }, 'Authorisation failed'],
-    [undefined, 'Authorisation failed'],
-  ])('a failure %j reads %j', (reason, text) => expect(failureText(reason, 'Authorisation failed')).toBe(text));
 });

@@ -60,13 +60,3 @@ export function accountLabelOf(account: AccountInfo | null, connecting: boolean)
   if (account) return account.email;
   return connecting ? 'Connecting…' : 'Not connected';
 }
-
-/** Failure text of a page call: the text itself, else its `message`, else the fallback. */
-export function failureText(reason: unknown, fallback: string): string {
-  if (typeof reason === 'string') return reason;
-  if (typeof reason === 'object' && reason !== null) {
-    const message = (reason as { message?: unknown }).message;
-    if (typeof message === 'string' && message !== '') return message;
-  }
-  return fallback;
-}

@@ -15,6 +15,7 @@ import {
   rowPercent,
   runStarts,
   sampleSpeed,
+  transferName,
   type SpeedSamples,
   type Transfer,
 } from './transfer';
@@ -76,7 +77,7 @@ describe('rows from progress events', () => {
   it('names a checksum mismatch and gives at least one thread bar', () => {
     const r = rowFromProgress(event({ status: 'error', checksum: 'mismatch', message: 'content hash mismatch' }), 0, 0);
     expect([r.message, r.threads.length, r.name, r.kind, r.id]).toEqual(['Hash mismatch', 1, 'a.mov', 'video', 't:/Shoot/a.mov']);
-    expect(rowFromProgress(event({ remote_path: 'dir/', total: 0 }), 0, 1).name).toBe('dir/');
+    expect(rowFromProgress(event({ remote_path: 'dir/', total: 0 }), 0, 1).name).toBe('dir');
   });
 
   it('replaces a row in place and appends a new path at the end', () => {
@@ -145,6 +146,13 @@ describe('queue edits', () => {
 });
 
 describe('a queue row', () => {
+  it.each([
+    ['/Shoot/a.mov', 'a.mov'],
+    ['/Shoot/Day 1/', 'Day 1'],
+    ['dir/', 'dir'],
+    ['/', '/'],
+  ])('of the remote path %j is named %j', (path, name) => expect(transferName(path)).toBe(name));
+
   it('claims a check only when the core reported one', () => {
     // [checksum of the last event, row status, label text, class]
     const cases: [string, Transfer['status'], string, string][] = [

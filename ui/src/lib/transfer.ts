@@ -4,6 +4,7 @@
 // written in place (it lives outside the page's state). The dock's summary is dockSummary.ts.
 
 import { kindFromName, type FileKind } from './format';
+import { lastSegment } from './paths';
 import type { TransferProgress } from './types';
 
 export type TransferStatus = 'queued' | 'active' | 'verifying' | 'done' | 'failed';
@@ -31,10 +32,9 @@ export interface Transfer {
 /** The row id of a remote path. */
 export const transferId = (remotePath: string) => `t:${remotePath}`;
 
-/** The last "/" segment of a remote path; the whole path when that segment is empty. */
+/** The name of a remote path's row: its last segment; the whole path when it has none. */
 export function transferName(remotePath: string): string {
-  const last = remotePath.slice(remotePath.lastIndexOf('/') + 1);
-  return last === '' ? remotePath : last;
+  return lastSegment(remotePath) ?? remotePath;
 }
 
 export interface SpeedSample {

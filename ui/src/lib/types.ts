@@ -50,6 +50,8 @@ export interface CopyItem {
   content_hash: string | null;
   dest_path: string;
   archive: boolean;
+  /** The user was asked about the file at `dest_path` and chose to replace (or archive) it. */
+  replace: boolean;
 }
 
 export interface CopyOptions {

@@ -11,21 +11,29 @@ const ROW_HEIGHTS: [string, number][] = [
   ['cf-row', 38],
   ['cf-wv-grouprow', 33],
   ['cf-xfer', 70],
+  ['cf-conflict-item', 22],
+];
+
+// The scroll boxes and their heights: the conflict question's list is at most 240 px high.
+const SCROLL_BOXES: [string, number][] = [
+  ['cf-tbody', TEST_VIEW_HEIGHT],
+  ['cf-queue-body', TEST_VIEW_HEIGHT],
+  ['cf-conflict-list', 240],
 ];
 
 if (typeof HTMLElement !== 'undefined') {
-  const scrollBox = (el: HTMLElement) => el.classList.contains('cf-tbody') || el.classList.contains('cf-queue-body');
+  const scrollBox = (el: HTMLElement) => SCROLL_BOXES.find(([cls]) => el.classList.contains(cls))?.[1] ?? 0;
   Object.defineProperty(HTMLElement.prototype, 'clientHeight', {
     configurable: true,
     get(this: HTMLElement) {
-      return scrollBox(this) ? TEST_VIEW_HEIGHT : 0;
+      return scrollBox(this);
     },
   });
   Object.defineProperty(HTMLElement.prototype, 'offsetHeight', {
     configurable: true,
     get(this: HTMLElement) {
       const found = ROW_HEIGHTS.find(([cls]) => this.classList.contains(cls));
-      return found ? found[1] : scrollBox(this) ? TEST_VIEW_HEIGHT : 0;
+      return found ? found[1] : scrollBox(this);
     },
   });
   // jsdom scrolls nothing itself; a list's own scroll write (keeping a row in place) moves the

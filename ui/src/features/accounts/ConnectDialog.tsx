@@ -7,7 +7,8 @@ import { useEffect, useRef, useState } from 'react';
 import { Icons } from '../../components/Icons';
 import { ModalFrame } from '../../components/ModalFrame';
 import { listenSignInAddress, type StopListening } from '../../lib/core';
-import { failureText, type ProviderInfo } from '../../lib/providers';
+import { type ProviderInfo } from '../../lib/providers';
+import { failureText } from '../../lib/failure';
 
 type Phase = 'intro' | 'authorizing' | 'done';
 

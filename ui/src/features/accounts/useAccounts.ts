@@ -8,7 +8,8 @@ import { useRef, useState } from 'react';
 import { providerAccount, providerConnect, providerDisconnect } from '../../lib/core';
 import type { AccountInfo, ProviderId } from '../../lib/types';
 import { SAMPLE_ACCOUNT } from '../../lib/sampleTree';
-import { accountLabelOf, accountOf, failureText, providerInfoOf, railProvidersOf, type Accounts } from '../../lib/providers';
+import { accountLabelOf, accountOf, providerInfoOf, railProvidersOf, type Accounts } from '../../lib/providers';
+import { failureText } from '../../lib/failure';
 
 /**
  * What a refused sign-out leaves: the core forgot the session, but the stored sign-in (a

@@ -2,6 +2,7 @@
 
 import { Icons } from '../../components/Icons';
 import { formatSize } from '../../lib/format';
+import { lastSegment } from '../../lib/paths';
 
 export function Gutter(props: {
   count: number;
@@ -14,7 +15,7 @@ export function Gutter(props: {
   onCopy: () => void;
   onClear: () => void;
 }) {
-  const lastSegment = props.localSubPath.split('/').filter((s) => s !== '').pop();
+  const last = lastSegment(props.localSubPath);
   return (
     <div className="cf-gutter">
       <div className="cf-gutter-inner">
@@ -44,7 +45,7 @@ export function Gutter(props: {
             </button>
             {props.hasDest && (
               <div className="cf-gutter-hint" title={props.localFolder ?? undefined}>
-                into {lastSegment ?? 'destination root'}
+                into {last ?? 'destination root'}
               </div>
             )}
             <button type="button" className="cf-copy-clear" onClick={props.onClear}>

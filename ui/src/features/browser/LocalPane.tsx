@@ -3,7 +3,7 @@
 import type { ReactNode } from 'react';
 import { Icons } from '../../components/Icons';
 import { VirtualRows } from '../../components/VirtualRows';
-import { useMark, type MarkReader } from '../../lib/integrity';
+import { ISSUES_TITLE, useMark, type MarkReader } from '../../lib/integrity';
 import { formatSize } from '../../lib/format';
 import { FileHeadings, LocalBreadcrumb, MessageRow, NameCell, PaneTitle } from '../../components/TableParts';
 import { ChecksumCell } from './RemotePane';
@@ -163,6 +163,13 @@ function IntegrityCell(props: { marks: MarkReader; path: string | null }) {
         <span className="cf-state" style={{ color: 'var(--danger-500)' }} title="Failed the integrity check — may be corrupt">
           <Icons.alert size={11} />
           Corrupt
+        </span>
+      );
+    case 'issues':
+      return (
+        <span className="cf-state" style={{ color: 'var(--warning-500)' }} title={ISSUES_TITLE}>
+          <Icons.alert size={11} />
+          Issues
         </span>
       );
     case 'checking':

@@ -5,7 +5,7 @@
 import { useEffect } from 'react';
 import { listLocal, providerListFolder } from '../../lib/core';
 import type { ProviderId } from '../../lib/types';
-import { failureText } from '../../lib/providers';
+import { failureText } from '../../lib/failure';
 import { localEntryToRow, remoteEntryToRow, type FileRow } from '../../lib/rows';
 
 const listOf = <T>(answer: unknown): T[] => (Array.isArray(answer) ? (answer as T[]) : []);
@@ -48,7 +48,7 @@ export function useRemoteListing(
       },
       (reason: unknown) => {
         if (cancelled) return;
-        set.error(typeof reason === 'string' ? reason : 'Could not list this folder');
+        set.error(failureText(reason, 'Could not list this folder'));
         set.rows([]);
         set.loading(false);
       },

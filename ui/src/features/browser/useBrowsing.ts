@@ -10,7 +10,7 @@
 import { useCallback, useState } from 'react';
 import { pickFolder } from '../../lib/core';
 import type { ProviderId } from '../../lib/types';
-import { failureText } from '../../lib/providers';
+import { failureText } from '../../lib/failure';
 import {
   LOCAL_SAMPLE,
   REMOTE_SAMPLE,

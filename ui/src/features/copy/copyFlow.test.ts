@@ -131,14 +131,15 @@ describe('a run’s destinations', () => {
 });
 
 describe('a copy plan', () => {
-  it('sends two files in one start_copy and a folder as one sync_dir into its own subfolder', () => {
+  it('sends two files in one start_copy and a folder as one sync_dir into its own subfolder below the folder chosen', () => {
     const settings = { ...SETTINGS_DEFAULTS, threads: 16, chunk: 'auto' as const, archiveTpl: '' };
     const rows = [
       file('A.mov', { rid: 'asset-1', sha: 'abc', size: 5 }),
       folder('Day1'),
       file('B.wav', { kind: 'audio', size: 7 }),
     ];
-    const plan = planCopy(rows, true, 'D:\\Media\\Shoot', settings, 'dropbox');
+    // The user was asked about A.mov and chose to archive it.
+    const plan = planCopy(rows, true, 'D:\\Media\\Shoot', settings, 'dropbox', new Set([rows[0].id]));
     const options = { connections: 16, chunk_size: 16_777_216, verify: true, archive_tpl: '' };
     const calls: unknown[][] = [];
     launchCopy(plan, {
@@ -150,8 +151,8 @@ describe('a copy plan', () => {
       [
         'start_copy',
         [
-          { remote_path: '/Shoot/A.mov', id: 'asset-1', size: 5, content_hash: 'abc', dest_path: 'D:\\Media\\Shoot\\A.mov', archive: true },
-          { remote_path: '/Shoot/B.wav', id: null, size: 7, content_hash: null, dest_path: 'D:\\Media\\Shoot\\B.wav', archive: true },
+          { remote_path: '/Shoot/A.mov', id: 'asset-1', size: 5, content_hash: 'abc', dest_path: 'D:\\Media\\Shoot\\A.mov', archive: true, replace: true },
+          { remote_path: '/Shoot/B.wav', id: null, size: 7, content_hash: null, dest_path: 'D:\\Media\\Shoot\\B.wav', archive: true, replace: false },
         ],
         options,
         'dropbox',
@@ -166,6 +167,7 @@ describe('a copy plan', () => {
           skipMetadata: true,
           options,
           provider: 'dropbox',
+          chosenFolder: 'D:\\Media\\Shoot',
         },
       ],
     ]);

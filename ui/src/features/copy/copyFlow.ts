@@ -8,28 +8,33 @@
 // A remote name is joined into a local path only when it is a single plain segment, a file
 // whose size is unknown is never sent (the engine would write an empty file), and no two
 // selected rows are sent to one local path: a provider may list two entries of one name in a
-// folder (Frame.io does), and the later ones are shown as not copied instead.
+// folder (Frame.io does), and the later ones are shown as not copied instead. A file may
+// replace what is at its destination only when the user was asked about it and confirmed
+// (`replace`); a folder run is sent with the folder the user chose, beneath which the core
+// makes its way down to the run's destination.
 
 import type { SyncDirArgs } from '../../lib/core';
 import type { CopyItem, CopyOptions, ProviderId, TransferProgress } from '../../lib/types';
-import { failureText } from '../../lib/providers';
-import { joinPath } from '../../lib/paths';
+import { failureText } from '../../lib/failure';
+import { joinPath, pathJoiner } from '../../lib/paths';
 import type { FileRow } from '../../lib/rows';
 import { copyOptionsOf, type Settings } from '../../lib/settings';
 import { addRows, failQueued, failedFolderRow, failedRow, inFlight, preQueuedRow, transferId, type Transfer } from '../../lib/transfer';
 
 /**
- * Rows whose name is exactly (with case) the name of any local row, whatever the kinds, or
+ * Rows whose name is exactly (with case) the name of any local entry, whatever the kinds, or
  * whose destination in `folder` is a path that a running copy writes (or a folder above one).
  */
 export function conflictsOf(
   rows: readonly FileRow[],
-  localRows: readonly FileRow[] | null,
+  local: readonly { name: string }[] | null,
   folder = '',
   copying: ReadonlySet<string> = new Set(),
 ): FileRow[] {
-  const names = new Set((localRows ?? []).map((r) => r.name));
+  const names = new Set<string>();
+  for (const entry of local ?? []) names.add(entry.name);
   if (names.size === 0 && copying.size === 0) return [];
+  if (copying.size === 0) return rows.filter((r) => names.has(r.name));
   // Each path written and every folder above it.
   const sep = folder.includes('\\') ? '\\' : '/';
   const busy = new Set<string>();
@@ -37,7 +42,8 @@ export function conflictsOf(
     busy.add(path);
     for (let i = path.indexOf(sep, 1); i > 0; i = path.indexOf(sep, i + 1)) busy.add(path.slice(0, i));
   }
-  return rows.filter((r) => names.has(r.name) || busy.has(joinPath(folder, r.name)));
+  const join = pathJoiner(folder);
+  return rows.filter((r) => names.has(r.name) || busy.has(join(r.name)));
 }
 
 /** A folder run: a copy's folder, or a sync run of a watch or of the Browser's folders. */
@@ -178,32 +184,58 @@ export interface CopyPlan {
   sent: FileRow[];
 }
 
-/** The plan of copying `rows` into `target` with the settings of this moment. */
+/** Where a selected row goes (`dest`), or the failed row it is shown as instead (`refused`). */
+export type Placement = { row: FileRow; dest: string; refused?: undefined } | { row: FileRow; refused: Transfer };
+
+/**
+ * Where each of `rows` goes in `target`, in order: a row is refused for a name that is not one
+ * plain segment, a local path an earlier row takes, or a file's unknown size.
+ */
+export function placeRows(rows: readonly FileRow[], target: string): Placement[] {
+  const join = pathJoiner(target);
+  // How many selected rows chose each local path so far.
+  const chosen = new Map<string, number>();
+  return rows.map((row): Placement => {
+    if (!isSafeName(row.name)) return { row, refused: failedRow(row.path, row.size ?? 0, UNSAFE_NAME) };
+    const dest = join(row.name);
+    const earlier = chosen.get(dest) ?? 0;
+    chosen.set(dest, earlier + 1);
+    if (earlier > 0) return { row, refused: sameNameRow(row, earlier) };
+    if (row.kind !== 'folder' && (typeof row.size !== 'number' || !Number.isFinite(row.size) || row.size < 0)) {
+      return { row, refused: failedRow(row.path, 0, SIZE_UNKNOWN) };
+    }
+    return { row, dest };
+  });
+}
+
+/** The rows of `placements` that are sent. */
+export const sentRowsOf = (placements: readonly Placement[]) => placements.filter((p) => p.refused === undefined).map((p) => p.row);
+
+/**
+ * The plan of copying `rows` into `target` with the settings of this moment; `replace` holds
+ * the ids of the rows whose existing destination the user was asked about and chose to
+ * replace (or archive): only their files may replace a file, the others are refused by the
+ * core when one is there.
+ */
 export function planCopy(
   rows: readonly FileRow[],
   archive: boolean,
   target: string,
   settings: Settings,
   provider: ProviderId,
+  replace: ReadonlySet<string> = new Set(),
 ): CopyPlan {
   const options = copyOptionsOf(settings);
   const plan: CopyPlan = { options, provider, items: [], queued: [], refused: [], folders: [], sent: [] };
-  // How many selected rows chose each local path so far.
-  const chosen = new Map<string, number>();
-  for (const row of rows) {
-    if (!isSafeName(row.name)) {
-      plan.refused.push(failedRow(row.path, row.size ?? 0, UNSAFE_NAME));
+  for (const placed of placeRows(rows, target)) {
+    const { row } = placed;
+    if (placed.refused !== undefined) {
+      plan.refused.push(placed.refused);
       continue;
     }
-    const dest = joinPath(target, row.name);
-    const earlier = chosen.get(dest) ?? 0;
-    chosen.set(dest, earlier + 1);
-    if (earlier > 0) {
-      plan.refused.push(sameNameRow(row, earlier));
-      continue;
-    }
+    const { dest } = placed;
+    plan.sent.push(row);
     if (row.kind === 'folder') {
-      plan.sent.push(row);
       plan.folders.push({
         remotePath: row.path,
         dest,
@@ -212,23 +244,20 @@ export function planCopy(
         skipMetadata: settings.skipMetadata,
         options,
         provider,
+        chosenFolder: target,
       });
       continue;
     }
-    if (typeof row.size !== 'number' || !Number.isFinite(row.size) || row.size < 0) {
-      plan.refused.push(failedRow(row.path, 0, SIZE_UNKNOWN));
-      continue;
-    }
-    plan.sent.push(row);
     plan.items.push({
       remote_path: row.path,
       id: row.rid ?? null,
-      size: row.size,
+      size: row.size ?? 0,
       content_hash: row.sha ?? null,
       dest_path: dest,
       archive,
+      replace: replace.has(row.id),
     });
-    plan.queued.push(preQueuedRow(row.path, row.size, archive));
+    plan.queued.push(preQueuedRow(row.path, row.size ?? 0, archive));
   }
   return plan;
 }

@@ -63,7 +63,7 @@ describe('copy runs', () => {
     expect([...h.runs.copying()]).toEqual(['/m/Day1/x.mov']);
     h.runs.listed('/m/Day1', [file('x.mov')]);
     expect([...h.runs.copying()]).toEqual([]);
-    expect(h.runs.openRuns.value()).toBe(0);
+    expect(h.runs.openRuns.get()).toBe(0);
   });
 
   it('sends the file job before its rows are drawn, and shows its last events when it answers, not a frame later', async () => {

@@ -7,12 +7,13 @@
 import type { SyncDirArgs } from '../../lib/core';
 import type { TransferStore } from '../../lib/progressBatch';
 import { providerInfoOf } from '../../lib/providers';
+import { lastSegment } from '../../lib/paths';
 import type { FileRow } from '../../lib/rows';
 import type { FolderResult } from '../../lib/run';
+import { createStore, type ReadStore } from '../../lib/store';
 import { sampleSpeed, type SpeedSamples } from '../../lib/transfer';
 import type { CopyItem, CopyOptions, ProviderId, TransferProgress } from '../../lib/types';
 import { copyingPaths, forgetListed, launchCopy, noTargets, noteFileTargets, noteProgress, type CopyPlan } from './copyFlow';
-import { createCounter } from './TransferFeed';
 
 export interface CopyRunCalls {
   startCopy: (items: CopyItem[], options: CopyOptions, provider: ProviderId) => Promise<unknown>;
@@ -23,13 +24,13 @@ export interface CopyRunCalls {
 }
 
 /** The name a folder run goes by in the dock: its remote folder's last segment, or the provider's name at its root. */
-const runName = (run: SyncDirArgs) => run.remotePath.split('/').filter((s) => s !== '').pop() ?? providerInfoOf(run.provider).name;
+const runName = (run: SyncDirArgs) => lastSegment(run.remotePath) ?? providerInfoOf(run.provider).name;
 
 export function createCopyRuns(dock: TransferStore, calls: CopyRunCalls) {
   const targets = noTargets();
   const speedSamples: SpeedSamples = new Map();
   // Folder runs sent and not answered yet: their events are heard even after a sign-out.
-  const openRuns = createCounter();
+  const openRuns = createStore(0);
 
   /**
    * A folder run (a copy's folder, or a sync run of a watch or of the Browser's folders) is
@@ -41,19 +42,20 @@ export function createCopyRuns(dock: TransferStore, calls: CopyRunCalls) {
     const endInDock = dock.folderRunStarts(runName(run));
     const target = { remotePath: run.remotePath, dest: run.dest };
     targets.folders.add(target);
-    openRuns.add(1);
+    openRuns.set(openRuns.get() + 1);
     let open = true;
     return (result?: FolderResult) => {
       if (!open) return;
       open = false;
       targets.folders.delete(target);
-      openRuns.add(-1);
+      openRuns.set(openRuns.get() - 1);
       endInDock(result);
     };
   }
 
   return {
-    openRuns,
+    /** The folder runs sent and not answered yet. */
+    openRuns: openRuns as ReadStore<number>,
     folderRunStarts,
     /** Sends a copy's plan: the file job and each folder run at once, its rows into the dock. */
     launch(plan: CopyPlan) {

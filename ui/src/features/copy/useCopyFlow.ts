@@ -1,17 +1,16 @@
 // The copy flow and the transfer dock: the dock's rows and its switches, the conflict
 // question of a live copy, the one progress listener (while live-connected, and while copies
-// started before a sign-out still run), and in preview
-// mode the simulated copies with their "Copy changed files" prompt and ticks. A press of
-// Copy makes one request record (provider, Frame.io share, rows, folder, settings) that the
-// question and the calls read. Names are checked only against a listing of the very folder
-// the copy goes into (rows still on screen from the previous folder would hide files the copy
-// would replace, so it waits for that listing) and against the destinations of the page's
-// copies still running. A change of provider, share or folder, and the dock's Cancel, drop a
-// waiting copy (the change also closes the question), never redirect it; a folder whose
-// listing failed is not copied into, since its names are unknown.
+// started before a sign-out still run), and in preview mode the simulated copies with their
+// "Copy changed files" prompt and ticks. A press of Copy makes one request record (provider,
+// Frame.io share, rows, folder, settings) that the press controller (`copyPresses.ts`) carries
+// from the press through a fresh listing of its folder and the question to the copy sent; this
+// hook tells it what the page shows, so a change of provider, share or folder drops a press
+// still waiting and closes its question, never redirects them.
 
 import { useEffect, useRef, useState } from 'react';
+import { listLocal } from '../../lib/core';
 import type { ProviderId } from '../../lib/types';
+import { lastSegment } from '../../lib/paths';
 import type { FileRow } from '../../lib/rows';
 import {
   TICK_MS,
@@ -28,15 +27,9 @@ import { addRows, dropFinished, failedFolderRow, keepInFlight } from '../../lib/
 import type { TransferStore } from '../../lib/progressBatch';
 import type { Feed } from './TransferFeed';
 import type { CopyRuns } from './copyRuns';
-import {
-  conflictsOf,
-  planCopy,
-  planIsEmpty,
-  requestHolds,
-  unlistedRows,
-  type CopyPlan,
-  type CopyRequest,
-} from './copyFlow';
+import type { CopyRequest } from './copyFlow';
+import { createCopyPresses, type CopyQuestion, type PressEnds } from './copyPresses';
+import { useStore } from '../../lib/store';
 
 export interface CopyInputs {
   live: boolean;
@@ -67,25 +60,13 @@ export interface CopyLinks {
   openArchiveDialog: () => void;
 }
 
-export interface CopyConflicts {
-  request: CopyRequest;
-  /** The rows that the copy sends and whose names exist already. */
-  conflicts: FileRow[];
-  /** How many rows the copy sends. */
-  sentCount: number;
-}
+export type CopyConflicts = CopyQuestion;
 
 /** The page's runs as the copy flow uses them: the dock's rows, the copies sent, and each "Cancel". */
 export interface CopyRunParts {
   dock: TransferStore;
   copies: CopyRuns;
   onCancel: (listener: () => void) => () => void;
-}
-
-/** A copy waiting for a listing of its folder; `stale` is a failed listing it must not use. */
-interface PendingCopy {
-  request: CopyRequest;
-  stale: FileRow[] | null;
 }
 
 export function useCopyFlow(inputs: CopyInputs, links: CopyLinks, parts: CopyRunParts) {
@@ -97,30 +78,17 @@ export function useCopyFlow(inputs: CopyInputs, links: CopyLinks, parts: CopyRun
   const setTransfers = dock.setRows;
   const [paused, setPaused] = useState(false);
   const [dockExpanded, setDockExpanded] = useState(false);
-  const [copyConflicts, setCopyConflicts] = useState<CopyConflicts | null>(null);
   const [archivePrompt, setArchivePrompt] = useState<ArchivePrompt | null>(null);
-  // A copy waiting for the listing of its target folder before its names can be checked.
-  const [pendingCopy, setPendingCopy] = useState<PendingCopy | null>(null);
+  // The presses of Copy, from the press to the copy sent (made once for the page's life).
+  const [presses] = useState(() => createCopyPresses(dock, runs, listLocal));
+  const copyConflicts = useStore(presses.question);
   const share = provider === 'frameio' ? inputs.activeShareLink : null;
   const lastTickMs = useRef(0);
   const verifySetting = useRef(settings.verify);
 
-  // The question and a waiting copy belong to the provider, share and folder of their press:
-  // when one changes they are dropped (the selection stays for another try). A waiting copy
-  // goes on once a listing of its folder is held.
-  useEffect(() => {
-    // eslint-disable-next-line react-hooks/set-state-in-effect -- a question or waiting copy whose folder has changed is dropped as the change lands
-    if (copyConflicts !== null && !requestHolds(copyConflicts.request, provider, share, localFolder)) setCopyConflicts(null);
-    if (pendingCopy === null) return;
-    if (!requestHolds(pendingCopy.request, provider, share, localFolder)) {
-      setPendingCopy(null);
-      return;
-    }
-    if (localRowsFolder !== pendingCopy.request.folder || localRows === pendingCopy.stale) return;
-    setPendingCopy(null);
-    askOrCopy(pendingCopy.request);
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- askOrCopy reads the newest rendering's state; the waiting copy goes on when its listing lands, not when the function is remade
-  }, [pendingCopy, copyConflicts, provider, share, localFolder, localRowsFolder, localRows]);
+  // A press and its question belong to the provider, share and folder of the press: when one
+  // changes they are dropped (the selection stays for another try).
+  useEffect(() => presses.shown({ provider, share, folder: localFolder }), [presses, provider, share, localFolder]);
 
   // Transfer dock: one progress listener while live-connected, and after that for as long
   // as copies or runs started before still run (so a sign-out leaves them visible and
@@ -158,6 +126,9 @@ export function useCopyFlow(inputs: CopyInputs, links: CopyLinks, parts: CopyRun
     return () => clearInterval(timer);
   }, [live, paused, setTransfers]);
 
+  // What follows a press: its rows open the dock, and a copy sent empties the selection.
+  const pressEnds: PressEnds = { shown: () => setDockExpanded(true), sent: links.clearSelection };
+
   // Copy flow: the selection into the local folder shown, after the conflict question.
   function copySelection(rows: FileRow[]) {
     if (rows.length === 0) return;
@@ -165,48 +136,9 @@ export function useCopyFlow(inputs: CopyInputs, links: CopyLinks, parts: CopyRun
       links.chooseDestination();
       return;
     }
-    const last = inputs.localSubPath.split('/').filter((s) => s !== '').pop();
+    const last = lastSegment(inputs.localSubPath);
     const request: CopyRequest = { provider, share, rows, folder: localFolder, destLabel: last ?? inputs.rootLabel, settings };
-    if (localRowsFolder !== localFolder) {
-      setPendingCopy({ request, stale: null });
-      return;
-    }
-    if (localListFailure !== null) {
-      // The folder's names are unknown: list it again and decide on that listing.
-      setPendingCopy({ request, stale: localRows });
-      links.relistLocal();
-      return;
-    }
-    askOrCopy(request);
-  }
-
-  // Runs where a listing of the request's folder is held (this rendering's values).
-  function askOrCopy(request: CopyRequest) {
-    if (localListFailure !== null) {
-      setDockExpanded(true);
-      setTransfers((list) => addRows(list, unlistedRows(request.rows, localListFailure)));
-      return;
-    }
-    // Only what the copy will send is asked about: a row it refuses replaces nothing. With no
-    // question, this plan (nothing archived) is the one sent.
-    const plan = planCopy(request.rows, false, request.folder, request.settings, request.provider);
-    const conflicts = conflictsOf(plan.sent, localRows, request.folder, runs.copying());
-    if (conflicts.length > 0) {
-      setCopyConflicts({ request, conflicts, sentCount: plan.sent.length });
-      return;
-    }
-    sendPlan(plan);
-  }
-
-  function runCopy(request: CopyRequest, archive: boolean) {
-    sendPlan(planCopy(request.rows, archive, request.folder, request.settings, request.provider));
-  }
-
-  function sendPlan(plan: CopyPlan) {
-    if (planIsEmpty(plan)) return;
-    setDockExpanded(true);
-    runs.launch(plan);
-    links.clearSelection();
+    presses.press(request, pressEnds);
   }
 
   /** The copy buttons: the live copy flow, or the simulated copy in preview mode. */
@@ -235,14 +167,14 @@ export function useCopyFlow(inputs: CopyInputs, links: CopyLinks, parts: CopyRun
     setPaused(false);
   }
 
-  // The dock's "Cancel" also drops a copy that waits for its folder's listing, and the preview's pause.
+  // The dock's "Cancel" also drops a press that waits for its folder's listing, and the preview's pause.
   useEffect(
     () =>
       parts.onCancel(() => {
-        setPendingCopy(null);
+        presses.cancel();
         setPaused(false);
       }),
-    [parts],
+    [parts, presses],
   );
 
   return {
@@ -255,18 +187,10 @@ export function useCopyFlow(inputs: CopyInputs, links: CopyLinks, parts: CopyRun
     copySelected,
     previewCopy,
     /** The conflict question's answer: copy with or without archiving. */
-    confirmConflicts: (archive: boolean) => {
-      if (copyConflicts !== null && requestHolds(copyConflicts.request, provider, share, localFolder)) {
-        runCopy(copyConflicts.request, archive);
-      }
-      setCopyConflicts(null);
-    },
-    closeConflicts: () => setCopyConflicts(null),
+    confirmConflicts: (archive: boolean) => presses.confirm(archive, pressEnds),
+    closeConflicts: presses.close,
     /** Before the Frame.io share changes: the core would serve a waiting Frame.io copy from another share. */
-    dropWaitingFrameio: () => {
-      setPendingCopy((p) => (p?.request.provider === 'frameio' ? null : p));
-      setCopyConflicts((q) => (q?.request.provider === 'frameio' ? null : q));
-    },
+    dropWaitingFrameio: presses.dropFrameio,
     /** The "Copy changed files" answer of preview mode. */
     queueChoice: (choice: CopyChoice) => {
       if (archivePrompt !== null) queueSimulated(rowsForChoice(archivePrompt, choice), choice);

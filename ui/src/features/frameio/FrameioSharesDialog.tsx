@@ -6,7 +6,8 @@
 import { useState, type FormEvent } from 'react';
 import { Icons } from '../../components/Icons';
 import { ModalFrame } from '../../components/ModalFrame';
-import { failureText, type ProviderInfo } from '../../lib/providers';
+import { type ProviderInfo } from '../../lib/providers';
+import { failureText } from '../../lib/failure';
 import type { FrameioShare } from '../../lib/types';
 
 export const ADD_SHARE_FALLBACK = 'Could not read that share link';

@@ -3,11 +3,13 @@
 // other topics (showing the share's root, listing the Frame.io folder again) is the root's:
 // each action takes it as `then` and runs it in the same step as the change it follows, as
 // the accounts' sign-in does. Picking and removing reject with the core's reason, for the
-// dialog to show.
+// dialog to show. In preview mode the core is never asked: the shares live in this topic's
+// own state (a link is taken as it is, named after its last segment) and nothing is saved.
 
 import { useRef, useState } from 'react';
 import { frameioAddShare, frameioLoad, frameioRemoveShare, frameioSetActive } from '../../lib/core';
 import type { AccountInfo, FrameioShare, FrameioState } from '../../lib/types';
+import { lastSegment } from '../../lib/paths';
 import type { Accounts } from '../../lib/providers';
 
 /** The "frameio" account entry standing for the active share. */
@@ -19,22 +21,52 @@ function shareAccount(shares: readonly FrameioShare[], link: string): AccountInf
 const sharesOf = (state: FrameioState) => (Array.isArray(state?.shares) ? state.shares : []);
 const activeOf = (state: FrameioState) => (typeof state?.active === 'string' ? state.active : null);
 
-export function useFrameioShares(setAccounts: (change: (a: Accounts) => Accounts) => void) {
+/** The share commands as preview mode answers them, over the list held by the page. */
+export function previewShareCommands(list: () => readonly FrameioShare[], active: () => string | null) {
+  return {
+    add: (link: string): Promise<FrameioShare> => {
+      const listed = list().find((s) => s.link === link);
+      return Promise.resolve(listed ?? { link, name: lastSegment(link) ?? link });
+    },
+    setActive: (link: string): Promise<AccountInfo> => Promise.resolve(shareAccount(list(), link)),
+    // As the core does: removing the active share makes the first remaining one active.
+    remove: (link: string): Promise<FrameioState> => {
+      const shares = list().filter((s) => s.link !== link);
+      const now = active();
+      return Promise.resolve({ shares, active: now === link || now === null ? (shares[0]?.link ?? null) : now });
+    },
+  };
+}
+
+export function useFrameioShares(live: boolean, setAccounts: (change: (a: Accounts) => Accounts) => void) {
   const [shares, setShares] = useState<FrameioShare[]>([]);
   const [activeLink, setActiveState] = useState<string | null>(null);
   // Whether the start-up read of the saved shares has answered (or failed).
   const [loaded, setLoaded] = useState(false);
-  // The active link as of the last change, for answers that arrive after other changes.
+  // The active link and the list as of the last change, for answers that arrive after other changes.
   const activeNow = useRef<string | null>(null);
+  const sharesNow = useRef<FrameioShare[]>([]);
   function setActiveLink(link: string | null) {
     activeNow.current = link;
     setActiveState(link);
+  }
+  // Live: the core's share commands; preview: the page's own list, the core never asked.
+  const commands = () =>
+    live
+      ? { add: frameioAddShare, setActive: frameioSetActive, remove: frameioRemoveShare }
+      : previewShareCommands(
+          () => sharesNow.current,
+          () => activeNow.current,
+        );
+  function putShares(change: (list: FrameioShare[]) => FrameioShare[]) {
+    sharesNow.current = change(sharesNow.current);
+    setShares(sharesNow.current);
   }
 
   function applyState(state: FrameioState) {
     const list = sharesOf(state);
     const active = activeOf(state);
-    setShares(list);
+    putShares(() => list);
     setActiveLink(active);
     if (active !== null) setAccounts((a) => ({ ...a, frameio: shareAccount(list, active) }));
   }
@@ -48,8 +80,8 @@ export function useFrameioShares(setAccounts: (change: (a: Accounts) => Accounts
 
   /** Adds a share and makes it active; `then` shows its root and lists it. */
   async function add(link: string, then: () => void) {
-    const share = await frameioAddShare(link);
-    setShares((list) => (list.some((s) => s.link === share.link) ? list : [...list, share]));
+    const share = await commands().add(link);
+    putShares((list) => (list.some((s) => s.link === share.link) ? list : [...list, share]));
     setActiveLink(share.link);
     setAccounts((a) => ({
       ...a,
@@ -60,7 +92,7 @@ export function useFrameioShares(setAccounts: (change: (a: Accounts) => Accounts
 
   /** Makes a listed share the active one; `then` shows its root and lists it. */
   async function pick(link: string, then: () => void) {
-    const account = await frameioSetActive(link);
+    const account = await commands().setActive(link);
     setActiveLink(link);
     setAccounts((a) => ({ ...a, frameio: account }));
     then();
@@ -68,11 +100,11 @@ export function useFrameioShares(setAccounts: (change: (a: Accounts) => Accounts
 
   /** Removes a share; `then` is told whether another share is active now. */
   async function remove(link: string, then: (shareChanged: boolean) => void) {
-    const state = await frameioRemoveShare(link);
+    const state = await commands().remove(link);
     const list = sharesOf(state);
     const active = activeOf(state);
     const changed = active !== activeNow.current;
-    setShares(list);
+    putShares(() => list);
     setActiveLink(active);
     setAccounts((a) => ({ ...a, frameio: active !== null ? shareAccount(list, active) : null }));
     then(changed);

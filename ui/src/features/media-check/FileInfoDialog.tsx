@@ -3,15 +3,8 @@
 
 import { Icons } from '../../components/Icons';
 import { ModalFrame } from '../../components/ModalFrame';
-import type { ProbeResult } from '../../lib/types';
-import { formatDuration, formatFrameRate } from '../../lib/integrity';
-
-export interface FileInfo {
-  name: string;
-  loading: boolean;
-  info: ProbeResult | null;
-  error: string | null;
-}
+import { formatDuration, formatFrameRate, issuesOf } from '../../lib/integrity';
+import type { FileInfo } from './integrityPasses';
 
 type Rec = Record<string, unknown>;
 const recOf = (v: unknown): Rec | null => (typeof v === 'object' && v !== null && !Array.isArray(v) ? (v as Rec) : null);
@@ -29,7 +22,24 @@ export function InfoRow(props: { label: string; value: string | null | undefined
   );
 }
 
+/** The verdict of the probe's answer, then every issue it gave, whatever its verdict. */
 function Verdict(props: { info: Rec }) {
+  const { info } = props;
+  const issues = issuesOf(info);
+  return (
+    <>
+      <VerdictLine info={info} issues={issues.length} />
+      {issues.map((issue, i) => (
+        <div key={i} className="cf-dim cf-info-issue">
+          {'• '}
+          {issue}
+        </div>
+      ))}
+    </>
+  );
+}
+
+function VerdictLine(props: { info: Rec; issues: number }) {
   const { info } = props;
   if (info.checked !== true) {
     return (
@@ -39,28 +49,27 @@ function Verdict(props: { info: Rec }) {
       </div>
     );
   }
-  if (info.ok === true) {
+  if (info.ok !== true) {
     return (
-      <div className="cf-info-verdict" style={{ color: 'var(--success-500)' }}>
-        <Icons.checkCircle size={15} />
-        File looks intact.
-      </div>
-    );
-  }
-  const issues = Array.isArray(info.issues) ? info.issues.filter((i): i is string => typeof i === 'string') : [];
-  return (
-    <>
       <div className="cf-info-verdict" style={{ color: 'var(--danger-500)' }}>
         <Icons.alert size={15} />
         Possibly corrupt — this file may not play correctly.
       </div>
-      {issues.map((issue, i) => (
-        <div key={i} className="cf-dim cf-info-issue">
-          {'• '}
-          {issue}
-        </div>
-      ))}
-    </>
+    );
+  }
+  if (props.issues > 0) {
+    return (
+      <div className="cf-info-verdict" style={{ color: 'var(--warning-500)' }}>
+        <Icons.alert size={15} />
+        The check found issues — this file may be incomplete.
+      </div>
+    );
+  }
+  return (
+    <div className="cf-info-verdict" style={{ color: 'var(--success-500)' }}>
+      <Icons.checkCircle size={15} />
+      File looks intact.
+    </div>
   );
 }
 

@@ -46,6 +46,16 @@ export function TransferDock(props: TransferDockProps) {
   const eta = agg.speed > 0 ? agg.remaining / agg.speed : Infinity;
   const busy = summaryBusy(summary);
   const dock = useRef<HTMLDivElement>(null);
+  const toggle = useRef<HTMLButtonElement>(null);
+  // "Cancel" goes with the run it ends: the focus it held stays in the dock, on its toggle.
+  const cancelHadFocus = useRef(false);
+  useEffect(() => {
+    if (!cancelHadFocus.current) return;
+    const active = document.activeElement;
+    if (active !== null && active !== document.body && dock.current?.contains(active) && active.isConnected) return;
+    cancelHadFocus.current = false;
+    if (active === null || active === document.body) toggle.current?.focus();
+  });
   // The dock's height is set rather than taken from its content (see `.cf-dock-sized`; the
   // queue's rows give theirs); an empty queue keeps the height of its text.
   const sized = !props.expanded || transfers.length > 0;
@@ -73,6 +83,7 @@ export function TransferDock(props: TransferDockProps) {
       )}
       <div className={`cf-dock-bar cf-dock-${summary.state}`}>
         <button
+          ref={toggle}
           type="button"
           className="cf-dock-toggle"
           title={props.expanded ? 'Collapse' : 'Expand queue'}
@@ -134,7 +145,10 @@ export function TransferDock(props: TransferDockProps) {
               type="button"
               className="eg-btn eg-btn-ghost eg-btn-sm"
               title="Cancel all transfers"
-              onClick={props.onCancel}
+              onClick={(e) => {
+                cancelHadFocus.current = document.activeElement === e.currentTarget;
+                props.onCancel();
+              }}
             >
               <Icons.x size={13} /> Cancel
             </button>

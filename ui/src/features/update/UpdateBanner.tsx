@@ -1,7 +1,11 @@
 // The banner under the toolbar while an update is known: the offer with "Later" and
-// "Install & restart", the download progress, or the failure with "Retry".
+// "Install & restart", the download progress, or the failure with "Retry". The focus of a
+// button that goes stays near it: on the banner while it shows the progress, on "Retry" when
+// the install failed, and after "Later" on the control that follows the banner.
 
+import { useEffect, useRef } from 'react';
 import { Icons } from '../../components/Icons';
+import { nextFocusableAfter } from '../../components/focus';
 import type { UpdateProgress } from './update';
 
 /** The banner's progress text. */
@@ -19,8 +23,30 @@ export function UpdateBanner(props: {
   onInstall: () => void;
 }) {
   const { version, progress, error } = props;
+  const banner = useRef<HTMLDivElement>(null);
+  const install = useRef<HTMLButtonElement>(null);
+  // Where the focus goes once the banner is gone after "Later" (found while it is there).
+  const afterLater = useRef<HTMLElement | null>(null);
+  // A button that held the focus went with the form it was in: the focus stays on the banner
+  // during the install, and goes to "Retry" when it failed.
+  useEffect(() => {
+    const active = document.activeElement;
+    if (active !== null && active !== document.body && active !== banner.current) return;
+    if (progress !== null && active !== banner.current) banner.current?.focus();
+    else if (progress === null && active === banner.current) install.current?.focus();
+  }, [progress]);
+  useEffect(
+    () => () => {
+      const next = afterLater.current;
+      const active = document.activeElement;
+      if (next !== null && next.isConnected && (active === null || active === document.body)) next.focus();
+    },
+    [],
+  );
   return (
     <div
+      ref={banner}
+      tabIndex={-1}
       className="cf-update"
       role="region"
       aria-label="Update"
@@ -69,10 +95,17 @@ export function UpdateBanner(props: {
             </span>
           )}
           <span style={{ flex: 1 }} />
-          <button type="button" className="eg-btn eg-btn-ghost eg-btn-sm" onClick={props.onLater}>
+          <button
+            type="button"
+            className="eg-btn eg-btn-ghost eg-btn-sm"
+            onClick={(e) => {
+              afterLater.current = document.activeElement === e.currentTarget && banner.current ? nextFocusableAfter(banner.current) : null;
+              props.onLater();
+            }}
+          >
             Later
           </button>
-          <button type="button" className="eg-btn eg-btn-outline eg-btn-sm" onClick={props.onInstall}>
+          <button ref={install} type="button" className="eg-btn eg-btn-outline eg-btn-sm" onClick={props.onInstall}>
             <Icons.refresh size={13} /> {error !== null ? 'Retry' : 'Install & restart'}
           </button>
         </>

@@ -1,12 +1,13 @@
 // The update prompt's state: one automatic check per page load (live only, failures
 // silent), the check from Settings, and the banner's install with its progress and error.
-// An install runs once at a time.
+// An install runs once at a time; its failure is said in the page's live region (`say`), as
+// other failures the user asked about are.
 
 import { useEffect, useRef, useState } from 'react';
-import { failureText } from '../../lib/providers';
+import { failureText } from '../../lib/failure';
 import { checkForUpdate, progressOf, type UpdateInfo, type UpdateProgress } from './update';
 
-export function useUpdatePrompt(live: boolean) {
+export function useUpdatePrompt(live: boolean, say: (text: string) => void) {
   const [info, setInfo] = useState<UpdateInfo | null>(null);
   const [progress, setProgress] = useState<UpdateProgress | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -35,7 +36,9 @@ export function useUpdatePrompt(live: boolean) {
     info.install((pct) => setProgress(progressOf(pct))).catch((reason: unknown) => {
       installRunning.current = false;
       setProgress(null);
-      setError(failureText(reason, 'Update failed'));
+      const text = failureText(reason, 'Update failed');
+      setError(text);
+      say(`Update failed: ${text}`);
     });
   }
 

@@ -9,7 +9,7 @@ import { Icons } from '../../components/Icons';
 import { ModalFrame } from '../../components/ModalFrame';
 import { pickFolder } from '../../lib/core';
 import type { ProviderId } from '../../lib/types';
-import { failureText } from '../../lib/providers';
+import { failureText } from '../../lib/failure';
 import { absoluteFolderOf } from '../../lib/paths';
 
 /** The remote folder a new watch is made of: its provider, path and display name. */

@@ -8,7 +8,7 @@ import { formatSize, kindFromName } from '../../lib/format';
 import { MessageRow } from '../../components/TableParts';
 import { ROW_HEIGHT } from '../../lib/rows';
 import { kindStyle } from '../../components/kinds';
-import { useMark, type MarkReader } from '../../lib/integrity';
+import { ISSUES_TITLE, useMark, type MarkReader } from '../../lib/integrity';
 import type { WatchDir } from './watchDirs';
 import { countStates, type FileState, type WatchFile, type WatchScanState } from './watchLogic';
 
@@ -49,6 +49,13 @@ function IntegrityMark(props: { marks: MarkReader; path: string | null }) {
     return (
       <span className="cf-state" style={{ color: 'var(--danger-500)' }} title="Failed the integrity check — may be corrupt">
         Corrupt
+      </span>
+    );
+  }
+  if (state === 'issues') {
+    return (
+      <span className="cf-state" style={{ color: 'var(--warning-500)' }} title={ISSUES_TITLE}>
+        Issues
       </span>
     );
   }

@@ -68,8 +68,8 @@ describe('the run controller', () => {
   ])('%s: its state, its pending files and its end told once', async (_what, target, answer, status, pending, told) => {
     const h = harness({ syncDir: () => ('refused' in answer ? Promise.reject(answer.refused) : Promise.resolve(answer)) });
     await h.runs.syncTarget(target);
-    expect(h.runs.statuses().w1).toMatchObject(status ?? {});
-    if (status === undefined) expect(h.runs.statuses()).toEqual({});
+    expect(h.runs.statuses.get().w1).toMatchObject(status ?? {});
+    if (status === undefined) expect(h.runs.statuses.get()).toEqual({});
     expect(h.ran.map(([, n]) => n)).toEqual(pending);
     expect(h.told).toEqual(told);
   });
@@ -103,7 +103,7 @@ describe('the run controller', () => {
     answer.resolve(summary(3, 1, 0));
     await run;
     expect(h.told).toEqual(['Transfers cancelled · 0 copied']);
-    expect(h.runs.statuses().w1).toMatchObject({ lastResult: 'Cancelled · 1 copied', outcome: 'partial' });
+    expect(h.runs.statuses.get().w1).toMatchObject({ lastResult: 'Cancelled · 1 copied', outcome: 'partial' });
   });
 
   it('a second request for a watch that runs joins the run', async () => {

@@ -1,15 +1,16 @@
 // Every sync run the page starts, held outside the component tree: a watch's run (one at a
 // time per watch: a second request joins the running one) and a run of the Browser's folder
 // pair, "Sync all" passes, the automatic loop, and the dock's "Cancel" over all of them. It
-// keeps each watch's run state in a small store that the page reads (`subscribe`,
-// `statuses`), and hands each run's answer to the dock's run, which tells the run's end once.
-// It reads the settings and what the page reaches when a run starts (`world`); the folders a
-// run syncs come with it: a watch's own, or the pair of the press or of the loop's start.
+// keeps each watch's run state in a store that the page reads (`statuses`), and hands each
+// run's answer to the dock's run, which tells the run's end once. It reads the settings and
+// what the page reaches when a run starts (`world`); the folders a run syncs come with it: a
+// watch's own, or the pair of the press or of the loop's start.
 
 import type { SyncDirArgs } from '../../lib/core';
 import { providerInfoOf } from '../../lib/providers';
 import type { FolderResult } from '../../lib/run';
 import type { Settings } from '../../lib/settings';
+import { createStore, type ReadStore } from '../../lib/store';
 import type { PollResult, ProviderId, SyncSummary } from '../../lib/types';
 import {
   autoSyncLoop,
@@ -73,8 +74,7 @@ const countsOf = (summary: SyncSummary) => {
 };
 
 export function createRunController(calls: RunCalls, world: () => RunWorld, links: RunLinks) {
-  let statuses: RunStatuses = {};
-  const listeners = new Set<() => void>();
+  const statuses = createStore<RunStatuses>({});
   const registry = createRunRegistry();
   // The dock's "Cancel" presses so far: a run under way at one was cut short, and a pass
   // started before one runs no further watch.
@@ -82,8 +82,7 @@ export function createRunController(calls: RunCalls, world: () => RunWorld, link
   let auto: { plan: AutoPlan; stop: () => void } | null = null;
 
   const setStatus = (id: string, change: (s: WatchRunStatus | undefined) => WatchRunStatus) => {
-    statuses = { ...statuses, [id]: change(statuses[id]) };
-    for (const l of [...listeners]) l();
+    statuses.set({ ...statuses.get(), [id]: change(statuses.get()[id]) });
   };
   const reachable = (target: WatchDir | FolderPair) => unreachableOf(target, world().reach) === null;
 
@@ -163,13 +162,8 @@ export function createRunController(calls: RunCalls, world: () => RunWorld, link
   }
 
   return {
-    statuses: () => statuses,
-    subscribe(listener: () => void) {
-      listeners.add(listener);
-      return () => {
-        listeners.delete(listener);
-      };
-    },
+    /** Each watch's run state. */
+    statuses: statuses as ReadStore<RunStatuses>,
     syncTarget,
     /**
      * A "Sync all" pass over the watches of the press, in turn; before each run `now` tells

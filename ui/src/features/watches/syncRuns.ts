@@ -8,7 +8,7 @@ import type { SyncDirArgs } from '../../lib/core';
 import type { PollResult, ProviderId, SyncSummary } from '../../lib/types';
 import { absoluteFolderOf } from '../../lib/paths';
 import { copyOptionsOf, type Settings } from '../../lib/settings';
-import { failureText } from '../../lib/providers';
+import { failureText } from '../../lib/failure';
 import type { WatchDir } from './watchDirs';
 import { watchProviderOf, type FolderSide } from './watchLogic';
 
@@ -48,15 +48,9 @@ export function runEndOf(summary: SyncSummary, cancelled: boolean): RunEnd {
   };
 }
 
-/** A failure's text for the status line: a text, else its message, else its text form; 140 at most. */
+/** A failure's text for the status line: the failure text, else its text form; 140 at most. */
 export function runErrorText(reason: unknown): string {
-  let text: string;
-  if (typeof reason === 'string') text = reason;
-  else if (reason instanceof Error) text = reason.message;
-  else if (typeof reason === 'object' && reason !== null && typeof (reason as { message?: unknown }).message === 'string') {
-    text = (reason as { message: string }).message;
-  } else text = String(reason);
-  return text.slice(0, 140);
+  return failureText(reason, String(reason)).slice(0, 140);
 }
 
 /** The Browser's folder pair as a sync target, with the Frame.io share its remote folder is of. */

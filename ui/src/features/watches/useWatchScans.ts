@@ -6,10 +6,12 @@
 // while it runs leaves its watch as it was before). A watch is scanned only while it can be
 // reached (`reachable`); one that cannot keeps no file list.
 
-import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { listenWatchScan, watchStatus, type StopListening } from '../../lib/core';
+import { failureText } from '../../lib/failure';
 import { checkIntegrity, createMarkStore } from '../../lib/integrity';
 import { createBatcher, type Batcher } from '../../lib/progressBatch';
+import { useStore } from '../../lib/store';
 import type { WatchScanMessage } from '../../lib/types';
 import type { WatchDir } from './watchDirs';
 import { newUuid } from './watchLogic';
@@ -32,7 +34,7 @@ const NO_DEST = 'No destination chosen';
 export function useWatchScans(inputs: ScanInputs) {
   const { watchDirs, activeWatchId, shown, startupReady } = inputs;
   const [store] = useState(createScansStore);
-  const state = useSyncExternalStore(store.subscribe, store.state);
+  const state = useStore(store);
   const dispatch = store.dispatch;
   const [selectedId, setSelectedId] = useState<string | null>(null);
   // The marks of the current scan's files, read by each file's line.
@@ -58,7 +60,7 @@ export function useWatchScans(inputs: ScanInputs) {
   function scanWatch(watch: WatchDir) {
     if (!latest.current.reachable(watch)) return;
     const scanId = newUuid();
-    const isCurrent = () => store.state().current?.id === scanId;
+    const isCurrent = () => store.get().current?.id === scanId;
     stopListening();
     scanMessages.current?.cancel(); // a scan still running is replaced: what it received no longer counts
     const args = scanArgsOf(watch, { scanId, quick: false, skipMetadata: latest.current.skipMetadata });
@@ -99,7 +101,7 @@ export function useWatchScans(inputs: ScanInputs) {
         }),
       (reason: unknown) =>
         settle(() => {
-          const error = typeof reason === 'string' ? reason : 'Could not read this watch';
+          const error = failureText(reason, 'Could not read this watch');
           dispatch({ type: 'failed', scanId, error });
         }),
     );
@@ -123,7 +125,7 @@ export function useWatchScans(inputs: ScanInputs) {
   const selectedReachable = selected !== undefined && inputs.reachable(selected);
   useEffect(() => {
     if (!shown || selected === undefined) return;
-    const s = store.state().scans[selected.id];
+    const s = store.get().scans[selected.id];
     if (s === undefined || s.older === true || (s.files === null && !s.loading && s.error === null)) scanWatch(selected);
     // eslint-disable-next-line react-hooks/exhaustive-deps -- scans on a new selection, on showing and when the watch becomes reachable only, not when the list or scanWatch is remade
   }, [selectedId, shown, selectedReachable]);

@@ -12,13 +12,14 @@
 // Browser's folders belong to the root; `showPair` puts a watch's folders there. The dock's
 // "Cancel" ends every pass under way, and a run it cut short says so.
 
-import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { loadWatchDirs, saveWatchDirs } from '../../lib/core';
 import { readStored, removeStored, writeStored } from '../../lib/storage';
 import type { ProviderId } from '../../lib/types';
-import { failureText } from '../../lib/providers';
+import { failureText } from '../../lib/failure';
 import { absoluteFolderOf } from '../../lib/paths';
 import type { Settings } from '../../lib/settings';
+import { useStore } from '../../lib/store';
 import type { WatchSummary } from '../../lib/transfer';
 import type { NewWatch } from './AddWatchDialog';
 import { passAccountsOf, type FolderPair } from './syncRuns';
@@ -135,7 +136,7 @@ export function useWatches(inputs: WatchInputs, links: WatchLinks, parts: WatchR
   useEffect(() => {
     parts.attachWatches({ world: () => current.current, watchRan: (id, n) => scansRan.current(id, n) });
   }, [parts]);
-  const watchRunStatus = useSyncExternalStore(runs.subscribe, runs.statuses);
+  const watchRunStatus = useStore(runs.statuses);
 
   // A Frame.io watch saved without its share is bound to the share active when the list is
   // first read (once the saved shares are known), and saved so.

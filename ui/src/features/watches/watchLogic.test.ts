@@ -151,6 +151,7 @@ describe('watch records', () => {
     expect(watchProviderOf({ id: '1', provider: 'onedrive', remotePath: '', remoteName: '', dest: '/d', subfolders: true })).toBe('onedrive');
     expect(remoteNameOf('', 'OneDrive')).toBe('OneDrive');
     expect(remoteNameOf('/Shoot/Day 1', 'Dropbox')).toBe('Day 1');
+    expect(remoteNameOf('/Shoot/Day 1/', 'Dropbox')).toBe('Day 1');
   });
 });
 

@@ -2,6 +2,7 @@
 // counts, grouping by folder, the status line's case, relative times, and the save queue
 // that keeps saves of the watch list from overlapping (the newest list always wins).
 
+import { lastSegment } from '../../lib/paths';
 import type { ProviderId, WatchScanMessage } from '../../lib/types';
 import type { WatchDir } from './watchDirs';
 
@@ -243,8 +244,7 @@ export function watchStatusLine(run: WatchRunStatus, scan: WatchScanState, now: 
 
 /** The display name of a watched folder: its last segment, else the provider's name. */
 export function remoteNameOf(remotePath: string, providerName: string): string {
-  const last = remotePath.split('/').pop() ?? '';
-  return last !== '' ? last : providerName;
+  return lastSegment(remotePath) ?? providerName;
 }
 
 /**

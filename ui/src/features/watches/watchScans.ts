@@ -8,6 +8,7 @@
 // ask it which scan is current as of now; it is the only record of that.
 
 import type { WatchStatusArgs } from '../../lib/core';
+import { createStore, type ReadStore } from '../../lib/store';
 import { absoluteFolderOf } from '../../lib/paths';
 import type { WatchEntry, WatchScanMessage } from '../../lib/types';
 import type { WatchDir } from './watchDirs';
@@ -150,27 +151,16 @@ export function pendingOfAnswer(answer: unknown): number {
   return list.filter((e) => e?.state === 'new' || e?.state === 'changed').length;
 }
 
-/** The scans' state with its writers and readers: an action applies at once and tells the readers. */
-export interface ScansStore {
-  state(): ScansState;
+/** The scans' state with its writer: an action applies at once and tells the readers. */
+export interface ScansStore extends ReadStore<ScansState> {
   dispatch(action: ScanAction): void;
-  subscribe(listener: () => void): () => void;
 }
 
 export function createScansStore(): ScansStore {
-  let state = NO_SCANS;
-  const listeners = new Set<() => void>();
+  const store = createStore(NO_SCANS);
   return {
-    state: () => state,
-    dispatch(action) {
-      const next = scansReducer(state, action);
-      if (next === state) return;
-      state = next;
-      for (const l of [...listeners]) l();
-    },
-    subscribe(listener) {
-      listeners.add(listener);
-      return () => listeners.delete(listener);
-    },
+    get: store.get,
+    subscribe: store.subscribe,
+    dispatch: (action) => store.set(scansReducer(store.get(), action)),
   };
 }

@@ -2,14 +2,17 @@
 
 #include "base/json.h"
 #include "dropbox/changes.h"
-#include "provider/operations.h"
 #include "provider/test_clients.h"
+#include "remote/operations.h"
 #include "support/fake_server.h"
 #include "support/recording.h"
+#include "support/test_runtime.h"
 
-namespace quarlane::provider {
+namespace quarlane::remote {
 namespace {
 
+using provider::PollResult;
+using provider::ProviderError;
 using testing::FakeServer;
 using testing::RecordingSleeper;
 using testing::Reply;
@@ -362,4 +365,4 @@ TEST(FrameioChanges, answers_fixed_values_without_a_request) {
 }
 
 }  // namespace
-}  // namespace quarlane::provider
+}  // namespace quarlane::remote

@@ -11,16 +11,19 @@
 #include <vector>
 
 #include "http/ca_bundle.h"
-#include "provider/operations.h"
+#include "remote/operations.h"
 #include "runtime/bounded.h"
 #include "support/recording.h"
 #include "support/sandbox.h"
+#include "support/test_runtime.h"
 #include "support/tls_server.h"
 
-namespace quarlane::provider {
+namespace quarlane::remote {
 namespace {
 
 using namespace std::chrono_literals;
+using provider::ProviderError;
+using provider::RangeSink;
 using testing::run_task;
 
 constexpr std::uint64_t kRange = 4 * 1024 * 1024;
@@ -156,4 +159,4 @@ TEST(DownloadRangeOverTls, a_range_whose_writes_are_held_never_holds_another_fil
 }
 
 }  // namespace
-}  // namespace quarlane::provider
+}  // namespace quarlane::remote

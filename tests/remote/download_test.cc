@@ -10,16 +10,21 @@
 
 #include "provider/download/memory_sink.h"
 #include "provider/download/range_context.h"
-#include "provider/operations.h"
 #include "provider/test_clients.h"
+#include "remote/operations.h"
 #include "support/fake_server.h"
 #include "support/gate.h"
 #include "support/recording.h"
+#include "support/test_runtime.h"
 
-namespace quarlane::provider {
+namespace quarlane::remote {
 namespace {
 
 using namespace std::chrono_literals;
+using provider::memory_sink;
+using provider::ProviderError;
+using provider::RangeContext;
+using provider::whole_body;
 using testing::FakeServer;
 using testing::RecordingSleeper;
 using testing::Reply;
@@ -562,4 +567,4 @@ TEST(DownloadRange, dropping_the_call_cancels_its_request_and_its_retry_wait) {
 }
 
 }  // namespace
-}  // namespace quarlane::provider
+}  // namespace quarlane::remote

@@ -5,14 +5,18 @@
 #include "base/json.h"
 #include "dropbox/listing.h"
 #include "onedrive/listing.h"
-#include "provider/operations.h"
 #include "provider/test_clients.h"
+#include "remote/operations.h"
 #include "support/fake_server.h"
 #include "support/recording.h"
+#include "support/test_runtime.h"
 
-namespace quarlane::provider {
+namespace quarlane::remote {
 namespace {
 
+using provider::EntryKind;
+using provider::ProviderError;
+using provider::RemoteEntry;
 using testing::FakeServer;
 using testing::RecordingSleeper;
 using testing::Reply;
@@ -780,4 +784,4 @@ TEST(ListingAnswer, is_written_entry_by_entry_as_the_whole_tree_would_be) {
 }
 
 }  // namespace
-}  // namespace quarlane::provider
+}  // namespace quarlane::remote
