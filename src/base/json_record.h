@@ -19,21 +19,21 @@
 namespace quarlane::json_record {
 
 template <class T>
-inline constexpr bool is_optional = false;
+inline constexpr bool kIsOptional = false;
 template <class T>
-inline constexpr bool is_optional<std::optional<T>> = true;
+inline constexpr bool kIsOptional<std::optional<T>> = true;
 
 // A member filling a std::optional field is optional (missing or null: absent); any other is
 // required.
 template <class Record, class Value>
 struct Member {
-  static constexpr bool kRequired = !is_optional<Value>;
+  static constexpr bool kRequired = !kIsOptional<Value>;
   std::string_view name;  // a literal
   Value Record::*field;
 };
 
 template <class Record, class Value>
-requires(!is_optional<Value>) constexpr Member<Record, Value> required(std::string_view name,
+requires(!kIsOptional<Value>) constexpr Member<Record, Value> required(std::string_view name,
                                                                        Value Record::*field) {
   return {name, field};
 }
