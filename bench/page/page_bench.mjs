@@ -11,9 +11,9 @@
 //     (the press's own listing of the folder answered, where the page lists it, its time
 //     given too; else the press) to the question laid out, the longest task in between, the document's nodes
 //     with the question open, and its Cancel to the question gone (with its longest task).
-// The page's bridge sends every core command to the host over a playwright binding; the
-// host's events go back in small batches and are handed to the page one task per event, as
-// the shell does.
+// The page's bridge sends every core command to the host over a playwright binding, whose
+// answer comes back as JSON text read in the page; the host's events go back in small
+// batches and are handed to the page one task per event, as the shell does.
 // Usage: node page_bench.mjs <label> <page-dir> <core-host> <origin> <work-dir> <many-dest>
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -75,7 +75,11 @@ const bridge = (dest) => {
   window.__QUARLANE__ = {
     invoke(cmd, args) {
       if (shell[cmd]) return shell[cmd](args);
-      return window.__coreInvoke(cmd, args).then((r) => {
+      // The answer comes as its JSON text and is read here, as the shell hands an answer to the
+      // page in a script of its own (a large answer passed as an object would be rebuilt by the
+      // test bridge far more slowly than the shell's script is read).
+      return window.__coreInvoke(cmd, args).then((text) => {
+        const r = JSON.parse(text);
         window.__answers.push({ cmd, path: args?.path, at: performance.now() });
         return 'err' in r ? Promise.reject(r.err) : r.ok;
       });
@@ -142,7 +146,7 @@ const context = await chromium.launchPersistentContext(profile, {
 });
 const result = { page: label };
 try {
-  await context.exposeBinding('__coreInvoke', (_source, cmd, args) => host.call(cmd, args));
+  await context.exposeBinding('__coreInvoke', async (_source, cmd, args) => JSON.stringify(await host.call(cmd, args)));
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));

@@ -6,7 +6,8 @@
 import type { ComponentProps } from 'react';
 import { ConnectDialog } from '../features/accounts/ConnectDialog';
 import { CopyConflictDialog } from '../features/copy/CopyConflictDialog';
-import type { CopyConflicts } from '../features/copy/useCopyFlow';
+import type { CopyQuestion } from '../features/copy/copyPresses';
+import { useStore, type ReadStore } from '../lib/store';
 import { FrameioSharesDialog } from '../features/frameio/FrameioSharesDialog';
 import { FileInfoDialog } from '../features/media-check/FileInfoDialog';
 import type { FileInfo } from '../features/media-check/integrityPasses';
@@ -21,6 +22,22 @@ import type { ArchivePrompt, CopyChoice } from '../lib/simulation';
  * as the Copy button that asked is disabled (or gone) with the selection it sent.
  */
 const remoteFileList = () => document.querySelector<HTMLElement>('section[aria-label="Remote"] [aria-label="Remote file list"]');
+
+/** The copy conflict question while one is open; it alone is drawn again when one opens or closes. */
+function ConflictQuestion(props: { question: ReadStore<CopyQuestion | null>; onClose: () => void; onConfirm: (archive: boolean) => void }) {
+  const q = useStore(props.question);
+  if (q === null) return null;
+  return (
+    <CopyConflictDialog
+      conflicts={q.conflicts}
+      freshCount={q.sentCount - q.conflicts.length}
+      destLabel={q.request.destLabel}
+      onClose={props.onClose}
+      onConfirm={props.onConfirm}
+      returnFocus={remoteFileList}
+    />
+  );
+}
 
 export type OpenDialog = 'addwatch' | 'settings' | 'connect' | 'frameiolink' | 'archive' | null;
 
@@ -37,7 +54,7 @@ export interface DialogsProps {
   fileInfo: FileInfo | null;
   onCloseFileInfo: () => void;
   /** The copy conflict question, or null. */
-  conflicts: CopyConflicts | null;
+  conflicts: ReadStore<CopyQuestion | null>;
   onCloseConflicts: () => void;
   onConfirmConflicts: (archive: boolean) => void;
   /** The preview's "Copy changed files" prompt, or null. */
@@ -64,16 +81,7 @@ export function Dialogs(p: DialogsProps) {
       {p.fileInfo !== null && <FileInfoDialog {...p.fileInfo} onClose={p.onCloseFileInfo} />}
       {open === 'settings' && <SettingsDialog {...p.settings} onClose={p.onClose} />}
       {open === 'frameiolink' && provider !== null && <FrameioSharesDialog {...p.shares} provider={provider} onClose={p.onClose} />}
-      {conflicts !== null && (
-        <CopyConflictDialog
-          conflicts={conflicts.conflicts}
-          freshCount={conflicts.sentCount - conflicts.conflicts.length}
-          destLabel={conflicts.request.destLabel}
-          onClose={p.onCloseConflicts}
-          onConfirm={p.onConfirmConflicts}
-          returnFocus={remoteFileList}
-        />
-      )}
+      <ConflictQuestion question={conflicts} onClose={p.onCloseConflicts} onConfirm={p.onConfirmConflicts} />
       {open === 'archive' && p.archivePrompt !== null && (
         <CopyChangedDialog
           prompt={p.archivePrompt}

@@ -19,7 +19,7 @@ import { failureText } from '../../lib/failure';
 import { joinPath, pathJoiner } from '../../lib/paths';
 import type { FileRow } from '../../lib/rows';
 import { copyOptionsOf, type Settings } from '../../lib/settings';
-import { addRows, failQueued, failedFolderRow, failedRow, inFlight, preQueuedRow, transferId, type Transfer } from '../../lib/transfer';
+import { addRows, failQueued, failedFolderRow, failedRow, inFlight, pathOfRowId, preQueuedRow, transferId, type Transfer } from '../../lib/transfer';
 
 /**
  * Rows whose name is exactly (with case) the name of any local entry, whatever the kinds, or
@@ -33,8 +33,12 @@ export function conflictsOf(
 ): FileRow[] {
   const names = new Set<string>();
   for (const entry of local ?? []) names.add(entry.name);
-  if (names.size === 0 && copying.size === 0) return [];
-  if (copying.size === 0) return rows.filter((r) => names.has(r.name));
+  return rows.filter(conflictTest(names, folder, copying));
+}
+
+/** The test of `conflictsOf` for one row, given the names in `folder` and the paths being written. */
+export function conflictTest(names: ReadonlySet<string>, folder: string, copying: ReadonlySet<string>): (row: FileRow) => boolean {
+  if (copying.size === 0) return (row) => names.has(row.name);
   // Each path written and every folder above it.
   const sep = folder.includes('\\') ? '\\' : '/';
   const busy = new Set<string>();
@@ -43,7 +47,7 @@ export function conflictsOf(
     for (let i = path.indexOf(sep, 1); i > 0; i = path.indexOf(sep, i + 1)) busy.add(path.slice(0, i));
   }
   const join = pathJoiner(folder);
-  return rows.filter((r) => names.has(r.name) || busy.has(join(r.name)));
+  return (row) => names.has(row.name) || busy.has(join(row.name));
 }
 
 /** A folder run: a copy's folder, or a sync run of a watch or of the Browser's folders. */
@@ -97,7 +101,7 @@ export function copyingPaths(transfers: readonly Transfer[], targets: CopyTarget
   const paths = new Set(targets.landed);
   for (const row of transfers) {
     if (!inFlight(row)) continue;
-    for (const dest of destinationsOf(targets, row.id.slice(transferId('').length))) paths.add(dest);
+    for (const dest of destinationsOf(targets, pathOfRowId(row.id))) paths.add(dest);
   }
   return paths;
 }
@@ -188,14 +192,15 @@ export interface CopyPlan {
 export type Placement = { row: FileRow; dest: string; refused?: undefined } | { row: FileRow; refused: Transfer };
 
 /**
- * Where each of `rows` goes in `target`, in order: a row is refused for a name that is not one
- * plain segment, a local path an earlier row takes, or a file's unknown size.
+ * Places the rows of a selection in `target`, one call per row in order: a row is refused for
+ * a name that is not one plain segment, a local path an earlier row takes, or a file's
+ * unknown size.
  */
-export function placeRows(rows: readonly FileRow[], target: string): Placement[] {
+export function rowPlacer(target: string): (row: FileRow) => Placement {
   const join = pathJoiner(target);
   // How many selected rows chose each local path so far.
   const chosen = new Map<string, number>();
-  return rows.map((row): Placement => {
+  return (row): Placement => {
     if (!isSafeName(row.name)) return { row, refused: failedRow(row.path, row.size ?? 0, UNSAFE_NAME) };
     const dest = join(row.name);
     const earlier = chosen.get(dest) ?? 0;
@@ -205,11 +210,8 @@ export function placeRows(rows: readonly FileRow[], target: string): Placement[]
       return { row, refused: failedRow(row.path, 0, SIZE_UNKNOWN) };
     }
     return { row, dest };
-  });
+  };
 }
-
-/** The rows of `placements` that are sent. */
-export const sentRowsOf = (placements: readonly Placement[]) => placements.filter((p) => p.refused === undefined).map((p) => p.row);
 
 /**
  * The plan of copying `rows` into `target` with the settings of this moment; `replace` holds
@@ -227,7 +229,8 @@ export function planCopy(
 ): CopyPlan {
   const options = copyOptionsOf(settings);
   const plan: CopyPlan = { options, provider, items: [], queued: [], refused: [], folders: [], sent: [] };
-  for (const placed of placeRows(rows, target)) {
+  const place = rowPlacer(target);
+  for (const placed of rows.map(place)) {
     const { row } = placed;
     if (placed.refused !== undefined) {
       plan.refused.push(placed.refused);

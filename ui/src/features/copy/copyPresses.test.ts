@@ -5,6 +5,7 @@ import type { FileRow } from '../../lib/rows';
 import { SETTINGS_DEFAULTS } from '../../lib/settings';
 import type { LocalEntry } from '../../lib/types';
 import type { CopyPlan, CopyRequest } from './copyFlow';
+import type { Slicing } from '../../lib/slices';
 import { createCopyPresses, type CopyPlace } from './copyPresses';
 
 const file = (name: string): FileRow => ({ id: `r:/S/${name}`, name, path: `/S/${name}`, kind: 'video', size: 10, mod: '' });
@@ -14,7 +15,7 @@ const here: CopyPlace = { provider: 'dropbox', share: null, folder: '/m' };
 const request = (...rows: FileRow[]): CopyRequest => ({ provider: 'dropbox', share: null, rows, folder: '/m', destLabel: 'm', settings: SETTINGS_DEFAULTS });
 
 /** Presses over a dock, a record of the copies sent and listings answered by hand. */
-function harness(copying: string[] = []) {
+function harness(copying: string[] = [], slicing?: Slicing) {
   const dock = createTransferStore(() => () => undefined);
   const plans: CopyPlan[] = [];
   const listings: { path: string; answer: ReturnType<typeof deferred<LocalEntry[]>> }[] = [];
@@ -22,7 +23,7 @@ function harness(copying: string[] = []) {
     const answer = deferred<LocalEntry[]>();
     listings.push({ path, answer });
     return answer.promise;
-  });
+  }, slicing);
   presses.shown(here);
   const ends: string[] = [];
   const pressEnds = { shown: () => ends.push('shown'), sent: () => ends.push('sent') };
@@ -103,6 +104,30 @@ describe('a press of Copy', () => {
       await h.settle();
       expect(h.sent().flat().includes('/m/a.mov'), what).toBe(goes);
     }
+  });
+
+  it('compares thousands of names in slices, and is dropped when the folder shown changes between two slices', async () => {
+    // Every reading of the clock ends a slice; the test lets each later slice run.
+    const waits: (() => void)[] = [];
+    let t = 0;
+    const h = harness([], { now: () => (t += 100), next: () => new Promise<void>((r) => waits.push(r)) });
+    const rows = Array.from({ length: 3000 }, (_, i) => file(`f${i}.bin`));
+    const run = async (change: () => void) => {
+      h.presses.press(request(...rows), h.pressEnds);
+      h.listings.at(-1)!.answer.resolve(rows.map((r) => entry(r.name)));
+      await h.settle();
+      expect(waits.length > 0).toBe(true);
+      change();
+      while (waits.length > 0) {
+        waits.shift()!();
+        await h.settle();
+      }
+    };
+    await run(() => undefined);
+    expect(h.asked()).toHaveLength(3000);
+    h.presses.close();
+    await run(() => h.presses.shown({ ...here, folder: '/n' }));
+    expect(h.asked()).toBeNull();
   });
 
   it('closes its question when what the page shows changes, and a late answer sends nothing', async () => {

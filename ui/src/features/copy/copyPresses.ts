@@ -7,7 +7,8 @@
 // provider, share and folder shown at it: when the page shows another, a press still waiting
 // for its listing is dropped and its question closes, never redirected; the dock's Cancel
 // drops a waiting press. A folder whose listing fails is not copied into, as its names are
-// unknown: its rows fail with the reason.
+// unknown: its rows fail with the reason. The names are compared in slices of a few
+// milliseconds, so a question over tens of thousands of names never holds the page long.
 
 import { failureText } from '../../lib/failure';
 import type { TransferStore } from '../../lib/progressBatch';
@@ -16,13 +17,13 @@ import { createStore, type ReadStore } from '../../lib/store';
 import { addRows } from '../../lib/transfer';
 import type { LocalEntry, ProviderId } from '../../lib/types';
 import type { CopyRuns } from './copyRuns';
+import { inSlices, type Slicing } from '../../lib/slices';
 import {
-  conflictsOf,
-  placeRows,
+  conflictTest,
   planCopy,
   planIsEmpty,
   requestHolds,
-  sentRowsOf,
+  rowPlacer,
   unlistedRows,
   type CopyPlan,
   type CopyRequest,
@@ -52,7 +53,12 @@ export interface PressEnds {
   sent: () => void;
 }
 
-export function createCopyPresses(dock: TransferStore, copies: Pick<CopyRuns, 'launch' | 'copying'>, listLocal: (path: string) => Promise<LocalEntry[]>) {
+export function createCopyPresses(
+  dock: TransferStore,
+  copies: Pick<CopyRuns, 'launch' | 'copying'>,
+  listLocal: (path: string) => Promise<LocalEntry[]>,
+  slicing?: Slicing,
+) {
   const question = createStore<CopyQuestion | null>(null);
   // The press waiting for its listing, by its number: only its own answer goes on.
   let waiting: { n: number; request: CopyRequest; ends: PressEnds } | null = null;
@@ -67,21 +73,32 @@ export function createCopyPresses(dock: TransferStore, copies: Pick<CopyRuns, 'l
     ends.sent();
   }
 
-  function listed(n: number, entries: readonly LocalEntry[] | null, failure: string | null) {
+  const waitsFor = (n: number) => waiting !== null && waiting.n === n;
+
+  async function listed(n: number, entries: readonly LocalEntry[] | null, failure: string | null) {
     if (waiting === null || waiting.n !== n) return;
     const { request, ends } = waiting;
-    waiting = null;
-    if (!holds(request)) return;
-    if (entries === null) {
-      ends.shown();
-      dock.setRows((list) => addRows(list, unlistedRows(request.rows, failure ?? '')));
+    if (entries !== null) {
+      // Only what the copy sends is asked about: a row it refuses replaces nothing.
+      const names = new Set<string>();
+      await inSlices(entries, (e) => typeof e?.name === 'string' && names.add(e.name), slicing);
+      const place = rowPlacer(request.folder);
+      const sent: FileRow[] = [];
+      await inSlices(request.rows, (row) => place(row).refused === undefined && sent.push(row), slicing);
+      const exists = conflictTest(names, request.folder, copies.copying());
+      const conflicts: FileRow[] = [];
+      await inSlices(sent, (row) => exists(row) && conflicts.push(row), slicing);
+      if (!waitsFor(n)) return;
+      waiting = null;
+      if (!holds(request)) return;
+      if (conflicts.length > 0) question.set({ request, conflicts, sentCount: sent.length });
+      else send(planCopy(request.rows, false, request.folder, request.settings, request.provider), ends);
       return;
     }
-    // Only what the copy sends is asked about: a row it refuses replaces nothing.
-    const sent = sentRowsOf(placeRows(request.rows, request.folder));
-    const conflicts = conflictsOf(sent, entries.filter((e) => typeof e?.name === 'string'), request.folder, copies.copying());
-    if (conflicts.length > 0) question.set({ request, conflicts, sentCount: sent.length });
-    else send(planCopy(request.rows, false, request.folder, request.settings, request.provider), ends);
+    waiting = null;
+    if (!holds(request)) return;
+    ends.shown();
+    dock.setRows((list) => addRows(list, unlistedRows(request.rows, failure ?? '')));
   }
 
   return {
@@ -92,8 +109,8 @@ export function createCopyPresses(dock: TransferStore, copies: Pick<CopyRuns, 'l
       const n = ++presses;
       waiting = { n, request, ends };
       listLocal(request.folder).then(
-        (entries) => listed(n, Array.isArray(entries) ? entries : [], null),
-        (reason: unknown) => listed(n, null, failureText(reason, 'unreadable folder')),
+        (entries) => void listed(n, Array.isArray(entries) ? entries : [], null),
+        (reason: unknown) => void listed(n, null, failureText(reason, 'unreadable folder')),
       );
     },
     /** The question's answer: the copy, with `replace` for exactly the names it listed. */

@@ -28,8 +28,7 @@ import type { TransferStore } from '../../lib/progressBatch';
 import type { Feed } from './TransferFeed';
 import type { CopyRuns } from './copyRuns';
 import type { CopyRequest } from './copyFlow';
-import { createCopyPresses, type CopyQuestion, type PressEnds } from './copyPresses';
-import { useStore } from '../../lib/store';
+import { createCopyPresses, type PressEnds } from './copyPresses';
 
 export interface CopyInputs {
   live: boolean;
@@ -60,7 +59,6 @@ export interface CopyLinks {
   openArchiveDialog: () => void;
 }
 
-export type CopyConflicts = CopyQuestion;
 
 /** The page's runs as the copy flow uses them: the dock's rows, the copies sent, and each "Cancel". */
 export interface CopyRunParts {
@@ -81,7 +79,6 @@ export function useCopyFlow(inputs: CopyInputs, links: CopyLinks, parts: CopyRun
   const [archivePrompt, setArchivePrompt] = useState<ArchivePrompt | null>(null);
   // The presses of Copy, from the press to the copy sent (made once for the page's life).
   const [presses] = useState(() => createCopyPresses(dock, runs, listLocal));
-  const copyConflicts = useStore(presses.question);
   const share = provider === 'frameio' ? inputs.activeShareLink : null;
   const lastTickMs = useRef(0);
   const verifySetting = useRef(settings.verify);
@@ -182,7 +179,8 @@ export function useCopyFlow(inputs: CopyInputs, links: CopyLinks, parts: CopyRun
     feed,
     paused,
     dockExpanded,
-    copyConflicts,
+    /** The open conflict question, read by the dialog alone (its opening draws only the dialog). */
+    question: presses.question,
     archivePrompt,
     copySelected,
     previewCopy,
