@@ -32,13 +32,6 @@ std::string base64(std::string_view bytes) {
   return out;
 }
 
-// The member `key` of an object, or nullptr (also when `value` is no object).
-const Json* member(const Json* value, const char* key) {
-  if (value == nullptr || !value->is_object()) return nullptr;
-  const auto it = value->find(key);
-  return it == value->end() ? nullptr : &*it;
-}
-
 std::string string_or_empty(const Json* value) {
   return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
 }

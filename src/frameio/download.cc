@@ -51,12 +51,6 @@ constexpr provider::RetryRule kRangeRetry{
     .retries_wrong_length = true,
 };
 
-const Json* member(const Json* value, const char* key) {
-  if (value == nullptr || !value->is_object()) return nullptr;
-  const auto it = value->find(key);
-  return it == value->end() ? nullptr : &*it;
-}
-
 // One attempt's GET from the asset's signed address, which `used` keeps for a 403 to drop.
 Task<Result<http::Request, FrameioError>> range_request(const FrameioClient& client,
                                                         std::string asset_id,

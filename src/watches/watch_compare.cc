@@ -316,14 +316,15 @@ bool is_plain_name(std::string_view name) {
 
 UnplainNames::UnplainNames(const std::vector<provider::RemoteEntry>& listed) {
   for (const auto& entry : listed) {
-    if (entry.kind == provider::EntryKind::Folder && !is_plain_name(entry.name)) {
+    if (entry.kind == provider::EntryKind::Folder &&
+        (entry.name_cut || !is_plain_name(entry.name))) {
       folders_.push_back(entry.path + "/");
     }
   }
 }
 
 bool UnplainNames::refuses(const provider::RemoteEntry& file) const {
-  if (!is_plain_name(file.name)) return true;
+  if (file.name_cut || !is_plain_name(file.name)) return true;
   return std::any_of(folders_.begin(), folders_.end(),
                      [&file](const std::string& folder) { return file.path.starts_with(folder); });
 }

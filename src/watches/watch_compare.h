@@ -53,7 +53,8 @@ bool is_plain_name(std::string_view name);
 
 // The names of a listing that are not plain: a file so named, or lying below a listed folder
 // so named (a Frame.io folder may be called "x/y"), is refused, in a folder run as when
-// copied alone, so a name never makes a folder the provider does not have.
+// copied alone, so a name never makes a folder the provider does not have. So are a file
+// and a folder whose name the listing cut (RemoteEntry::name_cut), and what lies below them.
 class UnplainNames {
  public:
   explicit UnplainNames(const std::vector<provider::RemoteEntry>& listed);

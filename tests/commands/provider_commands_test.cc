@@ -90,7 +90,8 @@ TEST(ProviderListFolderCommand, a_four_page_dropbox_listing_arrives_whole_and_in
   const Answer answer = w.list("dropbox", "");
   EXPECT_EQ(paths_of(answer), (std::vector<std::string>{"/a", "/b", "/c", "/d", "/e", "/f"}));
   EXPECT_EQ(w.server.request_count(), 4u);
-  EXPECT_EQ(w.server.requests().at(0).body, R"({"path":"","recursive":false})");
+  EXPECT_EQ(w.server.requests().at(0).body,
+            R"({"path":"","recursive":false,"include_non_downloadable_files":false})");
 }
 
 TEST(ProviderListFolderCommand, a_three_page_onedrive_listing_arrives_whole_and_in_order) {
@@ -238,15 +239,17 @@ TEST(ProviderChangeCommands, onedrive_cursor_and_poll_follow_delta_links) {
   const std::string delta = w.server.origin() + "/v1.0/delta-1";
   w.server.reply("GET", "/v1.0/me/drive/root/delta",
                  {200, Json{{"value", Json::array()}, {"@odata.deltaLink", delta}}.dump()});
+  w.server.reply("GET", "/v1.0/me/drive/root:/any", {200, R"({"id":"F"})"});
+  const Json changed = {{"id", "1"}, {"parentReference", {{"id", "F"}}}};
   w.server.reply("GET", "/v1.0/delta-1",
-                 {200, Json{{"value", {{{"id", "1"}}}}, {"@odata.deltaLink", delta + "b"}}.dump()});
+                 {200, Json{{"value", {changed}}, {"@odata.deltaLink", delta + "b"}}.dump()});
   const Answer cursor =
       w.core.call("provider_latest_cursor",
                   {{"remotePath", "any"}, {"recursive", false}, {"provider", "onedrive"}});
-  EXPECT_EQ(cursor.text, Json(delta).dump());
+  EXPECT_EQ(cursor.text, Json(delta + " F").dump());
   const Answer polled =
-      w.core.call("provider_poll_changes", {{"cursor", delta}, {"provider", "onedrive"}});
-  EXPECT_EQ(polled.text, R"({"changes":true,"backoff":15,"cursor":")" + delta + R"(b"})");
+      w.core.call("provider_poll_changes", {{"cursor", delta + " F"}, {"provider", "onedrive"}});
+  EXPECT_EQ(polled.text, R"({"changes":true,"backoff":15,"cursor":")" + delta + R"(b F"})");
 }
 
 TEST(ProviderChangeCommands, a_foreign_host_delta_cursor_reaches_no_server) {

@@ -22,6 +22,9 @@ using testing::run_task;
 constexpr const char* kLatest = "/2/files/list_folder/get_latest_cursor";
 constexpr const char* kLongpoll = "/2/files/list_folder/longpoll";
 constexpr const char* kDelta = "/v1.0/me/drive/root/delta";
+constexpr const char* kLatestDelta =
+    "/v1.0/me/drive/root/delta?$select=id,parentReference,deleted&token=latest";
+constexpr const char* kAnyFolder = "/v1.0/me/drive/root:/any";
 
 template <class T>
 std::string outcome(const Result<T, ProviderError>& r) {
@@ -283,15 +286,16 @@ TEST(OneDriveCursor, walks_the_delta_feed_to_its_delta_link) {
     FakeServer server;
     RecordingSleeper sleeper;
     serve_feed(server, c.pages);
+    server.reply("GET", kAnyFolder, Reply{200, R"({"id":"F1"})"});
     std::string expected = c.result;
-    if (expected.front() == '@') expected = server.origin() + expected.substr(1);
+    const bool taken = expected.front() == '@';
+    if (taken) expected = server.origin() + expected.substr(1) + " F1";
     EXPECT_EQ(
         outcome(run_task(latest_cursor(testing::onedrive_client(server, sleeper), "/any", true))),
         expected)
         << c.name;
-    EXPECT_EQ(server.requests().at(0).path, "/v1.0/me/drive/root/delta?$select=id&token=latest")
-        << c.name;
-    EXPECT_EQ(server.request_count(), c.requests) << c.name;
+    EXPECT_EQ(server.requests().at(0).path, kLatestDelta) << c.name;
+    EXPECT_EQ(server.request_count(), c.requests + (taken ? 1 : 0)) << c.name;
   }
 }
 
@@ -310,9 +314,49 @@ TEST(OneDriveCursor, takes_the_latest_delta_link_in_one_request) {
                     "application/json");
   });
   serve_feed(server, {{"/v1.0/walk", 2, "", "/v1.0/walked"}});
+  server.reply("GET", kAnyFolder, Reply{200, R"({"id":"F1"})"});
   auto cursor = run_task(latest_cursor(testing::onedrive_client(server, sleeper), "/any", true));
-  EXPECT_EQ(outcome(cursor), origin + "/v1.0/me/drive/root/delta?token=NOW");
-  EXPECT_EQ(server.request_count(), 1u);
+  EXPECT_EQ(outcome(cursor), origin + "/v1.0/me/drive/root/delta?token=NOW F1");
+  EXPECT_EQ(server.request_count(), 2u);
+}
+
+// The watched folder's id comes with the cursor, asked of the folder by its path (the
+// drive's root by its own address); a folder Graph does not find fails the cursor.
+TEST(OneDriveCursor, carries_the_watched_folders_id) {
+  struct Case {
+    std::string folder;
+    std::string asked;   // the item request
+    std::string served;  // its path as the fake matches it, decoded
+    Reply answer;
+    std::string result;  // "@" stands for the delta link
+  };
+  const Case cases[] = {
+      {"/Photos/2024/", "/v1.0/me/drive/root:/Photos/2024?$select=id",
+       "/v1.0/me/drive/root:/Photos/2024", Reply{200, R"({"id":"01ABC!12","name":"2024"})"},
+       "@ 01ABC!12"},
+      {"", "/v1.0/me/drive/root?$select=id", "/v1.0/me/drive/root", Reply{200, R"({"id":"R"})"},
+       "@ R"},
+      {"/", "/v1.0/me/drive/root?$select=id", "/v1.0/me/drive/root", Reply{200, R"({"id":"R"})"},
+       "@ R"},
+      {"/caf\xC3\xA9 #1", "/v1.0/me/drive/root:/caf%C3%A9%20%231?$select=id",
+       "/v1.0/me/drive/root:/caf\xC3\xA9 #1", Reply{200, R"({"id":"C"})"}, "@ C"},
+      {"/gone", "/v1.0/me/drive/root:/gone?$select=id", "/v1.0/me/drive/root:/gone",
+       Reply{404, R"({"error":{"code":"itemNotFound"}})"},
+       R"(provider API error: HTTP 404 Not Found: {"error":{"code":"itemNotFound"}})"},
+  };
+  for (const auto& c : cases) {
+    FakeServer server;
+    RecordingSleeper sleeper;
+    serve_feed(server, {{kDelta, 0, "", "/v1.0/d"}});
+    server.reply("GET", c.served, c.answer);
+    auto cursor =
+        run_task(latest_cursor(testing::onedrive_client(server, sleeper), c.folder, true));
+    std::string expected = c.result;
+    if (expected.front() == '@') expected = server.origin() + "/v1.0/d" + expected.substr(1);
+    EXPECT_EQ(outcome(cursor), expected) << c.folder;
+    ASSERT_EQ(server.request_count(), 2u) << c.folder;
+    EXPECT_EQ(server.requests().at(1).path, c.asked) << c.folder;
+  }
 }
 
 // Graph's delta: when the service cannot give the changes since a token it answers "HTTP
@@ -436,6 +480,70 @@ TEST(OneDrivePoll, a_next_link_off_the_graph_origin_is_refused_before_it_is_sent
   ASSERT_FALSE(polled);
   EXPECT_EQ(polled.error().kind, ProviderError::Kind::Api);
   EXPECT_EQ(foreign.request_count(), 0u);
+}
+
+// Graph's delta is taken at the drive's root: it answers changes anywhere in the drive, each
+// changed item with all its parents up to the root, and may answer unchanged items. Its
+// items carry no parentReference.path ("When using delta you should always track items by
+// id"); a deleted item keeps its parentReference and carries the deleted facet. A poll of a
+// cursor that names the watched folder W (below A, below the root R) reports a change only
+// for items below W, or W deleted.
+TEST(OneDrivePoll, reports_a_change_only_below_the_watched_folder) {
+  const auto item = [](const std::string& id, const std::string& parent) {
+    Json entry = {{"id", id}};
+    entry["parentReference"] =
+        parent.empty() ? Json{{"driveId", "d1"}} : Json{{"driveId", "d1"}, {"id", parent}};
+    if (parent.empty()) entry["root"] = Json::object();
+    return entry;
+  };
+  const auto deleted = [&item](const std::string& id, const std::string& parent) {
+    Json entry = item(id, parent);
+    entry["deleted"] = {{"state", "deleted"}};
+    return entry;
+  };
+  const Json root = item("R", "");
+  const Json above = item("A", "R");
+  const Json watched = item("W", "A");
+  struct Case {
+    const char* name;
+    std::vector<std::vector<Json>> pages;
+    bool changes;
+  };
+  const Case cases[] = {
+      {"the root alone", {{root}}, false},
+      {"the root and the folders above the watched one", {{root, above, watched}}, false},
+      {"a file in another folder with its parents",
+       {{root, item("O", "R"), item("o", "O")}},
+       false},
+      {"a file deleted in another folder", {{root, item("O", "R"), deleted("o", "O")}}, false},
+      {"a file right in the watched folder", {{root, above, watched, item("f", "W")}}, true},
+      {"a file deep below, its chain over two pages",
+       {{root, above, watched, item("S", "W")}, {item("T", "S"), item("g", "T")}},
+       true},
+      {"a file deleted below", {{root, above, watched, item("S", "W"), deleted("g", "S")}}, true},
+      {"the watched folder deleted", {{root, above, deleted("W", "A")}}, true},
+      {"a folder above it deleted with it", {{root, deleted("A", "R"), deleted("W", "A")}}, true},
+  };
+  for (const auto& c : cases) {
+    FakeServer server;
+    RecordingSleeper sleeper;
+    for (std::size_t i = 0; i < c.pages.size(); ++i) {
+      Json page = {{"value", c.pages[i]}};
+      if (i + 1 < c.pages.size()) {
+        page["@odata.nextLink"] = server.origin() + "/v1.0/p" + std::to_string(i + 1);
+      } else {
+        page["@odata.deltaLink"] = server.origin() + "/v1.0/d";
+      }
+      server.reply("GET", i == 0 ? "/v1.0/c" : "/v1.0/p" + std::to_string(i),
+                   Reply{200, to_json_text(page)});
+    }
+    auto polled = run_task(
+        poll_changes(testing::onedrive_client(server, sleeper), server.origin() + "/v1.0/c W"));
+    ASSERT_TRUE(polled) << c.name << ": " << outcome(polled);
+    EXPECT_EQ(*polled, (PollResult{c.changes, 15, server.origin() + "/v1.0/d W"})) << c.name;
+    EXPECT_EQ(server.requests().at(0).path, "/v1.0/c") << c.name;
+    EXPECT_EQ(server.request_count(), c.pages.size()) << c.name;
+  }
 }
 
 TEST(FrameioChanges, answers_fixed_values_without_a_request) {

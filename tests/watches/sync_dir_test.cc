@@ -147,6 +147,67 @@ TEST_F(SyncDirTest, entries_of_removed_files_are_no_file_and_leave_local_ones_al
   EXPECT_EQ(testing::Sandbox::read(dest / "kept.bin"), "kept");
 }
 
+// list_folder/continue also brings what changed while the listing paged, to be applied in
+// order (list_folder: a FileMetadata replaces what is at its path; a DeletedMetadata removes
+// what is at its path "and all its children").
+TEST_F(SyncDirTest, changes_that_arrive_while_the_listing_pages_are_applied_before_the_run) {
+  sign_in();
+  const std::string old_a(1000, 'a');
+  const std::string new_a(2000, 'b');
+  remote_files = {{"/W/a.txt", new_a}, {"/W/keep.txt", "keep"}};
+  const auto deleted = [](const std::string& path) {
+    return Json{{".tag", "deleted"},
+                {"name", path.substr(path.rfind('/') + 1)},
+                {"path_display", path},
+                {"path_lower", testing::dropbox_lower(path)}};
+  };
+  const Json first = {
+      {"entries",
+       {dropbox_file("/W/a.txt", old_a.size(), dropbox_hash(old_a)),
+        dropbox_file("/W/keep.txt", 4, dropbox_hash("keep")),
+        dropbox_file("/W/gone.txt", 4, dropbox_hash("gone")), testing::dropbox_folder("/W/Old"),
+        dropbox_file("/W/Old/x.bin", 1, dropbox_hash("x"))}},
+      {"cursor", "c1"},
+      {"has_more", true}};
+  const Json next = {{"entries",
+                      {dropbox_file("/W/a.txt", new_a.size(), dropbox_hash(new_a)),
+                       deleted("/W/gone.txt"), deleted("/W/Old")}},
+                     {"cursor", "c2"},
+                     {"has_more", false}};
+  server.reply("POST", testing::kListFolderPath, {200, first.dump()});
+  server.reply("POST", "/2/files/list_folder/continue", {200, next.dump()});
+  EXPECT_EQ(summary(args("/W")), R"({"total":2,"to_copy":2,"copied":2,"skipped":0,"failed":0})");
+  EXPECT_EQ(testing::Sandbox::read(dest / "a.txt"), new_a);
+  EXPECT_EQ(testing::Sandbox::read(dest / "keep.txt"), "keep");
+  EXPECT_FALSE(fs::exists(dest / "gone.txt"));
+  EXPECT_FALSE(fs::exists(dest / "Old"));
+}
+
+// No file system takes a name piece over 255 bytes: a file so named, or lying below a folder
+// so named, is refused as an unsafe name without a request, and nothing is made for it.
+TEST_F(SyncDirTest, a_name_piece_longer_than_a_file_system_takes_is_refused_without_a_request) {
+  sign_in();
+  const std::string long_name(300, 'n');
+  remote({{"/W/" + long_name, "x"}, {"/W/" + long_name + "d/in.bin", "y"}, {"/W/ok.txt", "ok"}},
+         Json::array({testing::dropbox_folder("/W/" + long_name + "d")}));
+  EXPECT_EQ(summary(args("/W")), R"({"total":3,"to_copy":3,"copied":1,"skipped":0,"failed":2})");
+  std::vector<std::string> messages;
+  for (const auto& text : payloads("transfer-progress")) {
+    const Json p = Json::parse(text);
+    if (p["status"] == "error") messages.push_back(p["message"].get<std::string>());
+  }
+  EXPECT_EQ(messages, (std::vector<std::string>(2, "i/o error: unsafe file name")));
+  for (const auto& request : server.requests()) {
+    if (request.path.find("download") == std::string::npos) continue;
+    EXPECT_EQ(Json::parse(request.header("Dropbox-API-Arg"))["path"], "/W/ok.txt");
+  }
+  std::vector<std::string> made;
+  for (const auto& e : fs::recursive_directory_iterator(dest)) {
+    made.push_back(e.path().lexically_relative(dest).string());
+  }
+  EXPECT_EQ(made, std::vector<std::string>{"ok.txt"});
+}
+
 TEST_F(SyncDirTest, every_file_of_one_remote_folder_lands_in_one_local_folder) {
   // path_display keeps the right case only in its last piece; the service compares paths
   // without regard to case.

@@ -147,7 +147,16 @@ TEST(WatchPathsTest, a_file_whose_name_or_folder_name_is_not_one_plain_piece_is_
   const auto file = [](std::string path, std::string name) {
     return RemoteEntry{std::move(path), {}, std::move(name), EntryKind::File};
   };
+  // Names the listing cut, as no file system takes them (RemoteEntry::name_cut).
+  const auto cut = [](RemoteEntry entry) {
+    entry.name_cut = true;
+    return entry;
+  };
   const std::vector<RemoteEntry> listed = {
+      cut(folder("/Odd/long\u2026", "long\u2026")),
+      file("/Odd/long\u2026/in.mov", "in.mov"),
+      cut(file("/Odd/longer\u2026", "longer\u2026")),
+      file("/Odd/long.mov", "long.mov"),
       folder("/Odd/x/y", "x/y"),
       file("/Odd/x/y/in.mov", "in.mov"),
       folder("/Odd/x", "x"),
@@ -165,9 +174,10 @@ TEST(WatchPathsTest, a_file_whose_name_or_folder_name_is_not_one_plain_piece_is_
     std::string path;
     bool refused;
   } cases[] = {
-      {"/Odd/x/y/in.mov", true}, {"/Odd/x/plain.mov", false}, {"/Odd/../up.mov", true},
-      {"/Odd/clip.mov", false},  {"/Odd/a/b.mov", true},      {"/Odd/a\\b.mov", true},
-      {"/Odd/...", false},       {"/Odd/x/yz.mov", false},
+      {"/Odd/x/y/in.mov", true},   {"/Odd/x/plain.mov", false}, {"/Odd/../up.mov", true},
+      {"/Odd/clip.mov", false},    {"/Odd/a/b.mov", true},      {"/Odd/a\\b.mov", true},
+      {"/Odd/...", false},         {"/Odd/x/yz.mov", false},    {"/Odd/long\u2026/in.mov", true},
+      {"/Odd/longer\u2026", true}, {"/Odd/long.mov", false},
   };
   for (const auto& c : cases) {
     const auto entry = std::find_if(listed.begin(), listed.end(),

@@ -25,6 +25,10 @@ struct RemoteEntry {
   std::optional<std::uint64_t> size;
   std::optional<std::string> content_hash;
   std::optional<std::string> modified;
+  // A piece of the name or path as listed was longer than a file system takes, and is cut
+  // (cut_overlong_pieces): no local file is made from this entry or any entry below it.
+  // Not written to JSON.
+  bool name_cut = false;
   bool operator==(const RemoteEntry&) const = default;
 };
 
@@ -64,6 +68,17 @@ struct FrameioState {
   std::optional<std::string> active;
   bool operator==(const FrameioState&) const = default;
 };
+
+// The longest "/"-separated piece of a name or path a file system takes, in bytes.
+inline constexpr std::size_t kMaxNamePieceBytes = 255;
+
+// `text` with every "/"-separated piece longer than kMaxNamePieceBytes cut to its first bytes
+// (whole UTF-8 sequences) and "\u2026", kMaxNamePieceBytes at most in all, so that a name
+// read from a listing is bounded before anything is built from it; none when no piece is.
+std::optional<std::string> cut_overlong_pieces(std::string_view text);
+
+// Replaces `text` by its cut form, if any; whether it was cut.
+bool bound_overlong_pieces(std::string& text);
 
 // Whether a listed entry can be named again: one whose name or path holds a lone UTF-16
 // surrogate (read as bytes that are not UTF-8, LoneSurrogates::Keep) cannot, and is passed
