@@ -188,10 +188,11 @@ Task<CommandResult> save_watch_dirs(CommandContext ctx, CommandArgs& args) {
   co_return success(std::string("null"));
 }
 
-Task<CommandResult> probe_media(CommandContext, CommandArgs& args) {
+Task<CommandResult> probe_media(CommandContext ctx, CommandArgs& args) {
   std::string path;
   if (!args.read("path", path)) co_return fail(args.error());
-  auto probed = co_await probe::probe_media(std::move(path));
+  const std::uint64_t worker = ctx.state.next_probe_worker.fetch_add(1);
+  auto probed = co_await probe::probe_media(std::move(path), worker);
   if (!probed) co_return fail(std::move(probed.error()));
   co_return success(std::move(probed->text));
 }

@@ -129,7 +129,7 @@ int run(int argc, char** argv, TestHooks hooks) {
   if (hooks.trust_ca) {
     std::ifstream file(*hooks.trust_ca);
     const std::string pem((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    http::trust_extra_roots(pem);
+    app.http.trusted_roots = http::with_extra_roots(app.http.trusted_roots, pem);
   }
   // The core's state lives in the dispatcher for the whole run.
   commands::Dispatcher dispatcher(runtime, app);

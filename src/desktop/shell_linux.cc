@@ -60,6 +60,7 @@ UpdaterSettings updater_settings(const ShellSetup& setup) {
   settings.current_version = setup.context.config->version;
   if (setup.hooks.updater_endpoint) settings.endpoints = {*setup.hooks.updater_endpoint};
   if (setup.hooks.updater_pubkey) settings.pubkey = *setup.hooks.updater_pubkey;
+  settings.http = setup.dispatcher->app().http;
   return settings;
 }
 

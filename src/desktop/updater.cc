@@ -78,7 +78,7 @@ std::string progress_message(std::string_view event, std::string_view key,
 }
 
 Task<Result<std::string, std::string>> fetch_manifest(const UpdaterSettings& settings) {
-  auto client = http::HttpClient::create();
+  auto client = http::HttpClient::create(settings.http);
   std::string last_error = "no update endpoint is configured";
   for (const std::string& endpoint : settings.endpoints) {
     http::Request request;
@@ -160,7 +160,7 @@ Task<Result<void, std::string>> install(std::shared_ptr<Updater::State> state,
     if (progress) progress(std::move(message));
   };
 
-  auto client = http::HttpClient::create();
+  auto client = http::HttpClient::create(state->settings.http);
   std::optional<std::uint64_t> length;
   {
     http::Request head;

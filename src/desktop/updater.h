@@ -18,6 +18,7 @@
 
 #include "base/result.h"
 #include "commands/invocation.h"
+#include "http/http.h"
 #include "platform/replace_file.h"
 #include "runtime/runtime.h"
 
@@ -29,6 +30,7 @@ struct UpdaterSettings {
   std::string current_version;
   std::string target = "linux-x86_64";   // the manifest's platform key
   platform::ReplaceFault replace_fault;  // the executable's replace; empty in the product
+  http::ClientOptions http;  // the settings of its HTTP clients (the test build's roots)
 };
 
 struct UpdateOffer {

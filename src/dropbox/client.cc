@@ -11,9 +11,10 @@ DropboxBases DropboxBases::from(const platform::Endpoints& endpoints) {
                       endpoints.get(platform::kDropboxNotifyBase)};
 }
 
-DropboxClient DropboxClient::create(std::string access_token, DropboxBases bases) {
+DropboxClient DropboxClient::create(std::string access_token, DropboxBases bases,
+                                    http::ClientOptions http_options) {
   DropboxClient c;
-  c.http = http::HttpClient::create();
+  c.http = http::HttpClient::create(std::move(http_options));
   c.access_token = std::move(access_token);
   c.bases = std::move(bases);
   return c;

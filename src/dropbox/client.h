@@ -33,7 +33,8 @@ struct DropboxClient {
   runtime::Sleeper sleeper = runtime::real_sleeper();
 
   // A client with a fresh HTTP client and no root namespace id.
-  static DropboxClient create(std::string access_token, DropboxBases bases);
+  static DropboxClient create(std::string access_token, DropboxBases bases,
+                              http::ClientOptions http_options = {});
 };
 
 http::Header authorization_header(const std::string& access_token);

@@ -47,11 +47,12 @@ std::string string_or_empty(const Json* value) {
 
 Result<FrameioClient, FrameioError> FrameioClient::from_link(std::string_view link,
                                                              std::string graphql_url,
-                                                             runtime::Sleeper sleeper) {
+                                                             runtime::Sleeper sleeper,
+                                                             http::ClientOptions http_options) {
   auto parsed = parse_share_link(link);
   if (!parsed) return std::move(parsed).error();
   FrameioClient client;
-  client.http = http::HttpClient::create();
+  client.http = http::HttpClient::create(std::move(http_options));
   client.auth = base64(parsed->share_id);
   client.share_id = std::move(parsed->share_id);
   client.folder_id = std::move(parsed->folder_id);

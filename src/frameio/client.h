@@ -41,7 +41,7 @@ struct FrameioClient {
   // A client for the share a link names; makes no request (only InvalidLink).
   static Result<FrameioClient, FrameioError> from_link(
       std::string_view link, std::string graphql_url,
-      runtime::Sleeper sleeper = runtime::real_sleeper());
+      runtime::Sleeper sleeper = runtime::real_sleeper(), http::ClientOptions http_options = {});
 };
 
 inline constexpr std::string_view kGraphqlClientName = "web-app";

@@ -61,13 +61,14 @@ bool is_http_address(std::string_view address) {
   return scheme == boost::urls::scheme::http || scheme == boost::urls::scheme::https;
 }
 
-Task<Result<std::string, FrameioError>> resolve_share_link(std::string text) {
+Task<Result<std::string, FrameioError>> resolve_share_link(std::string text,
+                                                           http::ClientOptions http_options) {
   std::string link = normalize_share_link(text);
   if (parse_share_link(link)) co_return link;
 
   // One GET that ends with the final response head; the HTTP layer follows redirects
   // over http and https only.
-  auto http = http::HttpClient::create();
+  auto http = http::HttpClient::create(std::move(http_options));
   http::Request request;
   request.url = link;
   request.headers = {{"user-agent", std::string(kBrowserUserAgent)}};

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "http/http.h"
 #include "provider/model/errors.h"
 #include "runtime/asio.h"
 
@@ -34,8 +35,10 @@ std::string normalize_share_link(std::string_view text);
 Result<ParsedShareLink, FrameioError> parse_share_link(std::string_view link);
 
 // The canonical link for pasted text: the normalised text when it parses, else the final
-// address after following its redirects (InvalidLink or Network).
-Task<Result<std::string, FrameioError>> resolve_share_link(std::string text);
+// address after following its redirects (InvalidLink or Network), asked with an HTTP client
+// of those settings.
+Task<Result<std::string, FrameioError>> resolve_share_link(std::string text,
+                                                           http::ClientOptions http_options = {});
 
 // True for an absolute address whose scheme is http or https.
 bool is_http_address(std::string_view address);

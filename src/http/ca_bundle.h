@@ -1,8 +1,9 @@
 // The root certificates that TLS trusts: those embedded at build time, and only those in
 // the application. The headless host and the tests may add the certificate of a local
-// test server.
+// test server to the settings of the clients they make (ClientOptions::trusted_roots).
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -10,11 +11,9 @@ namespace quarlane::http {
 
 std::string_view ca_bundle();
 
-// What every transfer started from now on trusts: the embedded roots, then the extra ones.
-std::string_view trusted_roots();
-
-// Adds the PEM certificates in `pem` to the trusted roots of later transfers. Called
-// before the first request, by the headless host's --trust-ca and by tests only.
-void trust_extra_roots(std::string_view pem);
+// `roots` (the embedded ones when null) followed by the PEM certificates in `pem`, for the
+// settings of the headless host's clients (--trust-ca) and the tests'.
+std::shared_ptr<const std::string> with_extra_roots(const std::shared_ptr<const std::string>& roots,
+                                                    std::string_view pem);
 
 }  // namespace quarlane::http

@@ -578,10 +578,12 @@ void configure(Transfer& t, const ClientOptions& options) {
   // bytes are copied aside by libcurl, up to this much.
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 64L * 1024L);
   // Trust only the root certificates built into the program (and, in the headless host
-  // and tests, a local test server's).
+  // and tests, a local test server's). The client, and so its settings, outlives the
+  // transfer: libcurl reads the roots in place.
   curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
   curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
-  const std::string_view roots = trusted_roots();
+  const std::string_view roots =
+      options.trusted_roots ? std::string_view(*options.trusted_roots) : ca_bundle();
   curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_NOCOPY};
   curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
 

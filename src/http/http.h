@@ -130,6 +130,9 @@ struct ClientOptions {
   std::chrono::milliseconds read_timeout{60'000};
   std::chrono::seconds idle_connection_timeout{90};
   long max_redirects = 10;
+  // The root certificates its transfers trust, as PEM text: null for those built into the
+  // program, the application's only ones (http/ca_bundle.h).
+  std::shared_ptr<const std::string> trusted_roots;
 };
 
 class HttpClient : public std::enable_shared_from_this<HttpClient> {

@@ -36,9 +36,10 @@ std::optional<Origin> origin_of(std::string_view url) {
 
 }  // namespace
 
-OneDriveClient OneDriveClient::create(std::string access_token, std::string graph_base) {
+OneDriveClient OneDriveClient::create(std::string access_token, std::string graph_base,
+                                      http::ClientOptions http_options) {
   OneDriveClient c;
-  c.http = http::HttpClient::create();
+  c.http = http::HttpClient::create(std::move(http_options));
   c.access_token = std::move(access_token);
   c.graph_base = std::move(graph_base);
   return c;

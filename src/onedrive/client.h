@@ -27,7 +27,8 @@ struct OneDriveClient {
   std::string graph_base;  // GRAPH_BASE
   runtime::Sleeper sleeper = runtime::real_sleeper();
 
-  static OneDriveClient create(std::string access_token, std::string graph_base);
+  static OneDriveClient create(std::string access_token, std::string graph_base,
+                               http::ClientOptions http_options = {});
 };
 
 // The bearer token goes only to the Graph origin: an address whose scheme, host or port

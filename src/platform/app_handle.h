@@ -13,6 +13,7 @@
 
 #include "base/result.h"
 #include "config/app_identity.h"
+#include "http/http.h"
 #include "platform/credentials.h"
 #include "platform/endpoints.h"
 #include "runtime/sleep.h"
@@ -44,6 +45,9 @@ struct AppHandle {
   runtime::MonotonicClock monotonic_clock = runtime::real_monotonic_clock();
   runtime::WallClock wall_clock = runtime::real_wall_clock();
   ReplaceFault replace_fault;  // the saved files' replace; empty in the product
+  // The settings of every HTTP client the core makes: the defaults in the product; the
+  // headless host and the test build add a test server's root certificate.
+  http::ClientOptions http;
 };
 
 // The per-user application-data folder: the XDG config folder joined with the identifier.

@@ -2,8 +2,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 
 #include "platform/replace_file.h"
@@ -13,13 +13,16 @@ namespace {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
-// A name no other save of this process uses at the same time: the target's name, the
-// process id and a counter, hidden and ending in ".tmp".
-std::filesystem::path temporary_beside(const std::filesystem::path& path) {
-  static std::atomic<unsigned> counter{0};
-  const std::string name = "." + path.filename().string() + "." + std::to_string(::getpid()) + "." +
-                           std::to_string(counter.fetch_add(1)) + ".tmp";
-  return path.parent_path() / name;
+// Creates the temporary file beside `path` under a name no other file has: the target's
+// name and six characters the system picks until the name is new, hidden and ending in
+// ".tmp". Its descriptor, or -1 with errno set; `temporary` gets the name.
+int create_temporary_beside(const std::filesystem::path& path, std::filesystem::path& temporary) {
+  constexpr int kSuffixLength = 4;  // ".tmp"
+  std::string name =
+      (path.parent_path() / ("." + path.filename().string() + ".XXXXXX.tmp")).string();
+  const int fd = ::mkostemps(name.data(), kSuffixLength, O_CLOEXEC);
+  if (fd >= 0) temporary = std::move(name);
+  return fd;
 }
 
 std::error_code write_all(int fd, std::string_view bytes) {
@@ -45,11 +48,9 @@ std::error_code StagedFile::injected(ReplaceStep step) const {
 
 std::error_code StagedFile::write(std::string_view bytes, FileMode mode) {
   if (const auto error = injected(ReplaceStep::Create)) return error;
-  const auto temporary = temporary_beside(target_);
   const mode_t bits = mode == FileMode::Executable ? 0755 : 0600;
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, bits);
+  const int fd = create_temporary_beside(target_, temporary_);
   if (fd < 0) return last_error();
-  temporary_ = temporary;
 
   std::error_code error = write_all(fd, bytes);
   // The umask must not change the mode: an installed executable keeps its execute bits.

@@ -1,6 +1,5 @@
 #include "probe/probe_media.h"
 
-#include <atomic>
 #include <optional>
 #include <string>
 
@@ -9,8 +8,6 @@
 
 namespace quarlane::probe {
 namespace {
-
-std::atomic<std::uint64_t> next_worker_id{1};
 
 // A worker that threw is reported the way the page expects a failed worker.
 std::string panic_text(std::uint64_t id, const std::optional<std::string>& message) {
@@ -21,8 +18,7 @@ std::string panic_text(std::uint64_t id, const std::optional<std::string>& messa
 
 }  // namespace
 
-Task<Result<ProbeJson, std::string>> probe_media(std::string path) {
-  const std::uint64_t id = next_worker_id.fetch_add(1);
+Task<Result<ProbeJson, std::string>> probe_media(std::string path, std::uint64_t id) {
   // The work is built as a named value before the await: the compiler mishandles
   // temporaries that own memory inside a co_await expression.
   auto work = [path] { return ProbeJson{to_json_text(probe_file(path))}; };

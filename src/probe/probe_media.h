@@ -2,6 +2,7 @@
 // resumes with the result as JSON text, or with the failure text of a worker that threw.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "base/result.h"
@@ -14,7 +15,7 @@ struct ProbeJson {
   std::string text;
 };
 
-// The error is the failure text of a worker that threw.
-Task<Result<ProbeJson, std::string>> probe_media(std::string path);
+// The error is the failure text of a worker that threw, which names the worker by `id`.
+Task<Result<ProbeJson, std::string>> probe_media(std::string path, std::uint64_t id);
 
 }  // namespace quarlane::probe

@@ -17,7 +17,7 @@ Task<Result<remote::ProviderClient, std::string>> frameio_provider_session(
   }
   if (!active) co_return fail(std::string(kNoFrameioShare));
   auto client = frameio::FrameioClient::from_link(
-      *active, app.endpoints.get(platform::kFrameioGraphqlUrl), app.sleeper);
+      *active, app.endpoints.get(platform::kFrameioGraphqlUrl), app.sleeper, app.http);
   if (!client) co_return fail(display_text(client.error()));
   co_return remote::ProviderClient(std::move(*client));
 }

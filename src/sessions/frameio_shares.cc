@@ -51,10 +51,10 @@ struct CheckedShare {
 
 Task<Result<CheckedShare, std::string>> check_share(const platform::AppHandle& app,
                                                     std::string link) {
-  auto resolved = co_await frameio::resolve_share_link(std::move(link));
+  auto resolved = co_await frameio::resolve_share_link(std::move(link), app.http);
   if (!resolved) co_return fail(display_text(resolved.error()));
   auto client = frameio::FrameioClient::from_link(
-      *resolved, app.endpoints.get(platform::kFrameioGraphqlUrl), app.sleeper);
+      *resolved, app.endpoints.get(platform::kFrameioGraphqlUrl), app.sleeper, app.http);
   if (!client) co_return fail(display_text(client.error()));
   auto account = co_await frameio::client::fetch_share(*client);
   if (!account) co_return fail(display_text(account.error()));

@@ -23,15 +23,15 @@ std::optional<OAuthProvider> oauth_provider(state::AppState& state, provider::Pr
 }
 
 dropbox::DropboxClient dropbox_client(const platform::AppHandle& app, std::string access_token) {
-  auto client = dropbox::DropboxClient::create(std::move(access_token),
-                                               dropbox::DropboxBases::from(app.endpoints));
+  auto client = dropbox::DropboxClient::create(
+      std::move(access_token), dropbox::DropboxBases::from(app.endpoints), app.http);
   client.sleeper = app.sleeper;
   return client;
 }
 
 onedrive::OneDriveClient onedrive_client(const platform::AppHandle& app, std::string access_token) {
   auto client = onedrive::OneDriveClient::create(std::move(access_token),
-                                                 app.endpoints.get(platform::kGraphBase));
+                                                 app.endpoints.get(platform::kGraphBase), app.http);
   client.sleeper = app.sleeper;
   return client;
 }
@@ -39,7 +39,7 @@ onedrive::OneDriveClient onedrive_client(const platform::AppHandle& app, std::st
 Task<Result<provider::oauth::TokenResponse, provider::OAuthError>> request_token(
     const platform::AppHandle& app, const provider::oauth::SignInProvider& described,
     std::string form) {
-  auto http = http::HttpClient::create();
+  auto http = http::HttpClient::create(app.http);
   http::Request request;
   request.method = "POST";
   request.url = app.endpoints.get(described.token_endpoint);

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -91,6 +93,9 @@ struct AppState {
   TokenRenewals token_renewals;
   SignInPort sign_in_port;
   WatchDirsSaves watch_dirs_saves;
+  // The number of the next media probe's worker, which the failure text of one that threw
+  // names.
+  std::atomic<std::uint64_t> next_probe_worker{1};
 };
 
 }  // namespace quarlane::state

@@ -175,16 +175,17 @@ Installed install(Updater& updater) {
   return installed;
 }
 
-// The package server: a loopback fake behind an HTTPS front whose certificate this process
-// trusts, as update packages are only taken over HTTPS.
+// The package server: a loopback fake behind an HTTPS front whose certificate the updater's
+// HTTP clients trust (`http`), as update packages are only taken over HTTPS.
 struct PackageServer {
   FakeServer fake;
   Sandbox files;
   testing::TlsFileServer tls{files.path(), fake.origin()};
+  http::ClientOptions http;
 
   PackageServer() {
     EXPECT_TRUE(tls.running()) << tls.failure();
-    http::trust_extra_roots(tls.certificate());
+    http.trusted_roots = http::with_extra_roots(nullptr, tls.certificate());
   }
   // The HTTPS address of the fake's `path`.
   std::string url(const std::string& path) const { return tls.origin() + "/upstream" + path; }
@@ -243,10 +244,14 @@ TEST(Updater, InstallsOnlyAPackageWhoseSignatureVerifiesAndChangesNothingOtherwi
         "GET", "/latest-" + id + ".json",
         Reply{200, testing::update_manifest("1.3.0", server.url("/pkg-" + id), c.signature)});
     server.fake.reply("GET", "/pkg-" + id, Reply{200, c.served, {}, "application/octet-stream"});
-    Updater updater(
-        runtime,
-        {{server.fake.origin() + "/latest-" + id + ".json"}, c.pubkey, "1.2.2", "linux-x86_64"},
-        installed.string());
+    Updater updater(runtime,
+                    {{server.fake.origin() + "/latest-" + id + ".json"},
+                     c.pubkey,
+                     "1.2.2",
+                     "linux-x86_64",
+                     {},
+                     server.http},
+                    installed.string());
 
     const Answer found = await_answer([&](commands::Resolver r) { updater.check(std::move(r)); });
     ASSERT_TRUE(found.ok) << found.json;
@@ -315,10 +320,14 @@ TEST(Updater, APackageAddressThatIsNotHttpsIsRefusedAndNothingInstalled) {
     const auto installed = sandbox.write(std::string("app-") + c.name + "/quarlane", "old");
     server.fake.reply("GET", manifest,
                       Reply{200, testing::update_manifest("1.3.0", c.url, signature)});
-    Updater updater(
-        runtime,
-        {{server.fake.origin() + manifest}, key.public_key_base64(), "1.2.2", "linux-x86_64"},
-        installed.string());
+    Updater updater(runtime,
+                    {{server.fake.origin() + manifest},
+                     key.public_key_base64(),
+                     "1.2.2",
+                     "linux-x86_64",
+                     {},
+                     server.http},
+                    installed.string());
     const Answer found = await_answer([&](commands::Resolver r) { updater.check(std::move(r)); });
     const Answer done = c.offered ? install(updater).answer : found;
     EXPECT_EQ(found.ok, c.offered) << found.json;
@@ -418,7 +427,8 @@ TEST(Updater, AFailedDownloadOrReplaceLeavesTheOldExecutableAndNoTemporaryFile) 
                      key.public_key_base64(),
                      "1.2.2",
                      "linux-x86_64",
-                     fault},
+                     fault,
+                     server.http},
                     installed.string());
     ASSERT_TRUE(await_answer([&](commands::Resolver r) { updater.check(std::move(r)); }).ok);
 

@@ -16,13 +16,16 @@
 #include <sstream>
 #include <thread>
 
+#include "http/ca_bundle.h"
 #include "http/http.h"
 #include "runtime/bounded.h"
 #include "support/eventually.h"
 #include "support/fake_server.h"
 #include "support/gate.h"
 #include "support/recording.h"
+#include "support/sandbox.h"
 #include "support/test_runtime.h"
+#include "support/tls_server.h"
 
 namespace quarlane::http {
 namespace {
@@ -41,6 +44,29 @@ Request get(const std::string& url) {
   Request r;
   r.url = url;
   return r;
+}
+
+// The roots a client trusts are those of its own settings: a test server's certificate
+// added to one client's is trusted by that client only, and a client made afterwards with
+// the defaults still trusts the embedded roots alone.
+TEST(HttpClient, trusts_a_test_servers_certificate_only_where_its_settings_add_it) {
+  quarlane::testing::Sandbox files;
+  files.write("f", "bytes");
+  quarlane::testing::TlsFileServer server(files.path());
+  ASSERT_TRUE(server.running()) << server.failure();
+  const std::string url = server.origin() + "/v1.0/me/drive/root:/f:/content";
+
+  const auto trusted =
+      send(HttpClient::create({.trusted_roots = with_extra_roots(nullptr, server.certificate())}),
+           get(url));
+  ASSERT_TRUE(trusted) << trusted.error().message;
+  EXPECT_EQ(trusted->body, "bytes");
+
+  const auto refused = send(HttpClient::create(), get(url));
+  ASSERT_FALSE(refused) << "a client with the default settings trusted the test server";
+  EXPECT_EQ(refused.error().kind, ErrorKind::Connect) << refused.error().message;
+  EXPECT_NE(refused.error().message.find("certificate"), std::string::npos)
+      << refused.error().message;
 }
 
 TEST(HttpClient, returns_status_headers_in_order_untrimmed_and_body) {

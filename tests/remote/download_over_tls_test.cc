@@ -102,9 +102,9 @@ TEST(DownloadRangeOverTls, a_range_whose_writes_are_held_never_holds_another_fil
   files.write("b.bin", b);
   testing::TlsFileServer server(files.path());
   ASSERT_TRUE(server.running()) << server.failure();
-  http::trust_extra_roots(server.certificate());
-  const ProviderClient client =
-      onedrive::OneDriveClient::create("token", server.origin() + "/v1.0");
+  const ProviderClient client = onedrive::OneDriveClient::create(
+      "token", server.origin() + "/v1.0",
+      {.trusted_roots = http::with_extra_roots(nullptr, server.certificate())});
 
   HeldRanges held(a.size());
   std::vector<RangeSink> a_sinks;

@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
       if (!file || pem.str().find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
         usage_error("--trust-ca takes a file of PEM certificates");
       }
-      http::trust_extra_roots(pem.str());
+      app.http.trusted_roots = http::with_extra_roots(app.http.trusted_roots, pem.str());
     } else {
       usage_error("unknown flag " + flag + " (see --help)");
     }
@@ -185,7 +185,9 @@ int main(int argc, char** argv) {
     }
     pending.add();
     call.resolver = commands::Resolver([&out, &pending, id](bool ok, std::string json_text) {
-      out.line("{\"id\":" + id + (ok ? ",\"ok\":" : ",\"err\":") + json_text + "}");
+      std::string line = "{\"id\":" + id;
+      line.append(ok ? ",\"ok\":" : ",\"err\":").append(json_text).append("}");
+      out.line(line);
       pending.done();
     });
     dispatcher.handle(std::move(call));

@@ -1,51 +1,148 @@
 // The automatic loop against the real core: with no watch, "Auto" syncs the Browser's folder
 // pair of the loop's start. A local folder opened afterwards is no choice: the pass that a
 // change of the remote folder brings copies the new file into the folder the loop started
-// with, and nothing into the folder merely opened. The remote folder is a OneDrive folder of
-// the loopback fakes, whose change feed holds each poll until the check answers it.
+// with, and nothing into the folder merely opened. A change made while a pass downloads sets
+// off the next pass (OneDrive and Dropbox); a feed that resets at every poll makes one pass per
+// wait; a first cursor request that fails is asked again. The remote folders are folders of the
+// loopback fakes, whose change feeds tell a change to the polls of cursors taken before it and
+// otherwise hold each poll until the check answers it.
 import { existsSync, mkdirSync, mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { sampleBytes } from './fakes.mjs';
-import { eq, filesBelow, recordSaid, row, watchFolder } from './page-helpers.mjs';
+import {
+  callsOf,
+  eq,
+  filesBelow,
+  recordSaid,
+  removeWatches,
+  row,
+  showOneDrive,
+  showPair,
+  showProvider,
+  until,
+  watchFolder,
+} from './page-helpers.mjs';
 
 const pane = (name) => `section[aria-label="${name}"]`;
+const mode = (page, name) => page.getByRole('group', { name: 'Sync mode' }).getByRole('button', { name }).click();
+const landedWith = (path, bytes) => existsSync(path) && readFileSync(path).equals(bytes);
 
-/** Waits until `holds` is true, checking every 100 ms; after `ms` fails saying `what()` did not happen. */
-async function until(holds, what, ms = 30000) {
-  const end = Date.now() + ms;
-  while (!holds()) {
-    if (Date.now() > end) throw new Error(`${what()} did not happen within ${ms / 1000} s`);
-    await new Promise((resolve) => setTimeout(resolve, 100));
+/**
+ * A file added to the remote folder while the loop's first pass downloads (a held file) is
+ * copied by the next pass: the cursor the loop polls was taken before the pass.
+ */
+async function changeDuringPass(page, ctx, provider, tree, show) {
+  const { fakes, cleanup } = ctx;
+  const files = { '/Grow/a.txt': sampleBytes(`${provider}-grow-a`, 4 * 1024), '/Grow/b.txt': sampleBytes(`${provider}-grow-b`, 64 * 1024) };
+  const later = sampleBytes(`${provider}-grow-c`, 6 * 1024);
+  Object.assign(tree, files);
+  await show();
+  const release = fakes.gate('/Grow/b.txt');
+  const root = mkdtempSync(join(tmpdir(), `quarlane-grow-${provider}-`));
+  cleanup.push(root);
+  const dest = join(root, 'G');
+  mkdirSync(dest);
+  try {
+    await removeWatches(page);
+    await showPair(page, 'Grow', dest);
+    await mode(page, 'Auto');
+    await release.asked;
+    fakes.change(provider, '/Grow/c.txt', later);
+    release();
+    await until(() => landedWith(join(dest, 'c.txt'), later),
+      () => `c.txt, added while the pass downloaded b.txt, reaching the folder (files there: ${filesBelow(dest).sort().join(', ')})`);
+    eq(filesBelow(dest).sort(), ['a.txt', 'b.txt', 'c.txt'], 'files after the next pass');
+    eq((await callsOf(page, 'sync_dir')).length, 2, 'the first pass and the one the change set off');
+  } finally {
+    await mode(page, 'Show').catch(() => undefined);
+    fakes.changeFeed.answer(false);
+    fakes.dropboxFeed.answer(false);
+    release();
+    for (const path of [...Object.keys(files), '/Grow/c.txt']) delete tree[path];
   }
-}
-
-/** Signs in to OneDrive when the page is not signed in yet (another check may have done it). */
-async function showOneDrive(page, { core, fakes, listenPort }) {
-  await page.waitForFunction(() => !document.querySelector('.cf-conn-pill')?.textContent.includes('Connecting…'));
-  const signedOut = await page.locator('.cf-rail-prov-off[data-provider="onedrive"]').count();
-  await page.locator('.cf-rail-prov[data-provider="onedrive"]').click();
-  if (signedOut === 0) return;
-  const connect = page.getByRole('dialog', { name: 'Connect OneDrive' });
-  await connect.getByRole('button', { name: 'Authorise with OneDrive' }).click();
-  const { code, state } = fakes.approve(await core.nextOpenUrl());
-  await fetch(`http://127.0.0.1:${listenPort}/?code=${code}&state=${state}`);
-  await connect.getByRole('button', { name: 'Start browsing' }).click();
-}
-
-/** Removes the saved watches (another check may have added some), so the loop syncs the Browser's pair. */
-async function removeWatches(page) {
-  await page.locator('.cf-tab', { hasText: 'Watches' }).click();
-  const items = page.locator('.cf-wv-item');
-  while ((await items.count()) > 0) {
-    const before = await items.count();
-    await items.first().getByRole('button', { name: 'Remove watch' }).click();
-    await page.waitForFunction((n) => document.querySelectorAll('.cf-wv-item').length < n, before);
-  }
-  await page.locator('.cf-tab', { hasText: 'Browser' }).click();
 }
 
 const checks = {
+  async 'real core: Auto syncs a OneDrive file added while a pass downloads, with the next pass'(page, ctx) {
+    await changeDuringPass(page, ctx, 'onedrive', ctx.data.onedrive, () => showOneDrive(page, ctx));
+  },
+
+  async 'real core: Auto makes one pass per 5 s wait while the feed answers every poll with a reset'(page, ctx) {
+    const { fakes, data, cleanup } = ctx;
+    const od = data.onedrive;
+    od['/Spin/s.txt'] = sampleBytes('spin', 2 * 1024);
+    const root = mkdtempSync(join(tmpdir(), 'quarlane-spin-'));
+    cleanup.push(root);
+    const dest = join(root, 'S');
+    mkdirSync(dest);
+    try {
+      await showOneDrive(page, ctx);
+      await removeWatches(page);
+      await showPair(page, 'Spin', dest);
+      await recordSaid(page);
+      await mode(page, 'Auto');
+      await fakes.changeFeed.polled();
+      const before = fakes.changeFeed.times();
+      fakes.changeFeed.resetEveryPoll(true);
+      await until(() => fakes.changeFeed.times().resets.length >= before.resets.length + 3, () => 'three polls answered with a reset', 60000);
+      const { cursors, resets } = fakes.changeFeed.times();
+      const ours = resets.slice(before.resets.length);
+      // After each reset a new cursor; a reset that follows a reset waits the loop's 5 s first.
+      const after = (t) => cursors.find((c) => c >= t);
+      eq(after(ours[0]) !== undefined, true, 'a new cursor after the first reset');
+      for (const [i, t] of ours.slice(1).entries()) {
+        const next = after(t);
+        if (next !== undefined) eq(next - t >= 5000, true, `reset ${i + 2}: its new cursor ${next - t} ms after it, not before the 5 s wait`);
+      }
+      const passes = (await callsOf(page, 'sync_dir')).length;
+      const taken = (await callsOf(page, 'provider_latest_cursor')).length;
+      eq(passes, taken, 'one pass per cursor');
+      eq(passes <= ours.length + 2, true, `no more passes than resets (${passes} passes, ${ours.length} resets)`);
+      const told = () => page.evaluate(() => window.__said.filter((t) => t === 'Spin: Up to date · 1 files').length);
+      await page.waitForFunction((n) => window.__said.filter((t) => t === 'Spin: Up to date · 1 files').length >= n, passes - 1);
+      eq(await told(), passes - 1, 'each pass after the first told once');
+    } finally {
+      fakes.changeFeed.resetEveryPoll(false);
+      await mode(page, 'Show').catch(() => undefined);
+      fakes.changeFeed.answer(false);
+      delete od['/Spin/s.txt'];
+    }
+  },
+
+  async 'real core: Auto asks again for a first change cursor that failed, and says why it waits meanwhile'(page, ctx) {
+    const { fakes, data, cleanup } = ctx;
+    const od = data.onedrive;
+    od['/Retry/r1.txt'] = sampleBytes('retry-1', 2 * 1024);
+    const later = sampleBytes('retry-2', 3 * 1024);
+    const root = mkdtempSync(join(tmpdir(), 'quarlane-retry-'));
+    cleanup.push(root);
+    const dest = join(root, 'R');
+    mkdirSync(dest);
+    try {
+      await showOneDrive(page, ctx);
+      await removeWatches(page);
+      await showPair(page, 'Retry', dest);
+      fakes.changeFeed.dropCursorRequests(1);
+      await mode(page, 'Auto');
+      const waits = page.locator('.cf-auto-wait');
+      await waits.waitFor();
+      eq((await waits.textContent()).startsWith('Auto sync of Retry waits: network error'), true, `what the toolbar says (${await waits.textContent()})`);
+      // Asked again after the wait: the pass, then the feed.
+      await fakes.changeFeed.polled();
+      await waits.waitFor({ state: 'detached' });
+      eq(filesBelow(dest), ['r1.txt'], 'the pass after the cursor');
+      fakes.change('onedrive', '/Retry/r2.txt', later);
+      await until(() => landedWith(join(dest, 'r2.txt'), later), () => 'r2.txt, added after the pass, reaching the folder');
+    } finally {
+      fakes.changeFeed.dropCursorRequests(0);
+      await mode(page, 'Show').catch(() => undefined);
+      fakes.changeFeed.answer(false);
+      delete od['/Retry/r1.txt'];
+      delete od['/Retry/r2.txt'];
+    }
+  },
+
   async 'real core: Auto with no watch syncs the folders it started with after a change, not a local folder opened since'(page, ctx) {
     const { fakes, data, outDir, cleanup } = ctx;
     const od = data.onedrive;
@@ -181,6 +278,11 @@ const checks = {
       await removeWatches(page).catch(() => undefined);
     }
   },
+};
+
+// Last: it signs in to Dropbox, which the checks before expect signed out.
+checks['real core: Auto syncs a Dropbox file added while a pass downloads, with the next pass'] = async (page, ctx) => {
+  await changeDuringPass(page, ctx, 'dropbox', ctx.data.dropbox, () => showProvider(page, ctx, 'dropbox', 'Dropbox'));
 };
 
 export const autoSyncChecks = Object.fromEntries(Object.entries(checks).map(([name, check]) => [name, { core: true, check }]));

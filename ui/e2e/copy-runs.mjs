@@ -2,8 +2,9 @@
 // link, so they run alone or after the main journey): a copy of a folder and a file, and
 // "Sync now" of the Browser's folders, are under way with Cancel while the folder is still
 // listed (the fake holds its listing until the check lets it go) and tell their end once;
-// two files of one name in one folder are never sent to one local path; a file the question
-// did not name is left in place by the core, refused, whatever the user answered.
+// files of one name in one folder are never sent to one local path, and each keeps a row of
+// its own; a file the question did not name is left in place by the core, refused, whatever
+// the user answered.
 import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -12,14 +13,18 @@ import { eq, filesBelow, recordSaid, row, sameBytes, shows, waitDone, xfer } fro
 
 const file = (id, name, size) => ({ id, name, bytes: sampleBytes(id, size) });
 
-/** The share the fakes serve for these checks: a file, a folder to copy, two files of one name. */
+/** The share the fakes serve for these checks: a file, a folder to copy, three files of one name. */
 export const copyRunsShare = {
   shareId: 'sh-runs',
   name: 'Copy runs',
   files: [file('runs-slate', 'Slate.mxf', 90 * 1024)],
   folders: [
     { id: 'runs-audio', name: 'Audio', files: [file('runs-take1', 'take1.wav', 120 * 1024), file('runs-take2', 'take2.wav', 80 * 1024)] },
-    { id: 'runs-dupes', name: 'Dupes', files: [file('runs-clip-a', 'clip.mov', 3 * 1024), file('runs-clip-b', 'clip.mov', 6 * 1024)] },
+    {
+      id: 'runs-dupes',
+      name: 'Dupes',
+      files: [file('runs-clip-a', 'clip.mov', 4000), file('runs-clip-b', 'clip.mov', 6000), file('runs-clip-c', 'clip.mov', 9000)],
+    },
   ],
 };
 const [audio, dupes] = copyRunsShare.folders;
@@ -74,6 +79,13 @@ async function underWayWhileListed(page, hold, what) {
 /** What the live region told, as one text (texts told in one task are one announcement). */
 const toldText = async (page) => (await said(page)).join('. ');
 
+/**
+ * Whether the live region told two refusals of one reason, then the run's end once: the
+ * refusals together, or one by one as the frames of their events fell.
+ */
+const toldRefusalsThenEnd = (told, reason, end) =>
+  [`2 files not copied: ${reason}. ${end}`, `clip.mov not copied: ${reason}. clip.mov not copied: ${reason}. ${end}`].includes(told);
+
 /** Opens the Dupes folder, makes an empty `dest` the local folder, and runs "Sync now" of the pair once, to its told end. */
 async function syncDupes(page, dest, first) {
   if (first) {
@@ -89,6 +101,9 @@ async function syncDupes(page, dest, first) {
 }
 
 const sameDestination = (dest) => `i/o error: another file of this copy has the same destination: ${join(dest, 'clip.mov')}`;
+
+/** The dock's rows of clip.mov by state, in order. */
+const clipRows = (page) => page.locator('.cf-xfer[data-transfer="clip.mov"]').evaluateAll((rows) => rows.map((r) => r.className.replace('cf-xfer cf-xfer-', '')));
 
 /** Waits for the run's end to be told, then for the dock to read complete. */
 async function endTold(page) {
@@ -212,7 +227,7 @@ export const copyRunChecks = {
     },
   },
 
-  'real core: "Sync now" of a folder with two files of one name shows the later one as not copied, never as done, and tells the core\'s counts once': {
+  'real core: "Sync now" of a folder with three files of one name shows each later one as not copied on a row of its own, and tells the core\'s counts once': {
     core: true,
     async check(page, { outDir, cleanup }) {
       const root = mkdtempSync(join(tmpdir(), 'quarlane-dupes-sync-'));
@@ -221,17 +236,18 @@ export const copyRunChecks = {
       const dest = join(root, 'Dupes');
       await syncDupes(page, dest, true);
       await page.locator('.cf-xfer-done[data-transfer="clip.mov"]').waitFor();
-      await page.locator('.cf-xfer-failed[data-transfer="clip.mov"]').waitFor();
       await page.screenshot({ path: join(outDir, 'runs-same-path-sync.png') });
-      eq(await xfer(page, 'clip.mov').count(), 2, 'a row for each file of the path');
-      eq(await xfer(page, 'clip.mov').locator('.cf-xfer-msg').allTextContents(), [sameDestination(dest)], 'the later file\'s row');
-      await shows(page, dockStatus, ' 1 failed', 'the dock at the end');
-      eq(await toldText(page), `clip.mov not copied: ${sameDestination(dest)}. Dupes: 1 copied · 1 failed: ${sameDestination(dest)}`, 'what the live region told');
+      eq((await clipRows(page)).sort(), ['done', 'failed', 'failed'], 'a row for each file of the path');
+      eq(await xfer(page, 'clip.mov').locator('.cf-xfer-msg').allTextContents(), [sameDestination(dest), sameDestination(dest)], 'the later files\' rows');
+      await shows(page, dockStatus, ' 2 failed', 'the dock at the end');
+      eq(await page.locator('.cf-chip-bad').textContent(), '2 failed', 'the failed chip');
+      const told = await toldText(page);
+      eq(toldRefusalsThenEnd(told, sameDestination(dest), `Dupes: 1 copied · 2 failed: ${sameDestination(dest)}`), true, `what the live region told: ${told}`);
       eq(filesBelow(dest), ['clip.mov'], 'one file on disk');
     },
   },
 
-  'real core: "Sync now" over an unchanged folder with two files of one name keeps the first file\'s copy and archives nothing, run after run': {
+  'real core: "Sync now" over an unchanged folder with three files of one name keeps the first file\'s copy, archives nothing and adds no rows, run after run': {
     core: true,
     async check(page, { cleanup }) {
       const root = mkdtempSync(join(tmpdir(), 'quarlane-dupes-again-'));
@@ -242,9 +258,34 @@ export const copyRunChecks = {
         await syncDupes(page, dest, run === 1);
         eq(filesBelow(dest), ['clip.mov'], `run ${run}: one file on disk, nothing archived`);
         eq(sameBytes(join(dest, 'clip.mov'), dupes.files[0].bytes), true, `run ${run}: clip.mov holds the first listed file`);
-        eq((await said(page)).join('. ').includes(`clip.mov not copied: ${sameDestination(dest)}`), true, `run ${run}: the later file told as not copied`);
-        await shows(page, dockStatus, ' 1 failed', `run ${run}: the dock shows the refusal once`);
+        const reason = sameDestination(dest);
+        const end = `Dupes: ${run === 1 ? '1 copied' : '1 skipped'} · 2 failed: ${reason}`;
+        const told = await toldText(page);
+        eq(toldRefusalsThenEnd(told, reason, end), true, `run ${run}: the later files told as not copied, then the end with the core's counts: ${told}`);
+        await shows(page, dockStatus, ' 2 failed', `run ${run}: the dock shows each refusal once`);
+        eq((await clipRows(page)).sort(), ['done', 'failed', 'failed'], `run ${run}: the rows of the three files, none added`);
       }
+    },
+  },
+
+  'real core: a copy of a folder with three files of one name copies the first, and the rows, the bar and the end told agree with the core\'s answer': {
+    core: true,
+    async check(page, { cleanup }) {
+      const root = mkdtempSync(join(tmpdir(), 'quarlane-dupes-folder-'));
+      cleanup.push(root);
+      await openShare(page);
+      const dest = join(root, 'Copy');
+      await showLocal(page, dest);
+      await row(page, 'Remote', 'Dupes').locator('.cf-checkbox').click();
+      await page.locator('.cf-copy-toolbar').click();
+      await page.waitForFunction(() => window.__said.some((t) => t.includes('All transfers complete')), null, { timeout: 60000 });
+      await shows(page, dockStatus, ' 2 failed', 'the dock at the end');
+      const sameDest = sameDestination(join(dest, 'Dupes'));
+      eq((await clipRows(page)).sort(), ['done', 'failed', 'failed'], 'a row for each file of the path');
+      const told = await toldText(page);
+      eq(toldRefusalsThenEnd(told, sameDest, `All transfers complete · 1 copied · 2 failed: ${sameDest}`), true, `what the live region told: ${told}`);
+      eq(filesBelow(dest), ['Dupes/clip.mov'], 'one file on disk');
+      eq(sameBytes(join(dest, 'Dupes', 'clip.mov'), dupes.files[0].bytes), true, 'clip.mov holds the first listed file');
     },
   },
 
@@ -256,7 +297,7 @@ export const copyRunChecks = {
       await openShare(page);
       await row(page, 'Remote', 'Dupes').click();
       await row(page, 'Remote', 'clip.mov').first().waitFor();
-      eq(await row(page, 'Remote', 'clip.mov').count(), 2, 'both files of one name listed');
+      eq(await row(page, 'Remote', 'clip.mov').count(), 3, 'the three files of one name listed');
       const dest = join(root, 'Dupes');
       await showLocal(page, dest);
       // Both rows have one path but asset ids of their own: each check box selects its own row.

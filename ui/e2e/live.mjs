@@ -116,10 +116,10 @@ const signInChecks = {
     await shows(page, '.cf-xfer-failed .cf-xfer-msg', 'i/o error: No space left on device (os error 28)', 'failure text');
     await page.screenshot({ path: join(outDir, 'live-dock-failed.png') });
     await page.locator('.cf-dock-bar').getByRole('button', { name: 'Cancel' }).click();
-    eq(await texts(page, '.cf-xfer .cf-xfer-name'), ['a.mov'], 'Cancel keeps the done row');
+    eq(await texts(page, '.cf-xfer .cf-xfer-name'), ['b.wav', 'a.mov'], 'Cancel keeps the finished rows, done and failed');
     await emit(ev('Shoot/c.mp4', 'downloading', 2 * 1024 ** 2)); // already on its way at the cancel
     await shows(page, '.cf-dock-status', ' Cancelled · 1 copied · 1 failed', 'a late event of a cancelled file is dropped; the dock says the run was cancelled');
-    eq(await texts(page, '.cf-xfer .cf-xfer-name'), ['a.mov'], 'no cancelled row comes back');
+    eq(await texts(page, '.cf-xfer .cf-xfer-name'), ['b.wav', 'a.mov'], 'no cancelled row comes back');
     const cancels = await page.evaluate(() => window.__calls.filter(([cmd]) => cmd === 'cancel_transfers').length);
     eq(cancels, 1, 'cancel sent to the core');
   },

@@ -68,3 +68,58 @@ export function filesBelow(dir, prefix = '') {
 }
 
 export const sameBytes = (path, bytes) => Buffer.compare(readFileSync(path), bytes) === 0;
+
+/** Waits until `holds` is true, checking every 100 ms; after `ms` fails saying `what()` did not happen. */
+export async function until(holds, what, ms = 30000) {
+  const end = Date.now() + ms;
+  while (!holds()) {
+    if (Date.now() > end) throw new Error(`${what()} did not happen within ${ms / 1000} s`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+/** Signs in to a provider ("onedrive" or "dropbox") when the page is not signed in yet (another check may have done it), and shows it. */
+export async function showProvider(page, { core, fakes, listenPort }, id, name) {
+  await page.waitForFunction(() => !document.querySelector('.cf-conn-pill')?.textContent.includes('Connecting…'));
+  const signedOut = await page.locator(`.cf-rail-prov-off[data-provider="${id}"]`).count();
+  await page.locator(`.cf-rail-prov[data-provider="${id}"]`).click();
+  if (signedOut === 0) return;
+  const connect = page.getByRole('dialog', { name: `Connect ${name}` });
+  await connect.getByRole('button', { name: `Authorise with ${name}` }).click();
+  const { code, state } = fakes.approve(await core.nextOpenUrl());
+  await fetch(`http://127.0.0.1:${listenPort}/?code=${code}&state=${state}`);
+  await connect.getByRole('button', { name: 'Start browsing' }).click();
+}
+
+/** Signs in to OneDrive when the page is not signed in yet, and shows it. */
+export const showOneDrive = (page, ctx) => showProvider(page, ctx, 'onedrive', 'OneDrive');
+
+/** Removes the saved watches (another check may have added some), so runs without a watch sync the Browser's pair. */
+export async function removeWatches(page) {
+  await page.locator('.cf-tab', { hasText: 'Watches' }).click();
+  const items = page.locator('.cf-wv-item');
+  while ((await items.count()) > 0) {
+    const before = await items.count();
+    await items.first().getByRole('button', { name: 'Remove watch' }).click();
+    await page.waitForFunction((n) => document.querySelectorAll('.cf-wv-item').length < n, before);
+  }
+  await page.locator('.cf-tab', { hasText: 'Browser' }).click();
+}
+
+/** Shows the provider's top-level folder `folder` in the remote pane, and the local folder `dest` (the folder picker answers it). */
+export async function showPair(page, folder, dest) {
+  const remote = 'section[aria-label="Remote"]';
+  const local = 'section[aria-label="Local"]';
+  const rootCrumb = page.locator(`${remote} .cf-crumb`).first();
+  if (await rootCrumb.isEnabled()) await rootCrumb.click();
+  await row(page, 'Remote', folder).click();
+  await page.locator(`${remote} .cf-crumb-last`, { hasText: folder }).waitFor();
+  await page.evaluate((d) => (window.__pickAnswer = d), dest);
+  const choose = page.getByRole('button', { name: 'Choose destination…' });
+  if (await choose.isVisible()) await choose.click();
+  else await page.locator(`${local} .cf-mini-btn`, { hasText: 'Change…' }).click();
+  await page.locator(`${local} .cf-pane-sub`, { hasText: dest }).waitFor();
+}
+
+/** The commands sent so far, by name. */
+export const callsOf = (page, cmd) => page.evaluate((c) => window.__calls.filter(([name]) => name === c).map(([, args]) => args), cmd);

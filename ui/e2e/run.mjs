@@ -18,6 +18,7 @@ import { journeyData } from './journey.mjs';
 import { keyboardChecks } from './keyboard.mjs';
 import { layoutChecks } from './layout.mjs';
 import { listChecks } from './lists.mjs';
+import { pairRunChecks } from './pair-runs.mjs';
 import { liveChecks } from './live.mjs';
 import { previewChecks } from './preview.mjs';
 import { serveDir } from './server.mjs';
@@ -58,7 +59,8 @@ let fakes = null;
 let currentPage = null;
 const coreContext = { cleanup: [] };
 if (withCore) {
-  const data = journeyData();
+  // The Dropbox tree starts empty: its checks add their own files.
+  const data = { ...journeyData(), dropbox: {} };
   fakes = await startFakes({ ...data, frameio: [data.frameio, copyRunsShare] });
   const appData = mkdtempSync(join(tmpdir(), 'quarlane-app-data-'));
   // The sign-in listener gets a port of its own, so no other sign-in on this machine meets it.
@@ -71,7 +73,7 @@ if (withCore) {
   });
   Object.assign(coreContext, { core, fakes, listenPort, data, outDir, mediaDir: makeMediaFolder() });
   coreContext.cleanup.push(appData, coreContext.mediaDir);
-  for (const suite of [coreChecks, copyRunChecks, autoSyncChecks]) runs.push(...Object.entries(suite).map(([name, entry]) => ({ name, ...entry })));
+  for (const suite of [coreChecks, copyRunChecks, pairRunChecks, autoSyncChecks]) runs.push(...Object.entries(suite).map(([name, entry]) => ({ name, ...entry })));
   await context.exposeBinding('__coreInvoke', (_source, cmd, args) => core.call(cmd, args));
 } else {
   console.log(`  skip  real-core checks (no core host at ${coreHostPath})`);

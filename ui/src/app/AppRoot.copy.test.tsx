@@ -403,7 +403,7 @@ describe('copy flow', () => {
 });
 
 describe('transfer dock', () => {
-  it('follows progress events to done and failed rows; Clear finished and Cancel remove them', async () => {
+  it('follows progress events to done and failed rows; Cancel removes what is queued or running, Clear finished the rest', async () => {
     const { bridge, c } = await mountCopying();
     await emitProgress(
       bridge,
@@ -429,7 +429,7 @@ describe('transfer dock', () => {
 
     fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
     expect(callsOf(bridge, 'cancel_transfers')).toEqual([{}]);
-    expect(rows(c)).toEqual(['a.mov:done']);
+    expect(rows(c)).toEqual(['b.wav:failed', 'a.mov:done']);
     // Not a green "All transfers complete": the run was cancelled, and this is what landed.
     expect(dockText(c)).toBe('Cancelled · 1 copied · 1 failed');
     expect([c.querySelector('.cf-dock-cancelled'), c.querySelector('.cf-dock-ok')].map((e) => e !== null)).toEqual([true, false]);
@@ -542,8 +542,12 @@ describe('transfer dock', () => {
     expect(dockText(c)).toBe('Preparing Day1…');
     expect(screen.getByRole('button', { name: 'Cancel' })).toBeTruthy();
     expect(said()).toBe('');
+    // Its size is not known while the folder is listed: no figure, not a full bar.
+    const bar = () => c.querySelector('.cf-dock-prog') as HTMLElement;
+    expect([bar().classList.contains('cf-dock-prog-indet'), bar().querySelector<HTMLElement>('.cf-dock-prog-fill')!.style.width]).toEqual([true, '']);
     await emitProgress(bridge, progress('Day1/x.mov', 'queued'));
     expect(dockText(c)).toBe('Copying 0 of 1 files');
+    expect([bar().classList.contains('cf-dock-prog-indet'), bar().querySelector<HTMLElement>('.cf-dock-prog-fill')!.style.width]).toEqual([false, '50%']);
     await emitProgress(bridge, progress('Day1/x.mov', 'done', { transferred: 1000 }));
     expect(said()).toBe('');
     await act(async () => run.resolve({ total: 1, to_copy: 1, copied: 1, skipped: 0, failed: 0 }));

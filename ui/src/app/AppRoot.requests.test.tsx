@@ -279,8 +279,52 @@ describe('the automatic loop', () => {
     await act(async () => polls.at(-1)!.resolve({ changes: true, backoff: null, cursor: 'c2' }));
     expect(c.querySelector('section[aria-label="Local"] .cf-pane-sub')?.textContent).toBe('/m/D');
     expect(callsOf(bridge, 'sync_dir').map((a) => [a.dest, a.archive])).toEqual([['/m', true], ['/m', false]]);
-    expect(callsOf(bridge, 'provider_latest_cursor')).toHaveLength(2); // the same loop: opening a local folder restarts nothing
+    // The same loop: opening a local folder restarts nothing (and the poll's own cursor is kept).
+    expect(callsOf(bridge, 'provider_latest_cursor')).toHaveLength(1);
     fireEvent.click(screen.getByRole('button', { name: 'Show' }));
+  });
+
+  it('runs one run of the Browser’s folders at a time: Sync now is not offered while they sync, says why, and Auto’s pass waits for that run', async () => {
+    const held = deferred();
+    let runs = 0;
+    const { bridge } = await mount({
+      watches: [],
+      answer: (cmd) => {
+        if (cmd === 'plugin:dialog|open') return Promise.resolve('/m');
+        if (cmd === 'sync_dir') return runs++ === 0 ? held.promise : Promise.resolve(summary);
+        if (cmd === 'provider_latest_cursor') return Promise.resolve('c1');
+        if (cmd === 'provider_poll_changes') return new Promise(() => undefined);
+      },
+    });
+    fireEvent.click(screen.getByRole('button', { name: 'Choose destination…' }));
+    await flush();
+    const syncNow = () => screen.getByRole('button', { name: 'Sync now' });
+    fireEvent.click(syncNow());
+    await flush();
+    expect([syncNow().hasAttribute('disabled'), syncNow().title]).toEqual([true, 'Dropbox is syncing now: one run of these folders at a time']);
+    fireEvent.click(syncNow());
+    fireEvent.click(screen.getByRole('button', { name: 'Auto' }));
+    await flush();
+    expect(callsOf(bridge, 'sync_dir')).toHaveLength(1);
+    expect(callsOf(bridge, 'provider_latest_cursor')).toHaveLength(1);
+    await act(async () => held.resolve(summary));
+    await flush();
+    expect(callsOf(bridge, 'sync_dir').map((a) => [a.remotePath, a.dest, a.chosenFolder])).toEqual([['', '/m', '/m'], ['', '/m', '/m']]);
+    fireEvent.click(screen.getByRole('button', { name: 'Show' }));
+    expect([syncNow().hasAttribute('disabled'), syncNow().title]).toEqual([false, 'Copy new/changed files now']);
+  });
+
+  it('says in the toolbar what its feed failed with while it waits to ask again', async () => {
+    const { c } = await mount({
+      answer: (cmd) => {
+        if (cmd === 'provider_latest_cursor') return Promise.reject('network error: offline');
+      },
+    });
+    fireEvent.click(screen.getByRole('button', { name: 'Auto' }));
+    await flush();
+    expect(c.querySelector('.cf-auto-wait')?.textContent).toBe('Auto sync of Dropbox waits: network error: offline — trying again');
+    fireEvent.click(screen.getByRole('button', { name: 'Show' }));
+    expect(c.querySelector('.cf-auto-wait')).toBeNull();
   });
 
   it('with a watch active, opening remote folders neither restarts the loop nor syncs again', async () => {

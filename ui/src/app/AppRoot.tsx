@@ -29,13 +29,18 @@ import { remoteNameOf, unreachableText, watchProviderOf, type Unreachable } from
 import {
   cancelTransfers,
   hideWindow,
+  listenWatchScan,
+  loadWatchDirs,
   minimizeWindow,
+  probeMedia,
   providerLatestCursor,
   providerPollChanges,
   readAppVersion,
+  saveWatchDirs,
   startCopy,
   syncDir,
   toggleMaximizeWindow,
+  watchStatus,
 } from '../lib/core';
 import { sleepMs } from '../features/watches/syncRuns';
 import type { ProviderId } from '../lib/types';
@@ -61,6 +66,8 @@ const newPageRuns = () =>
   createPageRuns(live, {
     copies: { startCopy, syncDir, cancelTransfers, now: Date.now },
     runs: { syncDir, latestCursor: providerLatestCursor, poll: providerPollChanges, sleep: sleepMs, now: Date.now, log: console.error },
+    watchList: { load: loadWatchDirs, save: saveWatchDirs },
+    scans: { watchStatus, listenWatchScan, probe: probeMedia },
   });
 
 export function AppRoot() {
@@ -313,7 +320,9 @@ export function AppRoot() {
         previewNewCount={live ? null : previewNewRows.length}
         onCopyNew={() => copy.previewCopy(previewNewRows)}
         showSyncNow={liveConnected && syncMode === 'show' && (watches.activeWatch !== null || destRoot !== null)}
+        syncNowBusy={watches.syncNowBusy}
         onSyncNow={() => watches.syncNow()}
+        autoWaits={syncMode === 'auto' ? watches.loopWaits : null}
         showShares={currentProvider === 'frameio'}
         shareCount={frameio.shares.length}
         onShares={() => openProviderDialog('frameio')}

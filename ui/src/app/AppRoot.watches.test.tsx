@@ -492,7 +492,8 @@ describe('a Frame.io watch keeps to its share', () => {
     if (cmd === 'frameio_set_active') return Promise.resolve({ account_id: `id-${String(args.link)}`, email: 'Client A', display_name: 'Client A', root_namespace_id: null });
     if (cmd === 'watch_status') return Promise.resolve([entry('a.mov', 'new')]);
     if (cmd === 'sync_dir') return Promise.resolve({ total: 1, to_copy: 1, copied: 1, skipped: 0, failed: 0 });
-    if (cmd === 'provider_latest_cursor') return new Promise(() => undefined);
+    if (cmd === 'provider_latest_cursor') return Promise.resolve('f1');
+    if (cmd === 'provider_poll_changes') return new Promise(() => undefined);
     return undefined;
   };
   const touchesShare = (bridge: FakeBridge) =>
@@ -912,6 +913,7 @@ describe('sync runs', () => {
       answer: (cmd) => {
         if (cmd === 'sync_dir') return started++ === 0 ? first.promise : Promise.resolve({ total: 1, to_copy: 0, copied: 0, skipped: 0, failed: 0 });
         if (cmd === 'cancel_transfers') return Promise.resolve(null);
+        if (cmd === 'watch_status') return Promise.resolve([entry('b.mov', 'synced')]);
       },
     });
     const dests = () => callsOf(bridge, 'sync_dir').map((a) => a.dest);
@@ -954,6 +956,21 @@ describe('sync runs', () => {
     expect(errors.mock.calls.filter((call) => String(call[0]).includes('same key'))).toEqual([]);
   });
 
+  it('shows a file the run refuses as not copied, with the reason the core gives, neither pending nor synced', async () => {
+    const reason = 'i/o error: unsafe file name';
+    const { c } = await mount({
+      watches: [w1],
+      answer: (cmd) =>
+        cmd === 'watch_status' ? Promise.resolve([{ ...entry('over.mov', 'refused'), dest_path: '', message: reason }, entry('x.mov', 'synced')]) : undefined,
+    });
+    openWatches();
+    await flush();
+    expect(fileStates(c)).toEqual(['over.mov:Not copied', 'x.mov:Synced']);
+    expect(c.querySelector('.cf-wv-files .cf-row[data-file="over.mov"] .cf-state-refused')?.getAttribute('title')).toBe(`Not copied: ${reason}`);
+    expect(itemStatus(c, 'w1').textContent).toBe(' Up to date · 2 files');
+    expect([...c.querySelectorAll('.cf-wv-files .cf-pane-meta .cf-wv-counts .cf-state')].map((s) => s.textContent)).toEqual(['1 synced', '1 not copied']);
+  });
+
   it('a run that failed after its watch was scanned is what its line and the dock say, until a newer scan', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => undefined);
     let removed = false;
@@ -986,10 +1003,24 @@ describe('sync runs', () => {
     expect(c.querySelector('.cf-dock-watch')?.textContent).toBe('2 watchesup to date');
   });
 
+  it('a failed check is counted in the dock as a failed run is', async () => {
+    const { c } = await mount({
+      watches: [w1, w2],
+      answer: (cmd, args) => (cmd === 'watch_status' && args.dest === '/m' ? Promise.reject('path not found: /S') : undefined),
+    });
+    openWatches();
+    await flush();
+    expect(itemStatus(c, 'w1').textContent).toBe(' Check failed');
+    expect(c.querySelector('.cf-dock-watch')?.textContent).toBe('2 watches1 failed');
+  });
+
   it('a failed run of an unscanned watch never shows the success tick; failed files show in warning', async () => {
     const { c } = await mount({
       watches: [w1, w2],
-      answer: (cmd, args) => (cmd === 'sync_dir' && args.dest === '/n' ? Promise.resolve({ total: 3, to_copy: 2, copied: 1, skipped: 0, failed: 1 }) : undefined),
+      answer: (cmd, args) => {
+        if (cmd === 'sync_dir' && args.dest === '/n') return Promise.resolve({ total: 3, to_copy: 2, copied: 1, skipped: 0, failed: 1 });
+        if (cmd === 'watch_status' && args.dest === '/m') return Promise.resolve([entry('a.mov', 'synced')]);
+      },
     });
     openWatches();
     fireEvent.click(within(c.querySelector('.cf-wv-item[data-watch="w2"]') as HTMLElement).getByRole('button', { name: 'Sync now' }));

@@ -24,7 +24,11 @@ export interface ToolbarProps {
   previewNewCount: number | null;
   onCopyNew: () => void;
   showSyncNow: boolean;
+  /** Why "Sync now" is not offered now (its folders are syncing), or null. */
+  syncNowBusy?: string | null;
   onSyncNow: () => void;
+  /** The automatic loop waits after a failure of its feed: what it follows and why. */
+  autoWaits?: { name: string; text: string } | null;
   showShares: boolean;
   shareCount: number;
   onShares: () => void;
@@ -40,6 +44,9 @@ export interface ToolbarProps {
   filter: string;
   onFilter: (text: string) => void;
 }
+
+/** What the toolbar says while the automatic loop waits after a failure of its feed. */
+export const autoWaitText = (w: { name: string; text: string }) => `Auto sync of ${w.name} waits: ${w.text} — trying again`;
 
 export function Toolbar(p: ToolbarProps) {
   const copyTitle =
@@ -73,6 +80,12 @@ export function Toolbar(p: ToolbarProps) {
             Refresh
           </button>
         )}
+        {p.autoWaits && (
+          <span className="cf-auto-wait" title={autoWaitText(p.autoWaits)}>
+            <Icons.alert size={13} />
+            <span className="cf-auto-wait-txt">{autoWaitText(p.autoWaits)}</span>
+          </span>
+        )}
       </div>
       <div className="cf-toolbar-r">
         {p.tab === 'browser' ? (
@@ -84,7 +97,13 @@ export function Toolbar(p: ToolbarProps) {
               </button>
             )}
             {p.showSyncNow && (
-              <button type="button" className="eg-btn eg-btn-outline eg-btn-sm" title="Copy new/changed files now" onClick={p.onSyncNow}>
+              <button
+                type="button"
+                className="eg-btn eg-btn-outline eg-btn-sm"
+                title={p.syncNowBusy ?? 'Copy new/changed files now'}
+                disabled={p.syncNowBusy != null}
+                onClick={p.onSyncNow}
+              >
                 <Icons.refresh size={13} />
                 Sync now
               </button>

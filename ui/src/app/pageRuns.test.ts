@@ -40,16 +40,18 @@ function page(live: boolean) {
           answers.push(answer);
           return answer.promise;
         },
-        latestCursor: () => new Promise(() => undefined),
+        latestCursor: () => Promise.resolve('c1'),
         poll: () => new Promise(() => undefined),
         sleep: () => new Promise(() => undefined),
         now: () => 1000,
         log: () => undefined,
       },
+      watchList: { load: () => new Promise(() => undefined), save: () => Promise.resolve(null) },
+      scans: { watchStatus: () => new Promise(() => undefined), listenWatchScan: () => new Promise(() => undefined), probe: () => new Promise(() => undefined) },
     },
     () => () => undefined,
   );
-  runs.attachWatches({ world: () => ({ settings: SETTINGS_DEFAULTS, reach }), watchRan: () => undefined });
+  runs.attachWatches(() => ({ settings: SETTINGS_DEFAULTS, reach }));
   const told: string[] = [];
   runs.announcer.said.subscribe(() => told.push(runs.announcer.said.get()?.text ?? ''));
   const cancelled: string[] = [];
@@ -112,7 +114,7 @@ describe('the page’s runs', () => {
     p.runs.cancel();
     expect(calls).toEqual(['kept']);
     const w2: WatchDir = { ...w1, id: 'w2', remotePath: '/W2', remoteName: 'W2', dest: '/m/W2' };
-    p.runs.watches.setAuto({ key: 'a', list: [w1, w2], pair, feed: { remotePath: '/W1', recursive: true, provider: 'onedrive' } });
+    p.runs.watches.setAuto({ key: 'a', list: [w1, w2], pair, feed: { remotePath: '/W1', recursive: true, provider: 'onedrive', watchId: 'w1', name: 'W1' } });
     await settle();
     p.runs.stop();
     p.answers.shift()?.resolve(summary(0, 0, 0));

@@ -4,10 +4,15 @@
 // (`createRunController`, whose every `sync_dir` the dock follows from its call to its
 // answer), the dock's "Cancel" over all of them, and the one announcement of what the runs
 // tell (a file that failed or was not copied, a run's end once, a cancel with what landed).
-// The topic hooks receive its parts; the live region reads its announcer.
+// Beside them, the watches they run: the saved watch list (`createSavedWatches`) and the scans
+// (`createScanController`), whose pending counts a run's end updates. The topic hooks
+// receive its parts; the live region reads its announcer.
 
 import { createCopyRuns, type CopyRunCalls } from '../features/copy/copyRuns';
-import { createRunController, type RunCalls, type WatchSide } from '../features/watches/runController';
+import { createRunController, type RunCalls, type RunWorld } from '../features/watches/runController';
+import { createScanController, type ScanCalls } from '../features/watches/scanController';
+import { createSavedWatches, type ActiveWatchStorage, type SavedWatchesCalls } from '../features/watches/savedWatches';
+import { unreachableOf } from '../features/watches/watchLogic';
 import { createTransferStore, type Scheduler, type TransferStore } from '../lib/progressBatch';
 import { createAnnouncer, type Announcer } from '../lib/announcer';
 import { runNews } from '../lib/run';
@@ -19,19 +24,25 @@ export interface PageRunCalls {
   copies: CopyRunCalls;
   /** The sync runs' and the loop's commands. */
   runs: RunCalls;
+  /** The saved watch list's commands, and where the active watch is kept (browser storage by default). */
+  watchList: SavedWatchesCalls & { storage?: ActiveWatchStorage };
+  /** The scans' commands. */
+  scans: ScanCalls;
 }
 
 export function createPageRuns(live: boolean, calls: PageRunCalls, schedule?: Scheduler) {
   const dock: TransferStore = createTransferStore(schedule, calls.copies.now);
   const copies = createCopyRuns(dock, calls.copies);
-  // Until the watches topic attaches, a run reads the default settings and reaches nothing.
-  let side: WatchSide = {
-    world: () => ({ settings: SETTINGS_DEFAULTS, reach: { live, signedIn: new Set(), share: null } }),
-    watchRan: () => undefined,
-  };
-  const watches = createRunController(calls.runs, () => side.world(), {
+  // Until the watches topic attaches, a run or a scan reads the default settings and reaches nothing.
+  let world = (): RunWorld => ({ settings: SETTINGS_DEFAULTS, reach: { live, signedIn: new Set(), share: null } });
+  const watchList = createSavedWatches(live, calls.watchList, calls.watchList.storage);
+  const scans = createScanController(calls.scans, () => {
+    const now = world();
+    return { reachable: (w) => unreachableOf(w, now.reach) === null, skipMetadata: now.settings.skipMetadata };
+  });
+  const watches = createRunController(calls.runs, () => world(), {
     runStarts: copies.folderRunStarts,
-    watchRan: (id, n) => side.watchRan(id, n),
+    watchRan: scans.runEnded,
   });
 
   // The one announcement: each change of the dock's run, told as it lands.
@@ -52,9 +63,12 @@ export function createPageRuns(live: boolean, calls: PageRunCalls, schedule?: Sc
     dock,
     copies,
     watches,
+    watchList,
+    scans,
     announcer,
-    attachWatches(next: WatchSide) {
-      side = next;
+    /** Where the runs and scans read the settings and what the page reaches, once the watches topic is there. */
+    attachWatches(next: () => RunWorld) {
+      world = next;
     },
     /**
      * The dock's "Cancel": the sync runs under way end cancelled and no pass under way runs
@@ -71,6 +85,7 @@ export function createPageRuns(live: boolean, calls: PageRunCalls, schedule?: Sc
     /** The page goes: no loop runs on and no frame is waited for. */
     stop() {
       watches.setAuto(null);
+      scans.stop();
       dock.stop();
     },
   };

@@ -1,7 +1,8 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { TransferProgress } from './types';
 import { createBatcher, createTransferStore, placeRows, rowsOfEvents, spacedFrames, type HeardEvent, type Scheduler } from './progressBatch';
-import { keepDone, placeRow, preQueuedRow, type Transfer } from './transfer';
+import { placeRow, preQueuedRow, type Transfer } from './transfer';
+import { dockCountsOf, dockSummaryOf } from './dockSummary';
 import { runNews } from './run';
 
 /** A row of a remote path in a state; `transferred` tells versions of one path apart. */
@@ -187,57 +188,71 @@ describe('rowsOfEvents', () => {
   });
 });
 
-describe('two files of one path', () => {
+describe('files of one path', () => {
+  const reason = 'i/o error: another file of this copy has the same destination: /m/clip.mov';
   const dup = (status: TransferProgress['status'], transferred = 0): HeardEvent => {
     const e = heardEvent('clip.mov', status, transferred);
-    return status === 'error' ? { ...e, p: { ...e.p, message: 'i/o error: another file of this copy has the same destination: /m/clip.mov' } } : e;
+    return status === 'error' ? { ...e, p: { ...e.p, message: reason } } : e;
   };
   const q = dup('queued');
   const err = dup('error');
   const dl = dup('downloading', 40);
   const done = dup('done', 100);
-  // [what, the frames of events, the rows after the last, the run's copied and failed]
-  it.each<[string, HeardEvent[][], string[], [number, number]]>([
-    ['the later file refused, then the first copied, in one frame', [[q, q, err, dl, done]], ['clip.mov:failed:0', 'clip.mov:done:100'], [1, 1]],
-    ['the same in frames of their own', [[q], [q], [err], [dl], [done]], ['clip.mov:done:100', 'clip.mov:failed:0'], [1, 1]],
-    ['the failure and the next file’s bytes in one frame', [[q, q], [err, dl], [done]], ['clip.mov:done:100', 'clip.mov:failed:0'], [1, 1]],
-    ['a new copy of a failed file replaces its row', [[q, err], [q, dl, done]], ['clip.mov:done:100'], [1, 0]],
-    ['one file that fails keeps one row', [[q, dl], [err]], ['clip.mov:failed:0'], [0, 1]],
-    ['a failure told again stays one failed row', [[q, err], [err]], ['clip.mov:failed:0'], [0, 1]],
-  ])('%s', (_what, frames, rows, counts) => {
-    const manual = manualFrames();
-    const store = createTransferStore(manual.schedule);
-    const answered = store.folderRunStarts('Dupes');
-    for (const events of frames) {
-      for (const e of events) store.pushEvent(e);
-      manual.frame();
-    }
-    answered();
-    expect(show(store.rows())).toEqual(rows);
-    expect(new Set(store.rows().map((r) => r.id)).size).toBe(rows.length);
-    expect([store.run().copied, store.run().failed]).toEqual(counts);
-    expect(store.run().ended).toBe(true);
-  });
 
-  it('a later run that refuses the same file again shows its failure once', () => {
+  /** A store whose frames come by hand; `run` sends one folder run's frames of events and answers it. */
+  function dupes() {
     const manual = manualFrames();
     const store = createTransferStore(manual.schedule);
-    for (const frames of [[[q, q, err, dl, done]], [[q], [err]]]) {
+    const run = (frames: HeardEvent[][]) => {
       const answered = store.folderRunStarts('Dupes');
       for (const events of frames) {
         for (const e of events) store.pushEvent(e);
         manual.frame();
       }
       answered();
-    }
-    expect(show(store.rows())).toEqual(['clip.mov:failed:0']);
-    expect([store.run().copied, store.run().failed]).toEqual([0, 1]);
+    };
+    return { store, run };
+  }
+
+  // [what, the frames of events, the rows after the last, the run's copied and failed]
+  it.each<[string, HeardEvent[][], string[], [number, number]]>([
+    ['the later file refused, then the first copied, in one frame', [[q, q, err, dl, done]], ['clip.mov:failed:0', 'clip.mov:done:100'], [1, 1]],
+    ['the same in frames of their own', [[q], [q], [err], [dl], [done]], ['clip.mov:failed:0', 'clip.mov:done:100'], [1, 1]],
+    ['the failure and the next file’s bytes in one frame', [[q, q], [err, dl], [done]], ['clip.mov:failed:0', 'clip.mov:done:100'], [1, 1]],
+    ['two later files refused for one reason, in one frame', [[q, q, q, err, err, dl, done]],
+      ['clip.mov:failed:0', 'clip.mov:failed:0', 'clip.mov:done:100'], [1, 2]],
+    ['the same in frames of their own', [[q], [q], [q], [err], [err], [dl], [done]],
+      ['clip.mov:failed:0', 'clip.mov:failed:0', 'clip.mov:done:100'], [1, 2]],
+    ['two refusals in one frame, the first file’s bytes in the next', [[q, q, q], [err, err], [dl, done]],
+      ['clip.mov:failed:0', 'clip.mov:failed:0', 'clip.mov:done:100'], [1, 2]],
+    ['a new copy of a failed file replaces its row', [[q, err], [q, dl, done]], ['clip.mov:done:100'], [1, 0]],
+    ['one file that fails keeps one row', [[q, dl], [err]], ['clip.mov:failed:0'], [0, 1]],
+    ['a failure told again stays one failed row', [[q, err], [err]], ['clip.mov:failed:0'], [0, 1]],
+  ])('%s', (_what, frames, rows, counts) => {
+    const { store, run } = dupes();
+    run(frames);
+    expect(show(store.rows())).toEqual(rows);
+    expect(new Set(store.rows().map((r) => r.id)).size).toBe(rows.length);
+    expect([store.run().copied, store.run().failed]).toEqual(counts);
+    expect(store.run().ended).toBe(true);
   });
 
-  it('tells the refused file of a folder run as not copied, and the run’s end with both counts', () => {
-    const manual = manualFrames();
-    const store = createTransferStore(manual.schedule);
-    const answered = store.folderRunStarts('Dupes');
+  // [what, the later run's frames, the rows after it, its copied and failed]
+  it.each<[string, HeardEvent[][], string[], [number, number]]>([
+    ['with the first file up to date', [[q, q], [err, err]], ['clip.mov:failed:0', 'clip.mov:failed:0', 'clip.mov:done:100'], [0, 2]],
+    ['with the first file changed', [[q, q, q, err, err, dl, done]], ['clip.mov:failed:0', 'clip.mov:failed:0', 'clip.mov:done:100'], [1, 2]],
+  ])('a later run that refuses the same files again adds no rows, %s', (_what, frames, rows, counts) => {
+    const { store, run } = dupes();
+    run([[q, q, q, err, err, dl, done]]);
+    const ids = store.rows().map((r) => r.id);
+    run(frames);
+    expect(show(store.rows())).toEqual(rows);
+    expect(store.rows().map((r) => r.id)).toEqual(ids);
+    expect([store.run().copied, store.run().failed]).toEqual(counts);
+  });
+
+  it('tells the refused files of a folder run as not copied, and the run’s end with the core’s counts', () => {
+    const { store, run } = dupes();
     const news: string[] = [];
     let before = store.run();
     store.subscribe(() => {
@@ -246,15 +261,8 @@ describe('two files of one path', () => {
       before = after;
       if (told !== null) news.push(told);
     });
-    for (const e of [q, q, err]) store.pushEvent(e);
-    manual.frame();
-    for (const e of [dl, done]) store.pushEvent(e);
-    manual.frame();
-    answered();
-    expect(news).toEqual([
-      'clip.mov not copied: i/o error: another file of this copy has the same destination: /m/clip.mov',
-      'All transfers complete · 1 copied · 1 failed: i/o error: another file of this copy has the same destination: /m/clip.mov',
-    ]);
+    run([[q, q, q, err, err], [dl, done]]);
+    expect(news).toEqual([`2 files not copied: ${reason}`, `All transfers complete · 1 copied · 2 failed: ${reason}`]);
   });
 });
 
@@ -303,9 +311,28 @@ describe('the transfer store', () => {
     const store = createTransferStore(frames.schedule);
     store.pushEvent(heardEvent('a', 'done', 100));
     store.pushEvent(heardEvent('b', 'downloading', 10));
-    store.setRows(keepDone);
+    store.setRows((rows) => rows.filter((r) => r.status === 'done'));
     expect(show(store.rows())).toEqual(['a:done:100']);
     expect(frames.scheduled()).toBe(0);
+  });
+
+  it('Cancel ends only what is queued or running: failed rows of a finished run and of the run it ends stay', () => {
+    const frames = manualFrames();
+    const store = createTransferStore(frames.schedule);
+    const failing = (path: string): HeardEvent => {
+      const e = heardEvent(path, 'error');
+      return { ...e, p: { ...e.p, message: 'provider API error: HTTP 404' } };
+    };
+    const first = store.folderRunStarts('Shoot');
+    for (const e of [heardEvent('ok.bin', 'queued'), heardEvent('bad.bin', 'queued'), heardEvent('ok.bin', 'done', 100), failing('bad.bin')]) store.pushEvent(e);
+    first();
+    store.folderRunStarts('Shoot');
+    for (const e of [heardEvent('bad2.bin', 'queued'), heardEvent('big.bin', 'queued'), failing('bad2.bin'), heardEvent('big.bin', 'downloading', 10)]) store.pushEvent(e);
+    frames.frame();
+    store.cancel();
+    expect(show(store.rows())).toEqual(['ok.bin:done:100', 'bad.bin:failed:0', 'bad2.bin:failed:0']);
+    const counts = dockCountsOf(store.rows());
+    expect([counts.failed, dockSummaryOf(counts, false, store.run()).text]).toEqual([2, 'Cancelled · 0 copied · 1 failed']);
   });
 
   it('keeps the run under way while a folder run is open, and lands the events heard before its end first', () => {

@@ -11,8 +11,10 @@ import {
   emptyQueue,
   heard,
   rowFromProgress,
+  rowSlotOf,
   runStarts,
-  transferId,
+  slotId,
+  type PathSlots,
   type Transfer,
   type TransferQueue,
 } from './transfer';
@@ -28,35 +30,15 @@ export interface HeardEvent {
 }
 
 /**
- * The rows of a run of events: one per path, from its last event, in the order first heard.
- * Two remote files of one local path send their events under one remote path, so a failure
- * is never overwritten: when a path's failure (an event of this run, or the row held for it
- * now, `held`) is followed by the progress of another file (its bytes, its check or its end;
- * not the "queued" that starts a new copy, nor a failure, which stays a failure), the failure
- * keeps a row of its own (`asideIdOf`), before the others.
+ * The rows of a run of events: one per row of their paths (`rowSlotOf`), from its last event,
+ * in the order first heard. `slots` holds the rows each path has open, from one run of events
+ * to the next.
  */
-export function rowsOfEvents(events: readonly HeardEvent[], held: (id: string) => Transfer | undefined = () => undefined): Transfer[] {
+export function rowsOfEvents(events: readonly HeardEvent[], slots: PathSlots = new Map()): Transfer[] {
   const last = new Map<string, HeardEvent>();
-  const aside: Transfer[] = [];
-  for (const e of events) {
-    const path = e.p.remote_path;
-    if (e.p.status !== 'queued' && e.p.status !== 'error') {
-      const before = last.get(path);
-      const failed = before !== undefined ? failedRowOf(before) : held(transferId(path));
-      if (failed?.status === 'failed') {
-        aside.push({ ...failed, id: asideIdOf(failed) });
-      }
-    }
-    last.set(path, e);
-  }
-  const rows = Array.from(last.values(), (e) => rowFromProgress(e.p, e.speed, e.threads));
-  return aside.length === 0 ? rows : [...aside, ...rows];
+  for (const e of events) last.set(slotId(e.p.remote_path, rowSlotOf(slots, e.p)), e);
+  return Array.from(last, ([id, e]) => rowFromProgress(e.p, e.speed, e.threads, id));
 }
-
-/** The id of a failure kept beside its path's row: one per path and reason, so a failure told again in a later run is not shown twice. */
-export const asideIdOf = (row: Transfer) => `${row.id}#${row.message ?? ''}`;
-
-const failedRowOf = (e: HeardEvent) => (e.p.status === 'error' ? rowFromProgress(e.p, e.speed, e.threads) : undefined);
 
 /** The index of each id in a list (its first row with that id). */
 export type RowIndex = Map<string, number>;
@@ -201,11 +183,12 @@ export interface TransferStore extends ReadStore<TransferView> {
   /** A copy or sync run starts: every path's events are shown again. */
   runStarts(): void;
   /**
-   * A folder run (`sync_dir`) named `name` is sent: like `runStarts`, and the run the dock
-   * follows is under way until the returned end is called, when its command has answered,
-   * with what a sync run's answer tells at the run's end.
+   * A folder run (`sync_dir`) named `name`, of the remote folder `root` ("" for the root),
+   * is sent: like `runStarts`, and the run the dock follows is under way until the returned
+   * end is called, when its command has answered, with what a sync run's answer tells at the
+   * run's end; its size is not known until its files come.
    */
-  folderRunStarts(name: string): (result?: FolderResult) => void;
+  folderRunStarts(name: string, root?: string): (result?: FolderResult) => void;
   /** Drops the collected events and the scheduled frame. */
   stop(): void;
 }
@@ -221,6 +204,8 @@ export function createTransferStore(
   now: () => number = () => Date.now(),
 ): TransferStore {
   let index: RowIndex | null = null;
+  // The rows each path has open: the files of its copies not ended yet.
+  const slots: PathSlots = new Map();
   let tally = newRun();
   let folderKeys = 0;
   // The queue and the run's figures as the readers see them; the tally is changed in place.
@@ -240,23 +225,11 @@ export function createTransferStore(
   };
   const batcher = createBatcher<HeardEvent>((events) => {
     const queue = queueNow();
-    const at = index ?? indexRows(queue.rows);
-    const heldRow = (id: string) => {
-      const i = at.get(id);
-      return i === undefined ? undefined : queue.rows[i];
-    };
-    const added = rowsOfEvents(events, heldRow);
+    const added = rowsOfEvents(events, slots);
     const kept = queue.cancelled.size === 0 ? added : added.filter((r) => heard(queue, r));
     if (kept.length === 0) return;
-    const placed = placeRows(queue.rows, kept, at);
-    // A path's row that fails again for a reason kept beside it (a later run refusing the same
-    // file) tells it alone.
-    const paths = new Set(events.map((e) => transferId(e.p.remote_path)));
-    const told = new Set(kept.filter((r) => r.status === 'failed' && paths.has(r.id)).map(asideIdOf));
-    const again = told.size === 0 ? [] : placed.filter((r) => told.has(r.id) && !paths.has(r.id));
-    if (again.length === 0) return publish({ rows: placed, cancelled: queue.cancelled }, kept, at);
-    const dropped = new Set(again);
-    publish({ rows: placed.filter((r) => !dropped.has(r)), cancelled: queue.cancelled }, kept);
+    const at = index ?? indexRows(queue.rows);
+    publish({ rows: placeRows(queue.rows, kept, at), cancelled: queue.cancelled }, kept, at);
   }, schedule);
   return {
     get: shown.get,
@@ -275,16 +248,18 @@ export function createTransferStore(
     cancel() {
       batcher.flush();
       tally = cancelRun(tally);
+      // The core sends nothing more of the files it ends: their rows are closed.
+      slots.clear();
       tellRun(cancelQueue(queueNow()));
     },
     runStarts() {
       batcher.flush();
       publish(runStarts(queueNow()), []);
     },
-    folderRunStarts(name) {
+    folderRunStarts(name, root = '') {
       batcher.flush();
       const key = ++folderKeys;
-      tally = openFolder(tally, key, name);
+      tally = openFolder(tally, key, name, root);
       tellRun(runStarts(queueNow()));
       let open = true;
       return (result) => {

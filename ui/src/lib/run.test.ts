@@ -71,7 +71,7 @@ describe('the run the dock follows', () => {
 describe('a folder run in the run', () => {
   it('keeps the run under way from its start until it answers, files landing beside it or not', () => {
     let run = tallyRows(newRun(), [row('a', 'queued', 100)], 0);
-    run = openFolder(run, 1, 'Day1');
+    run = openFolder(run, 1, 'Day1', '/S/Day1');
     const id = run.id;
     run = tallyRows(run, [row('a', 'done', 100, 100)], 10);
     expect(figuresOfRun(run)).toMatchObject({ id, ended: false, folders: ['Day1'], copied: 1 });
@@ -85,8 +85,8 @@ describe('a folder run in the run', () => {
   it('starts a run of its own after an ended one, and is let go by Cancel', () => {
     let run = tallyRows(newRun(), [row('a', 'done', 100, 100)], 0);
     const ended = figuresOfRun(run);
-    run = openFolder(run, 1, 'Day1');
-    run = openFolder(run, 2, 'Day2');
+    run = openFolder(run, 1, 'Day1', '/S/Day1');
+    run = openFolder(run, 2, 'Day2', '/S/Day2');
     expect(figuresOfRun(run)).toMatchObject({ id: ended.id + 1, ended: false, folders: ['Day1', 'Day2'], copied: 0 });
     run = cancelRun(run);
     expect(figuresOfRun(run)).toMatchObject({ ended: true, cancelled: true, folders: [] });
@@ -130,5 +130,25 @@ describe('what a change of the run tells', () => {
     const reasons = ['r1', 'r2', 'r3'];
     expect(runEndText(f({ failed: 5, ended: true, reasons }))).toBe('All transfers complete · 0 copied · 5 failed: r1; r2; r3; …');
     expect(runEndText(f({ failed: 3, ended: true, reasons }))).toBe('All transfers complete · 0 copied · 3 failed: r1; r2; r3');
+  });
+});
+
+describe('the size of a run', () => {
+  const at = (path: string, status: Transfer['status'], size: number): Transfer => ({ ...preQueuedRow(path, size, false), status });
+  // [what, the folder runs opened (remote folders), the rows that came, whether the run's size is known]
+  it.each<[string, string[], Transfer[], boolean]>([
+    ['a copy of files alone', [], [at('/S/a.mov', 'queued', MB)], true],
+    ['a folder run still listing', ['/Day1'], [], false],
+    ['a folder run still listing beside a file that landed', ['/Day1'], [at('/S/a.mov', 'done', MB)], false],
+    ['a folder run whose files came', ['/Day1'], [at('/Day1/b.mov', 'queued', MB), at('/S/a.mov', 'done', MB)], true],
+    ['its files told in another case', ['/Day1'], [at('/day1/Sub/b.mov', 'queued', MB)], true],
+    ['a file of a folder whose name begins alike is not its file', ['/Day1'], [at('/Day10/b.mov', 'queued', MB)], false],
+    ['two folder runs, one still listing', ['/Day1', '/Day2'], [at('/Day1/b.mov', 'queued', MB)], false],
+    ['a run of the provider root', [''], [at('/b.mov', 'queued', MB)], true],
+  ])('%s', (_what, folders, rows, known) => {
+    let run = newRun();
+    folders.forEach((root, key) => (run = openFolder(run, key, root.split('/').pop() || 'Root', root)));
+    run = tallyRows(run, rows, 0);
+    expect(figuresOfRun(run).sized).toBe(known);
   });
 });

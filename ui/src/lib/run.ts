@@ -8,7 +8,7 @@
 // tally is kept by the transfer store and changed in place by the rows of each change, so a
 // frame of events costs what it changed.
 
-import { advanceSample, inFlight, type SpeedSample, type Transfer } from './transfer';
+import { advanceSample, inFlight, pathOfRowId, type SpeedSample, type Transfer } from './transfer';
 
 /** What one row gives the run: bytes toward its size and toward what has landed. */
 interface Share {
@@ -49,8 +49,8 @@ export interface RunTally {
   flying: number;
   copied: number;
   failed: number;
-  /** The folder runs under way, by a key unique in their store: their names. */
-  folders: Map<number, string>;
+  /** The folder runs under way, by a key unique in their store. */
+  folders: Map<number, FolderRun>;
   /** "Cancel" ended the run. */
   cancelled: boolean;
   /** The answers of the sync runs that ended in it, in order. */
@@ -59,6 +59,19 @@ export interface RunTally {
   reasons: string[];
   lastFailure: LastFailure | null;
   sample: SpeedSample | undefined;
+}
+
+/** A folder run under way: its name, its remote folder, and whether its files have come (its size is known). */
+interface FolderRun {
+  name: string;
+  root: string;
+  sized: boolean;
+}
+
+/** Whether a remote path lies in a folder (the providers compare paths without case; "" and "/" are the root). */
+function inFolder(root: string, path: string): boolean {
+  const folder = root.replace(/^\/*/, '/').replace(/\/+$/, '').toLowerCase();
+  return folder === '' || path.toLowerCase().startsWith(`${folder}/`);
 }
 
 export function newRun(id = 0): RunTally {
@@ -97,6 +110,10 @@ function count(run: RunTally, s: Share, sign: 1 | -1) {
 export function tallyRows(run: RunTally, rows: readonly Transfer[], now: number): RunTally {
   if (rows.length === 0) return run;
   if (ended(run) && rows.some((r) => inFlight(r) || !run.members.has(r.id))) run = newRun(run.id + 1);
+  for (const folder of run.folders.values()) {
+    // A folder run's job queues all its files at once: the first of them tells its size.
+    if (!folder.sized && rows.some((r) => inFolder(folder.root, pathOfRowId(r.id)))) folder.sized = true;
+  }
   for (const r of rows) {
     const before = run.members.get(r.id);
     const after = shareOf(r);
@@ -113,10 +130,13 @@ export function tallyRows(run: RunTally, rows: readonly Transfer[], now: number)
   return run;
 }
 
-/** A folder run starts under `key`; after a run that had ended, it starts a new run. */
-export function openFolder(run: RunTally, key: number, name: string): RunTally {
+/**
+ * A folder run of the remote folder `root` starts under `key`; after a run that had ended, it
+ * starts a new run. Until its files come, the run's size is not known.
+ */
+export function openFolder(run: RunTally, key: number, name: string, root: string): RunTally {
   if (ended(run)) run = newRun(run.id + 1);
-  run.folders.set(key, name);
+  run.folders.set(key, { name, root, sized: false });
   return run;
 }
 
@@ -153,6 +173,8 @@ export interface RunFigures {
   ended: boolean;
   /** The names of the folder runs under way. */
   folders: readonly string[];
+  /** Whether the run's size is known: every folder run under way has told its files. */
+  sized: boolean;
   cancelled: boolean;
   copied: number;
   failed: number;
@@ -168,7 +190,8 @@ export function figuresOfRun(run: RunTally): RunFigures {
     remaining: run.total - run.done,
     speed: run.sample?.speed ?? 0,
     ended: ended(run),
-    folders: [...run.folders.values()],
+    folders: [...run.folders.values()].map((f) => f.name),
+    sized: [...run.folders.values()].every((f) => f.sized),
     cancelled: run.cancelled,
     copied: run.copied,
     failed: run.failed,

@@ -8,7 +8,6 @@ import {
   heard,
   dropFinished,
   failQueued,
-  keepDone,
   preQueuedRow,
   progressToRow,
   rowFromProgress,
@@ -114,9 +113,9 @@ describe('queue edits', () => {
     ]);
   });
 
-  it('Cancel keeps done rows; Clear finished drops done and failed rows', () => {
+  it('Cancel keeps the finished rows, done and failed; Clear finished drops them', () => {
     const list = ['queued', 'active', 'verifying', 'done', 'failed'].map((s) => row(s as Transfer['status']));
-    expect(keepDone(list).map((r) => r.status)).toEqual(['done']);
+    expect(cancelQueue({ rows: list, cancelled: new Set() }).rows.map((r) => r.status)).toEqual(['done', 'failed']);
     expect(dropFinished(list).map((r) => r.status)).toEqual(['queued', 'active', 'verifying']);
   });
 
@@ -129,19 +128,19 @@ describe('queue edits', () => {
       [late('queued'), false, true],
       [late('active'), false, true],
       [late('verifying'), false, true],
-      [late('failed'), false, true],
-      [late('done'), true, true], // a finished row stays, and so do its events
+      [late('failed'), true, true], // a finished row stays, and so do its events
+      [late('done'), true, true],
       [row('active', 7), true, true], // a path the queue never held
     ];
     const restarted = runStarts(cancelled);
     for (const [r, afterCancel, afterStart] of cases) {
       expect([heard(cancelled, r), heard(restarted, r)], r.name).toEqual([afterCancel, afterStart]);
     }
-    expect(cancelled.rows.map((r) => r.status)).toEqual(['done']);
+    expect(cancelled.rows.map((r) => r.status)).toEqual(['done', 'failed']);
     expect(restarted.rows).toBe(cancelled.rows);
     expect(runStarts(restarted)).toBe(restarted);
     // A second Cancel keeps what the first dropped.
-    expect(cancelQueue({ rows: [row('active', 9)], cancelled: cancelled.cancelled }).cancelled.size).toBe(5);
+    expect(cancelQueue({ rows: [row('active', 9)], cancelled: cancelled.cancelled }).cancelled.size).toBe(4);
   });
 });
 

@@ -32,6 +32,41 @@ export interface Transfer {
 /** The row id of a remote path. */
 export const transferId = (remotePath: string) => `t:${remotePath}`;
 
+/** The id of the `slot`th row of a remote path: its own id for the first, `t<slot>:<path>` for later ones. */
+export const slotId = (remotePath: string, slot: number) => (slot === 0 ? transferId(remotePath) : `t${slot}:${remotePath}`);
+
+/** The remote path of a row's id (`transferId`, `slotId`, or a page's own `<kind>:<path>`). */
+export const pathOfRowId = (id: string) => id.slice(id.indexOf(':') + 1);
+
+/** The rows a path has open: how many its files opened since it last had none open, and how many of those ended. */
+export type PathSlots = Map<string, { opened: number; ended: number }>;
+
+/**
+ * The row of a remote path that an event belongs to. Two files of one local path send their
+ * events under one remote path, and the core queues every file of a job before any of them
+ * ends; each file then ends once, done or failed. So each "queued" opens a row of its own, and
+ * every other event goes to the first open row of its path, which a file's end closes: every
+ * file keeps a row of its own, however many share a path and a reason. A path whose rows have
+ * all ended starts again at its first row, so a later run of the same files takes their rows
+ * again; an event of a path with no open row (heard without its "queued") takes the first.
+ */
+export function rowSlotOf(slots: PathSlots, p: TransferProgress): number {
+  const path = p.remote_path;
+  const open = slots.get(path);
+  if (p.status === 'queued') {
+    const at = open?.opened ?? 0;
+    slots.set(path, { opened: at + 1, ended: open?.ended ?? 0 });
+    return at;
+  }
+  if (open === undefined) return 0;
+  const at = open.ended;
+  if (p.status === 'done' || p.status === 'error') {
+    if (at + 1 === open.opened) slots.delete(path);
+    else slots.set(path, { opened: open.opened, ended: at + 1 });
+  }
+  return at;
+}
+
 /** The name of a remote path's row: its last segment; the whole path when it has none. */
 export function transferName(remotePath: string): string {
   return lastSegment(remotePath) ?? remotePath;
@@ -84,13 +119,13 @@ export function failureMessage(p: TransferProgress): string {
 /** How the core refuses a file whose local path an earlier file of the same copy or run takes. */
 export const SAME_DESTINATION = 'i/o error: another file of this copy has the same destination: ';
 
-/** A fresh row from one event alone; nothing of an earlier row carries over. */
-export function rowFromProgress(p: TransferProgress, speed: number, threadsSetting: number): Transfer {
+/** A fresh row from one event alone (with its row's id); nothing of an earlier row carries over. */
+export function rowFromProgress(p: TransferProgress, speed: number, threadsSetting: number, id = transferId(p.remote_path)): Transfer {
   const name = transferName(p.remote_path);
   const status = STATUS_OF_EVENT[p.status] ?? 'queued';
   const prog = p.total > 0 ? p.transferred / p.total : 0;
   const row: Transfer = {
-    id: transferId(p.remote_path),
+    id,
     name,
     kind: kindFromName(name),
     size: p.total,
@@ -176,9 +211,6 @@ export function failQueued(rows: readonly Transfer[], ids: ReadonlySet<string>, 
   );
 }
 
-/** What "Cancel" keeps: the finished rows. */
-export const keepDone = (rows: readonly Transfer[]) => rows.filter((r) => r.status === 'done');
-
 /**
  * The queue's rows, and the ids of the rows that "Cancel" removed: the core sends nothing
  * more for a cancelled file, so an event of one that was already on its way would bring its
@@ -191,11 +223,14 @@ export interface TransferQueue {
 
 export const emptyQueue: TransferQueue = { rows: [], cancelled: new Set() };
 
-/** "Cancel": only the finished rows stay; events of the removed ones are dropped from now. */
+/**
+ * "Cancel" ends what is queued or running and nothing else: the finished rows stay, done and
+ * failed (of this run or an earlier one); events of the removed ones are dropped from now.
+ */
 export function cancelQueue(q: TransferQueue): TransferQueue {
   const cancelled = new Set(q.cancelled);
-  for (const r of q.rows) if (r.status !== 'done') cancelled.add(r.id);
-  return { rows: keepDone(q.rows), cancelled };
+  for (const r of q.rows) if (inFlight(r)) cancelled.add(r.id);
+  return { rows: q.rows.filter((r) => !inFlight(r)), cancelled };
 }
 
 /** A copy or sync run starts: events of every path count again. */

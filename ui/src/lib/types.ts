@@ -82,14 +82,20 @@ export interface WatchEntry {
   path: string;
   name: string;
   size: number;
-  /** "duplicate": an earlier entry of the listing has the same local path; never compared or copied. */
-  state: 'new' | 'changed' | 'synced' | 'duplicate';
+  /**
+   * "duplicate": an earlier entry of the listing has the same local path; never compared or
+   * copied. "refused": the run refuses the file without a request, for `message`.
+   */
+  state: 'new' | 'changed' | 'synced' | 'duplicate' | 'refused';
+  /** "" when the name maps to no local path. */
   dest_path: string;
+  /** Why a "refused" file is refused: the text the run fails it with. */
+  message?: string;
 }
 
 export type WatchScanMessage =
   | { scanId: string; kind: 'list'; files: { path: string; name: string; size: number }[] }
-  | { scanId: string; kind: 'file'; path: string; state: WatchEntry['state'] }
+  | { scanId: string; kind: 'file'; path: string; state: WatchEntry['state']; message?: string }
   | { scanId: string; kind: 'done' };
 
 /** The address of a sign-in to open by hand: the core could not open the browser. */

@@ -19,7 +19,7 @@ import { failureText } from '../../lib/failure';
 import { joinPath, pathJoiner } from '../../lib/paths';
 import type { FileRow } from '../../lib/rows';
 import { copyOptionsOf, type Settings } from '../../lib/settings';
-import { addRows, failQueued, failedFolderRow, failedRow, inFlight, preQueuedRow, transferId, type Transfer } from '../../lib/transfer';
+import { addRows, failQueued, failedFolderRow, failedRow, inFlight, pathOfRowId, preQueuedRow, transferId, type Transfer } from '../../lib/transfer';
 
 /**
  * Rows whose name is exactly (with case) the name of any local entry, whatever the kinds, or
@@ -101,7 +101,7 @@ export function copyingPaths(transfers: readonly Transfer[], targets: CopyTarget
   const paths = new Set(targets.landed);
   for (const row of transfers) {
     if (!inFlight(row)) continue;
-    for (const dest of destinationsOf(targets, row.id.slice(transferId('').length))) paths.add(dest);
+    for (const dest of destinationsOf(targets, pathOfRowId(row.id))) paths.add(dest);
   }
   return paths;
 }

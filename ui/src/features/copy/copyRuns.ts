@@ -39,7 +39,7 @@ export function createCopyRuns(dock: TransferStore, calls: CopyRunCalls) {
    * shown again, and the files it reports count as existing names meanwhile.
    */
   function folderRunStarts(run: SyncDirArgs) {
-    const endInDock = dock.folderRunStarts(runName(run));
+    const endInDock = dock.folderRunStarts(runName(run), run.remotePath);
     const target = { remotePath: run.remotePath, dest: run.dest };
     targets.folders.add(target);
     openRuns.set(openRuns.get() + 1);

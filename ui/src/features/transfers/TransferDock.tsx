@@ -45,6 +45,8 @@ export function TransferDock(props: TransferDockProps) {
   const SummaryIcon = Icons[summary.icon];
   const eta = agg.speed > 0 ? agg.remaining / agg.speed : Infinity;
   const busy = summaryBusy(summary);
+  // While a folder run has not told its files, the run's size, and so its share done, is not known.
+  const sizeKnown = run?.sized ?? true;
   const dock = useRef<HTMLDivElement>(null);
   const toggle = useRef<HTMLButtonElement>(null);
   // "Cancel" goes with the run it ends: the focus it held stays in the dock, on its toggle.
@@ -86,20 +88,31 @@ export function TransferDock(props: TransferDockProps) {
           ref={toggle}
           type="button"
           className="cf-dock-toggle"
-          title={props.expanded ? 'Collapse' : 'Expand queue'}
           aria-label={props.expanded ? 'Collapse' : 'Expand queue'}
+          aria-expanded={props.expanded}
           onClick={props.onToggle}
         >
-          {props.expanded ? <Icons.chevronDown size={16} /> : <Icons.chevronUp size={16} />}
+          {/* The title sits on an element of its own for each state: the shell drops a tooltip
+              at a press until the pointer meets another titled element, so the new state's
+              element is one, and its own title is shown at once, never the one before. */}
+          <span key={props.expanded ? 'collapse' : 'expand'} className="cf-dock-toggle-tip" title={props.expanded ? 'Collapse' : 'Expand queue'}>
+            {props.expanded ? <Icons.chevronDown size={16} /> : <Icons.chevronUp size={16} />}
+          </span>
         </button>
         <span className="cf-dock-status" title={summary.text}>
           <SummaryIcon size={14} /> {summary.text}
         </span>
         {busy && (
           <>
-            <div className="cf-dock-prog">
-              <div className="cf-dock-prog-fill" style={{ width: `${Math.round(agg.pct)}%` }} />
-            </div>
+            {sizeKnown ? (
+              <div className="cf-dock-prog">
+                <div className="cf-dock-prog-fill" style={{ width: `${Math.round(agg.pct)}%` }} />
+              </div>
+            ) : (
+              <div className="cf-dock-prog cf-dock-prog-indet" title="Size not known yet">
+                <div className="cf-dock-prog-fill" />
+              </div>
+            )}
             <div className="cf-dock-stats">
               <span className="cf-dock-stat" title="Aggregate throughput across all threads">
                 <Icons.gauge size={12} /> <b>{paused ? '0.0 MB/s' : formatSpeed(agg.speed)}</b>
@@ -108,7 +121,7 @@ export function TransferDock(props: TransferDockProps) {
                 <Icons.zap size={12} /> <b>{paused ? 0 : agg.threads}</b> threads
               </span>
               <span className="cf-dock-stat" title="Estimated time remaining">
-                <Icons.clock size={12} /> <b>{paused ? '—' : formatEta(eta)}</b>
+                <Icons.clock size={12} /> <b>{paused || !sizeKnown ? '—' : formatEta(eta)}</b>
               </span>
             </div>
           </>

@@ -12,30 +12,40 @@ import { ISSUES_TITLE, useMark, type MarkReader } from '../../lib/integrity';
 import type { WatchDir } from './watchDirs';
 import { countStates, type FileState, type WatchFile, type WatchScanState } from './watchLogic';
 
-const STATE_LABELS: Record<FileState, string> = { checking: 'Checking', new: 'New', changed: 'Changed', synced: 'Synced', duplicate: 'Not copied' };
+const STATE_LABELS: Record<FileState, string> = {
+  checking: 'Checking',
+  new: 'New',
+  changed: 'Changed',
+  synced: 'Synced',
+  duplicate: 'Not copied',
+  refused: 'Not copied',
+};
 
-/** Why a line reads "Not copied". */
+/** Why a line reads "Not copied": a later file of one name, or the reason the run refuses it. */
 const DUPLICATE_TITLE = 'Not copied: an earlier file of this folder has the same name';
+const notCopiedTitle = (file: Pick<WatchFile, 'state' | 'message'>) =>
+  file.state === 'duplicate' ? DUPLICATE_TITLE : file.state === 'refused' ? `Not copied: ${file.message ?? 'the run refuses this file'}` : undefined;
 
-function StateBadge(props: { state: FileState; children?: ReactNode }) {
+function StateBadge(props: { file: Pick<WatchFile, 'state' | 'message'> }) {
+  const { state } = props.file;
   return (
-    <span className={`cf-state cf-state-${props.state}`} title={props.state === 'duplicate' ? DUPLICATE_TITLE : undefined}>
-      {props.state === 'checking' && <span className="cf-watch-spin cf-watch-spin-sm" />}
-      {props.children ?? STATE_LABELS[props.state]}
+    <span className={`cf-state cf-state-${state}`} title={notCopiedTitle(props.file)}>
+      {state === 'checking' && <span className="cf-watch-spin cf-watch-spin-sm" />}
+      {STATE_LABELS[state]}
     </span>
   );
 }
 
 export function StateCounts(props: { files: readonly { state: string }[]; role?: 'cell' }) {
   const c = countStates(props.files);
-  const order: [FileState, number][] = [['checking', c.checking], ['new', c.new], ['changed', c.changed], ['synced', c.synced], ['duplicate', c.duplicate]];
+  const order: [string, number][] = [['checking', c.checking], ['new', c.new], ['changed', c.changed], ['synced', c.synced], ['not copied', c.notCopied]];
   return (
     <span className="cf-wv-counts" role={props.role}>
       {order
         .filter(([, n]) => n > 0)
         .map(([state, n]) => (
-          <span key={state} className={`cf-state cf-state-${state}`} title={state === 'duplicate' ? DUPLICATE_TITLE : undefined}>
-            {n} {state === 'duplicate' ? 'not copied' : state}
+          <span key={state} className={`cf-state cf-state-${state.replace(' ', '')}`}>
+            {n} {state}
           </span>
         ))}
     </span>
@@ -233,9 +243,9 @@ function GroupedFiles(props: {
               {formatSize(file.size)}
             </div>
             <div className="cf-wv-state" role="cell">
-              {/* A later file of one local path has no copy of its own there. */}
-              <IntegrityMark marks={props.integrity} path={file.state === 'duplicate' ? null : (file.destPath ?? null)} />
-              <StateBadge state={file.state} />
+              {/* A file not copied has no copy of its own there. */}
+              <IntegrityMark marks={props.integrity} path={file.state === 'duplicate' || file.state === 'refused' ? null : (file.destPath ?? null)} />
+              <StateBadge file={file} />
             </div>
           </div>
         );

@@ -6,7 +6,7 @@ import { runNews } from '../../lib/run';
 import { SETTINGS_DEFAULTS } from '../../lib/settings';
 import type { PollResult, SyncSummary, TransferProgress } from '../../lib/types';
 import { createRunController, type AutoPlan, type RunCalls } from './runController';
-import type { FolderPair } from './syncRuns';
+import { pairKeyOf, type FolderPair } from './syncRuns';
 import type { WatchDir } from './watchDirs';
 
 const dupes: WatchDir = { id: 'w1', provider: 'onedrive', remotePath: '/Dupes', remoteName: 'Dupes', dest: '/m/Dupes', subfolders: true };
@@ -117,39 +117,63 @@ describe('the run controller', () => {
     expect(sent).toBe(1);
   });
 
+  it('runs one run of the Browser’s folders at a time: a press while it runs joins it, and it is told running until it ends', async () => {
+    const answer = deferred<SyncSummary>();
+    let sent = 0;
+    const h = harness({ syncDir: () => (sent++, answer.promise) });
+    const first = h.runs.syncTarget(pair);
+    expect(h.runs.syncTarget({ ...pair })).toBe(first);
+    expect([...h.runs.running.get()]).toEqual([pairKeyOf(pair)]);
+    answer.resolve(summary(0, 0, 0));
+    await first;
+    expect([sent, h.runs.running.get().size]).toEqual([1, 0]);
+  });
+
   describe('the automatic loop', () => {
     const plan = (key: string, list: readonly WatchDir[] = []): AutoPlan => ({
       key,
       list,
       pair,
-      feed: { remotePath: '/Shoot', recursive: true, provider: 'onedrive' },
+      feed: { remotePath: '/Shoot', recursive: true, provider: 'onedrive', watchId: null, name: 'Shoot' },
     });
 
-    /** A loop whose polls take the scripted answers in turn and then wait for ever; every call is logged. */
-    function looping(polls: (PollResult | string)[]) {
+    /**
+     * A loop whose polls and cursor requests take the scripted answers in turn (a text is a
+     * refusal) and then wait until the test answers them (`pending`); every call is logged.
+     */
+    function looping(polls: (PollResult | string)[], cursors: string[] = []) {
       const calls: string[] = [];
-      let cursors = 0;
+      const pending: ReturnType<typeof deferred<PollResult>>[] = [];
+      let taken = 0;
       const h = harness({
         syncDir: (args) => (calls.push(`sync ${args.remotePath}`), Promise.resolve(summary(0, 0, 0))),
-        latestCursor: (path, recursive, provider) => (calls.push(`cursor ${path} ${recursive} ${provider}`), Promise.resolve(`c${++cursors}`)),
+        latestCursor: (path, recursive, provider) => {
+          calls.push(`cursor ${path} ${recursive} ${provider}`);
+          const refusal = cursors.shift();
+          return refusal !== undefined ? Promise.reject(refusal) : Promise.resolve(`c${++taken}`);
+        },
         poll: (cursor) => {
           calls.push(`poll ${cursor}`);
           const next = polls.shift();
-          if (next === undefined) return never();
+          if (next === undefined) {
+            const later = deferred<PollResult>();
+            pending.push(later);
+            return later.promise;
+          }
           return typeof next === 'string' ? Promise.reject(next) : Promise.resolve(next);
         },
         sleep: (ms) => (calls.push(`sleep ${ms}`), Promise.resolve()),
       });
-      return { ...h, calls };
+      return { ...h, calls, pending };
     }
 
     it.each<[string, (PollResult | string)[], string[]]>([
       ['a poll refused for a reset cursor takes a new cursor and syncs everything', ['provider API error: change cursor reset: resyncRequired'],
-        ['sync /Shoot', 'cursor /Shoot true onedrive', 'poll c1', 'cursor /Shoot true onedrive', 'sync /Shoot', 'poll c2']],
+        ['cursor /Shoot true onedrive', 'sync /Shoot', 'poll c1', 'cursor /Shoot true onedrive', 'sync /Shoot', 'poll c2']],
       ['another refusal waits 5 s and polls the same cursor', ['provider API error: HTTP 503'],
-        ['sync /Shoot', 'cursor /Shoot true onedrive', 'poll c1', 'sleep 5000', 'poll c1']],
+        ['cursor /Shoot true onedrive', 'sync /Shoot', 'poll c1', 'sleep 5000', 'poll c1']],
       ['a refusal that names a reset further on is no reset', ['network error: change cursor reset: x'],
-        ['sync /Shoot', 'cursor /Shoot true onedrive', 'poll c1', 'sleep 5000', 'poll c1']],
+        ['cursor /Shoot true onedrive', 'sync /Shoot', 'poll c1', 'sleep 5000', 'poll c1']],
     ])('%s', async (_what, polls, calls) => {
       const h = looping(polls);
       h.runs.setAuto(plan('a'));
@@ -160,19 +184,60 @@ describe('the run controller', () => {
     it('is replaced only when what it syncs or follows changes, and stops for good with none', async () => {
       const h = looping([]);
       const list = [dupes];
+      const syncs = () => h.calls.filter((c) => c.startsWith('sync'));
       h.runs.setAuto(plan('a', list));
       await flush();
       h.runs.setAuto(plan('a', list));
       await flush();
-      expect(h.calls.filter((c) => c.startsWith('sync'))).toEqual(['sync /Dupes']);
+      expect(syncs()).toEqual(['sync /Dupes']);
       h.runs.setAuto(plan('b', list));
       await flush();
       h.runs.setAuto(plan('b', [dupes]));
       await flush();
-      expect(h.calls.filter((c) => c.startsWith('sync'))).toEqual(['sync /Dupes', 'sync /Dupes', 'sync /Dupes']);
+      expect(syncs()).toEqual(['sync /Dupes', 'sync /Dupes', 'sync /Dupes']);
       h.runs.setAuto(null);
+      // Every loop's poll now tells of a change: none of them syncs, polls or asks for a cursor again.
+      const before = h.calls.length;
+      for (const poll of h.pending) poll.resolve({ changes: true, backoff: null, cursor: 'later' });
       await flush();
-      expect(h.calls.filter((c) => c.startsWith('sync'))).toHaveLength(3);
+      expect(h.calls.slice(before)).toEqual([]);
+    });
+
+    it('shows what its feed failed with while it waits, until the provider answers, and nothing once stopped', async () => {
+      const h = looping([], ['network error: offline']);
+      const shown: (string | null)[] = [];
+      h.runs.loopWaits.subscribe(() => {
+        const w = h.runs.loopWaits.get();
+        shown.push(w === null ? null : `${w.name}: ${w.text}`);
+      });
+      h.runs.setAuto({ ...plan('a'), feed: { ...plan('a').feed, watchId: 'w1', name: 'Dupes' } });
+      await flush();
+      expect(h.calls).toEqual(['cursor /Shoot true onedrive', 'sleep 5000', 'cursor /Shoot true onedrive', 'sync /Shoot', 'poll c1']);
+      expect(shown).toEqual(['Dupes: network error: offline', null]);
+      h.pending[0].reject('network error: offline');
+      await flush();
+      expect(h.runs.loopWaits.get()).toMatchObject({ watchId: 'w1', text: 'network error: offline' });
+      h.runs.setAuto(null);
+      expect(h.runs.loopWaits.get()).toBeNull();
+    });
+
+    it('waits for a run of its pair under way, then runs its own pass', async () => {
+      const first = deferred<SyncSummary>();
+      const sent: string[] = [];
+      const h = harness({
+        syncDir: (args) => (sent.push(args.remotePath), sent.length === 1 ? first.promise : Promise.resolve(summary(0, 0, 0))),
+        latestCursor: () => Promise.resolve('c1'),
+        poll: never,
+        sleep: never,
+      });
+      const pressed = h.runs.syncTarget(pair);
+      h.runs.setAuto(plan('a'));
+      await flush();
+      expect(sent).toEqual(['/Shoot']);
+      first.resolve(summary(1, 1, 0));
+      await pressed;
+      await flush();
+      expect(sent).toEqual(['/Shoot', '/Shoot']);
     });
   });
 });

@@ -7,6 +7,7 @@
 // watch's own, or the pair of the press or of the loop's start.
 
 import type { SyncDirArgs } from '../../lib/core';
+import { failureText } from '../../lib/failure';
 import { providerInfoOf } from '../../lib/providers';
 import type { FolderResult } from '../../lib/run';
 import type { Settings } from '../../lib/settings';
@@ -15,6 +16,7 @@ import type { PollResult, ProviderId, SyncSummary } from '../../lib/types';
 import {
   autoSyncLoop,
   createRunRegistry,
+  pairKeyOf,
   passStepOf,
   runEndOf,
   runErrorText,
@@ -48,18 +50,20 @@ export interface RunLinks {
   watchRan: (watchId: string, notCopied: number | null) => void;
 }
 
-/** Where the runs read the watches topic once it is there: what a run reads when it starts, and where a watch's run ends. */
-export interface WatchSide {
-  world: () => RunWorld;
-  watchRan: RunLinks['watchRan'];
-}
-
 /** What an automatic loop syncs and follows; a loop is replaced only when `key` or `list` changes. */
 export interface AutoPlan {
   key: string;
   list: readonly WatchDir[];
   pair: FolderPair;
-  feed: { remotePath: string; recursive: boolean; provider: ProviderId };
+  /** The folder whose change feed the loop follows: the active watch's (`watchId`) or the Browser's; `name` names it. */
+  feed: { remotePath: string; recursive: boolean; provider: ProviderId; watchId: string | null; name: string };
+}
+
+/** The automatic loop waits after a failure of its feed (`text`), named as its feed is. */
+export interface LoopWait {
+  watchId: string | null;
+  name: string;
+  text: string;
 }
 
 export type RunStatuses = Readonly<Record<string, WatchRunStatus>>;
@@ -80,6 +84,7 @@ export function createRunController(calls: RunCalls, world: () => RunWorld, link
   // started before one runs no further watch.
   let cancels = 0;
   let auto: { plan: AutoPlan; stop: () => void } | null = null;
+  const loopWaits = createStore<LoopWait | null>(null);
 
   const setStatus = (id: string, change: (s: WatchRunStatus | undefined) => WatchRunStatus) => {
     statuses.set({ ...statuses.get(), [id]: change(statuses.get()[id]) });
@@ -87,26 +92,24 @@ export function createRunController(calls: RunCalls, world: () => RunWorld, link
   const reachable = (target: WatchDir | FolderPair) => unreachableOf(target, world().reach) === null;
 
   /** A run of the Browser's pair; a refused one goes to `onRefused` when given, else its answer is told. */
-  function runPair(pair: FolderPair, onRefused?: (reason: unknown) => void): Promise<void> {
-    const args = syncArgsOf(pair, world().settings);
-    if (args === null || !reachable(pair)) return Promise.resolve();
-    const ended = links.runStarts(args);
-    return calls.syncDir(args).then(
-      (summary) => ended({ text: `${pairNameOf(pair)}: ${syncSummaryText(summary)}`, ...countsOf(summary) }),
-      (reason: unknown) => {
-        calls.log('sync failed:', reason);
-        onRefused?.(reason);
-        ended();
-      },
-    );
+  function pairRun(pair: FolderPair, args: SyncDirArgs, onRefused?: (reason: unknown) => void): () => Promise<void> {
+    return () => {
+      const ended = links.runStarts(args);
+      return calls.syncDir(args).then(
+        (summary) => ended({ text: `${pairNameOf(pair)}: ${syncSummaryText(summary)}`, ...countsOf(summary) }),
+        (reason: unknown) => {
+          calls.log('sync failed:', reason);
+          onRefused?.(reason);
+          ended();
+        },
+      );
+    };
   }
 
-  /** A watch's run, joined while one runs; it leaves its state, and a "Cancel" that cut it short says so. */
-  function runWatch(watch: WatchDir): Promise<void> {
-    const args = syncArgsOf(watch, world().settings);
-    if (args === null || !reachable(watch)) return Promise.resolve();
+  /** A watch's run; it leaves its state, and a "Cancel" that cut it short says so. */
+  function watchRun(watch: WatchDir, args: SyncDirArgs): () => Promise<void> {
     const id = watch.id;
-    return registry.run(id, async () => {
+    return async () => {
       setStatus(id, (s) => ({ ...s, syncing: true }));
       const ended = links.runStarts(args);
       const cancelsAtStart = cancels;
@@ -123,23 +126,37 @@ export function createRunController(calls: RunCalls, world: () => RunWorld, link
         links.watchRan(id, null);
         ended({ text: `${watch.remoteName}: ${text}`, copied: 0, failed: 0 });
       }
-    });
+    };
   }
 
-  const syncTarget = (target: WatchDir | FolderPair, onPairRefused?: (reason: unknown) => void) =>
-    'id' in target ? runWatch(target) : runPair(target, onPairRefused);
+  /** The key a target's runs go by, and its run as of now (none when it has no usable folder or cannot be reached). */
+  function runOf(target: WatchDir | FolderPair, onPairRefused?: (reason: unknown) => void) {
+    const args = syncArgsOf(target, world().settings);
+    if (args === null || !reachable(target)) return null;
+    return 'id' in target
+      ? { key: target.id, start: watchRun(target, args) }
+      : { key: pairKeyOf(target), start: pairRun(target, args, onPairRefused) };
+  }
 
-  /** One pass of the loop: its watches in turn, or its pair; it ends at its stop and at "Cancel". */
+  /** A run of a watch or of the Browser's pair at a press: one of each at a time, a second press joins the run under way. */
+  function syncTarget(target: WatchDir | FolderPair, onPairRefused?: (reason: unknown) => void): Promise<void> {
+    const run = runOf(target, onPairRefused);
+    return run === null ? Promise.resolve() : registry.run(run.key, run.start);
+  }
+
+  /**
+   * One pass of the loop: its watches in turn, or its pair; it ends at its stop and at
+   * "Cancel". A run under way of what it syncs began before the change that set the pass off:
+   * the pass waits for it to end, then runs its own.
+   */
   async function loopPass(plan: AutoPlan, stopped: () => boolean) {
     const cancelsAtStart = cancels;
-    const ended = () => stopped() || cancels !== cancelsAtStart;
-    if (plan.list.length === 0) {
-      if (!ended()) await runPair(plan.pair);
-      return;
-    }
-    for (const w of plan.list) {
-      if (ended()) return;
-      await runWatch(w);
+    const goesOn = () => !stopped() && cancels === cancelsAtStart;
+    for (const target of plan.list.length === 0 ? [plan.pair] : plan.list) {
+      if (!goesOn()) return;
+      const key = 'id' in target ? target.id : pairKeyOf(target);
+      // What the run reads (the settings, what the page reaches) is read when it starts.
+      await registry.after(key, goesOn, () => runOf(target)?.start() ?? Promise.resolve());
     }
   }
 
@@ -153,17 +170,26 @@ export function createRunController(calls: RunCalls, world: () => RunWorld, link
         latestCursor: () => calls.latestCursor(remotePath, recursive, provider),
         poll: (cursor) => calls.poll(cursor, provider),
         sleep: calls.sleep,
+        waits: (reason) => {
+          if (stop) return;
+          loopWaits.set(reason === null ? null : { watchId: plan.feed.watchId, name: plan.feed.name, text: failureText(reason, 'Automatic sync failed') });
+        },
       },
       stopped,
     );
     return () => {
       stop = true;
+      loopWaits.set(null);
     };
   }
 
   return {
     /** Each watch's run state. */
     statuses: statuses as ReadStore<RunStatuses>,
+    /** The keys of the runs under way: watch ids and pair keys (`pairKeyOf`). */
+    running: registry.running,
+    /** What the automatic loop waits on after a failure, or null. */
+    loopWaits: loopWaits as ReadStore<LoopWait | null>,
     syncTarget,
     /**
      * A "Sync all" pass over the watches of the press, in turn; before each run `now` tells
@@ -175,7 +201,7 @@ export function createRunController(calls: RunCalls, world: () => RunWorld, link
         for (const w of list) {
           const step = passStepOf(w, pressed, { ...now(), cancels });
           if (step === 'end') return;
-          if (step === 'run' && reachable(w)) await runWatch(w);
+          if (step === 'run') await syncTarget(w);
         }
       })();
     },

@@ -47,10 +47,10 @@ describe('syncArgsOf', () => {
     for (const dest of ['', '  ', 'm/shoot']) expect(syncArgsOf({ ...watch, dest }, SETTINGS_DEFAULTS), dest).toBeNull();
     expect(syncArgsOf({ ...watch, dest: ' /m ' }, SETTINGS_DEFAULTS)?.dest).toBe('/m');
   });
-  it('the folder pair sends the browsed folder with subfolders and the archive setting', () => {
+  it('the folder pair sends the browsed folder with subfolders and the archive setting, as the folder the user chose', () => {
     const pair = { remotePath: '/A', localFolder: '/m/A', provider: 'onedrive' as const };
     expect(syncArgsOf(pair, { ...SETTINGS_DEFAULTS, archive: false })).toEqual({
-      remotePath: '/A', dest: '/m/A', subfolders: true, archive: false, skipMetadata: true, options, provider: 'onedrive',
+      remotePath: '/A', dest: '/m/A', subfolders: true, archive: false, skipMetadata: true, options, provider: 'onedrive', chosenFolder: '/m/A',
     });
     for (const localFolder of [null, '', 'm/A']) expect(syncArgsOf({ ...pair, localFolder }, SETTINGS_DEFAULTS), String(localFolder)).toBeNull();
   });
@@ -135,26 +135,33 @@ describe('autoSyncLoop', () => {
     return { log, done, stop: () => (stop = true) };
   }
 
+  const noChange = (cursor: string) => ({ changes: false, backoff: null, cursor });
   it.each([
-    ['a failed first cursor ends the loop after its pass', [], ['fail'], ['pass', 'cursor:fail']],
-    ['no changes: polls again with the answered cursor', [{ changes: false, backoff: null, cursor: 'c2' }], ['c1'],
-      ['pass', 'cursor:c1', 'poll:c1', 'poll:c2']],
-    ['changes: a pass and a fresh cursor', [{ changes: true, backoff: null, cursor: 'c2' }], ['c1', 'c9'],
-      ['pass', 'cursor:c1', 'poll:c1', 'pass', 'cursor:c9', 'poll:c9']],
+    ['a failed first cursor waits 5 s and asks again; no pass runs without a cursor', [], ['fail', 'c1'],
+      ['cursor:fail', 'sleep:5000', 'cursor:c1', 'pass', 'poll:c1']],
+    ['no changes: polls again with the answered cursor', [noChange('c2')], ['c1'], ['cursor:c1', 'pass', 'poll:c1', 'poll:c2']],
+    ['changes answered with a cursor of the poll’s own: that cursor, then a pass', [{ changes: true, backoff: null, cursor: 'c2' }], ['c1', 'c9'],
+      ['cursor:c1', 'pass', 'poll:c1', 'pass', 'poll:c2']],
+    ['changes answered with the cursor polled: a new cursor before the pass', [{ changes: true, backoff: null, cursor: 'c1' }], ['c1', 'c9'],
+      ['cursor:c1', 'pass', 'poll:c1', 'cursor:c9', 'pass', 'poll:c9']],
     ['a backoff is waited out in seconds', [{ changes: false, backoff: 15, cursor: 'c2' }], ['c1'],
-      ['pass', 'cursor:c1', 'poll:c1', 'sleep:15000', 'poll:c2']],
-    ['a zero backoff waits nothing', [{ changes: false, backoff: 0, cursor: 'c2' }], ['c1'],
-      ['pass', 'cursor:c1', 'poll:c1', 'poll:c2']],
-    ['a failed poll waits 5 s and keeps the cursor', ['fail'], ['c1'],
-      ['pass', 'cursor:c1', 'poll:c1', 'sleep:5000', 'poll:c1']],
-    ['a failed later cursor waits 5 s and keeps the polled cursor', [{ changes: true, backoff: null, cursor: 'c2' }], ['c1', 'fail'],
-      ['pass', 'cursor:c1', 'poll:c1', 'pass', 'cursor:fail', 'sleep:5000', 'poll:c2']],
+      ['cursor:c1', 'pass', 'poll:c1', 'sleep:15000', 'poll:c2']],
+    ['changes with a backoff: the pass, then the wait before the next poll', [{ changes: true, backoff: 15, cursor: 'c1' }], ['c1', 'c9'],
+      ['cursor:c1', 'pass', 'poll:c1', 'cursor:c9', 'pass', 'sleep:15000', 'poll:c9']],
+    ['a zero backoff waits nothing', [{ changes: false, backoff: 0, cursor: 'c2' }], ['c1'], ['cursor:c1', 'pass', 'poll:c1', 'poll:c2']],
+    ['a failed poll waits 5 s and keeps the cursor', ['fail'], ['c1'], ['cursor:c1', 'pass', 'poll:c1', 'sleep:5000', 'poll:c1']],
+    ['a failed later cursor waits 5 s and is asked again before its pass', [{ changes: true, backoff: null, cursor: 'c1' }], ['c1', 'fail', 'c9'],
+      ['cursor:c1', 'pass', 'poll:c1', 'cursor:fail', 'sleep:5000', 'cursor:c9', 'pass', 'poll:c9']],
     ['a reset cursor: a new cursor and a full pass at once, then polls of the new cursor', ['reset'], ['c1', 'c5'],
-      ['pass', 'cursor:c1', 'poll:c1', 'cursor:c5', 'pass', 'poll:c5']],
+      ['cursor:c1', 'pass', 'poll:c1', 'cursor:c5', 'pass', 'poll:c5']],
     ['a reset cursor whose new cursor fails: 5 s, then a new cursor again', ['reset'], ['c1', 'fail', 'c6'],
-      ['pass', 'cursor:c1', 'poll:c1', 'cursor:fail', 'sleep:5000', 'cursor:c6', 'pass', 'poll:c6']],
+      ['cursor:c1', 'pass', 'poll:c1', 'cursor:fail', 'sleep:5000', 'cursor:c6', 'pass', 'poll:c6']],
     ['a reset after a failure: the wait of the failure only', ['fail', 'reset'], ['c1', 'c7'],
-      ['pass', 'cursor:c1', 'poll:c1', 'sleep:5000', 'poll:c1', 'cursor:c7', 'pass', 'poll:c7']],
+      ['cursor:c1', 'pass', 'poll:c1', 'sleep:5000', 'poll:c1', 'cursor:c7', 'pass', 'poll:c7']],
+    ['a reset that follows a reset waits 5 s before its new cursor: one pass per wait', ['reset', 'reset', 'reset'], ['c1', 'c2', 'c3', 'c4'],
+      ['cursor:c1', 'pass', 'poll:c1', 'cursor:c2', 'pass', 'poll:c2', 'sleep:5000', 'cursor:c3', 'pass', 'poll:c3', 'sleep:5000', 'cursor:c4', 'pass', 'poll:c4']],
+    ['a reset after an answered poll is taken at once again', ['reset', noChange('c5b'), 'reset'], ['c1', 'c5', 'c6'],
+      ['cursor:c1', 'pass', 'poll:c1', 'cursor:c5', 'pass', 'poll:c5', 'poll:c5b', 'cursor:c6', 'pass', 'poll:c6']],
   ] as const)('%s', async (_name, polls, cursors, expected) => {
     vi.useFakeTimers();
     const loop = scripted([...polls], [...cursors]);
@@ -180,5 +187,25 @@ describe('autoSyncLoop', () => {
     answer.resolve({ changes: true, backoff: 30, cursor: 'c2' });
     await done;
     expect(log).toEqual(['pass']);
+  });
+
+  it('tells what failed while it waits, and that it goes on again once the provider answers', async () => {
+    vi.useFakeTimers();
+    const told: string[] = [];
+    let cursors = 0;
+    void autoSyncLoop(
+      {
+        syncPass: async () => void told.push('pass'),
+        latestCursor: () => (++cursors === 1 ? Promise.reject('network error: offline') : Promise.resolve('c1')),
+        poll: () => (told.push('poll'), new Promise<PollResult>(() => undefined)),
+        sleep: sleepMs,
+        waits: (reason) => told.push(reason === null ? 'going on' : `waits: ${String(reason)}`),
+      },
+      () => false,
+    );
+    await vi.advanceTimersByTimeAsync(4_999);
+    expect(told).toEqual(['waits: network error: offline']);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(told).toEqual(['waits: network error: offline', 'going on', 'pass', 'poll']);
   });
 });

@@ -9,6 +9,7 @@ import type { PollResult, ProviderId, SyncSummary } from '../../lib/types';
 import { absoluteFolderOf } from '../../lib/paths';
 import { copyOptionsOf, type Settings } from '../../lib/settings';
 import { failureText } from '../../lib/failure';
+import { createStore, type ReadStore } from '../../lib/store';
 import type { WatchDir } from './watchDirs';
 import { watchProviderOf, type FolderSide } from './watchLogic';
 
@@ -74,6 +75,7 @@ export function syncArgsOf(target: WatchDir | FolderPair, settings: Settings): S
       provider: watchProviderOf(target),
     };
   }
+  // The pair syncs the remote folder into the local folder shown, which the user chose.
   const dest = absoluteFolderOf(target.localFolder);
   if (dest === null) return null;
   return {
@@ -83,21 +85,43 @@ export function syncArgsOf(target: WatchDir | FolderPair, settings: Settings): S
     archive: settings.archive,
     ...base,
     provider: target.provider,
+    chosenFolder: dest,
   };
 }
 
-/** Runs keyed by watch id: a request for a key already running gets the running promise. */
+/** The key of the Browser's folder pair, one run of which runs at a time. */
+export const pairKeyOf = (pair: FolderPair) =>
+  JSON.stringify(['pair', pair.provider, pair.shareLink ?? null, pair.remotePath, absoluteFolderOf(pair.localFolder)]);
+
+/**
+ * Runs keyed by what they sync (a watch's id, the pair's key), one at a time per key: a
+ * request for a key already running gets the running promise (`run`), or waits for it to end
+ * and then runs (`after`) when what changed since that run began must be synced too. The keys
+ * running are in `running`.
+ */
 export function createRunRegistry() {
-  const running = new Map<string, Promise<void>>();
+  const runs = new Map<string, Promise<void>>();
+  const running = createStore<ReadonlySet<string>>(new Set());
+  const run = (key: string, start: () => Promise<void>): Promise<void> => {
+    const current = runs.get(key);
+    if (current) return current;
+    const p = start().finally(() => {
+      runs.delete(key);
+      running.set(new Set(runs.keys()));
+    });
+    runs.set(key, p);
+    running.set(new Set(runs.keys()));
+    return p;
+  };
   return {
-    run(key: string, start: () => Promise<void>): Promise<void> {
-      const current = running.get(key);
-      if (current) return current;
-      const p = start().finally(() => running.delete(key));
-      running.set(key, p);
-      return p;
+    run,
+    /** Once no run of `key` is under way, a run of its own, unless `goesOn` says no by then. */
+    async after(key: string, goesOn: () => boolean, start: () => Promise<void>): Promise<void> {
+      for (let current = runs.get(key); current !== undefined; current = runs.get(key)) await current;
+      if (goesOn()) await run(key, start);
     },
-    isRunning: (key: string) => running.has(key),
+    isRunning: (key: string) => runs.has(key),
+    running: running as ReadStore<ReadonlySet<string>>,
   };
 }
 
@@ -140,6 +164,8 @@ export interface AutoSyncDeps {
   latestCursor: () => Promise<string>;
   poll: (cursor: string) => Promise<PollResult>;
   sleep: (ms: number) => Promise<void>;
+  /** The loop waits after a failure (why), or goes on again once the provider answers (null). */
+  waits?: (reason: unknown) => void;
 }
 
 export const POLL_RETRY_MS = 5000;
@@ -153,41 +179,72 @@ export function isCursorReset(reason: unknown): boolean {
 }
 
 /**
- * The automatic loop: a sync pass, a cursor, then polls until stopped. Changes bring a pass
- * and a fresh cursor; a backoff is waited out; a failure waits 5 s and polls again. A failed
- * first cursor ends the loop. A cursor the provider has reset is dead for good: the loop
- * takes a new one and runs a full pass, as a restart would, since changes since the last
- * pass are no longer told (a failed new cursor is tried again after the 5 s wait).
+ * The automatic loop: a cursor, a sync pass, then polls until stopped. Each pass follows the
+ * cursor it will be polled with, so a change made while it runs sets off the next pass: after
+ * a poll that tells of changes, the cursor is the poll's own when it answered another one (a
+ * delta link past those changes), else a new one taken before the pass. A backoff is waited
+ * out before the next poll; a failure waits 5 s and tries that step again (the first cursor
+ * too), told through `waits` while it waits. A cursor the provider has reset is dead for
+ * good: the loop takes a new one and runs a full pass, as a restart would, since changes
+ * since the last pass are no longer told; a reset that follows a reset waits the 5 s first,
+ * so a feed that resets at every poll runs one pass per wait.
  */
 export async function autoSyncLoop(deps: AutoSyncDeps, stopped: () => boolean): Promise<void> {
-  await deps.syncPass(stopped);
-  let cursor: string | null;
-  try {
-    cursor = await deps.latestCursor();
-  } catch {
-    return;
-  }
+  let cursor: string | null = null; // null: a new cursor is taken before the next pass
+  let passDue = true;
+  let backoffMs = 0;
+  let lastPollReset = false;
+  let waiting = false;
+  const answered = () => {
+    if (waiting) deps.waits?.(null);
+    waiting = false;
+  };
+  const wait = async (reason: unknown) => {
+    waiting = true;
+    deps.waits?.(reason);
+    await deps.sleep(POLL_RETRY_MS);
+  };
   while (!stopped()) {
     try {
       if (cursor === null) {
         cursor = await deps.latestCursor();
+        answered();
+        continue;
+      }
+      if (passDue) {
+        passDue = false;
         await deps.syncPass(stopped);
         continue;
       }
-      const answer = await deps.poll(cursor);
+      if (backoffMs > 0) {
+        const ms = backoffMs;
+        backoffMs = 0;
+        await deps.sleep(ms);
+        continue;
+      }
+      const polled: string = cursor;
+      const answer = await deps.poll(polled);
       if (stopped()) return;
-      cursor = answer.cursor;
+      answered();
+      lastPollReset = false;
       if (answer.changes) {
-        await deps.syncPass(stopped);
-        cursor = await deps.latestCursor();
+        cursor = answer.cursor !== polled ? answer.cursor : null;
+        passDue = true;
+      } else {
+        cursor = answer.cursor;
       }
-      if (typeof answer.backoff === 'number' && answer.backoff !== 0) await deps.sleep(answer.backoff * 1000);
+      if (typeof answer.backoff === 'number' && answer.backoff > 0) backoffMs = answer.backoff * 1000;
     } catch (reason) {
-      if (cursor !== null && isCursorReset(reason)) {
+      if (cursor !== null && !passDue && isCursorReset(reason)) {
         cursor = null;
+        passDue = true;
+        const again = lastPollReset;
+        lastPollReset = true;
+        if (again) await wait(reason);
         continue;
       }
-      await deps.sleep(POLL_RETRY_MS);
+      lastPollReset = false;
+      await wait(reason);
     }
   }
 }

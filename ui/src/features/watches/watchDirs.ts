@@ -103,7 +103,7 @@ export const withWatch = (records: readonly SavedRecord[], watch: WatchDir): Sav
  * The records with every Frame.io watch that has no share bound to `link`, in the record as
  * saved too; the same list when there is none.
  */
-export function withShareBound(records: SavedRecord[], link: string): SavedRecord[] {
+export function withShareBound(records: readonly SavedRecord[], link: string): readonly SavedRecord[] {
   const unbound = (w: WatchDir | null) => w !== null && w.provider === 'frameio' && w.shareLink === undefined;
   if (!records.some((r) => unbound(r.watch))) return records;
   return records.map((r) =>

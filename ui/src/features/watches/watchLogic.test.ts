@@ -9,12 +9,14 @@ import {
   createSaveQueue,
   formatRelativeTime,
   groupFiles,
+  lineTellsFailure,
   relativeFolder,
   remoteNameOf,
   unreachableOf,
   watchProviderOf,
   watchStatusLine,
   type Reach,
+  type StatusLine,
   type WatchFile,
   type WatchRunStatus,
   type WatchScanState,
@@ -76,6 +78,15 @@ describe('watchStatusLine', () => {
       { kind: 'result', text: 'Sync failed: not authenticated', tone: 'danger', when: 'just now' }],
     ['nothing yet', {}, NO_SCAN, { kind: 'never', text: 'Not checked yet' }],
   ])('%s', (_name, r, s, line) => expect(watchStatusLine(r, s, now)).toEqual(line));
+
+  // [the line, whether the dock's watch summary counts it failed]
+  it.each<[string, StatusLine, boolean]>([
+    ['a failed check', { kind: 'failed', text: 'Check failed', title: 'path not found: /x' }, true],
+    ['a failed run', { kind: 'result', text: 'Sync failed: HTTP 404', tone: 'danger', when: null }, true],
+    ['a run with failed files', { kind: 'result', text: '1 failed', tone: 'warning', when: null }, false],
+    ['pending files', { kind: 'pending', text: '1 new' }, false],
+    ['a check under way', { kind: 'checking', text: 'Checking…' }, false],
+  ])('the dock counts %s as failed: %s', (_name, line, failed) => expect(lineTellsFailure(line)).toBe(failed));
 });
 
 describe('scan messages', () => {
@@ -130,13 +141,35 @@ describe('scan messages', () => {
     });
     it('a duplicate is neither pending nor synced', () => {
       const files = [file('/D/clip.mov', 'synced'), file('/D/clip.mov', 'duplicate'), file('/D/x.mov', 'new')];
-      expect(countStates(files)).toEqual({ new: 1, changed: 0, checking: 0, synced: 1, duplicate: 1, total: 3, pending: 1 });
+      expect(countStates(files)).toEqual({ new: 1, changed: 0, checking: 0, synced: 1, notCopied: 1, total: 3, pending: 1 });
+    });
+  });
+
+  describe('a file the run refuses without a request', () => {
+    const reason = 'i/o error: unsafe file name';
+    const listed: WatchScanState = {
+      loading: true,
+      error: null,
+      files: [{ path: '/D/a:b.mov', name: 'a:b.mov', size: 4, state: 'checking' }, { path: '/D/x.mov', name: 'x.mov', size: 1, state: 'checking' }],
+    };
+    const msgs = [
+      { scanId: 'x', kind: 'file', path: '/D/a:b.mov', state: 'refused', message: reason },
+      { scanId: 'x', kind: 'file', path: '/D/x.mov', state: 'new' },
+    ] as const;
+    it('keeps its reason, whether the messages come one at a time or at once', () => {
+      for (const files of [applyScanMessages(listed, msgs).files, msgs.reduce(applyScanMessage, listed).files]) {
+        expect(files!.map((f) => [f.state, f.message])).toEqual([['refused', reason], ['new', undefined]]);
+      }
+    });
+    it('is neither pending nor synced: not copied, as a duplicate is', () => {
+      const files = [file('/D/a:b.mov', 'refused'), file('/D/clip.mov', 'duplicate'), file('/D/x.mov', 'synced')];
+      expect(countStates(files)).toEqual({ new: 0, changed: 0, checking: 0, synced: 1, notCopied: 2, total: 3, pending: 0 });
     });
   });
 
   it('counts states, groups by folder with the watch root first, and filters by name', () => {
     const files = [file('/W/z/1.mov', 'new'), file('/W/a.mov', 'synced'), file('/W/b/2.wav', 'changed'), file('/W/b/3.mov', 'other' as never)];
-    expect(countStates(files)).toEqual({ new: 1, changed: 1, checking: 0, synced: 2, duplicate: 0, total: 4, pending: 2 });
+    expect(countStates(files)).toEqual({ new: 1, changed: 1, checking: 0, synced: 2, notCopied: 0, total: 4, pending: 2 });
     expect(groupFiles(files, '/W', '').map((g) => [g.folder, g.files.map((f) => f.name)])).toEqual([
       ['', ['a.mov']], ['b', ['2.wav', '3.mov']], ['z', ['1.mov']],
     ]);

@@ -62,8 +62,12 @@ export function unreachableText(why: Unreachable, providerName: (id: ProviderId)
   }
 }
 
-/** "duplicate": a later file of one local path, which the first file of that path owns; never copied. */
-export type FileState = 'checking' | 'new' | 'changed' | 'synced' | 'duplicate';
+/**
+ * "duplicate": a later file of one local path, which the first file of that path owns; never
+ * copied. "refused": a file the run refuses without a request (its name or its local way),
+ * for the reason in `message`. Neither is pending nor synced: both are not copied.
+ */
+export type FileState = 'checking' | 'new' | 'changed' | 'synced' | 'duplicate' | 'refused';
 
 export interface WatchFile {
   path: string;
@@ -71,7 +75,18 @@ export interface WatchFile {
   size: number;
   state: FileState;
   destPath?: string;
+  /** Why a "refused" file is not copied. */
+  message?: string;
 }
+
+/** A file's settled state, with the reason of a refusal. */
+interface Settled {
+  state: FileState;
+  message?: string;
+}
+
+const settledOf = (msg: { state: FileState; message?: string }): Settled =>
+  msg.state === 'refused' && typeof msg.message === 'string' ? { state: msg.state, message: msg.message } : { state: msg.state };
 
 export interface WatchScanState {
   loading: boolean;
@@ -97,7 +112,7 @@ export function applyScanMessage(state: WatchScanState, msg: WatchScanMessage): 
     const files = msg.files.map((f) => ({ path: f.path, name: f.name, size: f.size, state: 'checking' as const }));
     return { ...state, loading: true, error: null, files };
   }
-  if (msg.kind === 'file' && state.files !== null) return settleFiles(state, new Map([[msg.path, msg.state]]));
+  if (msg.kind === 'file' && state.files !== null) return settleFiles(state, new Map([[msg.path, settledOf(msg)]]));
   return state;
 }
 
@@ -106,15 +121,16 @@ export function applyScanMessage(state: WatchScanState, msg: WatchScanMessage): 
  * apart by their place: the first of the path owns its local path and takes its state; a
  * "duplicate" is each later one's.
  */
-function settleFiles(state: WatchScanState, settled: ReadonlyMap<string, FileState>): WatchScanState {
+function settleFiles(state: WatchScanState, settled: ReadonlyMap<string, Settled>): WatchScanState {
   if (settled.size === 0 || state.files === null) return state;
   const seen = new Set<string>();
   const files = state.files.map((f) => {
     const next = settled.get(f.path);
     const first = !seen.has(f.path);
     seen.add(f.path);
-    if (next === undefined || first === (next === 'duplicate')) return f;
-    return { ...f, state: next };
+    if (next === undefined || first === (next.state === 'duplicate')) return f;
+    const { message: _was, ...rest } = f;
+    return { ...rest, ...next };
   });
   return { ...state, files };
 }
@@ -126,8 +142,8 @@ function settleFiles(state: WatchScanState, settled: ReadonlyMap<string, FileSta
 export function applyScanMessages(state: WatchScanState, msgs: readonly WatchScanMessage[]): WatchScanState {
   let s = state;
   // Of one path, the owner's state and the duplicates' are kept apart.
-  let settled = new Map<string, FileState>();
-  let duplicates = new Map<string, FileState>();
+  let settled = new Map<string, Settled>();
+  let duplicates = new Map<string, Settled>();
   const settle = () => {
     s = settleFiles(settleFiles(s, settled), duplicates);
     settled = new Map();
@@ -135,7 +151,7 @@ export function applyScanMessages(state: WatchScanState, msgs: readonly WatchSca
   };
   for (const msg of msgs) {
     if (msg.kind === 'file') {
-      if (s.files !== null) (msg.state === 'duplicate' ? duplicates : settled).set(msg.path, msg.state);
+      if (s.files !== null) (msg.state === 'duplicate' ? duplicates : settled).set(msg.path, settledOf(msg));
     } else {
       settle();
       s = applyScanMessage(s, msg);
@@ -150,7 +166,8 @@ export interface StateCountsOf {
   changed: number;
   checking: number;
   synced: number;
-  duplicate: number;
+  /** Files the run does not copy: later files of one local path, and files it refuses. */
+  notCopied: number;
   total: number;
   pending: number;
 }
@@ -164,9 +181,9 @@ export function countStates(files: readonly { state: string }[]): StateCountsOf 
     if (f.state === 'new') n++;
     else if (f.state === 'changed') c++;
     else if (f.state === 'checking') k++;
-    else if (f.state === 'duplicate') d++;
+    else if (f.state === 'duplicate' || f.state === 'refused') d++;
   }
-  return { new: n, changed: c, checking: k, synced: files.length - n - c - k - d, duplicate: d, total: files.length, pending: n + c };
+  return { new: n, changed: c, checking: k, synced: files.length - n - c - k - d, notCopied: d, total: files.length, pending: n + c };
 }
 
 /** The folder of `path` below `root` (case-insensitive prefix), "" for the root itself. */
@@ -241,6 +258,9 @@ export function watchStatusLine(run: WatchRunStatus, scan: WatchScanState, now: 
   }
   return { kind: 'never', text: 'Not checked yet' };
 }
+
+/** Whether a watch's line tells a failure, a failed check or a failed run: the dock's watch summary counts it failed. */
+export const lineTellsFailure = (line: StatusLine) => line.kind === 'failed' || (line.kind === 'result' && line.tone === 'danger');
 
 /** The display name of a watched folder: its last segment, else the provider's name. */
 export function remoteNameOf(remotePath: string, providerName: string): string {

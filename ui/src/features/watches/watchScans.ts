@@ -142,7 +142,11 @@ export function scanArgsOf(
 /** A scan's answer as the panel's files; anything but a list gives none. */
 export function filesOfAnswer(answer: unknown): WatchFile[] {
   const list = Array.isArray(answer) ? (answer as WatchEntry[]) : [];
-  return list.map((e) => ({ path: e.path, name: e.name, size: e.size, state: e.state, destPath: e.dest_path }));
+  return list.map((e) => {
+    const file: WatchFile = { path: e.path, name: e.name, size: e.size, state: e.state, destPath: e.dest_path };
+    if (e.state === 'refused' && typeof e.message === 'string') file.message = e.message;
+    return file;
+  });
 }
 
 /** The number of entries of a quick scan's answer that are new or changed. */
