@@ -86,7 +86,7 @@ Task<Result<LongpollResp, DropboxError>> longpoll(const DropboxClient& client, s
   auto decoded = decode_json_text<LongpollResp>(*text);
   if (!decoded)
     co_return fail(DropboxError::api("malformed longpoll response: " + decoded.error()));
-  co_return std::move(*decoded);
+  co_return *decoded;
 }
 
 }  // namespace client

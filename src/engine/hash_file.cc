@@ -33,7 +33,7 @@ bool stopped(const HashStop& stop) { return stop && stop(); }
 char* thread_read_buffer() {
   thread_local const std::unique_ptr<char[]> buffer =
       std::make_unique_for_overwrite<char[]>(kHashReadSize);
-  return buffer.get();
+  return buffer.get();  // NOLINT(clang-analyzer-cplusplus.NewDelete): thread_local, kept
 }
 
 // A segment's failure; Cancelled when `stop` ended it.

@@ -29,7 +29,7 @@ using checksum::ChecksumKind;
 // Dropbox -> DropboxContent, OneDrive -> QuickXor, Frame.io -> None.
 ChecksumKind checksum_kind_for(const remote::ProviderClient& client);
 
-inline constexpr std::size_t kHashReadSize = 1024 * 1024;
+inline constexpr std::size_t kHashReadSize = std::size_t{1024} * 1024;
 
 // Asked before every block is read, on any hashing thread: true stops the hashing, which
 // then fails as Cancelled. Empty: never stops.

@@ -107,7 +107,9 @@ Result<fsys::path, ProviderError> archive_candidate(const fsys::path& folder, st
       const bool has_ext = dot != std::string::npos && dot != 0;
       const std::string base = has_ext ? file.substr(0, dot) : file;
       const std::string tail = has_ext ? file.substr(dot) : std::string();
-      candidate.replace_filename(base + "_" + std::to_string(n) + tail);
+      std::string numbered = base;
+      numbered.append("_").append(std::to_string(n)).append(tail);
+      candidate.replace_filename(numbered);
     }
     const std::size_t longest = longest_piece(candidate, folder);
     if (longest <= kMaxNameBytes) return candidate;
