@@ -44,7 +44,8 @@ Task<http::SendResult> send_under_rule(std::shared_ptr<http::HttpClient> http,
     const bool reads_retried = rule.judges_last_answer && !may_retry;
     http::Request attempt;
     if (may_retry) {
-      attempt = request;
+      // Moved only for the last attempt, after which the loop returns.
+      attempt = request;  // NOLINT(bugprone-use-after-move)
     } else {
       attempt = std::move(request);
     }
