@@ -140,7 +140,7 @@ Task<Result<std::string, OneDriveError>> latest_cursor(const OneDriveClient& cli
   std::string url =
       folder.empty() ? client.graph_base + "/me/drive/root?$select=id"
                      : client.graph_base + "/me/drive/root:" + encode_path(folder) + "?$select=id";
-  auto item = co_await graph_get<ItemId>(client, std::move(url));
+  auto item = co_await graph_get<ItemId>(client, std::move(url), kGraphRetry);
   if (!item) co_return fail(std::move(item).error());
   co_return join_cursor(*link, item->id);
 }

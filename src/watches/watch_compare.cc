@@ -52,7 +52,9 @@ LocalLook verdict(FileState state) { return {Verdict{state, std::nullopt}, std::
 Result<engine::HeldFolder, LocalLook> reach(const LocalFile& local) {
   auto folder = engine::reach_folder(local.place, false);
   if (folder) return std::move(*folder);
-  const auto again = fs::open_folder_beneath(*local.place.chosen->folder, local.place.below, false);
+  const auto chosen = local.place.chosen->hold();
+  if (!chosen) return fail(verdict(FileState::New));
+  const auto again = fs::open_folder_beneath(**chosen, local.place.below, false);
   if (!again && again.error().code == std::error_code(fs::kThroughLink, fs::file_category())) {
     return fail(LocalLook{Verdict{FileState::Refused, std::move(folder.error())}, std::nullopt});
   }
