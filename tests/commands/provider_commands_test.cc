@@ -408,10 +408,13 @@ TEST(ProviderCommands, a_token_the_service_refuses_is_renewed_once_and_the_comma
     auto refused = std::make_shared<testing::Gate>();
     refused->open();
     serve_signed(w.server, c.method, c.path, body, refused);
+    // A OneDrive cursor names the watched folder by its id, asked after the delta link.
+    serve_signed(w.server, "GET", "/v1.0/me/drive/root:/x", R"({"id":"F1"})",
+                 std::make_shared<testing::Gate>());
     const Answer answer = w.core.call(c.command, Json::parse(with_delta(c.args.dump())));
     EXPECT_TRUE(answer.ok) << answer.rejection();
     if (!answer.ok) continue;
-    const std::string expected = c.answer == "..." ? Json(delta).dump() : c.answer;
+    const std::string expected = c.answer == "..." ? Json(delta + " F1").dump() : c.answer;
     if (expected.ends_with("...")) {
       EXPECT_EQ(answer.text.rfind(expected.substr(0, expected.size() - 3), 0), 0u) << answer.text;
     } else {
