@@ -214,7 +214,7 @@ export async function startFakes({ onedrive, dropbox = {}, failing = [], gone = 
         changes === 'expired' ? resyncRequired(res) : json(res, { value: changes ? changedItems(folders) : [], '@odata.deltaLink': deltaLink() }));
     }
     // A folder's item by its path, as a cursor asks for the watched folder's id.
-    const item = /^\/me\/drive\/root(?::(.*))?$/.exec(path);
+    const item = /^\/me\/drive\/root(?::([^:]*))?$/.exec(path);
     if (item) {
       const folder = item[1] ?? '';
       if (!folders.has(folder)) return json(res, { error: { code: 'itemNotFound' } }, 404);
