@@ -22,8 +22,8 @@ struct Updater::State {
 
 namespace {
 
-constexpr std::size_t kMaxManifestBytes = 1024 * 1024;
-constexpr std::size_t kMaxPackageBytes = 512 * 1024 * 1024;
+constexpr std::size_t kMaxManifestBytes = std::size_t{1024} * 1024;
+constexpr std::size_t kMaxPackageBytes = std::size_t{512} * 1024 * 1024;
 
 std::optional<unsigned long> read_number(std::string_view& text) {
   unsigned long value = 0;

@@ -54,8 +54,6 @@ Task<Result<PollResult, ProviderError>> onedrive_poll(const onedrive::OneDriveCl
 
 // Frame.io has no change feed: no change, without a request.
 Task<Result<PollResult, ProviderError>> frameio_poll(std::string cursor) {
-  // The analyzer takes the coroutine frame's copy of `cursor` for a move of it.
-  // NOLINTNEXTLINE(clang-analyzer-cplusplus.Move)
   co_return PollResult{false, kFrameioBackoffSecs, std::move(cursor)};
 }
 
