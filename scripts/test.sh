@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is needed, checks the core's formatting, builds everything and runs every
-# test: the page's tests first, then the core's (CTest), whose summary closes the run.
+# Installs what is needed, checks the core's formatting, builds everything, runs clang-tidy
+# and every test: the page's tests first, then the core's (CTest), whose summary closes the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -9,6 +9,8 @@ bash scripts/lint.sh --format
 jobs=$(nproc)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
+# clang-tidy reads the compile commands the build wrote.
+bash scripts/lint.sh -j "$jobs"
 
 if [ -f ui/package.json ]; then
   # The page's checks against the real core drive the headless host just built.

@@ -127,6 +127,12 @@ std::optional<std::string> json_text_error(std::string_view text, LoneSurrogates
   return std::nullopt;
 }
 
+const Json* member(const Json* value, std::string_view key) {
+  if (value == nullptr || !value->is_object()) return nullptr;
+  const auto it = value->find(key);
+  return it == value->end() ? nullptr : &*it;
+}
+
 std::string describe_json(const Json& value) {
   switch (value.type()) {
     case Json::value_t::null:
@@ -228,7 +234,7 @@ const Json& pad_array_form(const Json& value, std::size_t required, std::size_t 
 }
 
 RecordReader::RecordReader(const Json& value, std::string_view record,
-                           std::initializer_list<std::string_view> members_in_order)
+                           std::span<const std::string_view> members_in_order)
     : value_(value), record_(record), member_count_(members_in_order.size()) {
   if (member_count_ > kMaxMembers) throw std::logic_error("RecordReader: too many members");
   std::copy(members_in_order.begin(), members_in_order.end(), members_.begin());

@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,10 @@ enum class LoneSurrogates { Refuse, Keep };
 // is an error, nesting past kMaxJsonDepth is kJsonTooDeep. The error is the parser's message.
 Result<Json, std::string> parse_json_strict(std::string_view text,
                                             LoneSurrogates lone = LoneSurrogates::Refuse);
+
+// The member `key` of an object, or nullptr (also when `value` is null or no object); calls
+// chain through absent members: member(member(v, "a"), "b").
+const Json* member(const Json* value, std::string_view key);
 
 // How a value is named in a type error: "string \"abc\"", "integer `5`", "map", ...
 std::string describe_json(const Json& value);
@@ -98,7 +103,12 @@ class RecordReader {
  public:
   // `record` and the member names are string literals; at most eight members.
   RecordReader(const Json& value, std::string_view record,
-               std::initializer_list<std::string_view> members_in_order);
+               std::span<const std::string_view> members_in_order);
+  RecordReader(const Json& value, std::string_view record,
+               std::initializer_list<std::string_view> members_in_order)
+      : RecordReader(
+            value, record,
+            std::span<const std::string_view>(members_in_order.begin(), members_in_order.size())) {}
 
   template <class T>
   RecordReader& required(std::string_view member, T& out) {

@@ -1,7 +1,7 @@
 // Direct reading: a well-formed answer read straight into its record, with no tree in
 // between, for the answers large enough for the tree to cost (listing pages). A record
-// opts in with a `read_direct(json_direct::Reader&, T&)` overload beside its `decode`;
-// decode_json_text then tries it first.
+// opts in with a `read_direct(json_direct::Reader&, T&)` overload beside its `decode`, both
+// made from its table (base/json_record.h); decode_json_text then tries it first.
 //
 // The direct path handles only the plain shape: objects with every required member, each
 // member of its expected type or null where optional, unknown members skipped. It gives up
@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -27,28 +28,26 @@ namespace quarlane::json_direct {
 
 class Reader;
 
-// The member names of a record in declaration order; the first `required` are required.
-// A record named as its decoder names it (a page) tells an item of its arrays that does not
-// decode, located as the tree would locate it, instead of leaving it to the tree.
+// The member names of a record in declaration order, and which of them are required (a
+// bit per member). The record is named as its decoder names it, so an item of its arrays
+// that does not decode is told located as the tree would locate it, without the tree.
+// Made by a record's table (base/json_record.h).
 class Fields {
  public:
-  Fields(std::initializer_list<std::string_view> names, std::size_t required)
-      : Fields({}, names, required) {}
-  Fields(std::string_view record, std::initializer_list<std::string_view> names,
-         std::size_t required)
+  constexpr Fields(std::string_view record, std::span<const std::string_view> names,
+                   unsigned required)
       : record_(record), count_(names.size()), required_(required) {
-    if (count_ > kMax || required_ > count_) throw std::logic_error("Fields: at most eight");
-    std::size_t i = 0;
-    for (auto name : names) names_[i++] = name;
+    if (count_ > kMax) throw std::logic_error("Fields: at most eight");
+    for (std::size_t i = 0; i < count_; ++i) names_[i] = names[i];
   }
 
  private:
   friend class Reader;
   static constexpr std::size_t kMax = 8;
-  std::string_view record_;  // a literal, or empty
+  std::string_view record_;  // a literal
   std::array<std::string_view, kMax> names_{};
   std::size_t count_;
-  std::size_t required_;
+  unsigned required_;
 };
 
 class Reader {
@@ -74,8 +73,7 @@ class Reader {
       return remember_key(depth, key) && skip();
     });
     leave_object();
-    const unsigned required = (1u << fields.required_) - 1;
-    return ok && (seen & required) == required;
+    return ok && (seen & fields.required_) == fields.required_;
   }
 
   // Any value, checked as the tree parser would check it and thrown away.
@@ -272,14 +270,9 @@ class Reader {
     return true;
   }
 
-  // Adds the record and member around a fault, as RecordReader does; a record without a
-  // name drops it, leaving the answer to the tree.
+  // Adds the record and member around a fault, as RecordReader does.
   void locate_fault(const Fields& fields, std::size_t field) {
     if (!fault_) return;
-    if (fields.record_.empty() && !syntax_fault_) {
-      fault_.reset();
-      return;
-    }
     std::string here(fields.record_);
     here.append(".").append(fields.names_[field]);
     auto& where = fault_->where;

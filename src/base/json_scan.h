@@ -10,7 +10,9 @@
 #pragma once
 
 #include <charconv>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <set>
@@ -252,6 +254,34 @@ class Checker : public SaxRules {
   std::vector<std::set<std::string, std::less<>>> open_;  // an array's set stays empty
 };
 
+// The value of a number token of the JSON grammar (`integer`: without fraction or exponent),
+// fed to `handler` as nlohmann's parser reads it: an integer that fits stays one, signed when
+// it has a sign (so "-0" is the integer 0), anything else is the nearest double, 0 for one too
+// small; false for one beyond a double's range. The one reading of JSON numbers.
+template <class Handler>
+bool number_value(std::string_view token, bool integer, Handler& handler) {
+  const char* begin = token.data();
+  const char* end = begin + token.size();
+  if (integer && token.front() == '-') {
+    std::int64_t value = 0;
+    if (std::from_chars(begin, end, value).ec == std::errc()) return handler.number_integer(value);
+  } else if (integer) {
+    std::uint64_t value = 0;
+    if (std::from_chars(begin, end, value).ec == std::errc()) return handler.number_unsigned(value);
+  }
+  double value = 0;
+  const auto read = std::from_chars(begin, end, value);
+  if (read.ec == std::errc::result_out_of_range) {
+    // Too large or too small; strtod tells which, as nlohmann's parser reads it.
+    value = std::strtod(std::string(token).c_str(), nullptr);
+    if (std::isinf(value)) return false;
+  } else if (read.ec != std::errc() || read.ptr != end) {
+    return false;
+  }
+  const std::string text(token);
+  return handler.number_float(value, text);
+}
+
 class Scanner {
  public:
   explicit Scanner(std::string_view text, LoneSurrogates lone = LoneSurrogates::Refuse)
@@ -319,7 +349,7 @@ class Scanner {
   template <class Handler>
   bool number(Handler& handler) {
     const char* start = p_;
-    const bool negative = eat('-');
+    eat('-');
     if (eat('0')) {
     } else if (digit()) {
       while (digit()) {
@@ -342,20 +372,8 @@ class Scanner {
       while (digit()) {
       }
     }
-    if (integer && negative) {
-      std::int64_t value = 0;
-      if (std::from_chars(start, p_, value).ec == std::errc()) return handler.number_integer(value);
-    } else if (integer) {
-      std::uint64_t value = 0;
-      if (std::from_chars(start, p_, value).ec == std::errc())
-        return handler.number_unsigned(value);
-    }
-    // Fractions, exponents and integers too large: a finite double, or give up.
-    double value = 0;
-    const auto [end, ec] = std::from_chars(start, p_, value);
-    if (ec != std::errc() || end != p_) return false;
-    const std::string token(start, p_);
-    return handler.number_float(value, token);
+    return number_value(std::string_view(start, static_cast<std::size_t>(p_ - start)), integer,
+                        handler);
   }
 
  private:

@@ -1,11 +1,6 @@
 #include "base/json_value_reader.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cmath>
-#include <cstdint>
-#include <cstdlib>
-#include <limits>
 
 #include "base/json_scan.h"
 #include "base/utf8.h"
@@ -126,8 +121,7 @@ class Reader {
 
   bool number(Json& out) {
     const std::size_t start = i_;
-    const bool negative = peek() == '-';
-    if (negative) ++i_;
+    if (peek() == '-') ++i_;
     if (at_end()) return error("EOF while parsing a value");
     const unsigned char first = static_cast<unsigned char>(s_[i_++]);
     if (!is_digit(first)) return error("invalid number");
@@ -152,30 +146,10 @@ class Reader {
       if (!is_digit(static_cast<unsigned char>(s_[i_++]))) return error("invalid number");
       while (!at_end() && is_digit(peek())) ++i_;
     }
-    const std::string text(s_.substr(start, i_ - start));
-    if (!is_float) {
-      errno = 0;
-      if (negative) {
-        const long long v = std::strtoll(text.c_str(), nullptr, 10);
-        if (errno == 0 && v != 0) {
-          out = static_cast<std::int64_t>(v);
-          return true;
-        }
-        if (errno == 0) {  // "-0" is the floating-point negative zero
-          out = -0.0;
-          return true;
-        }
-      } else {
-        const unsigned long long v = std::strtoull(text.c_str(), nullptr, 10);
-        if (errno == 0) {
-          out = static_cast<std::uint64_t>(v);
-          return true;
-        }
-      }
+    json_scan::DomBuilder value(out);
+    if (!json_scan::number_value(s_.substr(start, i_ - start), !is_float, value)) {
+      return error("number out of range");
     }
-    const double v = std::strtod(text.c_str(), nullptr);
-    if (std::isinf(v)) return error("number out of range");
-    out = v;
     return true;
   }
 
@@ -212,28 +186,17 @@ class Reader {
     return error("invalid escape");
   }
 
-  // One UTF-8 sequence starting at i_ (its first byte is >= 0x80), copied when well formed.
+  // One UTF-8 sequence starting at i_ (its first byte is >= 0x80), copied when well formed;
+  // else its ill-formed part is blamed.
   bool utf8_sequence(std::string& out) {
-    const unsigned char b = peek();
-    const std::size_t len = b >= 0xC2 && b <= 0xDF   ? 2
-                            : b >= 0xE0 && b <= 0xEF ? 3
-                            : b >= 0xF0 && b <= 0xF4 ? 4
-                                                     : 0;
-    const std::size_t start = i_;
-    ++i_;
-    if (len == 0) return error("invalid unicode code point");
-    for (std::size_t k = 1; k < len; ++k) {
-      if (at_end()) return error("EOF while parsing a string");
-      const unsigned char c = peek();
-      bool ok = (c & 0xC0) == 0x80;
-      if (k == 1 && b == 0xE0) ok = ok && c >= 0xA0;
-      if (k == 1 && b == 0xED) ok = ok && c <= 0x9F;
-      if (k == 1 && b == 0xF0) ok = ok && c >= 0x90;
-      if (k == 1 && b == 0xF4) ok = ok && c <= 0x8F;
-      ++i_;
-      if (!ok) return error("invalid unicode code point");
+    std::size_t bad = 0;
+    const std::size_t len = utf8_sequence_length(s_, i_, bad);
+    if (len == 0) {
+      i_ += bad;
+      return error(at_end() ? "EOF while parsing a string" : "invalid unicode code point");
     }
-    out.append(s_.substr(start, len));
+    out.append(s_.substr(i_, len));
+    i_ += len;
     return true;
   }
 

@@ -34,12 +34,12 @@ Success<std::decay_t<T>> success(T&& value) {
 
 namespace detail {
 template <class U, class T, class E>
-inline constexpr bool as_value = (std::is_same_v<std::decay_t<U>, T> && !std::is_same_v<T, E>) ||
+inline constexpr bool kAsValue = (std::is_same_v<std::decay_t<U>, T> && !std::is_same_v<T, E>) ||
                                  (std::is_constructible_v<T, U&&> &&
                                   !std::is_constructible_v<E, U&&> &&
                                   !std::is_same_v<std::decay_t<U>, E>);
 template <class U, class T, class E>
-inline constexpr bool as_error =
+inline constexpr bool kAsError =
     !std::is_same_v<std::decay_t<U>, T> &&
     (std::is_same_v<std::decay_t<U>, E> ||
      (std::is_constructible_v<E, U&&> && !std::is_constructible_v<T, U&&>));
@@ -51,12 +51,16 @@ class [[nodiscard]] Result {
   // A default value counts as success (completion handlers need a default).
   Result() requires std::is_default_constructible_v<T> : v_(std::in_place_index<0>) {}
 
+  // A Result is never taken here (a bool reads one through its explicit operator bool), so
+  // copies and moves stay with the copy and move constructors.
   template <class U>
-  requires detail::as_value<U, T, E> Result(U&& value)
+  requires(!std::is_same_v<std::remove_cvref_t<U>, Result> && detail::kAsValue<U, T, E>)
+      Result(U&& value)  // NOLINT(bugprone-forwarding-reference-overload): never a Result
       : v_(std::in_place_index<0>, std::forward<U>(value)) {}  // NOLINT
 
   template <class U>
-  requires detail::as_error<U, T, E> Result(U&& error)
+  requires(!std::is_same_v<std::remove_cvref_t<U>, Result> && detail::kAsError<U, T, E>)
+      Result(U&& error)  // NOLINT(bugprone-forwarding-reference-overload): never a Result
       : v_(std::in_place_index<1>, std::forward<U>(error)) {}  // NOLINT
 
   template <class F>
@@ -108,7 +112,8 @@ class [[nodiscard]] Result<void, E> {
  public:
   Result() = default;
   template <class U>
-  requires std::is_constructible_v<E, U&&> Result(U&& error)
+  requires(!std::is_same_v<std::remove_cvref_t<U>, Result> && std::is_constructible_v<E, U&&>)
+      Result(U&& error)  // NOLINT(bugprone-forwarding-reference-overload): never a Result
       : error_(std::forward<U>(error)), failed_(true) {}  // NOLINT
   template <class F>
   Result(Failure<F> f) : error_(std::move(f.error)), failed_(true) {}  // NOLINT

@@ -5,9 +5,9 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-// Length of the valid sequence starting at text[i], or 0 with `bad` set to the length of
-// the maximal ill-formed subpart to replace.
-std::size_t valid_sequence_length(std::string_view text, std::size_t i, std::size_t& bad) {
+}  // namespace
+
+std::size_t utf8_sequence_length(std::string_view text, std::size_t i, std::size_t& bad) {
   const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
   const unsigned char b0 = byte(i);
   bad = 1;
@@ -43,6 +43,8 @@ std::size_t valid_sequence_length(std::string_view text, std::size_t i, std::siz
   return need + 1;
 }
 
+namespace {
+
 char32_t decode_at(std::string_view text, std::size_t i, std::size_t len) {
   const auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
   switch (len) {
@@ -67,7 +69,7 @@ std::string utf8_lossy(std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {
     std::size_t bad = 0;
-    const std::size_t len = valid_sequence_length(bytes, i, bad);
+    const std::size_t len = utf8_sequence_length(bytes, i, bad);
     if (len > 0) {
       out.append(bytes.substr(i, len));
       i += len;
@@ -87,7 +89,7 @@ bool is_valid_utf8(std::string_view bytes) {
       continue;
     }
     std::size_t bad = 0;
-    const std::size_t len = valid_sequence_length(bytes, i, bad);
+    const std::size_t len = utf8_sequence_length(bytes, i, bad);
     if (len == 0) return false;
     i += len;
   }
@@ -122,7 +124,7 @@ std::string_view trim_unicode(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
     std::size_t bad = 0;
-    const std::size_t len = valid_sequence_length(text, begin, bad);
+    const std::size_t len = utf8_sequence_length(text, begin, bad);
     if (len == 0 || !is_unicode_space(decode_at(text, begin, len))) break;
     begin += len;
   }
@@ -131,7 +133,7 @@ std::string_view trim_unicode(std::string_view text) {
     std::size_t start = end - 1;
     while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
     std::size_t bad = 0;
-    const std::size_t len = valid_sequence_length(text, start, bad);
+    const std::size_t len = utf8_sequence_length(text, start, bad);
     if (len != end - start || !is_unicode_space(decode_at(text, start, len))) break;
     end = start;
   }

@@ -12,6 +12,11 @@ std::string utf8_lossy(std::string_view bytes);
 
 bool is_valid_utf8(std::string_view bytes);
 
+// The length of the well-formed UTF-8 sequence starting at bytes[at], or 0 when none starts
+// there; then `bad` is the length of the maximal ill-formed subpart that does (what one U+FFFD
+// stands for), reaching the end of `bytes` when the sequence is cut short by it.
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t at, std::size_t& bad);
+
 // Appends one code point (at most U+10FFFF, not a surrogate) as UTF-8.
 void append_utf8(std::string& out, char32_t c);
 

@@ -19,7 +19,7 @@ enum class ChecksumKind { DropboxContent, Sha256Hex, QuickXor, None };
 // "DropboxContent", "Sha256Hex", "QuickXor", "None".
 std::string_view name_text(ChecksumKind kind);
 
-inline constexpr std::size_t kDropboxBlockSize = 4 * 1024 * 1024;
+inline constexpr std::size_t kDropboxBlockSize = std::size_t{4} * 1024 * 1024;
 
 // An incremental SHA-256 (OpenSSL), movable, owning its context.
 class Sha256 {

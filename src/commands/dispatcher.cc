@@ -17,7 +17,7 @@ bool runs_copy_job(std::string_view name) { return name == "start_copy" || name 
 
 // An answer this long came with buffers several times its size, now freed: the allocator
 // is asked to give them back instead of keeping them for a call of the same size.
-constexpr std::size_t kLargeAnswerBytes = 1024 * 1024;
+constexpr std::size_t kLargeAnswerBytes = std::size_t{1024} * 1024;
 
 // `job` keeps a copy job's command in the list of running jobs until it has answered.
 Task<void> run_command(EntryPoint entry, CommandContext context, Invocation call,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <compare>
 #include <mutex>
 
 #include "base/json.h"
@@ -21,8 +22,8 @@ struct Updater::State {
 
 namespace {
 
-constexpr std::size_t kMaxManifestBytes = 1024 * 1024;
-constexpr std::size_t kMaxPackageBytes = 512 * 1024 * 1024;
+constexpr std::size_t kMaxManifestBytes = std::size_t{1024} * 1024;
+constexpr std::size_t kMaxPackageBytes = std::size_t{512} * 1024 * 1024;
 
 std::optional<unsigned long> read_number(std::string_view& text) {
   unsigned long value = 0;
@@ -54,9 +55,9 @@ std::strong_ordering compare_pre_releases(std::string_view a, std::string_view b
     if (x_numeric) {
       x.remove_prefix(std::min(x.find_first_not_of('0'), x.size()));
       y.remove_prefix(std::min(y.find_first_not_of('0'), y.size()));
-      if (auto c = x.size() <=> y.size(); c != 0) return c;
+      if (auto c = x.size() <=> y.size(); std::is_neq(c)) return c;
     }
-    if (auto c = x <=> y; c != 0) return c;
+    if (auto c = x <=> y; std::is_neq(c)) return c;
     const bool a_more = a_end < a.size();
     const bool b_more = b_end < b.size();
     if (!a_more || !b_more) return a_more <=> b_more;
@@ -271,9 +272,9 @@ std::optional<Version> parse_version(std::string_view text) {
 }
 
 std::strong_ordering compare_versions(const Version& a, const Version& b) {
-  if (auto c = a.major <=> b.major; c != 0) return c;
-  if (auto c = a.minor <=> b.minor; c != 0) return c;
-  if (auto c = a.patch <=> b.patch; c != 0) return c;
+  if (auto c = a.major <=> b.major; std::is_neq(c)) return c;
+  if (auto c = a.minor <=> b.minor; std::is_neq(c)) return c;
+  if (auto c = a.patch <=> b.patch; std::is_neq(c)) return c;
   if (a.pre.empty() != b.pre.empty()) {
     return a.pre.empty() ? std::strong_ordering::greater : std::strong_ordering::less;
   }

@@ -1,7 +1,6 @@
 #include "dropbox/account.h"
 
 #include "base/json.h"
-#include "provider/request/retry_rule.h"
 
 namespace quarlane::dropbox {
 namespace {
@@ -56,12 +55,9 @@ Result<provider::AccountInfo, DropboxError> account_from_text(std::string_view t
 }
 
 Task<Result<provider::AccountInfo, DropboxError>> dropbox_account(const DropboxClient& client) {
-  http::Request request;
-  request.method = "POST";
-  request.url = client.bases.api + "/users/get_current_account";
-  request.headers.push_back(authorization_header(client.access_token));
-  auto text = client::read_text_checked(co_await provider::send_under_rule(
-      client.http, client.sleeper, provider::kNoRetry, std::move(request)));
+  // No body, no Content-Type and never the path root.
+  auto text = client::read_text_checked(
+      co_await client::api_call(client, "/users/get_current_account", std::nullopt, false));
   if (!text) co_return std::move(text).error();
   co_return account_from_text(*text);
 }

@@ -2,7 +2,7 @@
 
 #include "base/utf8.h"
 #include "dropbox/download.h"
-#include "provider/request/retry_rule.h"
+#include "provider/request/send_under_rule.h"
 
 namespace quarlane::dropbox {
 
@@ -20,9 +20,19 @@ bool decode(const Json& value, LongpollResp& out, DecodeError& error) {
 
 namespace {
 
+// The long poll's rule: 5xx asked again as the API calls' are. A 429 is no failure but the
+// poll's answer: Dropbox documents 429 as transient, to be asked again only after its
+// Retry-After, so the caller is told that wait as the poll's backoff.
+constexpr provider::RetryRule kLongpollRetry{
+    .attempts = client::kApiRetry.attempts,
+    .retry_status = provider::is_server_error,
+    .wait = client::kApiRetry.wait,
+    .status_text = client::kApiRetry.status_text,
+};
+
 // A 409 whose error tag is "reset": the service's error summary, or the tag itself when
 // it gives none. The cursor must then be taken again.
-std::optional<std::string> reset_summary(const http::SendResult& sent) {
+std::optional<std::string> reset_summary(const Result<http::Response, DropboxError>& sent) {
   if (!sent || sent->status != 409) return std::nullopt;
   auto body = parse_json_strict(utf8_lossy(sent->body));
   if (!body || !body->is_object()) return std::nullopt;
@@ -46,16 +56,8 @@ Task<Result<std::string, DropboxError>> latest_cursor(const DropboxClient& clien
   OrderedJson body = OrderedJson::object();
   body["path"] = normalise_path(std::move(path));
   body["recursive"] = recursive;
-  http::Request request;
-  request.method = "POST";
-  request.url = client.bases.api + "/files/list_folder/get_latest_cursor";
-  request.headers.push_back(authorization_header(client.access_token));
-  if (auto root = path_root_header(client)) request.headers.push_back(std::move(*root));
-  request.headers.push_back(http::Header{"Content-Type", "application/json"});
-  request.body = to_json_text(body);
-
-  auto text = read_text_checked(co_await provider::send_under_rule(
-      client.http, client.sleeper, provider::kNoRetry, std::move(request)));
+  auto text = read_text_checked(
+      co_await api_call(client, "/files/list_folder/get_latest_cursor", to_json_text(body), true));
   if (!text) co_return fail(std::move(text).error());
   auto decoded = decode_json_text<CursorResp>(*text);
   if (!decoded) co_return fail(DropboxError::api("malformed cursor response: " + decoded.error()));
@@ -76,17 +78,26 @@ http::Request longpoll_request(const DropboxClient& client, std::string cursor) 
 }
 
 Task<Result<LongpollResp, DropboxError>> longpoll(const DropboxClient& client, std::string cursor) {
-  const auto sent = co_await provider::send_under_rule(
-      client.http, client.sleeper, provider::kNoRetry, longpoll_request(client, std::move(cursor)));
+  auto sent = co_await provider::send_under_rule(
+      provider::plain_call<DropboxError>(client.http, client.sleeper,
+                                         longpoll_request(client, std::move(cursor))),
+      kLongpollRetry);
   if (auto reset = reset_summary(sent)) {
     co_return fail(DropboxError::api("change cursor reset: " + *reset));
   }
-  auto text = read_text_checked(sent);
+  if (sent && sent->status == 429) {
+    // The service's Retry-After as it is: the caller waits, not this request.
+    const auto wait =
+        std::chrono::duration_cast<std::chrono::seconds>(kLongpollRetry.wait(&*sent, 0));
+    co_return LongpollResp{
+        false, http::retry_after_secs(*sent).value_or(static_cast<std::uint64_t>(wait.count()))};
+  }
+  auto text = provider::answer_text(std::move(sent), kLongpollRetry);
   if (!text) co_return fail(std::move(text).error());
   auto decoded = decode_json_text<LongpollResp>(*text);
   if (!decoded)
     co_return fail(DropboxError::api("malformed longpoll response: " + decoded.error()));
-  co_return std::move(*decoded);
+  co_return *decoded;
 }
 
 }  // namespace client

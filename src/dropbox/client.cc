@@ -2,6 +2,7 @@
 
 #include "base/json.h"
 #include "base/utf8.h"
+#include "provider/request/send_under_rule.h"
 
 namespace quarlane::dropbox {
 
@@ -12,16 +13,13 @@ DropboxBases DropboxBases::from(const platform::Endpoints& endpoints) {
 }
 
 DropboxClient DropboxClient::create(std::string access_token, DropboxBases bases,
-                                    http::ClientOptions http_options) {
+                                    http::ClientOptions http_options,
+                                    provider::TokenRenewal renewal) {
   DropboxClient c;
   c.http = http::HttpClient::create(std::move(http_options));
-  c.access_token = std::move(access_token);
+  c.bearer = std::make_shared<provider::BearerToken>(std::move(access_token), std::move(renewal));
   c.bases = std::move(bases);
   return c;
-}
-
-http::Header authorization_header(const std::string& access_token) {
-  return http::Header{"Authorization", "Bearer " + access_token};
 }
 
 http::Header api_arg_header(const OrderedJson& arg) {
@@ -58,24 +56,84 @@ http::Header api_arg_header(const OrderedJson& arg) {
   return http::Header{"Dropbox-API-Arg", std::move(out)};
 }
 
-std::optional<http::Header> path_root_header(const DropboxClient& client) {
-  if (!client.root_namespace_id) return std::nullopt;
+namespace {
+
+http::Header root_header(const std::string& root_namespace_id) {
   OrderedJson root = OrderedJson::object();
   root[".tag"] = "root";
-  root["root"] = *client.root_namespace_id;
+  root["root"] = root_namespace_id;
   return http::Header{"Dropbox-API-Path-Root", to_json_text(root)};
+}
+
+const Json* member(const Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  const auto found = object.find(key);
+  return found == object.end() ? nullptr : &*found;
+}
+
+// A 422 invalid_root: the new root goes to the client's keeper, and the request is sent
+// again with it.
+Task<std::optional<http::Header>> mend_root(std::function<Task<void>(std::string)> keep_root,
+                                            std::optional<std::string> root) {
+  if (!root) co_return std::nullopt;
+  if (keep_root) co_await keep_root(*root);
+  co_return root_header(*root);
+}
+
+}  // namespace
+
+std::optional<http::Header> path_root_header(const DropboxClient& client) {
+  if (!client.root_namespace_id) return std::nullopt;
+  return root_header(*client.root_namespace_id);
 }
 
 namespace client {
 
-Result<std::string, DropboxError> read_text_checked(const http::SendResult& result) {
-  if (!result) return provider::client_error_from_http<DropboxError>(result.error());
-  const http::Response& response = *result;
-  std::string text = utf8_lossy(response.body);
-  if (!response.is_success()) {
-    return DropboxError::api("HTTP " + http::status_with_reason(response.status) + ": " + text);
+Task<Result<http::Response, DropboxError>> api_call(const DropboxClient& client,
+                                                    const std::string& operation,
+                                                    std::optional<std::string> json_body,
+                                                    bool rooted) {
+  http::Request request;
+  request.method = "POST";
+  request.url = client.bases.api + operation;
+  if (rooted) {
+    if (auto root = path_root_header(client)) request.headers.push_back(std::move(*root));
   }
-  return text;
+  if (json_body) {
+    request.headers.push_back(http::Header{"Content-Type", "application/json"});
+    request.body = std::move(*json_body);
+  }
+  auto call = provider::signed_call<DropboxError>(client.http, client.sleeper, client.bearer,
+                                                  std::move(request));
+  if (rooted && client.root_namespace_id) {
+    // Dropbox's path-root modes: the "root" mode answers 422 invalid_root, carrying the
+    // account's latest root info, once the account's root namespace changed (it joined or
+    // left a team space); the app is to take the new root and send again.
+    call.mend = [keep_root = client.keep_root](const http::Response& answer) {
+      return mend_root(keep_root, invalid_root_namespace(answer));
+    };
+  }
+  return provider::send_under_rule(std::move(call), kApiRetry);
+}
+
+Result<std::string, DropboxError> read_text_checked(Result<http::Response, DropboxError> sent) {
+  return provider::answer_text(std::move(sent), kApiRetry);
+}
+
+std::optional<std::string> invalid_root_namespace(const http::Response& answer) {
+  if (answer.status != 422) return std::nullopt;
+  auto body = parse_json_strict(utf8_lossy(answer.body));
+  if (!body) return std::nullopt;
+  const Json* error = member(*body, "error");
+  const Json* tag = error != nullptr ? member(*error, ".tag") : nullptr;
+  if (tag == nullptr || *tag != "invalid_root") return std::nullopt;
+  // A union member whose value is a struct with subtypes (RootInfo) is nested under its tag.
+  const Json* info = member(*error, "invalid_root");
+  const Json* root = info != nullptr ? member(*info, "root_namespace_id") : nullptr;
+  if (root == nullptr || !root->is_string() || root->get_ref<const std::string&>().empty()) {
+    return std::nullopt;
+  }
+  return root->get<std::string>();
 }
 
 }  // namespace client

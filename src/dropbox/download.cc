@@ -14,11 +14,10 @@ namespace {
 
 Task<Result<http::Request, DropboxError>> range_request(std::string url, http::Header arg,
                                                         std::optional<http::Header> root,
-                                                        std::string token, http::Header range) {
+                                                        http::Header range) {
   http::Request request;
   request.method = "POST";
   request.url = std::move(url);
-  request.headers.push_back(authorization_header(token));
   request.headers.push_back(std::move(arg));
   request.headers.push_back(std::move(range));
   if (root) request.headers.push_back(std::move(*root));
@@ -42,10 +41,10 @@ Task<Result<std::uint64_t, DropboxError>> download_range(const DropboxClient& cl
   provider::RangeRequest<DropboxError> request;
   request.http = client.http;
   request.sleeper = client.sleeper;
-  request.token = client.access_token;
+  request.bearer = client.bearer;
   request.build = [url = client.bases.content + "/files/download", arg = api_arg_header(arg),
-                   root = path_root_header(client)](std::string token, http::Header range) {
-    return range_request(url, arg, root, std::move(token), std::move(range));
+                   root = path_root_header(client)](http::Header range) {
+    return range_request(url, arg, root, std::move(range));
   };
   return provider::fetch_range(std::move(request), provider::kSignedInRetry, start, end,
                                std::move(sink), std::move(context));

@@ -3,31 +3,36 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/json_record.h"
 #include "dropbox/download.h"
-#include "provider/request/retry_rule.h"
 
 namespace quarlane::dropbox {
 namespace {
 
-http::Request api_post(const DropboxClient& client, const std::string& operation,
-                       std::string body) {
-  http::Request request;
-  request.method = "POST";
-  request.url = client.bases.api + operation;
-  request.headers.push_back(authorization_header(client.access_token));
-  if (auto root = path_root_header(client)) request.headers.push_back(std::move(*root));
-  request.headers.push_back(http::Header{"Content-Type", "application/json"});
-  request.body = std::move(body);
-  return request;
-}
+using json_record::optional;
+using json_record::required;
+
+// The array form holds the first six members; an array may end after "name".
+constexpr json_record::Table kMetadata("Metadata", {6, 2}, required(".tag", &Metadata::tag),
+                                       required("name", &Metadata::name),
+                                       optional("path_display", &Metadata::path_display),
+                                       optional("size", &Metadata::size),
+                                       optional("content_hash", &Metadata::content_hash),
+                                       optional("server_modified", &Metadata::server_modified),
+                                       optional("path_lower", &Metadata::path_lower),
+                                       optional("is_downloadable", &Metadata::is_downloadable));
+
+constexpr json_record::Table kListFolderResp("ListFolderResp", {3, 3},
+                                             required("entries", &ListFolderResp::entries),
+                                             required("cursor", &ListFolderResp::cursor),
+                                             required("has_more", &ListFolderResp::has_more));
 
 // One page: sent, checked and decoded; `what` names the request in a decoding failure.
 Task<Result<ListFolderResp, DropboxError>> fetch_page(const DropboxClient& client,
                                                       const std::string& operation,
                                                       std::string body, std::string_view what) {
-  auto sent = co_await provider::send_under_rule(client.http, client.sleeper, provider::kNoRetry,
-                                                 api_post(client, operation, std::move(body)));
-  auto text = client::read_text_checked(sent);
+  auto text = client::read_text_checked(
+      co_await client::api_call(client, operation, std::move(body), true));
   if (!text) co_return fail(std::move(text).error());
   // An entry whose name holds a lone UTF-16 surrogate is passed over, not the whole page.
   auto page = decode_json_text<ListFolderResp>(*text, LoneSurrogates::Keep);
@@ -37,12 +42,6 @@ Task<Result<ListFolderResp, DropboxError>> fetch_page(const DropboxClient& clien
   }
   co_return std::move(*page);
 }
-
-// What the pages gave so far, with the lower-case path of each entry that may be renamed.
-struct Gathered {
-  std::vector<provider::RemoteEntry> entries;
-  std::vector<LowerPath> lower;
-};
 
 // The listed folder as asked for, without trailing "/" characters.
 std::string_view trimmed_root(std::string_view root) {
@@ -56,21 +55,138 @@ bool spelled_as_asked(std::string_view root, std::string_view path) {
          path[root.size()] == '/' && path.find('/', root.size() + 1) == std::string_view::npos;
 }
 
-void append_entries(Gathered& out, std::string_view root, ListFolderResp& page) {
-  for (auto& metadata : page.entries) {
-    // A file removed while the listing pages: there is nothing to copy or compare.
-    if (metadata.tag == "deleted") continue;
+// A path as the service matches it: its path_lower (a page without one: the path as sent).
+std::uint64_t fingerprint(std::string_view lower) { return std::hash<std::string_view>{}(lower); }
+
+std::size_t count_pieces(std::string_view path) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < path.size();) {
+    const std::size_t slash = std::min(path.find('/', at), path.size());
+    if (slash > at) ++count;
+    at = slash + 1;
+  }
+  return count;
+}
+
+// The first `count` pieces of a path that starts with "/".
+std::string first_pieces(std::string_view path, std::size_t count) {
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < count && end != std::string_view::npos; ++i) {
+    end = path.find('/', end + 1);
+  }
+  return std::string(path.substr(0, end));
+}
+
+// Whether `path` is `folder` or a folder above it.
+bool at_or_above(std::string_view path, std::string_view folder) {
+  return folder.starts_with(path) && (folder.size() == path.size() || folder[path.size()] == '/');
+}
+
+// The pages' entries applied in order, as the service documents for list_folder: an entry
+// replaces what was listed at its path (a file also what was below it), a deleted entry
+// removes what was listed at its path and below, and a file that cannot be downloaded is
+// taken as one deleted. A replacing entry stands where it came. Paths match by path_lower,
+// through a fingerprint of it, so a listing holds no lower-case path it did not hold before.
+class Gathered {
+ public:
+  explicit Gathered(std::string_view root) : root_(root) {}
+
+  void add(ListFolderResp& page) {
+    for (auto& metadata : page.entries) add(std::move(metadata));
+    // The page's records are spent: their memory goes before the next page is read.
+    std::vector<Metadata>().swap(page.entries);
+  }
+
+  // The entries that stand, each folder below the root spelled one way.
+  std::vector<provider::RemoteEntry> finish() {
+    if (!dropped_.empty()) compact();
+    settle_path_spellings(root_, entries_, lower_);
+    return std::move(entries_);
+  }
+
+ private:
+  void add(Metadata metadata) {
+    const bool folder = metadata.tag == "folder";
+    const std::string& key_text = metadata.path_lower     ? *metadata.path_lower
+                                  : metadata.path_display ? *metadata.path_display
+                                                          : metadata.name;
+    const std::uint64_t key = fingerprint(key_text);
+    // Bounded before anything is built from it: a piece no file system takes is cut.
+    bool cut = provider::bound_overlong_pieces(metadata.name);
+    if (metadata.path_display) cut |= provider::bound_overlong_pieces(*metadata.path_display);
+    if (metadata.path_lower) cut |= provider::bound_overlong_pieces(*metadata.path_lower);
+    if (metadata.path_lower && !root_lower_) root_lower_ = first_pieces(key_text, depth_);
+    if (!folder && root_lower_ && at_or_above(key_text, *root_lower_)) {
+      // The listed folder itself, or a folder above it: nothing listed stands.
+      dropped_.assign(entries_.size(), 1);
+      listed_.clear();
+    } else if (const auto before = listed_.find(key); before != listed_.end()) {
+      const std::size_t index = before->second;
+      listed_.erase(before);
+      if (!folder && entries_[index].kind == provider::EntryKind::Folder) drop_below(key_text);
+      drop(index);
+    }
+    // Removed while the listing pages, or a file only the service's own apps can open
+    // (is_downloadable false): nothing to copy or compare.
+    if (metadata.tag == "deleted" || (!folder && metadata.is_downloadable == false)) return;
     auto lower = std::move(metadata.path_lower);
     auto entry = strip_folder_metadata(std::move(metadata));
-    if (!provider::keep_listed_entry("dropbox", entry)) continue;
-    // Only folders and files named otherwise need their lower-case path later.
-    const bool kept = entry.kind == provider::EntryKind::File && spelled_as_asked(root, entry.path);
-    if (lower && !kept) out.lower.push_back({out.entries.size(), std::move(*lower)});
-    out.entries.push_back(std::move(entry));
+    entry.name_cut = cut;
+    if (!provider::keep_listed_entry("dropbox", entry)) return;
+    // Only folders and files named otherwise need their lower-case path later; an entry
+    // whose name was cut is refused whatever its spelling.
+    const bool kept = !folder && spelled_as_asked(root_, entry.path);
+    if (lower && !kept && !cut) lower_.push_back({entries_.size(), std::move(*lower)});
+    listed_.emplace(key, entries_.size());
+    entries_.push_back(std::move(entry));
+    if (!dropped_.empty()) dropped_.push_back(0);
   }
-  // The page's records are spent: their memory goes before the next page is read.
-  std::vector<Metadata>().swap(page.entries);
-}
+
+  void drop(std::size_t index) {
+    if (dropped_.empty()) dropped_.assign(entries_.size(), 0);
+    dropped_[index] = 1;
+  }
+
+  // Everything listed below the folder whose path_lower is `lower`, a folder below the
+  // listed one: the files kept without their lower-case path lie right below that.
+  void drop_below(std::string_view lower) {
+    for (const auto& known : lower_) {
+      if ((!dropped_.empty() && dropped_[known.index] != 0) || known.path.size() <= lower.size() ||
+          known.path[lower.size()] != '/' || !known.path.starts_with(lower)) {
+        continue;
+      }
+      if (const auto at = listed_.find(fingerprint(known.path));
+          at != listed_.end() && at->second == known.index) {
+        listed_.erase(at);
+      }
+      drop(known.index);
+    }
+  }
+
+  // Takes the dropped entries out, with their lower-case paths.
+  void compact() {
+    std::vector<std::size_t> moved_to(entries_.size());
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      moved_to[i] = kept;
+      if (dropped_[i] == 0) entries_[kept++] = std::move(entries_[i]);
+    }
+    entries_.resize(kept);
+    std::erase_if(lower_, [this](const LowerPath& known) { return dropped_[known.index] != 0; });
+    for (auto& known : lower_) known.index = moved_to[known.index];
+    dropped_.clear();
+  }
+
+  std::string_view root_;
+  std::size_t depth_ = count_pieces(root_);  // of the listed folder's path
+  std::vector<provider::RemoteEntry> entries_;
+  std::vector<LowerPath> lower_;  // of the entries that may be renamed, in listing order
+  // The entry standing at each path, by the fingerprint of its path_lower.
+  std::unordered_map<std::uint64_t, std::size_t> listed_;
+  std::vector<char> dropped_;  // by place; empty while nothing is dropped
+  // The listed folder's path_lower, taken from the first entry's.
+  std::optional<std::string> root_lower_;
+};
 
 // The "/"-separated pieces of a path into `out`, empty ones left out.
 void pieces(std::string_view path, std::vector<std::string_view>& out) {
@@ -87,62 +203,14 @@ void pieces(std::string_view path, std::vector<std::string_view>& out) {
 }  // namespace
 
 bool decode(const Json& value, Metadata& out, DecodeError& error) {
-  Json storage;
-  RecordReader reader(pad_array_form(value, 2, 6, storage), "Metadata",
-                      {".tag", "name", "path_display", "size", "content_hash", "server_modified"});
-  reader.required(".tag", out.tag)
-      .required("name", out.name)
-      .optional("path_display", out.path_display)
-      .optional("size", out.size)
-      .optional("content_hash", out.content_hash)
-      .optional("server_modified", out.server_modified);
-  if (value.is_object()) reader.optional("path_lower", out.path_lower);
-  return reader.finish(error);
+  return kMetadata.decode(value, out, error);
 }
-
 bool decode(const Json& value, ListFolderResp& out, DecodeError& error) {
-  RecordReader reader(value, "ListFolderResp", {"entries", "cursor", "has_more"});
-  reader.required("entries", out.entries)
-      .required("cursor", out.cursor)
-      .required("has_more", out.has_more);
-  return reader.finish(error);
+  return kListFolderResp.decode(value, out, error);
 }
-
-bool read_direct(json_direct::Reader& in, Metadata& out) {
-  static const json_direct::Fields fields(
-      {".tag", "name", "path_display", "size", "content_hash", "server_modified", "path_lower"}, 2);
-  return in.record(fields, [&](std::size_t field) {
-    switch (field) {
-      case 0:
-        return read_direct(in, out.tag);
-      case 1:
-        return read_direct(in, out.name);
-      case 2:
-        return read_direct(in, out.path_display);
-      case 3:
-        return read_direct(in, out.size);
-      case 4:
-        return read_direct(in, out.content_hash);
-      case 5:
-        return read_direct(in, out.server_modified);
-      default:
-        return read_direct(in, out.path_lower);
-    }
-  });
-}
-
+bool read_direct(json_direct::Reader& in, Metadata& out) { return kMetadata.read(in, out); }
 bool read_direct(json_direct::Reader& in, ListFolderResp& out) {
-  static const json_direct::Fields fields("ListFolderResp", {"entries", "cursor", "has_more"}, 3);
-  return in.record(fields, [&](std::size_t field) {
-    switch (field) {
-      case 0:
-        return read_direct(in, out.entries);
-      case 1:
-        return read_direct(in, out.cursor);
-      default:
-        return read_direct(in, out.has_more);
-    }
-  });
+  return kListFolderResp.read(in, out);
 }
 
 provider::RemoteEntry strip_folder_metadata(Metadata metadata) {
@@ -212,13 +280,16 @@ Task<Result<std::vector<provider::RemoteEntry>, DropboxError>> list_folder(
   const std::string root = normalise_path(std::move(path));
   first["path"] = root;
   first["recursive"] = recursive;
+  // Files only the service's own apps can open (Google Docs, Sheets, Slides) cannot be
+  // downloaded ("unsupported_file"): they are not asked for.
+  first["include_non_downloadable_files"] = false;
   auto page = co_await fetch_page(client, "/files/list_folder", to_json_text(first), "list_folder");
   if (!page) co_return fail(std::move(page).error());
 
-  Gathered gathered;
+  Gathered gathered(trimmed_root(root));
   // A cursor answered again would list the same pages for ever.
   std::unordered_set<std::string> followed;
-  append_entries(gathered, trimmed_root(root), *page);
+  gathered.add(*page);
   while (page->has_more) {
     if (!followed.insert(page->cursor).second) {
       co_return fail(DropboxError::api("list_folder/continue answered a cursor already followed"));
@@ -228,10 +299,9 @@ Task<Result<std::vector<provider::RemoteEntry>, DropboxError>> list_folder(
     page = co_await fetch_page(client, "/files/list_folder/continue", to_json_text(next),
                                "list_folder/continue");
     if (!page) co_return fail(std::move(page).error());
-    append_entries(gathered, trimmed_root(root), *page);
+    gathered.add(*page);
   }
-  settle_path_spellings(root, gathered.entries, gathered.lower);
-  co_return std::move(gathered.entries);
+  co_return gathered.finish();
 }
 
 }  // namespace client

@@ -1,8 +1,9 @@
 // The Dropbox folder listing: /files/list_folder, then /files/list_folder/continue while
-// the service says there is more. The service does the recursion; entries come back in
-// the order of its answers. Nothing is retried and nothing is kept between calls. Entries
-// tagged "deleted" (files removed while the listing pages) are no file and are left out. A
-// cursor the listing has already followed ends it with an error.
+// the service says there is more. The service does the recursion; its entries are applied
+// in the order of its answers, a later one of a path replacing what was listed there and a
+// "deleted" one (removed while the listing pages) removing it and what lies below. Files
+// that cannot be downloaded are neither asked for nor listed. Nothing is retried and nothing
+// is kept between calls. A cursor the listing has already followed ends it with an error.
 #pragma once
 
 #include <cstdint>
@@ -27,8 +28,10 @@ struct Metadata {
   std::optional<std::uint64_t> size;
   std::optional<std::string> content_hash;
   std::optional<std::string> server_modified;
-  // Read from the object form only: the service's own lower-case spelling of the path.
+  // Read from the object form only: the service's own lower-case spelling of the path,
+  // and whether a file can be downloaded (false for a file only the service's apps open).
   std::optional<std::string> path_lower;
+  std::optional<bool> is_downloadable;
 };
 
 // The answer of /files/list_folder and /files/list_folder/continue.

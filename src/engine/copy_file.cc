@@ -268,8 +268,7 @@ Result<Prepared, ProviderError> make_partial(const PartialPlan& plan) {
   const auto found = fs::status(folder, plan.to.filename());
   // A FIFO, a device, a folder or a link there is never replaced, nor written through.
   if (found && found->kind != fs::FileKind::regular) {
-    return fail(
-        ProviderError::io("destination is not a regular file: " + utf8_lossy(plan.to.native())));
+    return fail(not_a_regular_file(plan.to));
   }
   // A file the user was not asked about stays as it is, and nothing is fetched for it.
   if (found && !plan.replace) return fail(not_chosen_to_be_replaced(plan.to));
@@ -644,6 +643,10 @@ Result<fsys::path, ProviderError> checked_destination(const std::string& dest) {
                                   utf8_lossy(dest)));
   }
   return path;
+}
+
+ProviderError not_a_regular_file(const fsys::path& dest) {
+  return ProviderError::io("destination is not a regular file: " + utf8_lossy(dest.native()));
 }
 
 Task<void> copy_file(std::shared_ptr<CopyJobState> job, CopyItem item,

@@ -24,8 +24,8 @@
 #include "engine/job_cancel.h"
 #include "engine/job_folders.h"
 #include "platform/app_handle.h"
-#include "provider/download/token_renewal.h"
 #include "provider/model/errors.h"
+#include "provider/request/token_renewal.h"
 #include "remote/client.h"
 #include "runtime/async_semaphore.h"
 #include "runtime/keyed_mutex.h"
@@ -95,6 +95,8 @@ struct CopyJobState {
 // the disk is touched; the error names why. So is one where something other than a regular
 // file is found (a link included), once the copy looks there.
 Result<std::filesystem::path, provider::ProviderError> checked_destination(const std::string& dest);
+// "destination is not a regular file: <dest>".
+provider::ProviderError not_a_regular_file(const std::filesystem::path& dest);
 
 // Copies one file beneath its place (open_job_folders); reports only through events and the
 // job's failed counter. A file without a place fails with the reason it has none.

@@ -33,6 +33,7 @@ bool stopped(const HashStop& stop) { return stop && stop(); }
 char* thread_read_buffer() {
   thread_local const std::unique_ptr<char[]> buffer =
       std::make_unique_for_overwrite<char[]>(kHashReadSize);
+  // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDelete): the analyzer ends a thread_local here
   return buffer.get();
 }
 
@@ -220,6 +221,12 @@ Result<std::string, ProviderError> hash_file_blocking(const std::filesystem::pat
   return hash_held(*file, ec ? std::nullopt : std::optional(size), kind, split, stop);
 }
 
+Result<std::string, ProviderError> hash_open_file_blocking(const fs::File& file, std::uint64_t size,
+                                                           ChecksumKind kind,
+                                                           const HashStop& stop) {
+  return hash_held(file, size, kind, {}, stop);
+}
+
 Task<Result<std::string, ProviderError>> hash_open_file(std::shared_ptr<const fs::File> file,
                                                         ChecksumKind kind, HashStop stop) {
   auto work = [file = std::move(file), kind, stop = std::move(stop)] {
@@ -275,27 +282,6 @@ Task<void> forget_gone_files(HashCache& cache, std::string folder, bool recursiv
   if (!gone) co_return;
   auto entries = co_await cache.lock();
   for (const auto& key : *gone) entries->erase(key);
-}
-
-Task<std::optional<std::string>> cached_file_hash(HashCache& cache, ChecksumKind kind,
-                                                  std::filesystem::path path, std::uint64_t size,
-                                                  std::uint64_t modified, HashStop stop) {
-  const std::string key = hash_cache_key(kind, path);
-  {
-    auto entries = co_await cache.lock();
-    const auto it = entries->find(key);
-    if (it != entries->end() && it->second.size == size && it->second.modified == modified) {
-      co_return it->second.hash;
-    }
-  }
-  auto hashing = hash_file(std::move(path), kind, std::move(stop));
-  auto hashed = co_await std::move(hashing);
-  if (!hashed) co_return std::nullopt;
-  {
-    auto entries = co_await cache.lock();
-    (*entries)[key] = HashCacheEntry{size, modified, *hashed};
-  }
-  co_return std::move(*hashed);
 }
 
 }  // namespace quarlane::engine

@@ -1,6 +1,6 @@
-// Hashing of local files with the provider's checksum kind, and the cached form used by
-// the watch comparison and the sync. Files are read in 1 MiB pieces on the blocking pool;
-// large files are split into segments hashed on several threads where the result is
+// Hashing of local files with the provider's checksum kind, and the keys and upkeep of the
+// hash cache that the watch comparison and the sync ask. Files are read in 1 MiB pieces on the
+// blocking pool; large files are split into segments hashed on several threads where the result is
 // provably the same (Dropbox blocks are independent, QuickXorHash segments combine).
 #pragma once
 
@@ -29,7 +29,7 @@ using checksum::ChecksumKind;
 // Dropbox -> DropboxContent, OneDrive -> QuickXor, Frame.io -> None.
 ChecksumKind checksum_kind_for(const remote::ProviderClient& client);
 
-inline constexpr std::size_t kHashReadSize = 1024 * 1024;
+inline constexpr std::size_t kHashReadSize = std::size_t{1024} * 1024;
 
 // Asked before every block is read, on any hashing thread: true stops the hashing, which
 // then fails as Cancelled. Empty: never stops.
@@ -42,6 +42,12 @@ Task<Result<std::string, provider::ProviderError>> hash_file(std::filesystem::pa
 // reading), never through a path.
 Task<Result<std::string, provider::ProviderError>> hash_open_file(
     std::shared_ptr<const platform::fs::File> file, ChecksumKind kind, HashStop stop = {});
+// hash_open_file's work, on the calling thread (and the threads of a large file's split),
+// for a file whose length the caller has just read.
+Result<std::string, provider::ProviderError> hash_open_file_blocking(const platform::fs::File& file,
+                                                                     std::uint64_t size,
+                                                                     ChecksumKind kind,
+                                                                     const HashStop& stop = {});
 
 // How a large file is split over threads. The defaults are what hash_file uses; tests set
 // the part count, count the bytes read and make thread starts fail.
@@ -66,12 +72,5 @@ std::string hash_cache_key(ChecksumKind kind, const std::filesystem::path& path)
 // the blocking pool, without the cache's lock.
 Task<void> forget_gone_files(HashCache& cache, std::string folder, bool recursive,
                              std::unordered_set<std::string> present);
-
-// The file's hash from the cache when size and last-write time match, else hashed
-// and cached; no text when the file cannot be hashed or `stop` stopped it (nothing is
-// cached then).
-Task<std::optional<std::string>> cached_file_hash(HashCache& cache, ChecksumKind kind,
-                                                  std::filesystem::path path, std::uint64_t size,
-                                                  std::uint64_t modified, HashStop stop = {});
 
 }  // namespace quarlane::engine

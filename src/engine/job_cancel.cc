@@ -64,6 +64,8 @@ void RunningJobs::cancel_all(std::function<void()> settled) {
   struct Countdown {
     std::atomic<std::size_t> left;
     std::function<void()> then;
+    Countdown(std::size_t count, std::function<void()> settled)
+        : left(count), then(std::move(settled)) {}
     void done() {
       if (left.fetch_sub(1) == 1 && then) then();
     }

@@ -69,6 +69,8 @@ http::SinkAnswer RangeWriter::take(std::uint64_t at, std::string_view bytes,
   if (!writing_ && !full_.empty()) write_next();
   taken_ = offset - first_;
   return http::SinkAnswer::Taken;
+  // The analyzer loses a block moved into the optional `filling_`; it owns it.
+  // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks)
 }
 
 std::unique_ptr<char[]> RangeWriter::spare_block() {

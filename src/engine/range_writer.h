@@ -35,7 +35,7 @@ class RangeWriter : public std::enable_shared_from_this<RangeWriter> {
   // Pieces come in at most 16 KiB (libcurl's largest write), so they always fit the free
   // blocks. Small blocks keep memory flat across chunk sizes: a file has up to 12 ranges
   // in flight with small chunks, and only a few with chunks as large as the file.
-  static constexpr std::size_t kBlockSize = 256 * 1024;
+  static constexpr std::size_t kBlockSize = std::size_t{256} * 1024;
   static constexpr std::size_t kBlocks = 4;
   static constexpr std::size_t kResumeBlocks = 2;
 

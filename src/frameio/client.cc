@@ -6,7 +6,7 @@
 
 #include "base/utf8.h"
 #include "frameio/share_link.h"
-#include "provider/request/retry_rule.h"
+#include "provider/request/send_under_rule.h"
 
 namespace quarlane::frameio {
 namespace {
@@ -30,13 +30,6 @@ std::string base64(std::string_view bytes) {
                                 static_cast<int>(bytes.size()));
   out.resize(static_cast<std::size_t>(n));
   return out;
-}
-
-// The member `key` of an object, or nullptr (also when `value` is no object).
-const Json* member(const Json* value, const char* key) {
-  if (value == nullptr || !value->is_object()) return nullptr;
-  const auto it = value->find(key);
-  return it == value->end() ? nullptr : &*it;
 }
 
 std::string string_or_empty(const Json* value) {
@@ -66,7 +59,7 @@ namespace client {
 Task<Result<Json, FrameioError>> graphql_request(const FrameioClient& client,
                                                  std::string_view operation,
                                                  std::string_view document, Json variables,
-                                                 LoneSurrogates lone) {
+                                                 provider::RetryRule rule, LoneSurrogates lone) {
   const std::string op(operation);
   Json body = Json::object();  // keys sorted: operationName, query, variables
   body["operationName"] = op;
@@ -86,14 +79,13 @@ Task<Result<Json, FrameioError>> graphql_request(const FrameioClient& client,
   };
   request.body = to_json_text(body);
 
-  auto sent = co_await provider::send_under_rule(client.http, client.sleeper, provider::kNoRetry,
-                                                 std::move(request));
-  if (!sent) co_return provider::client_error_from_http<FrameioError>(sent.error());
-  const std::string text = utf8_lossy(sent->body);
+  auto sent = co_await provider::send_under_rule(
+      provider::plain_call<FrameioError>(client.http, client.sleeper, std::move(request)), rule);
+  if (!sent) co_return std::move(sent).error();
   if (!sent->is_success()) {
-    co_return FrameioError::api(op + ": HTTP " + http::status_with_reason(sent->status) + ": " +
-                                http::truncate_body(text));
+    co_return FrameioError::api(op + ": " + rule.status_text(sent->status, sent->body));
   }
+  const std::string text = utf8_lossy(sent->body);
   auto answer = parse_json_strict(text, lone);
   if (!answer) co_return FrameioError::api(op + ": malformed response: " + answer.error());
   if (answer->is_null()) co_return Json(nullptr);
@@ -121,7 +113,7 @@ Task<Result<provider::AccountInfo, FrameioError>> fetch_share(const FrameioClien
   Json variables = Json::object();
   variables["shareId"] = client.share_id;
   auto data = co_await graphql_request(client, "GetShareForShareReview", kGetShareForShareReview,
-                                       std::move(variables));
+                                       std::move(variables), kGraphqlRule);
   if (!data) co_return std::move(data).error();
   const Json* name = member(member(&*data, "share"), "name");
   const std::string display = name != nullptr && name->is_string() ? name->get<std::string>()
@@ -143,7 +135,7 @@ Task<Result<std::vector<Json>, FrameioError>> list_share_assets(
     variables["page"] = std::move(page);
     variables["shareId"] = client.share_id;
     auto data = co_await graphql_request(client, "GetShareAssets", kGetShareAssets,
-                                         std::move(variables), LoneSurrogates::Keep);
+                                         std::move(variables), kGraphqlRule, LoneSurrogates::Keep);
     if (!data) co_return std::move(data).error();
 
     const Json* assets = member(member(&*data, "share"), "assets");

@@ -19,6 +19,7 @@
 #include "provider/download/range_sink.h"
 #include "provider/model/errors.h"
 #include "provider/model/records.h"
+#include "provider/request/retry_rule.h"
 #include "runtime/async_mutex.h"
 #include "runtime/sleep.h"
 
@@ -51,13 +52,24 @@ inline constexpr std::uint64_t kShareAssetsPageSize = 50;
 
 namespace client {
 
-// One GraphQL operation through the envelope: the answer's "data" (null when absent), or
-// the error of the exchange, the status, the JSON or the first entry of "errors".
-// `operation` and `document` must outlive the call (they are the operation's constants).
-// `lone` says how lone UTF-16 surrogates in the answer's strings are read.
+// The rule of the GraphQL operations: one request, a failing status worded with the body
+// shortened (http::truncate_body).
+inline constexpr provider::RetryRule kGraphqlRule{
+    .attempts = 1,
+    .retry_status = provider::no_status,
+    .wait = provider::retry_after_wait,
+    .status_text = provider::status_with_short_body,
+};
+
+// One GraphQL operation through the envelope under `rule`: the answer's "data" (null when
+// absent), or the error of the exchange, the status ("<operation>: " and the rule's
+// status_text), the JSON or the first entry of "errors". `operation` and `document` must
+// outlive the call (they are the operation's constants). `lone` says how lone UTF-16
+// surrogates in the answer's strings are read.
 Task<Result<Json, FrameioError>> graphql_request(const FrameioClient& client,
                                                  std::string_view operation,
                                                  std::string_view document, Json variables,
+                                                 provider::RetryRule rule,
                                                  LoneSurrogates lone = LoneSurrogates::Refuse);
 
 // The share as an account: its id, and its name twice ("Frame.io share" when it has none).

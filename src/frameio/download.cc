@@ -37,8 +37,8 @@ std::chrono::milliseconds retry_wait(const http::Response*, int k) {
 
 std::string status_text(int status, std::string_view body) {
   if (status == 403) return "signed URL expired (403)";
-  if (is_retryable_status(status)) return "HTTP " + http::status_with_reason(status);
-  return "HTTP " + http::status_with_reason(status) + ": " + http::truncate_body(utf8_lossy(body));
+  if (is_retryable_status(status)) return provider::status_line(status);
+  return provider::status_with_short_body(status, body);
 }
 
 constexpr provider::RetryRule kRangeRetry{
@@ -50,12 +50,6 @@ constexpr provider::RetryRule kRangeRetry{
     .retries_unreachable = true,
     .retries_wrong_length = true,
 };
-
-const Json* member(const Json* value, const char* key) {
-  if (value == nullptr || !value->is_object()) return nullptr;
-  const auto it = value->find(key);
-  return it == value->end() ? nullptr : &*it;
-}
 
 // One attempt's GET from the asset's signed address, which `used` keeps for a 403 to drop.
 Task<Result<http::Request, FrameioError>> range_request(const FrameioClient& client,
@@ -93,7 +87,7 @@ Task<Result<std::string, FrameioError>> signed_download_url(const FrameioClient&
   Json variables = Json::object();
   variables["assetIds"] = Json::array({asset_id});
   auto data = co_await graphql_request(client, "GetAssetsForDownload", kGetAssetsForDownload,
-                                       std::move(variables));
+                                       std::move(variables), kGraphqlRule);
   if (!data) co_return std::move(data).error();
   const Json* assets = member(&*data, "assets");
   const Json* first =
@@ -128,7 +122,7 @@ Task<Result<std::uint64_t, FrameioError>> download_range(const FrameioClient& cl
   provider::RangeRequest<FrameioError> request;
   request.http = client.http;
   request.sleeper = client.sleeper;
-  request.build = [&client, asset_id, used](std::string, http::Header range) {
+  request.build = [&client, asset_id, used](http::Header range) {
     return range_request(client, asset_id, used, std::move(range));
   };
   request.on_retry_status = [&client, asset_id, used](int status) {

@@ -14,22 +14,14 @@ namespace {
 using provider::EntryKind;
 using provider::RemoteEntry;
 
-const Json* member(const Json& value, const char* key) {
-  if (!value.is_object()) return nullptr;
-  const auto it = value.find(key);
-  return it == value.end() ? nullptr : &*it;
-}
-
 bool is_folder_node(const Json& node) {
-  const Json* type = member(node, "__typename");
+  const Json* type = member(&node, "__typename");
   return type != nullptr && type->is_string() && type->get<std::string>() == "FolderAsset";
 }
 
 // A size given as a JSON integer in 0..2^64-1, or as decimal digits with at most one "+".
 std::optional<std::uint64_t> size_of(const Json& node) {
-  const Json* media = member(node, "media");
-  const Json* original = media != nullptr ? member(*media, "original") : nullptr;
-  const Json* size = original != nullptr ? member(*original, "filesizeInBytes") : nullptr;
+  const Json* size = member(member(member(&node, "media"), "original"), "filesizeInBytes");
   if (size == nullptr) return std::nullopt;
   if (size->is_number_unsigned()) return size->get<std::uint64_t>();
   if (size->is_number_integer()) {
@@ -58,12 +50,18 @@ std::string_view without_trailing_slashes(std::string_view path) {
 }  // namespace
 
 std::optional<RemoteEntry> asset_to_entry(const Json& node, std::string_view parent_path) {
-  const Json* id = member(node, "id");
+  const Json* id = member(&node, "id");
   if (id == nullptr || !id->is_string()) return std::nullopt;
-  const Json* name = member(node, "name");
+  const Json* name = member(&node, "name");
+  const std::string_view listed = name != nullptr && name->is_string()
+                                      ? std::string_view(name->get_ref<const std::string&>())
+                                      : std::string_view("(unnamed)");
   RemoteEntry entry;
   entry.id = id->get<std::string>();
-  entry.name = name != nullptr && name->is_string() ? name->get<std::string>() : "(unnamed)";
+  // Bounded before anything is built from it: a piece no file system takes is cut.
+  auto cut = provider::cut_overlong_pieces(listed);
+  entry.name_cut = cut.has_value();
+  entry.name = cut ? std::move(*cut) : std::string(listed);
   entry.path = std::string(without_trailing_slashes(parent_path)) + "/" + entry.name;
   entry.kind = is_folder_node(node) ? EntryKind::Folder : EntryKind::File;
   if (entry.kind == EntryKind::File) entry.size = size_of(node);
@@ -84,14 +82,14 @@ Task<Result<std::optional<std::string>, FrameioError>> resolve_folder_id(
     if (!nodes) co_return std::move(nodes).error();
     const Json* found = nullptr;
     for (const auto& node : *nodes) {
-      const Json* node_name = member(node, "name");
+      const Json* node_name = member(&node, "name");
       if (is_folder_node(node) && node_name != nullptr && node_name->is_string() &&
           node_name->get_ref<const std::string&>() == name) {
         found = &node;
         break;
       }
     }
-    const Json* id = found != nullptr ? member(*found, "id") : nullptr;
+    const Json* id = member(found, "id");
     if (id == nullptr || !id->is_string()) {
       co_return FrameioError::not_found("folder '" + name + "'");
     }

@@ -5,7 +5,7 @@
 
 #include "base/utf8.h"
 #include "http/http.h"
-#include "provider/request/retry_rule.h"
+#include "provider/request/send_under_rule.h"
 
 namespace quarlane::frameio {
 
@@ -62,6 +62,7 @@ bool is_http_address(std::string_view address) {
 }
 
 Task<Result<std::string, FrameioError>> resolve_share_link(std::string text,
+                                                           runtime::Sleeper sleeper,
                                                            http::ClientOptions http_options) {
   std::string link = normalize_share_link(text);
   if (parse_share_link(link)) co_return link;
@@ -73,9 +74,10 @@ Task<Result<std::string, FrameioError>> resolve_share_link(std::string text,
   request.url = link;
   request.headers = {{"user-agent", std::string(kBrowserUserAgent)}};
   request.stop_after_head = true;
-  auto response = co_await provider::send_under_rule(http, runtime::real_sleeper(),
-                                                     provider::kNoRetry, std::move(request));
-  if (!response) co_return FrameioError::network(response.error().message);
+  auto response = co_await provider::send_under_rule(
+      provider::plain_call<FrameioError>(http, std::move(sleeper), std::move(request)),
+      provider::kNoRetry);
+  if (!response) co_return std::move(response).error();
 
   const std::string& final_url = response->final_url;
   if (!is_http_address(final_url)) {

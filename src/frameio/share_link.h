@@ -11,6 +11,7 @@
 #include "http/http.h"
 #include "provider/model/errors.h"
 #include "runtime/asio.h"
+#include "runtime/sleep.h"
 
 namespace quarlane::frameio {
 
@@ -35,9 +36,10 @@ std::string normalize_share_link(std::string_view text);
 Result<ParsedShareLink, FrameioError> parse_share_link(std::string_view link);
 
 // The canonical link for pasted text: the normalised text when it parses, else the final
-// address after following its redirects (InvalidLink or Network), asked with an HTTP client
-// of those settings.
+// address after following its redirects in one request (InvalidLink or Network), asked with
+// an HTTP client of those settings; `sleeper` is the seam of the request driver's waits.
 Task<Result<std::string, FrameioError>> resolve_share_link(std::string text,
+                                                           runtime::Sleeper sleeper,
                                                            http::ClientOptions http_options = {});
 
 // True for an absolute address whose scheme is http or https.

@@ -41,7 +41,7 @@ enum class SinkAnswer { Taken, Stop, Later };
 using ResumeFn = std::function<void()>;
 using PausingSink = std::function<SinkAnswer(std::string_view chunk, const ResumeFn& resume)>;
 
-inline constexpr std::size_t kDefaultMaxBody = 64 * 1024 * 1024;
+inline constexpr std::size_t kDefaultMaxBody = std::size_t{64} * 1024 * 1024;
 
 // Holds requests back until something outside the exchange is ready: the ranges of a file
 // are handed to their transfer threads at once but sent only when the file they are

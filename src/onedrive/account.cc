@@ -22,7 +22,7 @@ bool decode(const Json& value, MeResp& out, DecodeError& error) {
 }  // namespace
 
 Task<Result<provider::AccountInfo, OneDriveError>> onedrive_account(const OneDriveClient& client) {
-  auto me = co_await graph_get<MeResp>(client, client.graph_base + "/me");
+  auto me = co_await graph_get<MeResp>(client, client.graph_base + "/me", kGraphRetry);
   if (!me) co_return std::move(me).error();
   provider::AccountInfo info;
   info.account_id = std::move(me->id);

@@ -4,8 +4,7 @@
 #include <boost/url/scheme.hpp>
 #include <cctype>
 
-#include "provider/download/ranged_download.h"
-#include "provider/request/retry_rule.h"
+#include "provider/request/send_under_rule.h"
 
 namespace quarlane::onedrive {
 namespace {
@@ -37,10 +36,11 @@ std::optional<Origin> origin_of(std::string_view url) {
 }  // namespace
 
 OneDriveClient OneDriveClient::create(std::string access_token, std::string graph_base,
-                                      http::ClientOptions http_options) {
+                                      http::ClientOptions http_options,
+                                      provider::TokenRenewal renewal) {
   OneDriveClient c;
   c.http = http::HttpClient::create(std::move(http_options));
-  c.access_token = std::move(access_token);
+  c.bearer = std::make_shared<provider::BearerToken>(std::move(access_token), std::move(renewal));
   c.graph_base = std::move(graph_base);
   return c;
 }
@@ -61,26 +61,26 @@ Result<void, OneDriveError> check_graph_address(const OneDriveClient& client,
 }
 
 Task<Result<std::string, OneDriveError>> graph_get_text(const OneDriveClient& client,
-                                                        std::string url) {
-  auto text = co_await graph_fetch(client, std::move(url));
+                                                        std::string url, provider::RetryRule rule) {
+  auto text = co_await graph_fetch(client, std::move(url), rule);
   if (!text) co_return std::move(text.error().error);
   co_return std::move(*text);
 }
 
-Task<Result<std::string, GraphFailure>> graph_fetch(const OneDriveClient& client, std::string url) {
+Task<Result<std::string, GraphFailure>> graph_fetch(const OneDriveClient& client, std::string url,
+                                                    provider::RetryRule rule) {
   if (auto checked = check_graph_address(client, url); !checked) {
     co_return GraphFailure{checked.error()};
   }
   http::Request request;
   request.url = std::move(url);
-  request.headers.push_back(http::Header{"Authorization", "Bearer " + client.access_token});
-  // The range downloads' rule: the same statuses asked again, the same waits, as often.
-  const provider::RetryRule& rule = provider::kSignedInRetry;
-  auto sent =
-      co_await provider::send_under_rule(client.http, client.sleeper, rule, std::move(request));
-  if (!sent) {
-    co_return GraphFailure{provider::client_error_from_http<OneDriveError>(sent.error())};
-  }
+  // Graph answers a token it no longer takes with 401 InvalidAuthenticationToken ("Access
+  // token has expired or is not yet valid"): the call renews it once and asks again.
+  auto sent = co_await provider::send_under_rule(
+      provider::signed_call<OneDriveError>(client.http, client.sleeper, client.bearer,
+                                           std::move(request)),
+      rule);
+  if (!sent) co_return GraphFailure{std::move(sent).error()};
   if (!sent->is_success()) {
     co_return GraphFailure{OneDriveError::api(rule.status_text(sent->status, sent->body)),
                            sent->status, std::move(sent->body)};

@@ -1,7 +1,7 @@
-// The Microsoft Graph client record and graph_get: one authorised GET sent by
-// provider::send_under_rule under the signed-in providers' retry rule (kSignedInRetry, as
-// their range downloads: 429 and 5xx, at most 5 retries, Retry-After seconds else 1..5 s,
-// never above 30 s) and strict decoding of the answer into a record.
+// The Microsoft Graph client record and graph_get: one authorised GET sent by the one
+// request driver under the rule its call names (kGraphRetry, as the range downloads: 429
+// and 5xx, at most 5 retries, Retry-After seconds else 1..5 s, never above 30 s), its token
+// renewed once after a 401, and strict decoding of the answer into a record.
 #pragma once
 
 #include <algorithm>
@@ -15,6 +15,8 @@
 #include "http/http.h"
 #include "platform/endpoints.h"
 #include "provider/model/errors.h"
+#include "provider/request/retry_rule.h"
+#include "provider/request/token_renewal.h"
 #include "runtime/sleep.h"
 
 namespace quarlane::onedrive {
@@ -23,13 +25,19 @@ using provider::OneDriveError;
 
 struct OneDriveClient {
   std::shared_ptr<http::HttpClient> http;  // shared by copies of the record
-  std::string access_token;
+  // The access token and its renewal after a 401, shared by copies of the record.
+  std::shared_ptr<provider::BearerToken> bearer;
   std::string graph_base;  // GRAPH_BASE
   runtime::Sleeper sleeper = runtime::real_sleeper();
 
+  // Without a renewal a 401 stands.
   static OneDriveClient create(std::string access_token, std::string graph_base,
-                               http::ClientOptions http_options = {});
+                               http::ClientOptions http_options = {},
+                               provider::TokenRenewal renewal = {});
 };
+
+// The rule of Graph's GETs: the signed-in providers' rule.
+inline constexpr const provider::RetryRule& kGraphRetry = provider::kSignedInRetry;
 
 // The bearer token goes only to the Graph origin: an address whose scheme, host or port
 // differs from the client's GRAPH_BASE is refused (Api) before anything is sent; a text
@@ -45,13 +53,14 @@ struct GraphFailure {
   std::string body;
 };
 
-// One GET with retries; the answer's status checked and its text returned. The address
-// passes check_graph_address first.
-Task<Result<std::string, GraphFailure>> graph_fetch(const OneDriveClient& client, std::string url);
+// One signed GET under `rule`; the answer's status checked (a failing one worded by the
+// rule's status_text) and its text returned. The address passes check_graph_address first.
+Task<Result<std::string, GraphFailure>> graph_fetch(const OneDriveClient& client, std::string url,
+                                                    provider::RetryRule rule);
 
 // graph_fetch with its error alone.
 Task<Result<std::string, OneDriveError>> graph_get_text(const OneDriveClient& client,
-                                                        std::string url);
+                                                        std::string url, provider::RetryRule rule);
 
 // The answer's text decoded as T ("malformed Graph response: ..." when it does not decode).
 template <class T>
@@ -63,8 +72,9 @@ Result<T, OneDriveError> decode_graph_answer(std::string_view text, LoneSurrogat
 
 template <class T>
 Task<Result<T, OneDriveError>> graph_get(const OneDriveClient& client, std::string url,
+                                         provider::RetryRule rule,
                                          LoneSurrogates lone = LoneSurrogates::Refuse) {
-  auto text = co_await graph_get_text(client, std::move(url));
+  auto text = co_await graph_get_text(client, std::move(url), rule);
   if (!text) co_return text.error();
   co_return decode_graph_answer<T>(*text, lone);
 }

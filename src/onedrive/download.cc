@@ -10,11 +10,9 @@
 namespace quarlane::onedrive::client {
 namespace {
 
-Task<Result<http::Request, OneDriveError>> range_request(std::string url, std::string token,
-                                                         http::Header range) {
+Task<Result<http::Request, OneDriveError>> range_request(std::string url, http::Header range) {
   http::Request request;
   request.url = std::move(url);
-  request.headers.push_back(http::Header{"Authorization", "Bearer " + token});
   request.headers.push_back(std::move(range));
   co_return request;
 }
@@ -30,11 +28,9 @@ Task<Result<std::uint64_t, OneDriveError>> download_range(const OneDriveClient& 
   provider::RangeRequest<OneDriveError> request;
   request.http = client.http;
   request.sleeper = client.sleeper;
-  request.token = client.access_token;
+  request.bearer = client.bearer;
   request.build = [url = client.graph_base + "/me/drive/root:" + encode_path(key) + ":/content"](
-                      std::string token, http::Header range) {
-    return range_request(url, std::move(token), std::move(range));
-  };
+                      http::Header range) { return range_request(url, std::move(range)); };
   return provider::fetch_range(std::move(request), provider::kSignedInRetry, start, end,
                                std::move(sink), std::move(context));
 }

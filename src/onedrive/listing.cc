@@ -2,86 +2,55 @@
 
 #include <unordered_set>
 
+#include "base/json_record.h"
+
 namespace quarlane::onedrive {
 
+namespace {
+
+using json_record::optional;
+using json_record::required;
+
+constexpr json_record::Table kHashes("Hashes", {1, 1},
+                                     optional("quickXorHash", &Hashes::quick_xor_hash));
+
+constexpr json_record::Table kFileFacet("FileFacet", {1, 1},
+                                        optional("hashes", &FileFacet::hashes));
+
+// An array may end after "name".
+constexpr json_record::Table kDriveItem("DriveItem", {7, 1}, required("name", &DriveItem::name),
+                                        optional("size", &DriveItem::size),
+                                        optional("folder", &DriveItem::folder),
+                                        optional("file", &DriveItem::file),
+                                        optional("lastModifiedDateTime", &DriveItem::last_modified),
+                                        optional("package", &DriveItem::package),
+                                        optional("remoteItem", &DriveItem::remote_item));
+
+constexpr json_record::Table kChildrenResp("ChildrenResp", {2, 1},
+                                           required("value", &ChildrenResp::value),
+                                           optional("@odata.nextLink", &ChildrenResp::next_link));
+
+}  // namespace
+
 bool decode(const Json&, Present&, DecodeError&) { return true; }
-
 bool decode(const Json& value, Hashes& out, DecodeError& error) {
-  RecordReader reader(value, "Hashes", {"quickXorHash"});
-  reader.optional("quickXorHash", out.quick_xor_hash);
-  return reader.finish(error);
+  return kHashes.decode(value, out, error);
 }
-
 bool decode(const Json& value, FileFacet& out, DecodeError& error) {
-  RecordReader reader(value, "FileFacet", {"hashes"});
-  reader.optional("hashes", out.hashes);
-  return reader.finish(error);
+  return kFileFacet.decode(value, out, error);
 }
-
 bool decode(const Json& value, DriveItem& out, DecodeError& error) {
-  Json storage;
-  RecordReader reader(
-      pad_array_form(value, 1, 7, storage), "DriveItem",
-      {"name", "size", "folder", "file", "lastModifiedDateTime", "package", "remoteItem"});
-  reader.required("name", out.name)
-      .optional("size", out.size)
-      .optional("folder", out.folder)
-      .optional("file", out.file)
-      .optional("lastModifiedDateTime", out.last_modified)
-      .optional("package", out.package)
-      .optional("remoteItem", out.remote_item);
-  return reader.finish(error);
+  return kDriveItem.decode(value, out, error);
 }
-
 bool decode(const Json& value, ChildrenResp& out, DecodeError& error) {
-  Json storage;
-  RecordReader reader(pad_array_form(value, 1, 2, storage), "ChildrenResp",
-                      {"value", "@odata.nextLink"});
-  reader.required("value", out.value).optional("@odata.nextLink", out.next_link);
-  return reader.finish(error);
+  return kChildrenResp.decode(value, out, error);
 }
 
 bool read_direct(json_direct::Reader& in, Present&) { return in.skip(); }
-
-bool read_direct(json_direct::Reader& in, Hashes& out) {
-  static const json_direct::Fields fields({"quickXorHash"}, 0);
-  return in.record(fields, [&](std::size_t) { return read_direct(in, out.quick_xor_hash); });
-}
-
-bool read_direct(json_direct::Reader& in, FileFacet& out) {
-  static const json_direct::Fields fields({"hashes"}, 0);
-  return in.record(fields, [&](std::size_t) { return read_direct(in, out.hashes); });
-}
-
-bool read_direct(json_direct::Reader& in, DriveItem& out) {
-  static const json_direct::Fields fields(
-      {"name", "size", "folder", "file", "lastModifiedDateTime", "package", "remoteItem"}, 1);
-  return in.record(fields, [&](std::size_t field) {
-    switch (field) {
-      case 0:
-        return read_direct(in, out.name);
-      case 1:
-        return read_direct(in, out.size);
-      case 2:
-        return read_direct(in, out.folder);
-      case 3:
-        return read_direct(in, out.file);
-      case 4:
-        return read_direct(in, out.last_modified);
-      case 5:
-        return read_direct(in, out.package);
-      default:
-        return read_direct(in, out.remote_item);
-    }
-  });
-}
-
-bool read_direct(json_direct::Reader& in, ChildrenResp& out) {
-  static const json_direct::Fields fields("ChildrenResp", {"value", "@odata.nextLink"}, 1);
-  return in.record(fields, [&](std::size_t field) {
-    return field == 0 ? read_direct(in, out.value) : read_direct(in, out.next_link);
-  });
-}
+bool read_direct(json_direct::Reader& in, Hashes& out) { return kHashes.read(in, out); }
+bool read_direct(json_direct::Reader& in, FileFacet& out) { return kFileFacet.read(in, out); }
+bool read_direct(json_direct::Reader& in, DriveItem& out) { return kDriveItem.read(in, out); }
+bool read_direct(json_direct::Reader& in, ChildrenResp& out) { return kChildrenResp.read(in, out); }
 
 bool is_listed_item(const DriveItem& item) {
   return !item.package && !item.remote_item && (item.folder || item.file);
@@ -120,13 +89,20 @@ Task<Result<std::vector<provider::RemoteEntry>, OneDriveError>> list_folder(
     std::string url = children_url(client.graph_base, folder);
     for (;;) {
       // An item whose name holds a lone UTF-16 surrogate is passed over, not the whole page.
-      auto page = co_await graph_get<ChildrenResp>(client, std::move(url), LoneSurrogates::Keep);
+      auto page = co_await graph_get<ChildrenResp>(client, std::move(url), kGraphRetry,
+                                                   LoneSurrogates::Keep);
       if (!page) co_return fail(std::move(page).error());
       for (auto& item : page->value) {
         if (!is_listed_item(item)) continue;
+        // Bounded before anything is built from it: a name no file system takes is cut.
+        const bool cut = provider::bound_overlong_pieces(item.name);
         auto entry = entry_from_drive_item(std::move(item), folder);
+        entry.name_cut = cut;
         if (!provider::keep_listed_entry("onedrive", entry)) continue;
-        if (recursive && entry.kind == provider::EntryKind::Folder) folders.push_back(entry.path);
+        // A folder whose name was cut has no address to list; nothing below it is copied.
+        if (recursive && entry.kind == provider::EntryKind::Folder && !cut) {
+          folders.push_back(entry.path);
+        }
         entries.push_back(std::move(entry));
       }
       if (!page->next_link) break;

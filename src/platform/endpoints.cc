@@ -5,7 +5,7 @@
 namespace quarlane::platform {
 
 const std::vector<std::pair<std::string_view, std::string_view>>& Endpoints::defaults() {
-  static const std::vector<std::pair<std::string_view, std::string_view>> kDefaults = {
+  static const std::vector<std::pair<std::string_view, std::string_view>> table = {
       {kDropboxApiBase, "https://api.dropboxapi.com/2"},
       {kDropboxContentBase, "https://content.dropboxapi.com/2"},
       {kDropboxNotifyBase, "https://notify.dropboxapi.com/2"},
@@ -16,7 +16,7 @@ const std::vector<std::pair<std::string_view, std::string_view>>& Endpoints::def
       {kMicrosoftAuthorizeUrl, "https://login.microsoftonline.com/common/oauth2/v2.0/authorize"},
       {kFrameioGraphqlUrl, "https://api.frame.io/graphql"},
   };
-  return kDefaults;
+  return table;
 }
 
 Endpoints::Endpoints() {

@@ -118,6 +118,23 @@ Result<FileStatus, std::error_code> status(const File& file);
 // The status of `name` in an open folder (a link not followed, so it is `other`).
 Result<FileStatus, std::error_code> status(const File& folder, const std::filesystem::path& name);
 
+// A file's status with what every write to it and every replacement of it changes: which
+// file it is, its change time (which no call can set back) and its last modification. What
+// was read from a file's bytes stands only while all of these are unchanged.
+struct FileVersion {
+  FileStatus status;
+  FileIdentity identity;
+  // The last change of the file or its status: whole seconds since 1970 (negative before)
+  // and the nanoseconds past them.
+  std::int64_t changed_seconds = 0;
+  std::uint32_t changed_nanoseconds = 0;
+};
+
+// The version of `name` in an open folder (a link not followed, so it is `other`).
+Result<FileVersion, std::error_code> version(const File& folder, const std::filesystem::path& name);
+// The version of an open file.
+Result<FileVersion, std::error_code> version(const File& file);
+
 // One name in a folder, with its status (links not followed, so a link is `other`).
 struct FolderEntry {
   std::string name;

@@ -28,6 +28,15 @@ FileStatus status_of(const struct stat& st) {
   return status;
 }
 
+FileVersion version_of(const struct stat& st) {
+  FileVersion version;
+  version.status = status_of(st);
+  version.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  version.changed_seconds = st.st_ctim.tv_sec;
+  version.changed_nanoseconds = static_cast<std::uint32_t>(st.st_ctim.tv_nsec);
+  return version;
+}
+
 class FileCategory : public std::error_category {
  public:
   const char* name() const noexcept override { return "file"; }
@@ -275,6 +284,21 @@ Result<FileIdentity, std::error_code> identity(const File& file) {
   struct stat st {};
   if (::fstat(file.fd(), &st) != 0) return fail(last_error());
   return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+Result<FileVersion, std::error_code> version(const File& folder,
+                                             const std::filesystem::path& name) {
+  struct stat st {};
+  if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return fail(last_error());
+  }
+  return version_of(st);
+}
+
+Result<FileVersion, std::error_code> version(const File& file) {
+  struct stat st {};
+  if (::fstat(file.fd(), &st) != 0) return fail(last_error());
+  return version_of(st);
 }
 
 std::error_code rename(const File& from_folder, const std::filesystem::path& from,

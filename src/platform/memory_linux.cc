@@ -17,7 +17,7 @@ constexpr int kArenas = 2;
 struct AllocatorSetUp {
   AllocatorSetUp() noexcept { mallopt(M_ARENA_MAX, kArenas); }
 };
-const AllocatorSetUp allocator_set_up;
+AllocatorSetUp allocator_set_up;
 
 }  // namespace
 

@@ -16,12 +16,9 @@ ProviderKind kind_of(const ProviderClient& client) {
 }
 
 void replace_access_token(ProviderClient& client, std::string_view refused, std::string fresh) {
-  auto replace = [&](std::string& token) {
-    if (token == refused) token = std::move(fresh);
-  };
   std::visit(Overloaded{
-                 [&](dropbox::DropboxClient& c) { replace(c.access_token); },
-                 [&](onedrive::OneDriveClient& c) { replace(c.access_token); },
+                 [&](dropbox::DropboxClient& c) { c.bearer->replace(refused, std::move(fresh)); },
+                 [&](onedrive::OneDriveClient& c) { c.bearer->replace(refused, std::move(fresh)); },
                  // A share link's client holds no token.
                  [](frameio::FrameioClient&) {},
              },

@@ -121,8 +121,8 @@ Task<Result<std::string, ProviderError>> latest_cursor(const ProviderClient& cli
           [&](const dropbox::DropboxClient& c) {
             return converted(dropbox::client::latest_cursor(c, std::move(path), recursive));
           },
-          [](const onedrive::OneDriveClient& c) {
-            return converted(onedrive::client::latest_delta_link(c));
+          [&](const onedrive::OneDriveClient& c) {
+            return converted(onedrive::client::latest_cursor(c, std::move(path)));
           },
           [](const frameio::FrameioClient&) { return no_cursor(); },
       },

@@ -23,6 +23,8 @@ class OutsideCallsService : public asio::execution_context::service {
   void shutdown() override {}
 };
 
+// Asio's id constructor is empty and cannot throw.
+// NOLINTNEXTLINE(cert-err58-cpp)
 asio::execution_context::id OutsideCallsService::id;
 
 // Where a runtime starts tasks apart from their callers: its io_context, found again from
@@ -41,6 +43,7 @@ class SpawnPlaceService : public asio::execution_context::service {
   void shutdown() override {}
 };
 
+// NOLINTNEXTLINE(cert-err58-cpp): as above
 asio::execution_context::id SpawnPlaceService::id;
 
 // An exception escaping a detached task is a bug: it is reported and the process goes on.

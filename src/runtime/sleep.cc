@@ -17,7 +17,7 @@ Sleeper real_sleeper() {
 }
 
 MonotonicClock real_monotonic_clock() {
-  return [] { return std::chrono::steady_clock::now(); };
+  return [] { return BootClock::now(); };
 }
 
 WallClock real_wall_clock() {

@@ -51,7 +51,7 @@ struct CheckedShare {
 
 Task<Result<CheckedShare, std::string>> check_share(const platform::AppHandle& app,
                                                     std::string link) {
-  auto resolved = co_await frameio::resolve_share_link(std::move(link), app.http);
+  auto resolved = co_await frameio::resolve_share_link(std::move(link), app.sleeper, app.http);
   if (!resolved) co_return fail(display_text(resolved.error()));
   auto client = frameio::FrameioClient::from_link(
       *resolved, app.endpoints.get(platform::kFrameioGraphqlUrl), app.sleeper, app.http);

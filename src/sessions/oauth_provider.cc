@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "http/http.h"
-#include "provider/request/retry_rule.h"
+#include "provider/request/send_under_rule.h"
 
 namespace quarlane::sessions {
 
@@ -22,16 +22,20 @@ std::optional<OAuthProvider> oauth_provider(state::AppState& state, provider::Pr
   return std::nullopt;
 }
 
-dropbox::DropboxClient dropbox_client(const platform::AppHandle& app, std::string access_token) {
-  auto client = dropbox::DropboxClient::create(
-      std::move(access_token), dropbox::DropboxBases::from(app.endpoints), app.http);
+dropbox::DropboxClient dropbox_client(const platform::AppHandle& app, std::string access_token,
+                                      provider::TokenRenewal renewal) {
+  auto client = dropbox::DropboxClient::create(std::move(access_token),
+                                               dropbox::DropboxBases::from(app.endpoints), app.http,
+                                               std::move(renewal));
   client.sleeper = app.sleeper;
   return client;
 }
 
-onedrive::OneDriveClient onedrive_client(const platform::AppHandle& app, std::string access_token) {
+onedrive::OneDriveClient onedrive_client(const platform::AppHandle& app, std::string access_token,
+                                         provider::TokenRenewal renewal) {
   auto client = onedrive::OneDriveClient::create(std::move(access_token),
-                                                 app.endpoints.get(platform::kGraphBase), app.http);
+                                                 app.endpoints.get(platform::kGraphBase), app.http,
+                                                 std::move(renewal));
   client.sleeper = app.sleeper;
   return client;
 }
@@ -45,18 +49,13 @@ Task<Result<provider::oauth::TokenResponse, provider::OAuthError>> request_token
   request.url = app.endpoints.get(described.token_endpoint);
   request.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
   request.body = std::move(form);
-  // A token request is sent once: neither a refresh nor a code exchange is asked again.
-  auto sent =
-      co_await provider::send_under_rule(http, app.sleeper, provider::kNoRetry, std::move(request));
-  if (sent) {
-    co_return provider::oauth::read_token_response(*sent, described.token_form, described.log_tag);
-  }
-  if (const auto status = provider::failing_status_of(sent.error())) {
-    http::Response unread;
-    unread.status = *status;
-    co_return provider::oauth::read_token_response(unread, described.token_form, described.log_tag);
-  }
-  co_return provider::client_error_from_http<provider::OAuthError>(sent.error());
+  // A token request is sent once: neither a refresh nor a code exchange is asked again. A
+  // failing status whose body broke off stands with an empty body.
+  auto sent = co_await provider::send_under_rule(
+      provider::plain_call<provider::OAuthError>(std::move(http), app.sleeper, std::move(request)),
+      provider::kNoRetry);
+  if (!sent) co_return std::move(sent).error();
+  co_return provider::oauth::read_token_response(*sent, described.token_form, described.log_tag);
 }
 
 }  // namespace quarlane::sessions

@@ -15,6 +15,7 @@
 #include "provider/model/kind.h"
 #include "provider/oauth/sign_in_provider.h"
 #include "provider/oauth/token_endpoint.h"
+#include "provider/request/token_renewal.h"
 #include "runtime/asio.h"
 #include "state/app_state.h"
 
@@ -29,9 +30,12 @@ struct OAuthProvider {
 // Dropbox and OneDrive; nothing for Frame.io, which does not sign in.
 std::optional<OAuthProvider> oauth_provider(state::AppState& state, provider::ProviderKind kind);
 
-// The provider clients of an access token, with the application's endpoints and sleeper.
-dropbox::DropboxClient dropbox_client(const platform::AppHandle& app, std::string access_token);
-onedrive::OneDriveClient onedrive_client(const platform::AppHandle& app, std::string access_token);
+// The provider clients of an access token, with the application's endpoints and sleeper;
+// `renewal` renews the token after a 401 (none: the 401 stands).
+dropbox::DropboxClient dropbox_client(const platform::AppHandle& app, std::string access_token,
+                                      provider::TokenRenewal renewal = {});
+onedrive::OneDriveClient onedrive_client(const platform::AppHandle& app, std::string access_token,
+                                         provider::TokenRenewal renewal = {});
 
 // Posts a form to the provider's token endpoint and judges the answer by its status first:
 // a failing status is the Auth error even when its body cannot be read (then with the

@@ -143,17 +143,30 @@ Task<Result<std::string, std::string>> renewed_access_token(platform::AppHandle 
   co_return std::move(*renewed);
 }
 
+// Keeps the root namespace id the service answered a request with (the account joined or
+// left a team space) for the sessions after it, unless the session was signed out meanwhile.
+Task<void> keep_root_namespace(runtime::Guarded<TokenSession>& guarded, std::string root) {
+  auto session = co_await guarded.lock();
+  if (session->access_token) session->root_namespace_id = std::move(root);
+}
+
 Task<Result<remote::ProviderClient, std::string>> dropbox_session(const platform::AppHandle& app,
                                                                   state::AppState& state) {
   const auto oauth = *oauth_provider(state, ProviderKind::Dropbox);
   auto token = co_await current_access_token(app, oauth);
   if (!token) co_return fail(display_text(token.error()));
-  auto client = dropbox_client(app, std::move(*token));
+  auto client = dropbox_client(app, *token, token_renewal(app, state, ProviderKind::Dropbox));
+  client.keep_root = [&guarded = oauth.session](std::string root) {
+    return keep_root_namespace(guarded, std::move(root));
+  };
   {
     // Held across the account request so that one request fills the id for every waiter.
     auto session = co_await oauth.session.lock();
     if (!session->root_namespace_id) {
-      auto account = co_await dropbox::dropbox_account(client);
+      // A renewal takes the session lock held here: this one request renews nothing.
+      auto held = client;
+      held.bearer = std::make_shared<provider::BearerToken>(std::move(*token));
+      auto account = co_await dropbox::dropbox_account(held);
       // A failed account request leaves the id unknown; the next session asks again.
       if (account) session->root_namespace_id = account->root_namespace_id;
     }
@@ -167,7 +180,8 @@ Task<Result<remote::ProviderClient, std::string>> onedrive_session(const platfor
   const auto oauth = *oauth_provider(state, ProviderKind::OneDrive);
   auto token = co_await current_access_token(app, oauth);
   if (!token) co_return fail(display_text(token.error()));
-  auto client = onedrive_client(app, std::move(*token));
+  auto client =
+      onedrive_client(app, std::move(*token), token_renewal(app, state, ProviderKind::OneDrive));
   co_return remote::ProviderClient(std::move(client));
 }
 

@@ -11,17 +11,21 @@
 #include "base/result.h"
 #include "engine/job_cancel.h"
 #include "platform/app_handle.h"
-#include "provider/download/token_renewal.h"
 #include "provider/model/kind.h"
+#include "provider/request/token_renewal.h"
 #include "remote/client.h"
 #include "runtime/asio.h"
 #include "state/app_state.h"
 
 namespace quarlane::sessions {
 
-// Reuses the session's access token while it is unexpired, else refreshes it with the
-// stored refresh token; "not authenticated" without either. The Dropbox client also gets
-// the account's root namespace id. Frame.io: the active share's client.
+// Reuses the session's access token while it is unexpired (on a clock that goes on while
+// the machine sleeps), else refreshes it with the stored refresh token; "not authenticated"
+// without either. The Dropbox and OneDrive clients carry token_renewal: a request the
+// service refuses with 401 renews the token once and is sent again, the client's copies
+// sending the new token from then on. The Dropbox client also gets the account's root
+// namespace id, and keeps one the service answers a request with (a 422 invalid_root) in
+// the session. Frame.io: the active share's client.
 Task<Result<remote::ProviderClient, std::string>> provider_session(const platform::AppHandle& app,
                                                                    state::AppState& state,
                                                                    provider::ProviderKind kind);
@@ -33,11 +37,12 @@ Task<std::optional<Result<remote::ProviderClient, std::string>>> provider_sessio
     const platform::AppHandle& app, state::AppState& state, provider::ProviderKind kind,
     engine::JobCancel& cancel);
 
-// For a command that outlives its access token (a copy job): the token renewal of Dropbox
-// and OneDrive (empty for Frame.io). Ranges refused with one token share one renewal, a
-// task of its own that refreshes under the session lock and keeps the new tokens even when
-// every range waiting on it has been cancelled; its failure (the refresh's display text)
-// answers all of them. A renewal that finds another unexpired token in the session takes it.
+// The token renewal of Dropbox and OneDrive (empty for Frame.io), which every client of a
+// session carries and a copy job hands its ranges. Requests refused with one token share
+// one renewal, a task of its own that refreshes under the session lock and keeps the new
+// tokens even when every request waiting on it has been cancelled; its failure (the
+// refresh's display text) answers all of them. A renewal that finds another unexpired token
+// in the session takes it.
 provider::TokenRenewal token_renewal(const platform::AppHandle& app, state::AppState& state,
                                      provider::ProviderKind kind);
 

@@ -56,67 +56,48 @@ Task<Result<SyncSummary, std::string>> sync_dir(const platform::AppHandle& app,
   if (!listed) co_return fail(provider::display_text(listed.error()));
 
   SyncSummary summary;
-  std::vector<const provider::RemoteEntry*> entries;
-  std::vector<std::optional<std::filesystem::path>> locals;
-  std::vector<std::string> shown;
   const UnplainNames unplain(*listed);
+  std::vector<Comparison> compared;
   for (const auto& entry : *listed) {
     if (!keep_scan_entry(entry, request.skip_metadata)) continue;
-    const std::string relative = relative_path(request.remote_path, entry.path);
-    std::optional<std::filesystem::path> local;
-    if (!unplain.refuses(entry)) local = local_path(request.dest, relative);
-    shown.push_back(local_path_text(request.dest, relative, local));
-    entries.push_back(&entry);
-    locals.push_back(std::move(local));
+    compared.push_back(comparison_of(entry, request.dest, request.remote_path, unplain));
   }
-  summary.total = entries.size();
-  // The first file of a local path owns it; a later one is never compared nor copied.
-  const auto duplicate = co_await engine::later_duplicates(chosen, locals);
-  std::vector<Comparison> compared;
-  std::vector<std::size_t> listed_at;  // each compared file's place in the listing
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (duplicate[i]) continue;
-    compared.push_back({entries[i], std::move(locals[i])});
-    listed_at.push_back(i);
-  }
+  summary.total = compared.size();
   std::vector<engine::CopyItem> items;
-  // A file whose remote name maps to no local path, or whose local path an earlier file owns,
-  // is queued with the others and failed by the job without touching the disk.
+  // A file the comparison refuses, or whose local path another file owns, is queued with the
+  // others and failed by the job without touching the disk.
   std::vector<std::optional<provider::ProviderError>> refused;
   const bool archive = request.archive;  // a local, for the lambda (see job_cancel above)
-  const auto item_of = [&shown, &entries, archive](std::size_t i) {
-    const provider::RemoteEntry& entry = *entries[i];
-    return engine::CopyItem{entry.path,          entry.id, remote_size(entry), entry.content_hash,
-                            std::move(shown[i]), archive};
-  };
-  const std::function<void(std::size_t, FileState)> found = [&](std::size_t k, FileState file) {
-    if (file == FileState::Synced) {
-      ++summary.skipped;
-      return;
-    }
-    engine::CopyItem item = item_of(listed_at[k]);
-    // Only a file the comparison found different replaces the local one; a new one that
-    // meets a file there by the time it lands is refused.
-    item.replace = file == FileState::Changed;
-    if (compared[k].local) {
-      refused.emplace_back();
-    } else if (unplain.refuses(*entries[listed_at[k]])) {
-      refused.push_back(provider::ProviderError::io("unsafe file name"));
-    } else {
-      refused.push_back(provider::ProviderError::io(
-          "remote path does not map to a file under the destination folder: " + item.remote_path));
-    }
-    items.push_back(std::move(item));
-  };
-  const ComparedFolder folder{request.dest, request.subfolders};
+  const std::function<void(std::size_t, const Verdict&)> found =
+      [&summary, &items, &refused, &compared, archive](std::size_t i, const Verdict& verdict) {
+        const Comparison& file = compared[i];
+        const provider::RemoteEntry& entry = *file.entry;
+        engine::CopyItem item{
+            entry.path, entry.id, remote_size(entry), entry.content_hash, local_path_text(file),
+            archive};
+        switch (verdict.state) {
+          case FileState::Synced:
+            ++summary.skipped;
+            return;
+          case FileState::New:
+          case FileState::Changed:
+            // Only a file the comparison found different replaces the local one; a new one
+            // that meets a file there by the time it lands is refused.
+            item.replace = verdict.state == FileState::Changed;
+            refused.emplace_back();
+            break;
+          case FileState::Duplicate:
+            refused.push_back(provider::ProviderError::io(
+                "another file of this copy has the same destination: " + item.dest_path));
+            break;
+          case FileState::Refused:
+            refused.push_back(verdict.refusal);
+            break;
+        }
+        items.push_back(std::move(item));
+      };
+  const ComparedFolder folder{request.dest, request.subfolders, chosen};
   co_await compare_files(state.hash_cache, kind, folder, compared, false, stop, found);
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (!duplicate[i]) continue;
-    engine::CopyItem item = item_of(i);
-    refused.push_back(provider::ProviderError::io(
-        "another file of this copy has the same destination: " + item.dest_path));
-    items.push_back(std::move(item));
-  }
   summary.to_copy = items.size();
   if (!items.empty()) {
     // Every file is written below the chosen folder, never through a link.

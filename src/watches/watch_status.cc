@@ -25,6 +25,7 @@ OrderedJson to_json(const WatchEntry& entry) {
   out["size"] = entry.size;
   out["state"] = entry.state;
   out["dest_path"] = entry.dest_path;
+  if (entry.message) out["message"] = *entry.message;
   return out;
 }
 
@@ -62,47 +63,34 @@ Task<Result<std::vector<WatchEntry>, std::string>> watch_status(const platform::
   emit_scan(app,
             {{"files", std::move(listed_files)}, {"kind", "list"}, {"scanId", request.scan_id}});
 
-  std::vector<std::optional<std::filesystem::path>> locals;
+  std::vector<Comparison> compared;
   std::vector<WatchEntry> out;
-  locals.reserve(files.size());
+  compared.reserve(files.size());
   out.reserve(files.size());
   for (const auto& file : files) {
-    const std::string relative = relative_path(request.remote_path, file.path);
-    std::optional<std::filesystem::path> local;
-    if (!unplain.refuses(file)) local = local_path(request.dest, relative);
-    std::string shown = local_path_text(request.dest, relative, local);
-    locals.push_back(std::move(local));
-    out.push_back({file.path, last_segment(file.path), remote_size(file), {}, std::move(shown)});
-  }
-  // The first file of a local path owns it; a later one is never compared.
-  const auto duplicate = co_await engine::later_duplicates(request.dest, locals);
-  std::vector<Comparison> compared;
-  std::vector<std::size_t> listed_at;  // each compared file's place in the listing
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    if (duplicate[i]) continue;
-    compared.push_back({&files[i], std::move(locals[i])});
-    listed_at.push_back(i);
+    compared.push_back(comparison_of(file, request.dest, request.remote_path, unplain));
+    out.push_back({file.path,
+                   last_segment(file.path),
+                   remote_size(file),
+                   {},
+                   local_path_text(compared.back())});
   }
   // Captures locals only: GCC 12 may give a lambda in a coroutine the caller's parameter
-  // object instead of the coroutine's copy. The messages keep the listing's order: the
-  // duplicates before a compared file are told just before it.
+  // object instead of the coroutine's copy.
   const std::string scan_id = request.scan_id;
-  std::size_t told = 0;
-  const auto tell = [&app, &out, &scan_id, &told](std::size_t i, FileState s) {
-    out[i].state = state_text(s);
-    emit_scan(
-        app,
-        {{"kind", "file"}, {"path", out[i].path}, {"scanId", scan_id}, {"state", out[i].state}});
-    told = i + 1;
-  };
-  const std::function<void(std::size_t, FileState)> found = [&tell, &told, &listed_at](
-                                                                std::size_t k, FileState s) {
-    while (told < listed_at[k]) tell(told, FileState::Duplicate);
-    tell(listed_at[k], s);
-  };
-  const ComparedFolder folder{request.dest, request.subfolders};
+  const std::function<void(std::size_t, const Verdict&)> found =
+      [&app, &out, &scan_id](std::size_t i, const Verdict& verdict) {
+        out[i].state = state_text(verdict.state);
+        Json message = {
+            {"kind", "file"}, {"path", out[i].path}, {"scanId", scan_id}, {"state", out[i].state}};
+        if (verdict.refusal) {
+          out[i].message = provider::display_text(*verdict.refusal);
+          message["message"] = *out[i].message;
+        }
+        emit_scan(app, message);
+      };
+  const ComparedFolder folder{request.dest, request.subfolders, {}};
   co_await compare_files(state.hash_cache, kind, folder, compared, request.quick, {}, found);
-  while (told < out.size()) tell(told, FileState::Duplicate);
   emit_scan(app, {{"kind", "done"}, {"scanId", request.scan_id}});
   co_return out;
 }

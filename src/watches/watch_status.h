@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,15 +31,18 @@ struct WatchScanRequest {
   provider::ProviderKind provider = provider::ProviderKind::Dropbox;
 };
 
+// A refused file carries the error the run fails it with; its dest_path is "" when its name
+// maps to no local path.
 struct WatchEntry {
   std::string path;
   std::string name;
   std::uint64_t size = 0;
   std::string state;
   std::string dest_path;
+  std::optional<std::string> message;
 };
 
-// {"path","name","size","state","dest_path"} in this order.
+// {"path","name","size","state","dest_path"} in this order, then "message" when there is one.
 OrderedJson to_json(const WatchEntry& entry);
 
 // Files only; junk names dropped when skip_metadata is set.

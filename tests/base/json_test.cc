@@ -2,6 +2,7 @@
 
 #include "base/json.h"
 #include "base/json_direct.h"
+#include "base/json_record.h"
 #include "base/json_scan.h"
 #include "base/json_value_reader.h"
 #include "support/typed_json.h"
@@ -16,11 +17,16 @@ struct Entry {
   bool operator==(const Entry&) const = default;
 };
 
+using json_record::optional;
+using json_record::required;
+
+constexpr json_record::Table kEntry("Entry", {3, 3}, required("name", &Entry::name),
+                                    optional("size", &Entry::size), optional("hash", &Entry::hash));
+
 bool decode(const Json& value, Entry& out, DecodeError& error) {
-  RecordReader r(value, "Entry", {"name", "size", "hash"});
-  r.required("name", out.name).optional("size", out.size).optional("hash", out.hash);
-  return r.finish(error);
+  return kEntry.decode(value, out, error);
 }
+bool read_direct(json_direct::Reader& in, Entry& out) { return kEntry.read(in, out); }
 
 struct Page {
   std::vector<Entry> entries;
@@ -28,47 +34,13 @@ struct Page {
   bool operator==(const Page&) const = default;
 };
 
+constexpr json_record::Table kPage("Page", {2, 2}, required("entries", &Page::entries),
+                                   required("has_more", &Page::has_more));
+
 bool decode(const Json& value, Page& out, DecodeError& error) {
-  RecordReader r(value, "Page", {"entries", "has_more"});
-  r.required("entries", out.entries).required("has_more", out.has_more);
-  return r.finish(error);
+  return kPage.decode(value, out, error);
 }
-
-bool read_direct(json_direct::Reader& in, Entry& out) {
-  static const json_direct::Fields fields({"name", "size", "hash"}, 1);
-  return in.record(fields, [&](std::size_t field) {
-    switch (field) {
-      case 0:
-        return read_direct(in, out.name);
-      case 1:
-        return read_direct(in, out.size);
-      default:
-        return read_direct(in, out.hash);
-    }
-  });
-}
-
-bool read_direct(json_direct::Reader& in, Page& out) {
-  static const json_direct::Fields fields({"entries", "has_more"}, 2);
-  return in.record(fields, [&](std::size_t field) {
-    return field == 0 ? read_direct(in, out.entries) : read_direct(in, out.has_more);
-  });
-}
-
-// The same page, its direct reader naming the record: an item that does not decode is told
-// without the tree of the whole page.
-struct NamedPage : Page {};
-
-bool decode(const Json& value, NamedPage& out, DecodeError& error) {
-  return decode(value, static_cast<Page&>(out), error);
-}
-
-bool read_direct(json_direct::Reader& in, NamedPage& out) {
-  static const json_direct::Fields fields("Page", {"entries", "has_more"}, 2);
-  return in.record(fields, [&](std::size_t field) {
-    return field == 0 ? read_direct(in, out.entries) : read_direct(in, out.has_more);
-  });
-}
+bool read_direct(json_direct::Reader& in, Page& out) { return kPage.read(in, out); }
 
 // The answer through the tree alone, as decode_json_text gives it without a direct reader.
 Result<Page, std::string> decode_through_tree(std::string_view text) {
@@ -206,11 +178,11 @@ TEST(JsonDirect, an_item_that_does_not_decode_is_told_as_the_tree_tells_it) {
       R"({"entries":[{"name":"a","size":7}],"has_more":true})",
   };
   for (const auto& text : cases) {
-    const auto decoded = decode_json_text<NamedPage>(text);
+    const auto decoded = decode_json_text<Page>(text);
     const auto tree = decode_through_tree(text);
     ASSERT_EQ(bool(decoded), bool(tree)) << text;
     if (tree) {
-      EXPECT_EQ(static_cast<const Page&>(*decoded), *tree) << text;
+      EXPECT_EQ(*decoded, *tree) << text;
     } else {
       EXPECT_EQ(decoded.error(), tree.error()) << text;
     }
@@ -237,7 +209,8 @@ TEST(JsonParsing, fast_scanner_reads_well_formed_text_as_the_plain_parser_does) 
       R"("\u00e9\n\\ \/ \" \b\f\r\t \ud83d\ude00 \u0000 \u001F")",
       "\"caf\xC3\xA9 \xF0\x9F\x98\x80\"",
       R"([0,-0,1.5,-1.5e3,1E+2,2e-2,0.1,18446744073709551615,18446744073709551616,
-          -9223372036854775808,-9223372036854775809,123456789012345678901234567890])",
+          -9223372036854775808,-9223372036854775809,123456789012345678901234567890,1e-400,
+          -4e-320])",
       " \t\r\n{ \"a\" : [ 1 , 2 ] , \"b\":{ } } \n",
       "[]",
       "0",
@@ -307,7 +280,6 @@ TEST(JsonParsing, anything_else_gets_the_plain_parsers_verdict) {
       "\"a\tb\"",
       "\"open",
       "[1e400]",
-      "[1e-400]",
       "\xEF\xBB\xBF{\"a\":1}",
       std::string("[1,\0]", 5),
   };
@@ -385,6 +357,46 @@ TEST(JsonParsing, the_located_reader_nests_as_deep_as_asked_and_never_past_512) 
   for (const auto& c : cases) {
     const auto read = read_json_value(c.text, c.max_depth);
     EXPECT_EQ(read ? std::string() : read.error(), c.error) << c.text.size() << " bytes";
+  }
+}
+
+// One reading of numbers and of UTF-8 for every reader: the one that says where gives the
+// values the scanner gives, and refuses what the UTF-8 rule refuses.
+TEST(JsonParsing, the_located_reader_reads_numbers_and_utf8_as_the_scanner_does) {
+  const std::string same[] = {"-0",
+                              "0",
+                              "-0.0",
+                              "-7",
+                              "1.5e3",
+                              "18446744073709551615",
+                              "18446744073709551616",
+                              "-9223372036854775808",
+                              "-9223372036854775809",
+                              "1e-400",
+                              "4e-320",
+                              "1E+2",
+                              "[\"caf\xC3\xA9 \xF0\x9F\x98\x80 \xEF\xBF\xBF\"]"};
+  for (const auto& text : same) {
+    const auto located = read_json_value(text, 8);
+    const auto scanned = parse_json_strict(text);
+    ASSERT_TRUE(located && scanned) << text;
+    EXPECT_EQ(testing::typed_json(*located), testing::typed_json(*scanned)) << text;
+  }
+  const struct {
+    std::string text;
+    std::string error;
+  } refused[] = {
+      {"1e400", "number out of range at line 1 column 5"},
+      {"-1e400", "number out of range at line 1 column 6"},
+      {"\"a\xC3\"", "invalid unicode code point at line 1 column 3"},
+      {"\"a\xC0\xAF\"", "invalid unicode code point at line 1 column 3"},
+      {"\"a\xED\xA0\x80\"", "invalid unicode code point at line 1 column 3"},
+      {"\"a\xF4\x90\x80\x80\"", "invalid unicode code point at line 1 column 3"},
+      {"\"a\xE2\x82", "EOF while parsing a string at line 1 column 4"},
+  };
+  for (const auto& c : refused) {
+    const auto located = read_json_value(c.text, 8);
+    EXPECT_EQ(located ? std::string("<read>") : located.error(), c.error) << c.text;
   }
 }
 

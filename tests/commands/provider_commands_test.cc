@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 
 #include "base/json.h"
 #include "commands/core_calls.h"
 #include "commands/provider_commands.h"
 #include "support/fake_server.h"
+#include "support/gate.h"
 #include "support/recording.h"
+#include "support/sandbox.h"
 #include "support/test_runtime.h"
 
 namespace quarlane::commands {
@@ -39,8 +42,7 @@ struct World {
   }
 
   static Task<void> seed(runtime::Guarded<provider::TokenSession>& session, std::string token,
-                         std::optional<std::string> root,
-                         std::chrono::steady_clock::time_point until) {
+                         std::optional<std::string> root, runtime::BootClock::time_point until) {
     auto s = co_await session.lock();
     s->access_token = std::move(token);
     s->root_namespace_id = std::move(root);
@@ -88,7 +90,8 @@ TEST(ProviderListFolderCommand, a_four_page_dropbox_listing_arrives_whole_and_in
   const Answer answer = w.list("dropbox", "");
   EXPECT_EQ(paths_of(answer), (std::vector<std::string>{"/a", "/b", "/c", "/d", "/e", "/f"}));
   EXPECT_EQ(w.server.request_count(), 4u);
-  EXPECT_EQ(w.server.requests().at(0).body, R"({"path":"","recursive":false})");
+  EXPECT_EQ(w.server.requests().at(0).body,
+            R"({"path":"","recursive":false,"include_non_downloadable_files":false})");
 }
 
 TEST(ProviderListFolderCommand, a_three_page_onedrive_listing_arrives_whole_and_in_order) {
@@ -116,16 +119,20 @@ TEST(ProviderListFolderCommand, rejects_with_the_texts_of_the_listing) {
     const char* provider;
     Reply reply;
     std::string text;  // whole, or its start when ending in "..."
+    std::size_t requests = 1;
+    std::vector<std::chrono::milliseconds> waits;
   };
   const Case cases[] = {
       {"dropbox 409",
        "dropbox",
        {409, R"({"error_summary":"path/not_found/"})"},
        R"(provider API error: HTTP 409 Conflict: {"error_summary":"path/not_found/"})"},
-      {"dropbox 429 is not retried",
+      {"dropbox 429 asked again after each Retry-After until it stands",
        "dropbox",
        {429, "slow", {{"Retry-After", "2"}}},
-       "provider API error: HTTP 429 Too Many Requests: slow"},
+       "provider API error: HTTP 429 Too Many Requests: slow",
+       6,
+       std::vector<std::chrono::milliseconds>(5, std::chrono::seconds(2))},
       {"dropbox answer without cursor",
        "dropbox",
        {200, R"({"entries":[],"has_more":false})"},
@@ -143,8 +150,8 @@ TEST(ProviderListFolderCommand, rejects_with_the_texts_of_the_listing) {
     } else {
       EXPECT_EQ(text, c.text) << c.name;
     }
-    EXPECT_EQ(w.server.request_count(), 1u) << c.name;
-    EXPECT_TRUE(w.sleeper.waits().empty()) << c.name;
+    EXPECT_EQ(w.server.request_count(), c.requests) << c.name;
+    EXPECT_EQ(w.sleeper.waits(), c.waits) << c.name;
   }
 }
 
@@ -232,15 +239,17 @@ TEST(ProviderChangeCommands, onedrive_cursor_and_poll_follow_delta_links) {
   const std::string delta = w.server.origin() + "/v1.0/delta-1";
   w.server.reply("GET", "/v1.0/me/drive/root/delta",
                  {200, Json{{"value", Json::array()}, {"@odata.deltaLink", delta}}.dump()});
+  w.server.reply("GET", "/v1.0/me/drive/root:/any", {200, R"({"id":"F"})"});
+  const Json changed = {{"id", "1"}, {"parentReference", {{"id", "F"}}}};
   w.server.reply("GET", "/v1.0/delta-1",
-                 {200, Json{{"value", {{{"id", "1"}}}}, {"@odata.deltaLink", delta + "b"}}.dump()});
+                 {200, Json{{"value", {changed}}, {"@odata.deltaLink", delta + "b"}}.dump()});
   const Answer cursor =
       w.core.call("provider_latest_cursor",
                   {{"remotePath", "any"}, {"recursive", false}, {"provider", "onedrive"}});
-  EXPECT_EQ(cursor.text, Json(delta).dump());
+  EXPECT_EQ(cursor.text, Json(delta + " F").dump());
   const Answer polled =
-      w.core.call("provider_poll_changes", {{"cursor", delta}, {"provider", "onedrive"}});
-  EXPECT_EQ(polled.text, R"({"changes":true,"backoff":15,"cursor":")" + delta + R"(b"})");
+      w.core.call("provider_poll_changes", {{"cursor", delta + " F"}, {"provider", "onedrive"}});
+  EXPECT_EQ(polled.text, R"({"changes":true,"backoff":15,"cursor":")" + delta + R"(b F"})");
 }
 
 TEST(ProviderChangeCommands, a_foreign_host_delta_cursor_reaches_no_server) {
@@ -254,6 +263,210 @@ TEST(ProviderChangeCommands, a_foreign_host_delta_cursor_reaches_no_server) {
   EXPECT_EQ(polled.rejection().rfind("provider API error: ", 0), 0u) << polled.rejection();
   EXPECT_EQ(foreign.request_count(), 0u);
   EXPECT_EQ(w.server.request_count(), 0u);
+}
+
+// The services refuse an access token before the session's own expiry says so (it was
+// revoked, or the machine slept past it): Dropbox answers 401 with the AuthError
+// expired_access_token (or invalid_access_token), Graph 401 InvalidAuthenticationToken
+// "Access token has expired or is not yet valid.". These fakes refuse every token but the
+// one their token endpoint hands out.
+constexpr char kFresh[] = "fresh-token";
+const std::string kDropboxRefusal =
+    R"({"error_summary":"expired_access_token/","error":{".tag":"expired_access_token"}})";
+const std::string kGraphRefusal =
+    R"({"error":{"code":"InvalidAuthenticationToken","message":"Access token has expired or is )"
+    R"(not yet valid.","innerError":{"date":"2026-12-14T08:00:00","request-id":"r"}}})";
+
+// Every refusal passes `refused`, an open gate that counts them.
+void serve_signed(FakeServer& server, const std::string& method, const std::string& path,
+                  std::string body, std::shared_ptr<testing::Gate> refused) {
+  const bool graph = path.starts_with("/v1.0");
+  server.handle(method, path,
+                [body, graph, refused](const httplib::Request& req, httplib::Response& res) {
+                  if (req.get_header_value("Authorization") == std::string("Bearer ") + kFresh) {
+                    res.set_content(body, "application/json");
+                    return;
+                  }
+                  refused->pass();
+                  res.status = 401;
+                  if (graph)
+                    res.set_header("WWW-Authenticate", R"(Bearer realm="", error="invalid_token")");
+                  res.set_content(graph ? kGraphRefusal : kDropboxRefusal, "application/json");
+                });
+}
+
+// A token endpoint that hands out the fresh token, after `gate` when one is given.
+void serve_refresh(FakeServer& server, const std::string& path,
+                   std::shared_ptr<testing::Gate> gate = nullptr) {
+  server.handle("POST", path, [gate](const httplib::Request&, httplib::Response& res) {
+    if (gate) gate->pass();
+    res.set_content(std::string(R"({"access_token":")") + kFresh + R"(","expires_in":14400})",
+                    "application/json");
+  });
+}
+
+TEST(ProviderCommands, a_token_the_service_refuses_is_renewed_once_and_the_command_answers) {
+  struct Case {
+    const char* name;
+    const char* command;
+    Json args;
+    const char* method;
+    const char* path;
+    std::string body;
+    std::string answer;  // the JSON answer, or its start when ending in "..."
+  };
+  testing::Sandbox sandbox;
+  const std::string dropbox_page =
+      R"({"entries":[{".tag":"file","name":"a","path_display":"/x/a","size":1}],)"
+      R"("cursor":"c","has_more":false})";
+  const std::string account =
+      R"({"account_id":"dbid:1","email":"a@b","name":{"display_name":"A"}})";
+  const Case cases[] = {
+      {"dropbox listing",
+       "provider_list_folder",
+       {{"path", "x"}, {"skipMetadata", false}, {"provider", "dropbox"}},
+       "POST",
+       "/2/files/list_folder",
+       dropbox_page,
+       R"([{"path":"/x/a",...)"},
+      {"dropbox cursor",
+       "provider_latest_cursor",
+       {{"remotePath", "x"}, {"recursive", true}, {"provider", "dropbox"}},
+       "POST",
+       "/2/files/list_folder/get_latest_cursor",
+       R"({"cursor":"cur"})",
+       R"("cur")"},
+      {"dropbox account",
+       "provider_account",
+       {{"provider", "dropbox"}},
+       "POST",
+       "/2/users/get_current_account",
+       account,
+       R"({"account_id":"dbid:1",...)"},
+      {"dropbox sync_dir's listing",
+       "sync_dir",
+       {{"remotePath", "x"},
+        {"dest", (sandbox / "dest").string()},
+        {"subfolders", true},
+        {"archive", false},
+        {"skipMetadata", true},
+        {"options",
+         {{"connections", 1}, {"chunk_size", 4}, {"verify", false}, {"archive_tpl", "{name}"}}},
+        {"provider", "dropbox"}},
+       "POST",
+       "/2/files/list_folder",
+       R"({"entries":[{".tag":"folder","name":"x","path_display":"/x"}],"cursor":"c",)"
+       R"("has_more":false})",
+       R"({"total":0,"to_copy":0,"copied":0,"skipped":0,"failed":0})"},
+      {"onedrive listing",
+       "provider_list_folder",
+       {{"path", "x"}, {"skipMetadata", false}, {"provider", "onedrive"}},
+       "GET",
+       "/v1.0/me/drive/root:/x:/children",
+       R"({"value":[{"name":"a","size":1,"file":{}}]})",
+       R"([{"path":"/x/a",...)"},
+      {"onedrive cursor",
+       "provider_latest_cursor",
+       {{"remotePath", "x"}, {"recursive", true}, {"provider", "onedrive"}},
+       "GET",
+       "/v1.0/me/drive/root/delta",
+       "",
+       "..."},
+      {"onedrive poll",
+       "provider_poll_changes",
+       {{"cursor", "<delta>"}, {"provider", "onedrive"}},
+       "GET",
+       "/v1.0/delta-1",
+       R"({"value":[],"@odata.deltaLink":"<delta>"})",
+       R"({"changes":false,"backoff":15,...)"},
+      {"onedrive account",
+       "provider_account",
+       {{"provider", "onedrive"}},
+       "GET",
+       "/v1.0/me",
+       R"({"id":"u1"})",
+       R"({"account_id":"u1",...)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    w.sign_in();
+    (void)w.app.credentials.save("dropbox-refresh-token", "R");
+    (void)w.app.credentials.save("onedrive-refresh-token", "R");
+    serve_refresh(w.server, "/oauth2/token");
+    serve_refresh(w.server, "/ms/token");
+    const std::string delta = w.server.origin() + "/v1.0/delta-1";
+    const auto with_delta = [&](std::string text) {
+      for (auto at = text.find("<delta>"); at != std::string::npos; at = text.find("<delta>")) {
+        text.replace(at, 7, delta);
+      }
+      return text;
+    };
+    const std::string body =
+        c.body.empty() ? Json{{"value", Json::array()}, {"@odata.deltaLink", delta}}.dump()
+                       : with_delta(c.body);
+    auto refused = std::make_shared<testing::Gate>();
+    refused->open();
+    serve_signed(w.server, c.method, c.path, body, refused);
+    // A OneDrive cursor names the watched folder by its id, asked after the delta link.
+    serve_signed(w.server, "GET", "/v1.0/me/drive/root:/x", R"({"id":"F1"})",
+                 std::make_shared<testing::Gate>());
+    const Answer answer = w.core.call(c.command, Json::parse(with_delta(c.args.dump())));
+    EXPECT_TRUE(answer.ok) << answer.rejection();
+    if (!answer.ok) continue;
+    const std::string expected = c.answer == "..." ? Json(delta + " F1").dump() : c.answer;
+    if (expected.ends_with("...")) {
+      EXPECT_EQ(answer.text.rfind(expected.substr(0, expected.size() - 3), 0), 0u) << answer.text;
+    } else {
+      EXPECT_EQ(answer.text, expected);
+    }
+    EXPECT_EQ(refused->arrived(), 1);
+    std::size_t refreshes = 0;
+    for (const auto& r : w.server.requests()) {
+      refreshes += r.path == "/oauth2/token" || r.path == "/ms/token" ? 1 : 0;
+    }
+    EXPECT_EQ(refreshes, 1u);
+    // The session keeps the new token: the next command sends it at once.
+    ASSERT_TRUE(w.core.call(c.command, Json::parse(with_delta(c.args.dump()))).ok);
+    EXPECT_EQ(refused->arrived(), 1);
+  }
+}
+
+// The page's automatic loop after a night's sleep: its cursor request and its poll, and a
+// listing beside them, all refused with one token, share one refresh.
+TEST(ProviderCommands, commands_refused_with_one_token_share_one_renewal) {
+  World w;
+  w.sign_in();
+  (void)w.app.credentials.save("dropbox-refresh-token", "R");
+  auto gate = std::make_shared<testing::Gate>();
+  serve_refresh(w.server, "/oauth2/token", gate);
+  auto refused = std::make_shared<testing::Gate>();
+  refused->open();
+  serve_signed(w.server, "POST", "/2/files/list_folder/get_latest_cursor", R"({"cursor":"c"})",
+               refused);
+  serve_signed(w.server, "POST", "/2/files/list_folder",
+               R"({"entries":[],"cursor":"c","has_more":false})", refused);
+  serve_signed(w.server, "POST", "/2/users/get_current_account",
+               R"({"account_id":"dbid:1","email":"a@b","name":{"display_name":"A"}})", refused);
+  const int calls[] = {
+      w.core.start("provider_latest_cursor",
+                   {{"remotePath", ""}, {"recursive", true}, {"provider", "dropbox"}}),
+      w.core.start("provider_list_folder",
+                   {{"path", ""}, {"skipMetadata", false}, {"provider", "dropbox"}}),
+      w.core.start("provider_account", Json{{"provider", "dropbox"}}),
+  };
+  // The refresh is held until all three were refused with the token it replaces.
+  ASSERT_TRUE(gate->wait_for_arrivals(1));
+  ASSERT_TRUE(refused->wait_for_arrivals(3));
+  gate->open();
+  for (const int id : calls) {
+    const Answer answer = w.core.wait(id);
+    EXPECT_TRUE(answer.ok) << answer.rejection();
+  }
+  EXPECT_EQ(refused->arrived(), 3);
+  std::size_t refreshes = 0;
+  for (const auto& r : w.server.requests()) refreshes += r.path == "/oauth2/token" ? 1 : 0;
+  EXPECT_EQ(refreshes, 1u);
 }
 
 TEST(DropJunkEntries, removes_junk_names_in_place_and_keeps_the_order) {

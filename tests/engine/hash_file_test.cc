@@ -127,14 +127,6 @@ TEST(HashFile, HashingStopsBetweenBlocksOnceAskedTo) {
       EXPECT_EQ(read.load(), 2 * MiB) << c.what << " " << checksum::name_text(kind);
     }
   }
-  // Stopped before the first block: no hash, and nothing cached.
-  HashCache cache;
-  const auto stopped = testing::run_task(
-      cached_file_hash(cache, ChecksumKind::QuickXor, file, 9 * MiB, 1, [] { return true; }));
-  EXPECT_EQ(stopped, std::nullopt);
-  const auto entries = testing::run_task(
-      [&]() -> Task<std::size_t> { co_return (co_await cache.lock())->size(); }());
-  EXPECT_EQ(entries, 0u);
 }
 
 TEST(HashFile, AMissingFileIsAnIoError) {
@@ -167,39 +159,6 @@ TEST(HashFile, CacheKeyIsTheKindNameAColonAndThePath) {
   EXPECT_EQ(hash_cache_key(ChecksumKind::QuickXor, "/backup/a.jpg"), "QuickXor:/backup/a.jpg");
   EXPECT_EQ(hash_cache_key(ChecksumKind::DropboxContent, std::string("/x/\xff")),
             "DropboxContent:/x/\xEF\xBF\xBD");
-}
-
-TEST(HashFile, CachedHashAnswersWhileSizeAndSecondMatch) {
-  Sandbox box;
-  HashCache cache;
-  const auto file = box.write("a.bin", "first");
-  const std::string first = hash_bytes(ChecksumKind::DropboxContent, "first");
-  auto get = [&](std::uint64_t size, std::uint64_t modified,
-                 ChecksumKind kind = ChecksumKind::DropboxContent) {
-    return testing::run_task(cached_file_hash(cache, kind, file, size, modified));
-  };
-  EXPECT_EQ(get(5, 100), first);
-  // Rewritten with the same size in the same second: the cache answers with the old hash.
-  box.write("a.bin", "other");
-  EXPECT_EQ(get(5, 100), first);
-  // Another second (or size) reads the file again and replaces the entry.
-  EXPECT_EQ(get(5, 101), hash_bytes(ChecksumKind::DropboxContent, "other"));
-  EXPECT_EQ(get(5, 101), hash_bytes(ChecksumKind::DropboxContent, "other"));
-  // Another kind has an entry of its own.
-  EXPECT_EQ(get(5, 100, ChecksumKind::QuickXor), hash_bytes(ChecksumKind::QuickXor, "other"));
-  const auto entries = testing::run_task(
-      [&]() -> Task<std::size_t> { co_return (co_await cache.lock())->size(); }());
-  EXPECT_EQ(entries, 2u);
-}
-
-TEST(HashFile, UnreadableFileGivesNoHashAndCachesNothing) {
-  Sandbox box;
-  HashCache cache;
-  EXPECT_EQ(testing::run_task(cached_file_hash(cache, ChecksumKind::QuickXor, box / "gone", 3, 1)),
-            std::nullopt);
-  const auto entries = testing::run_task(
-      [&]() -> Task<std::size_t> { co_return (co_await cache.lock())->size(); }());
-  EXPECT_EQ(entries, 0u);
 }
 
 }  // namespace

@@ -67,8 +67,10 @@ TEST(ShareLink, a_text_that_is_no_url_names_itself_in_the_error) {
 
 TEST(ShareLink, a_link_that_parses_resolves_to_itself_without_a_request) {
   FakeServer server;
+  testing::RecordingSleeper sleeper;
   const auto host = server.origin().substr(std::string("http://").size());
-  auto resolved = run_task(resolve_share_link("  " + host + "/share/nothing-there "));
+  auto resolved =
+      run_task(resolve_share_link("  " + host + "/share/nothing-there ", sleeper.sleeper()));
   ASSERT_TRUE(resolved);
   EXPECT_EQ(*resolved, "https://" + host + "/share/nothing-there");
   EXPECT_EQ(server.request_count(), 0u);
@@ -76,26 +78,28 @@ TEST(ShareLink, a_link_that_parses_resolves_to_itself_without_a_request) {
 
 TEST(ShareLink, a_link_that_does_not_parse_resolves_to_its_final_address) {
   FakeServer server;
+  testing::RecordingSleeper sleeper;
   server.reply("GET", "/s/short", Reply{302, "", {{"Location", "/share/abc/fold"}}});
   server.reply("GET", "/share/abc/fold", Reply{404, "gone", {}, "text/html"});
   server.reply("GET", "/s/elsewhere", Reply{301, "", {{"Location", "/login"}}});
   server.reply("GET", "/login", Reply{200, "hi", {}, "text/html"});
   server.reply("GET", "/s/file", Reply{302, "", {{"Location", "file:///etc/passwd"}}});
 
-  auto resolved = run_task(resolve_share_link(server.origin() + "/s/short"));
+  auto resolved = run_task(resolve_share_link(server.origin() + "/s/short", sleeper.sleeper()));
   ASSERT_TRUE(resolved) << resolved.error().text;
   EXPECT_EQ(*resolved, server.origin() + "/share/abc/fold");
   EXPECT_EQ(server.requests().at(0).header("User-Agent"), kBrowserUserAgent);
 
-  auto elsewhere = run_task(resolve_share_link(server.origin() + "/s/elsewhere"));
+  auto elsewhere =
+      run_task(resolve_share_link(server.origin() + "/s/elsewhere", sleeper.sleeper()));
   ASSERT_FALSE(elsewhere);
   EXPECT_EQ(elsewhere.error(), FrameioError::invalid_link("missing /share/ in URL"));
 
-  auto to_file = run_task(resolve_share_link(server.origin() + "/s/file"));
+  auto to_file = run_task(resolve_share_link(server.origin() + "/s/file", sleeper.sleeper()));
   ASSERT_FALSE(to_file);
   EXPECT_EQ(to_file.error().kind, FrameioError::Kind::Network) << to_file.error().text;
 
-  auto empty = run_task(resolve_share_link(""));
+  auto empty = run_task(resolve_share_link("", sleeper.sleeper()));
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().kind, FrameioError::Kind::Network) << empty.error().text;
 }

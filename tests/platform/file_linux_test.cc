@@ -19,6 +19,66 @@ using testing::Sandbox;
 
 using Resolver = std::function<Result<File, BeneathError>(const File&, const fsys::path&, bool)>;
 
+TEST(FileVersion, AFileVersionChangesWithEveryRewriteAndReplacementWhateverItsTimesSay) {
+  struct Case {
+    std::string what;
+    std::function<void(const Sandbox&)> change;  // of root/file, "first" before
+  };
+  // As `cp -p` and backup tools do: new bytes, the old modification time.
+  const auto same_time_as = [](const fsys::path& file, const fsys::path& model) {
+    fsys::last_write_time(file, fsys::last_write_time(model));
+  };
+  const Case cases[] = {
+      {"rewritten, same size, modification time restored",
+       [&](const Sandbox& box) {
+         const auto was = fsys::last_write_time(box / "root/file");
+         box.write("root/file", "other");
+         fsys::last_write_time(box / "root/file", was);
+       }},
+      {"replaced by a hard link of a same-size neighbour of the same modification time",
+       [&](const Sandbox& box) {
+         box.write("root/neighbour", "other");
+         same_time_as(box / "root/neighbour", box / "root/file");
+         fsys::create_hard_link(box / "root/neighbour", box / "root/link");
+         fsys::rename(box / "root/link", box / "root/file");
+       }},
+      {"its mode changed",
+       [](const Sandbox& box) { fsys::permissions(box / "root/file", fsys::perms::owner_read); }}};
+  for (const auto& c : cases) {
+    Sandbox box;
+    box.write("root/file", "first");
+    auto root = open_folder(box / "root");
+    ASSERT_TRUE(root.has_value()) << c.what;
+    const auto before = version(*root, "file");
+    ASSERT_TRUE(before.has_value()) << c.what;
+    Sandbox::wait_past_change_time(box / "root/file");
+    c.change(box);
+    const auto after = version(*root, "file");
+    ASSERT_TRUE(after.has_value()) << c.what;
+    EXPECT_EQ(after->status.size, before->status.size) << c.what;
+    EXPECT_EQ(after->status.modified_seconds, before->status.modified_seconds) << c.what;
+    EXPECT_EQ(after->status.modified_nanoseconds, before->status.modified_nanoseconds) << c.what;
+    EXPECT_TRUE(after->identity != before->identity ||
+                after->changed_seconds != before->changed_seconds ||
+                after->changed_nanoseconds != before->changed_nanoseconds)
+        << c.what;
+    // The open file tells the same as its name.
+    auto file = open_for_reading(box / "root/file");
+    ASSERT_TRUE(file.has_value()) << c.what;
+    const auto held = version(*file);
+    ASSERT_TRUE(held.has_value()) << c.what;
+    EXPECT_TRUE(held->identity == after->identity) << c.what;
+    EXPECT_EQ(held->changed_nanoseconds, after->changed_nanoseconds) << c.what;
+  }
+  Sandbox box;
+  fsys::create_symlink("elsewhere", box / "link");
+  auto root = open_folder(box.path());
+  ASSERT_TRUE(root.has_value());
+  const auto link = version(*root, "link");
+  ASSERT_TRUE(link.has_value());
+  EXPECT_EQ(link->status.kind, FileKind::other) << "a link is not followed";
+}
+
 // A folder tree with links planted in it: root/a/b, root/file, and outside/ beside root.
 void plant(const Sandbox& box) {
   fsys::create_directories(box / "root/a/b");

@@ -33,7 +33,8 @@ struct GraphGetTest : ::testing::Test {
   Result<Me, provider::OneDriveError> get_me() {
     auto client = onedrive::OneDriveClient::create("tok", server.origin() + "/v1.0");
     client.sleeper = sleeper.sleeper();
-    return run_task(onedrive::graph_get<Me>(client, server.origin() + "/v1.0/me"));
+    return run_task(
+        onedrive::graph_get<Me>(client, server.origin() + "/v1.0/me", onedrive::kGraphRetry));
   }
   std::vector<milliseconds> waits() const { return sleeper.waits(); }
 };
@@ -68,7 +69,9 @@ TEST_F(GraphGetTest, retry_after_is_honoured_up_to_thirty_seconds) {
     fresh.reply("GET", "/v1.0/me", Reply{200, R"({"id":"u"})"});
     auto client = onedrive::OneDriveClient::create("tok", fresh.origin() + "/v1.0");
     client.sleeper = fresh_sleeper.sleeper();
-    ASSERT_TRUE(run_task(onedrive::graph_get<Me>(client, fresh.origin() + "/v1.0/me"))) << header;
+    ASSERT_TRUE(run_task(
+        onedrive::graph_get<Me>(client, fresh.origin() + "/v1.0/me", onedrive::kGraphRetry)))
+        << header;
     EXPECT_EQ(fresh_sleeper.waits(), secs({wait})) << header;
   }
 }
@@ -88,7 +91,8 @@ TEST_F(GraphGetTest, failing_status_and_bad_json_are_api_errors_without_retry) {
   FakeServer other;
   other.reply("GET", "/v1.0/me", Reply{200, R"({"id":5})"});
   auto client = onedrive::OneDriveClient::create("tok", other.origin() + "/v1.0");
-  auto me = run_task(onedrive::graph_get<Me>(client, other.origin() + "/v1.0/me"));
+  auto me =
+      run_task(onedrive::graph_get<Me>(client, other.origin() + "/v1.0/me", onedrive::kGraphRetry));
   ASSERT_FALSE(me);
   EXPECT_EQ(display_text(me.error()),
             "Graph API error: malformed Graph response: invalid type: integer `5`, expected a "
@@ -101,17 +105,18 @@ TEST(DropboxChecks, read_text_checked_keeps_the_whole_body_of_a_failing_answer) 
   http::Response conflict;
   conflict.status = 409;
   conflict.body = body;
-  auto text = dropbox::client::read_text_checked(http::SendResult(conflict));
+  using Sent = Result<http::Response, provider::DropboxError>;
+  auto text = dropbox::client::read_text_checked(Sent(conflict));
   ASSERT_FALSE(text);
   EXPECT_EQ(display_text(text.error()), "Dropbox API error: HTTP 409 Conflict: " + body);
 
   http::Response ok;
   ok.status = 200;
   ok.body = "fine\xff";
-  EXPECT_EQ(*dropbox::client::read_text_checked(http::SendResult(ok)), "fine\xEF\xBF\xBD");
+  EXPECT_EQ(*dropbox::client::read_text_checked(Sent(ok)), "fine\xEF\xBF\xBD");
 
-  auto failed = dropbox::client::read_text_checked(
-      http::SendResult(http::HttpError{http::ErrorKind::Connect, false, "refused"}));
+  auto failed =
+      dropbox::client::read_text_checked(Sent(provider::DropboxError::network("refused")));
   EXPECT_EQ(display_text(failed.error()), "network error: refused");
 }
 

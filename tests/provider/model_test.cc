@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "provider/model/errors.h"
 #include "provider/model/records.h"
 
@@ -93,6 +96,34 @@ TEST(ProviderKinds, decode_only_the_three_exact_names) {
     if (ok) {
       EXPECT_EQ(kind, *expected);
     }
+  }
+}
+
+TEST(ListedNames, a_piece_over_255_bytes_is_cut_to_255_at_most_between_whole_characters) {
+  const std::string e_acute = "\xC3\xA9";
+  std::string odd = "a";
+  for (int i = 0; i < 128; ++i) odd += e_acute;  // 257 bytes: byte 252 inside a character
+  const std::string ellipsis = "\xE2\x80\xA6";
+  const struct {
+    std::string what;
+    std::string text;
+    std::optional<std::string> cut;
+  } cases[] = {
+      {"short", "a/b.txt", std::nullopt},
+      {"255 bytes", std::string(255, 'x'), std::nullopt},
+      {"255-byte pieces", std::string(255, 'x') + "/" + std::string(255, 'y'), std::nullopt},
+      {"256 bytes", std::string(256, 'x'), std::string(252, 'x') + ellipsis},
+      {"50 MB", std::string(50'000'000, 'x'), std::string(252, 'x') + ellipsis},
+      {"a character on the cut", odd, odd.substr(0, 251) + ellipsis},
+      {"pieces around", "/ok/" + std::string(300, 'x') + "/" + std::string(256, 'y') + "/z",
+       "/ok/" + std::string(252, 'x') + ellipsis + "/" + std::string(252, 'y') + ellipsis + "/z"},
+  };
+  for (const auto& c : cases) {
+    const auto cut = cut_overlong_pieces(c.text);
+    EXPECT_EQ(cut, c.cut) << c.what;
+    std::string bound = c.text;
+    EXPECT_EQ(bound_overlong_pieces(bound), c.cut.has_value()) << c.what;
+    EXPECT_EQ(bound, c.cut.value_or(c.text)) << c.what;
   }
 }
 

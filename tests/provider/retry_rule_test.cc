@@ -1,6 +1,7 @@
-// The driver of every provider request but the ranged download: each field of the rule a
-// call names decides what is asked again, how long it waits, and what the caller gets.
-#include "provider/request/retry_rule.h"
+// The driver of every provider request: each field of the rule a call names decides what
+// is asked again, how long it waits, and what the caller gets; a call's own steps renew its
+// token after a 401 and mend an answer by a header, once each.
+#include "provider/request/send_under_rule.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,16 @@ using testing::RecordingSleeper;
 using testing::Reply;
 using testing::run_task;
 
+using provider::DropboxError;
+using Sent = Result<http::Response, DropboxError>;
+
 bool only_503(int status) { return status == 503; }
+
+Sent send(RecordingSleeper& sleeper, const RetryRule& rule, http::Request request) {
+  return run_task(send_under_rule(
+      plain_call<DropboxError>(http::HttpClient::create(), sleeper.sleeper(), std::move(request)),
+      rule));
+}
 
 // kSignedInRetry with one field changed.
 RetryRule busy_rule(int attempts) {
@@ -121,12 +131,11 @@ TEST(SendUnderRule, honours_every_field_of_the_rule) {
     http::Request request;
     request.url = server.origin() + "/r";
     request.max_body_bytes = c.max_body;
-    auto sent =
-        run_task(send_under_rule(http::HttpClient::create(), sleeper.sleeper(), c.rule, request));
+    auto sent = send(sleeper, c.rule, request);
     if (c.status == 0) {
       EXPECT_FALSE(sent);
     } else {
-      ASSERT_TRUE(sent) << sent.error().message;
+      ASSERT_TRUE(sent) << sent.error().text;
       EXPECT_EQ(sent->status, c.status);
       EXPECT_EQ(sent->body, c.body);
     }
@@ -150,11 +159,116 @@ TEST(SendUnderRule, asks_an_unreachable_server_again_only_when_the_rule_says_so)
     RecordingSleeper sleeper;
     http::Request request;
     request.url = gone;
-    auto sent =
-        run_task(send_under_rule(http::HttpClient::create(), sleeper.sleeper(), rule, request));
+    auto sent = send(sleeper, rule, request);
     ASSERT_FALSE(sent);
-    EXPECT_EQ(sent.error().kind, http::ErrorKind::Connect) << sent.error().message;
+    EXPECT_EQ(sent.error().kind, provider::ClientErrorKind::Network) << sent.error().text;
     EXPECT_EQ(sleeper.waits(), waits);
+  }
+}
+
+// A signed call sends its bearer's token first, asks the renewal once after a 401 and sends
+// again with what it answered, which the bearer keeps; a call mends one answer once by a
+// header. Neither resend counts as an attempt of the rule.
+TEST(SendUnderRule, renews_a_refused_token_once_and_mends_an_answer_once) {
+  struct Case {
+    const char* name;
+    std::vector<Reply> replies;
+    std::optional<Result<std::string, std::string>> renewal;  // none: the call cannot renew
+    bool mends = false;
+    std::string outcome;            // the status that stands, or the error's text
+    std::vector<std::string> sent;  // Authorization, and the mended header, of each request
+    std::string kept;               // the bearer's token afterwards
+  };
+  const Reply refused{401, R"({"error_summary":"expired_access_token/","error":{".tag":)"
+                           R"("expired_access_token"}})"};
+  const Reply ok{200, "ok"};
+  const Reply unmended{422, "root changed"};
+  const auto fresh = success(std::string("fresh"));
+  const std::vector<Case> cases = {
+      {"renewed and sent again",
+       {refused, ok},
+       fresh,
+       false,
+       "200",
+       {"Bearer old|1", "Bearer fresh|1"},
+       "fresh"},
+      {"refused again after the renewal",
+       {refused},
+       fresh,
+       false,
+       "401",
+       {"Bearer old|1", "Bearer fresh|1"},
+       "fresh"},
+      {"a renewal that fails ends the call",
+       {refused, ok},
+       fail(std::string("authentication error: no")),
+       false,
+       "Dropbox API error: authentication error: no",
+       {"Bearer old|1"},
+       "old"},
+      {"without a renewal the 401 stands",
+       {refused, ok},
+       std::nullopt,
+       false,
+       "401",
+       {"Bearer old|1"},
+       "old"},
+      {"a renewal is no attempt: 503 then 401 then 200 under two attempts",
+       {Reply{503, "busy"}, refused, ok},
+       fresh,
+       false,
+       "200",
+       {"Bearer old|1", "Bearer old|1", "Bearer fresh|1"},
+       "fresh"},
+      {"mended and sent again",
+       {unmended, ok},
+       std::nullopt,
+       true,
+       "200",
+       {"Bearer old|1", "Bearer old|2"},
+       "old"},
+      {"mended once only",
+       {unmended},
+       std::nullopt,
+       true,
+       "422",
+       {"Bearer old|1", "Bearer old|2"},
+       "old"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer server;
+    RecordingSleeper sleeper;
+    testing::serve_exact(server, "POST", "/r", c.replies);
+    http::Request request;
+    request.method = "POST";
+    request.url = server.origin() + "/r";
+    request.headers = {{"X-Root", "1"}};
+    auto bearer = std::make_shared<BearerToken>("old");
+    auto call =
+        signed_call<DropboxError>(http::HttpClient::create(), sleeper.sleeper(), bearer, request);
+    if (c.renewal) {
+      call.renew = renew_step<DropboxError>(
+          bearer, [answer = *c.renewal](std::string) -> Task<Result<std::string, std::string>> {
+            co_return answer;
+          });
+    }
+    if (c.mends) {
+      call.mend = [](const http::Response& answer) -> Task<std::optional<http::Header>> {
+        if (answer.status != 422) co_return std::nullopt;
+        co_return http::Header{"X-Root", "2"};
+      };
+    }
+    RetryRule two = kSignedInRetry;
+    two.attempts = 2;
+    auto sent = run_task(send_under_rule(std::move(call), two));
+    EXPECT_EQ(sent ? std::to_string(sent->status) : display_text(sent.error()), c.outcome);
+    std::vector<std::string> headers;
+    for (const auto& r : server.requests()) {
+      headers.push_back(r.header("Authorization") + "|" + r.header("X-Root"));
+    }
+    EXPECT_EQ(headers, c.sent);
+    EXPECT_EQ(bearer->current(), c.kept);
   }
 }
 

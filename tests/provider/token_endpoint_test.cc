@@ -179,7 +179,10 @@ TEST(TokenResponse, a_grant_refused_for_good_is_told_by_the_services_own_short_t
 }
 
 // A token goes into a request header as it came: one holding a line break, another control
-// character or anything beyond visible ASCII is no token at all.
+// character or anything beyond visible ASCII is no token at all. An access token is the
+// bearer credential of RFC 6750 (section 2.1: b64token, ALPHA / DIGIT / "-" / "." / "_" /
+// "~" / "+" / "/" followed by "=" padding alone), so a blank or any other character in it
+// is refused too; a refresh token only goes into a form body.
 TEST(TokenResponse, a_token_holding_anything_but_visible_ascii_is_a_malformed_answer) {
   const char* const refused[] = {
       R"({"access_token":"a\r\nX-Evil: injected\r\nHost: evil"})",
@@ -188,6 +191,14 @@ TEST(TokenResponse, a_token_holding_anything_but_visible_ascii_is_a_malformed_an
       R"({"access_token":"a\tb"})",
       R"({"access_token":"a\u007fb"})",
       "{\"access_token\":\"caf\xC3\xA9\"}",
+      R"({"access_token":"a b"})",
+      R"({"access_token":" ab"})",
+      R"({"access_token":"ab, Basic eA=="})",
+      R"({"access_token":"a\"b"})",
+      R"({"access_token":"a!b"})",
+      R"({"access_token":"a=b"})",
+      R"({"access_token":"=="})",
+      R"({"access_token":""})",
       R"({"access_token":"A","refresh_token":"r\r\nX-Evil: 1"})",
       R"({"access_token":"A","refresh_token":"r\u2028"})",
   };
@@ -199,10 +210,12 @@ TEST(TokenResponse, a_token_holding_anything_but_visible_ascii_is_a_malformed_an
       EXPECT_EQ(display_text(token.error()), "network error: error decoding response body");
     }
   }
-  auto plain = read_microsoft(
-      answer(200, R"({"access_token":"EwB~a.b-c_d/e+f=","refresh_token":"M.C5 x!~"})"));
-  ASSERT_TRUE(plain) << display_text(plain.error());
-  EXPECT_EQ(plain->access_token, "EwB~a.b-c_d/e+f=");
+  for (const char* token : {"EwB~a.b-c_d/e+f=", "sl.B0aZ9", "a==", "Zz09-._~+/"}) {
+    auto plain = read_microsoft(answer(
+        200, std::string(R"({"access_token":")") + token + R"(","refresh_token":"M.C5 x!~"})"));
+    ASSERT_TRUE(plain) << token << ": " << display_text(plain.error());
+    EXPECT_EQ(plain->access_token, token);
+  }
 }
 
 TEST(SessionLifetime, keeps_a_minute_of_margin_and_never_goes_below_sixty_seconds) {
@@ -222,8 +235,8 @@ TEST(SessionLifetime, keeps_a_minute_of_margin_and_never_goes_below_sixty_second
     EXPECT_EQ(session_lifetime_secs(c.expires_in, c.default_secs), c.expected)
         << c.expires_in.value_or(-999);
   }
-  const auto now = std::chrono::steady_clock::now();
-  EXPECT_EQ(expiry_after(now, INT64_MAX), std::chrono::steady_clock::time_point::max());
+  const auto now = runtime::BootClock::now();
+  EXPECT_EQ(expiry_after(now, INT64_MAX), runtime::BootClock::time_point::max());
   EXPECT_EQ(expiry_after(now, 60), now + std::chrono::seconds(60));
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "dropbox/account.h"
 #include "dropbox/changes.h"
 #include "provider/test_clients.h"
 #include "remote/operations.h"
@@ -21,6 +22,9 @@ using testing::run_task;
 constexpr const char* kLatest = "/2/files/list_folder/get_latest_cursor";
 constexpr const char* kLongpoll = "/2/files/list_folder/longpoll";
 constexpr const char* kDelta = "/v1.0/me/drive/root/delta";
+constexpr const char* kLatestDelta =
+    "/v1.0/me/drive/root/delta?$select=id,parentReference,deleted&token=latest";
+constexpr const char* kAnyFolder = "/v1.0/me/drive/root:/any";
 
 template <class T>
 std::string outcome(const Result<T, ProviderError>& r) {
@@ -147,6 +151,87 @@ TEST(DropboxPoll, a_reset_cursor_is_told_apart_from_other_refusals) {
   }
 }
 
+// Dropbox documents 429 as transient ("Rate limited responses always include a Retry-After
+// header", to be waited before asking again; the body a RateLimitError, or plain text) and
+// 5xx as worth another attempt (Error Handling Guide; Rate Limits, Retries, and Data
+// Ingress guide). The API calls ask again under the signed-in rule; a long poll's 429 is
+// its answer, the Retry-After its backoff, so the caller waits it out.
+TEST(DropboxRequests, ask_429_and_5xx_again_and_a_long_poll_answers_429_with_its_backoff) {
+  using std::chrono::seconds;
+  const Reply limited{429,
+                      R"({"error_summary":"too_many_requests/..","error":{"reason":{".tag":)"
+                      R"("too_many_requests"},"retry_after":60}})",
+                      {{"Retry-After", "60"}}};
+  const Reply limited_briefly{429, "too_many_requests", {{"Retry-After", "1"}}, "text/plain"};
+  const Reply unavailable{503, "Service Unavailable", {}, "text/plain"};
+  struct Case {
+    const char* name;
+    const char* path;
+    std::vector<Reply> replies;
+    std::string outcome;
+    std::size_t requests;
+    std::vector<std::chrono::milliseconds> waits;
+  };
+  const Case cases[] = {
+      {"cursor after a 429",
+       kLatest,
+       {limited_briefly, Reply{200, R"({"cursor":"AAE"})"}},
+       "AAE",
+       2,
+       {seconds(1)}},
+      {"cursor after two 503",
+       kLatest,
+       {unavailable, unavailable, Reply{200, R"({"cursor":"AAE"})"}},
+       "AAE",
+       3,
+       {seconds(1), seconds(2)}},
+      {"account after a 500",
+       "/2/users/get_current_account",
+       {Reply{500, "", {}, "text/plain"},
+        Reply{200, R"({"account_id":"dbid:1","email":"a@b","name":{"display_name":"A"}})"}},
+       "dbid:1",
+       2,
+       {seconds(1)}},
+      {"long poll answered 429",
+       kLongpoll,
+       {limited},
+       R"({"changes":false,"backoff":60,"cursor":"c"})",
+       1,
+       {}},
+      {"long poll answered 429 without Retry-After",
+       kLongpoll,
+       {Reply{429, "too_many_requests", {}, "text/plain"}},
+       R"({"changes":false,"backoff":1,"cursor":"c"})",
+       1,
+       {}},
+      {"long poll after a 503",
+       kLongpoll,
+       {unavailable, Reply{200, R"({"changes":true})"}},
+       R"({"changes":true,"backoff":null,"cursor":"c"})",
+       2,
+       {seconds(1)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer server;
+    RecordingSleeper sleeper;
+    for (const auto& reply : c.replies) server.reply("POST", c.path, reply);
+    const ProviderClient client = testing::dropbox_client(server, sleeper);
+    std::string got;
+    if (c.path == std::string(kLatest)) {
+      got = outcome(run_task(latest_cursor(client, "", false)));
+    } else if (c.path == std::string(kLongpoll)) {
+      got = outcome(run_task(poll_changes(client, "c")));
+    } else {
+      auto account = run_task(dropbox::dropbox_account(std::get<dropbox::DropboxClient>(client)));
+      got = account ? account->account_id : display_text(account.error());
+    }
+    EXPECT_EQ(got, c.outcome);
+    EXPECT_EQ(server.request_count(), c.requests);
+    EXPECT_EQ(sleeper.waits(), c.waits);
+  }
+}
+
 TEST(DropboxPoll, waits_past_the_thirty_seconds_and_the_services_jitter) {
   // The service holds a long poll for the timeout asked (30 s) "plus up to 90 seconds of
   // random jitter" (ListFolderLongpollArg); every other request keeps the client's limit.
@@ -201,15 +286,16 @@ TEST(OneDriveCursor, walks_the_delta_feed_to_its_delta_link) {
     FakeServer server;
     RecordingSleeper sleeper;
     serve_feed(server, c.pages);
+    server.reply("GET", kAnyFolder, Reply{200, R"({"id":"F1"})"});
     std::string expected = c.result;
-    if (expected.front() == '@') expected = server.origin() + expected.substr(1);
+    const bool taken = expected.front() == '@';
+    if (taken) expected = server.origin() + expected.substr(1) + " F1";
     EXPECT_EQ(
         outcome(run_task(latest_cursor(testing::onedrive_client(server, sleeper), "/any", true))),
         expected)
         << c.name;
-    EXPECT_EQ(server.requests().at(0).path, "/v1.0/me/drive/root/delta?$select=id&token=latest")
-        << c.name;
-    EXPECT_EQ(server.request_count(), c.requests) << c.name;
+    EXPECT_EQ(server.requests().at(0).path, kLatestDelta) << c.name;
+    EXPECT_EQ(server.request_count(), c.requests + (taken ? 1 : 0)) << c.name;
   }
 }
 
@@ -228,9 +314,49 @@ TEST(OneDriveCursor, takes_the_latest_delta_link_in_one_request) {
                     "application/json");
   });
   serve_feed(server, {{"/v1.0/walk", 2, "", "/v1.0/walked"}});
+  server.reply("GET", kAnyFolder, Reply{200, R"({"id":"F1"})"});
   auto cursor = run_task(latest_cursor(testing::onedrive_client(server, sleeper), "/any", true));
-  EXPECT_EQ(outcome(cursor), origin + "/v1.0/me/drive/root/delta?token=NOW");
-  EXPECT_EQ(server.request_count(), 1u);
+  EXPECT_EQ(outcome(cursor), origin + "/v1.0/me/drive/root/delta?token=NOW F1");
+  EXPECT_EQ(server.request_count(), 2u);
+}
+
+// The watched folder's id comes with the cursor, asked of the folder by its path (the
+// drive's root by its own address); a folder Graph does not find fails the cursor.
+TEST(OneDriveCursor, carries_the_watched_folders_id) {
+  struct Case {
+    std::string folder;
+    std::string asked;   // the item request
+    std::string served;  // its path as the fake matches it, decoded
+    Reply answer;
+    std::string result;  // "@" stands for the delta link
+  };
+  const Case cases[] = {
+      {"/Photos/2024/", "/v1.0/me/drive/root:/Photos/2024?$select=id",
+       "/v1.0/me/drive/root:/Photos/2024", Reply{200, R"({"id":"01ABC!12","name":"2024"})"},
+       "@ 01ABC!12"},
+      {"", "/v1.0/me/drive/root?$select=id", "/v1.0/me/drive/root", Reply{200, R"({"id":"R"})"},
+       "@ R"},
+      {"/", "/v1.0/me/drive/root?$select=id", "/v1.0/me/drive/root", Reply{200, R"({"id":"R"})"},
+       "@ R"},
+      {"/caf\xC3\xA9 #1", "/v1.0/me/drive/root:/caf%C3%A9%20%231?$select=id",
+       "/v1.0/me/drive/root:/caf\xC3\xA9 #1", Reply{200, R"({"id":"C"})"}, "@ C"},
+      {"/gone", "/v1.0/me/drive/root:/gone?$select=id", "/v1.0/me/drive/root:/gone",
+       Reply{404, R"({"error":{"code":"itemNotFound"}})"},
+       R"(provider API error: HTTP 404 Not Found: {"error":{"code":"itemNotFound"}})"},
+  };
+  for (const auto& c : cases) {
+    FakeServer server;
+    RecordingSleeper sleeper;
+    serve_feed(server, {{kDelta, 0, "", "/v1.0/d"}});
+    server.reply("GET", c.served, c.answer);
+    auto cursor =
+        run_task(latest_cursor(testing::onedrive_client(server, sleeper), c.folder, true));
+    std::string expected = c.result;
+    if (expected.front() == '@') expected = server.origin() + "/v1.0/d" + expected.substr(1);
+    EXPECT_EQ(outcome(cursor), expected) << c.folder;
+    ASSERT_EQ(server.request_count(), 2u) << c.folder;
+    EXPECT_EQ(server.requests().at(1).path, c.asked) << c.folder;
+  }
 }
 
 // Graph's delta: when the service cannot give the changes since a token it answers "HTTP
@@ -354,6 +480,70 @@ TEST(OneDrivePoll, a_next_link_off_the_graph_origin_is_refused_before_it_is_sent
   ASSERT_FALSE(polled);
   EXPECT_EQ(polled.error().kind, ProviderError::Kind::Api);
   EXPECT_EQ(foreign.request_count(), 0u);
+}
+
+// Graph's delta is taken at the drive's root: it answers changes anywhere in the drive, each
+// changed item with all its parents up to the root, and may answer unchanged items. Its
+// items carry no parentReference.path ("When using delta you should always track items by
+// id"); a deleted item keeps its parentReference and carries the deleted facet. A poll of a
+// cursor that names the watched folder W (below A, below the root R) reports a change only
+// for items below W, or W deleted.
+TEST(OneDrivePoll, reports_a_change_only_below_the_watched_folder) {
+  const auto item = [](const std::string& id, const std::string& parent) {
+    Json entry = {{"id", id}};
+    entry["parentReference"] =
+        parent.empty() ? Json{{"driveId", "d1"}} : Json{{"driveId", "d1"}, {"id", parent}};
+    if (parent.empty()) entry["root"] = Json::object();
+    return entry;
+  };
+  const auto deleted = [&item](const std::string& id, const std::string& parent) {
+    Json entry = item(id, parent);
+    entry["deleted"] = {{"state", "deleted"}};
+    return entry;
+  };
+  const Json root = item("R", "");
+  const Json above = item("A", "R");
+  const Json watched = item("W", "A");
+  struct Case {
+    const char* name;
+    std::vector<std::vector<Json>> pages;
+    bool changes;
+  };
+  const Case cases[] = {
+      {"the root alone", {{root}}, false},
+      {"the root and the folders above the watched one", {{root, above, watched}}, false},
+      {"a file in another folder with its parents",
+       {{root, item("O", "R"), item("o", "O")}},
+       false},
+      {"a file deleted in another folder", {{root, item("O", "R"), deleted("o", "O")}}, false},
+      {"a file right in the watched folder", {{root, above, watched, item("f", "W")}}, true},
+      {"a file deep below, its chain over two pages",
+       {{root, above, watched, item("S", "W")}, {item("T", "S"), item("g", "T")}},
+       true},
+      {"a file deleted below", {{root, above, watched, item("S", "W"), deleted("g", "S")}}, true},
+      {"the watched folder deleted", {{root, above, deleted("W", "A")}}, true},
+      {"a folder above it deleted with it", {{root, deleted("A", "R"), deleted("W", "A")}}, true},
+  };
+  for (const auto& c : cases) {
+    FakeServer server;
+    RecordingSleeper sleeper;
+    for (std::size_t i = 0; i < c.pages.size(); ++i) {
+      Json page = {{"value", c.pages[i]}};
+      if (i + 1 < c.pages.size()) {
+        page["@odata.nextLink"] = server.origin() + "/v1.0/p" + std::to_string(i + 1);
+      } else {
+        page["@odata.deltaLink"] = server.origin() + "/v1.0/d";
+      }
+      server.reply("GET", i == 0 ? "/v1.0/c" : "/v1.0/p" + std::to_string(i),
+                   Reply{200, to_json_text(page)});
+    }
+    auto polled = run_task(
+        poll_changes(testing::onedrive_client(server, sleeper), server.origin() + "/v1.0/c W"));
+    ASSERT_TRUE(polled) << c.name << ": " << outcome(polled);
+    EXPECT_EQ(*polled, (PollResult{c.changes, 15, server.origin() + "/v1.0/d W"})) << c.name;
+    EXPECT_EQ(server.requests().at(0).path, "/v1.0/c") << c.name;
+    EXPECT_EQ(server.request_count(), c.pages.size()) << c.name;
+  }
 }
 
 TEST(FrameioChanges, answers_fixed_values_without_a_request) {

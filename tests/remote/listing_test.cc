@@ -59,11 +59,15 @@ TEST(DropboxListing, sends_the_path_and_flag_as_a_compact_body) {
     std::string body;
   };
   const Case cases[] = {
-      {"Photos", false, R"({"path":"/Photos","recursive":false})"},
-      {"", true, R"({"path":"","recursive":true})"},
-      {"/Photos/", false, R"({"path":"/Photos/","recursive":false})"},
-      {"/", false, R"({"path":"/","recursive":false})"},
-      {"\xC3\xA9t\xC3\xA9", false, "{\"path\":\"/\xC3\xA9t\xC3\xA9\",\"recursive\":false}"},
+      {"Photos", false,
+       R"({"path":"/Photos","recursive":false,"include_non_downloadable_files":false})"},
+      {"", true, R"({"path":"","recursive":true,"include_non_downloadable_files":false})"},
+      {"/Photos/", false,
+       R"({"path":"/Photos/","recursive":false,"include_non_downloadable_files":false})"},
+      {"/", false, R"({"path":"/","recursive":false,"include_non_downloadable_files":false})"},
+      {"\xC3\xA9t\xC3\xA9", false,
+       "{\"path\":\"/\xC3\xA9t\xC3\xA9\",\"recursive\":false,\"include_non_downloadable_files\":"
+       "false}"},
   };
   for (const auto& c : cases) {
     FakeServer server;
@@ -103,31 +107,55 @@ TEST(DropboxListing, follows_every_continuation_with_the_cursor_before_it) {
   }
 }
 
+// Dropbox documents 429 as transient, asked again after its Retry-After, and 5xx as worth
+// another attempt: those are asked again under the signed-in rule (at most five times), and
+// the last such answer fails the listing like any other failing status.
 TEST(DropboxListing, reports_failing_answers_with_the_texts_of_each_request) {
+  using std::chrono::seconds;
+  const std::vector<std::chrono::milliseconds> exhausted = {seconds(1), seconds(2), seconds(3),
+                                                            seconds(4), seconds(5)};
   struct Case {
     const char* name;
     Reply first;
     std::optional<Reply> next;
     std::string text;  // the whole display text, or its start when ending in "..."
+    std::size_t requests;
+    std::vector<std::chrono::milliseconds> waits;
   };
   const std::string conflict = R"({"error_summary":"path/not_found/.."})";
   const Case cases[] = {
-      {"409", Reply{409, conflict}, std::nullopt,
-       "provider API error: HTTP 409 Conflict: " + conflict},
-      {"429 is not retried", Reply{429, "later", {{"Retry-After", "1"}}}, std::nullopt,
-       "provider API error: HTTP 429 Too Many Requests: later"},
+      {"409",
+       Reply{409, conflict},
+       std::nullopt,
+       "provider API error: HTTP 409 Conflict: " + conflict,
+       1,
+       {}},
+      {"429 asked again until it stands", Reply{429, "later", {{"Retry-After", "1"}}}, std::nullopt,
+       "provider API error: HTTP 429 Too Many Requests: later", 6,
+       std::vector<std::chrono::milliseconds>(5, seconds(1))},
       {"empty body", Reply{500, ""}, std::nullopt,
-       "provider API error: HTTP 500 Internal Server Error: "},
-      {"missing cursor", Reply{200, R"({"entries":[],"has_more":false})"}, std::nullopt,
-       "provider API error: malformed list_folder response: missing field `cursor`..."},
+       "provider API error: HTTP 500 Internal Server Error: ", 6, exhausted},
+      {"missing cursor",
+       Reply{200, R"({"entries":[],"has_more":false})"},
+       std::nullopt,
+       "provider API error: malformed list_folder response: missing field `cursor`...",
+       1,
+       {}},
       {"negative size",
        Reply{200,
              R"({"entries":[{".tag":"file","name":"a","size":-3}],"cursor":"c","has_more":false})"},
-       std::nullopt, "provider API error: malformed list_folder response: ..."},
-      {"bad continuation", Reply{200, dropbox_page({"a"}, "c1", true)}, Reply{200, "[1]"},
-       "provider API error: malformed list_folder/continue response: ..."},
+       std::nullopt,
+       "provider API error: malformed list_folder response: ...",
+       1,
+       {}},
+      {"bad continuation",
+       Reply{200, dropbox_page({"a"}, "c1", true)},
+       Reply{200, "[1]"},
+       "provider API error: malformed list_folder/continue response: ...",
+       2,
+       {}},
       {"failing continuation", Reply{200, dropbox_page({"a"}, "c1", true)}, Reply{503, "busy"},
-       "provider API error: HTTP 503 Service Unavailable: busy"},
+       "provider API error: HTTP 503 Service Unavailable: busy", 7, exhausted},
   };
   for (const auto& c : cases) {
     FakeServer server;
@@ -141,8 +169,8 @@ TEST(DropboxListing, reports_failing_answers_with_the_texts_of_each_request) {
     } else {
       EXPECT_EQ(text, c.text) << c.name;
     }
-    EXPECT_EQ(server.request_count(), c.next ? 2u : 1u) << c.name;
-    EXPECT_TRUE(sleeper.waits().empty()) << c.name;
+    EXPECT_EQ(server.request_count(), c.requests) << c.name;
+    EXPECT_EQ(sleeper.waits(), c.waits) << c.name;
   }
 }
 
@@ -197,6 +225,101 @@ TEST(DropboxListing, deleted_entries_are_left_out) {
   auto listing = list(testing::dropbox_client(server, sleeper), "/X", true);
   ASSERT_TRUE(listing) << error_text(listing);
   EXPECT_EQ(paths(listing), (std::vector<std::string>{"/X/a.bin", "/X/b.bin"}));
+}
+
+// ListFolderArg.include_non_downloadable_files: "If true, include files that are not
+// downloadable, i.e. Google Docs" (default true); such a file's metadata says
+// "is_downloadable": false, and a download of it fails with "unsupported_file". The fake
+// lists one unless asked not to, and its next page marks another file so, as any answer may.
+TEST(DropboxListing, files_that_cannot_be_downloaded_are_neither_asked_for_nor_listed) {
+  FakeServer server;
+  RecordingSleeper sleeper;
+  server.handle("POST", kList, [](const httplib::Request& req, httplib::Response& res) {
+    std::vector<Json> entries = {dropbox_entry("file", "/P/a.txt"),
+                                 dropbox_entry("file", "/P/b.jpg")};
+    entries[0]["is_downloadable"] = true;
+    if (Json::parse(req.body).value("include_non_downloadable_files", true)) {
+      Json sheet = dropbox_entry("file", "/P/Budget.gsheet");
+      sheet["is_downloadable"] = false;
+      sheet["export_info"] = {{"export_as", "xlsx"}};
+      entries.push_back(sheet);
+    }
+    res.set_content(dropbox_entries_page(entries, "c1", true), "application/json");
+  });
+  Json notes = dropbox_entry("file", "/P/Notes.gdoc");
+  notes["is_downloadable"] = false;
+  server.reply(
+      "POST", kContinue,
+      Reply{200, dropbox_entries_page({notes, dropbox_entry("file", "/P/c.txt")}, "c2", false)});
+  auto listing = list(testing::dropbox_client(server, sleeper), "/P", true);
+  ASSERT_TRUE(listing) << error_text(listing);
+  EXPECT_EQ(paths(listing), (std::vector<std::string>{"/P/a.txt", "/P/b.jpg", "/P/c.txt"}));
+  EXPECT_EQ(Json::parse(server.requests().at(0).body)["include_non_downloadable_files"], false);
+}
+
+// list_folder: "iterate through each entry in order": a FileMetadata replaces what is at its
+// path "and remove[s] all its children"; a FolderMetadata replaces it "but leave[s] the
+// children as they are"; a DeletedMetadata removes what is at its path "and all its
+// children", and "if there's nothing at the given path, ignore[s] this entry". Paths are
+// matched as path_lower spells them.
+TEST(DropboxListing, applies_the_entries_of_its_pages_in_order_as_the_service_documents) {
+  const auto file = [](const std::string& path, std::uint64_t size = 1) {
+    Json entry = dropbox_entry("file", path);
+    entry["size"] = size;
+    return entry;
+  };
+  const auto folder = [](const std::string& path) { return dropbox_entry("folder", path); };
+  const auto deleted = [](const std::string& path) { return dropbox_entry("deleted", path); };
+  struct Case {
+    const char* what;
+    std::vector<std::vector<Json>> pages;
+    std::vector<std::string> listed;  // "path=size" for files, "path/" for folders
+  };
+  const Case cases[] = {
+      {"a later entry of a path replaces the earlier one",
+       {{file("/P/a.txt", 1000), file("/P/b.txt")}, {file("/P/a.txt", 2000)}},
+       {"/P/b.txt=1", "/P/a.txt=2000"}},
+      {"paths match as path_lower spells them",
+       {{file("/P/Readme.md", 3)}, {file("/P/README.md", 4)}},
+       {"/P/README.md=4"}},
+      {"a deleted entry removes its path and all below it",
+       {{folder("/P/Old"), file("/P/Old/x"), folder("/P/Old/Deep"), file("/P/Old/Deep/y"),
+         file("/P/keep"), file("/P/gone.txt")},
+        {deleted("/P/old"), deleted("/P/gone.txt")}},
+       {"/P/keep=1"}},
+      {"a deleted entry of a path never listed changes nothing",
+       {{file("/P/a")}, {deleted("/P/never"), deleted("/P/a/b")}},
+       {"/P/a=1"}},
+      {"a file in a folder's place removes what was below the folder",
+       {{folder("/P/X"), file("/P/X/in"), file("/P/Xin")}, {file("/P/X", 5)}},
+       {"/P/Xin=1", "/P/X=5"}},
+      {"a folder in a folder's place leaves what is below it",
+       {{folder("/P/x"), file("/P/x/in")}, {folder("/P/X")}},
+       {"/P/X/in=1", "/P/X/"}},
+      {"a path deleted and listed again stands once, as listed last",
+       {{file("/P/a", 5), file("/P/b")}, {deleted("/P/a")}, {file("/P/a", 7)}},
+       {"/P/b=1", "/P/a=7"}},
+      {"the listed folder deleted leaves nothing",
+       {{file("/P/a"), folder("/P/s"), file("/P/s/b")}, {deleted("/P")}},
+       {}},
+  };
+  for (const auto& c : cases) {
+    FakeServer server;
+    RecordingSleeper sleeper;
+    for (std::size_t i = 0; i < c.pages.size(); ++i) {
+      const bool more = i + 1 < c.pages.size();
+      server.reply("POST", i == 0 ? kList : kContinue,
+                   Reply{200, dropbox_entries_page(c.pages[i], "c" + std::to_string(i), more)});
+    }
+    auto listing = list(testing::dropbox_client(server, sleeper), "/P", true);
+    ASSERT_TRUE(listing) << c.what << ": " << error_text(listing);
+    std::vector<std::string> listed;
+    for (const auto& e : *listing) {
+      listed.push_back(e.kind == EntryKind::Folder ? e.path + "/"
+                                                   : e.path + "=" + std::to_string(*e.size));
+    }
+    EXPECT_EQ(listed, c.listed) << c.what;
+  }
 }
 
 TEST(DropboxListing, names_each_folder_below_the_listed_one_with_one_spelling) {
@@ -518,6 +641,53 @@ TEST(OneDriveListing, fails_whole_with_the_graph_texts) {
       EXPECT_EQ(text, c.text) << c.name;
     }
     EXPECT_EQ(server.request_count(), c.requests) << c.name;
+  }
+}
+
+// No file system takes a name piece over 255 bytes: such a piece is cut where the page is
+// read, and the entry marked, whatever the service sends.
+TEST(Listing, a_name_piece_longer_than_a_file_system_takes_is_cut_and_marked) {
+  const std::string long_name = std::string(300, 'n') + ".bin";
+  const std::string cut = std::string(252, 'n') + "\xE2\x80\xA6";
+  struct Case {
+    std::string what;
+    bool onedrive;
+    std::string page;
+    std::vector<std::string> listed;  // path, then "!" when marked
+    std::size_t requests;
+  };
+  const Case cases[] = {
+      {"dropbox",
+       false,
+       dropbox_entries_page({dropbox_entry("file", "/P/" + long_name),
+                             dropbox_entry("folder", "/P/" + long_name + "d"),
+                             dropbox_entry("file", "/P/" + long_name + "d/in.bin"),
+                             dropbox_entry("file", "/P/ok.bin")},
+                            "c", false),
+       {"/P/" + cut + "!", "/P/" + cut + "!", "/P/" + cut + "/in.bin!", "/P/ok.bin"},
+       1},
+      {"graph",
+       true,
+       R"({"value":[{"name":")" + long_name + R"(","size":1,"file":{}},{"name":")" + long_name +
+           R"(d","folder":{}},{"name":"ok.bin","size":1,"file":{}}]})",
+       {"/P/" + cut + "!", "/P/" + cut + "!", "/P/ok.bin"},
+       1},
+  };
+  for (const auto& c : cases) {
+    FakeServer server;
+    RecordingSleeper sleeper;
+    server.reply(c.onedrive ? "GET" : "POST",
+                 c.onedrive ? "/v1.0/me/drive/root:/P:/children" : kList, Reply{200, c.page});
+    auto listing = c.onedrive ? list(testing::onedrive_client(server, sleeper), "/P", true)
+                              : list(testing::dropbox_client(server, sleeper), "/P", true);
+    ASSERT_TRUE(listing) << c.what << ": " << error_text(listing);
+    std::vector<std::string> listed;
+    for (const auto& e : *listing) {
+      EXPECT_EQ(e.path.substr(e.path.rfind('/') + 1), e.name) << c.what;
+      listed.push_back(e.path + (e.name_cut ? "!" : ""));
+    }
+    EXPECT_EQ(listed, c.listed) << c.what;
+    EXPECT_EQ(server.request_count(), c.requests) << c.what << ": a cut folder is not listed";
   }
 }
 

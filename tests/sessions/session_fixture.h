@@ -29,23 +29,25 @@ inline constexpr char kDropboxTokenPath[] = "/oauth2/token";
 inline constexpr char kAccountPath[] = "/2/users/get_current_account";
 inline constexpr char kMePath[] = "/v1.0/me";
 
+// The session clock, moved by hand: advancing it is what a suspend of the machine does to
+// an expiry, as the real one (runtime::BootClock) goes on while the machine sleeps.
 class ManualClock {
  public:
+  using Clock = runtime::BootClock;
   runtime::MonotonicClock clock() const {
     return [ticks = ticks_] { return at(ticks->load()); };
   }
   void advance(std::chrono::seconds by) {
-    *ticks_ += std::chrono::duration_cast<std::chrono::steady_clock::duration>(by).count();
+    *ticks_ += std::chrono::duration_cast<Clock::duration>(by).count();
   }
-  std::chrono::steady_clock::time_point now() const { return at(ticks_->load()); }
+  Clock::time_point now() const { return at(ticks_->load()); }
 
  private:
-  static std::chrono::steady_clock::time_point at(std::int64_t ticks) {
-    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(ticks));
+  static Clock::time_point at(std::int64_t ticks) {
+    return Clock::time_point(Clock::duration(ticks));
   }
   std::shared_ptr<std::atomic<std::int64_t>> ticks_ = std::make_shared<std::atomic<std::int64_t>>(
-      std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::hours(1))
-          .count());
+      std::chrono::duration_cast<Clock::duration>(std::chrono::hours(1)).count());
 };
 
 struct SessionWorld {

@@ -32,8 +32,8 @@ constexpr char kDropboxEntry[] = "dropbox-refresh-token";
 std::string token_of(const remote::ProviderClient& client) {
   return std::visit(
       [](const auto& c) -> std::string {
-        if constexpr (requires { c.access_token; }) {
-          return c.access_token;
+        if constexpr (requires { c.bearer; }) {
+          return c.bearer->current();
         } else {
           return {};
         }
@@ -57,83 +57,118 @@ void held_token_endpoint(SessionWorld& w, const std::string& path, testing::Gate
                   });
 }
 
-TEST(ProviderSession, onedrive_refreshes_with_the_stored_token_and_reuses_it_until_expiry) {
-  SessionWorld w;
-  (void)w.app.credentials.save(kOneDriveEntry, "R1");
-  w.server.reply("POST", kMsTokenPath,
-                 Reply{200, R"({"access_token":"A1","refresh_token":"R2","expires_in":3600})"});
+// The session's clock goes on while the machine sleeps (runtime::BootClock): moving the
+// test's clock past an expiry is what a night's sleep does to it, and the next session
+// refreshes before any request goes out with the old token.
+TEST(ProviderSession, refreshes_with_the_stored_token_and_reuses_it_until_expiry_even_asleep) {
+  struct Case {
+    ProviderKind kind;
+    const char* entry;
+    const char* token_path;
+    const char* answer;
+    std::string refresh_body;  // of the first refresh
+    const char* kept;          // the stored refresh token afterwards
+    std::chrono::seconds lifetime;
+    const char* root;  // the client's root namespace id
+  };
+  const Case cases[] = {
+      {ProviderKind::OneDrive, kOneDriveEntry, kMsTokenPath,
+       R"({"access_token":"A1","refresh_token":"R2","expires_in":3600})",
+       "client_id=" + std::string(config::kMicrosoftClientId) +
+           "&grant_type=refresh_token&refresh_token=R1&"
+           "scope=offline_access+Files.Read+Files.Read.All+User.Read",
+       "R2", 3540s, "<none>"},
+      // Dropbox keeps the stored token whatever the answer, and learns the root namespace
+      // once, with an account request of no body and no Content-Type.
+      {ProviderKind::Dropbox, kDropboxEntry, kDropboxTokenPath,
+       R"({"access_token":"A1","refresh_token":"R2","expires_in":14400})",
+       "grant_type=refresh_token&refresh_token=R1&client_id=" + std::string(config::kDropboxAppKey),
+       "R1", 14340s, "77"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(provider::to_string(c.kind)));
+    SessionWorld w;
+    (void)w.app.credentials.save(c.entry, "R1");
+    w.server.reply("POST", c.token_path, Reply{200, c.answer});
+    w.server.reply("POST", kAccountPath,
+                   Reply{200, R"({"account_id":"dbid:1","email":"a@b.c","name":{"display_name":)"
+                              R"("A"},"root_info":{".tag":"team","root_namespace_id":"77"}})"});
+    const auto session = [&] {
+      auto client = w.run(provider_session(w.app, w.state, c.kind));
+      EXPECT_TRUE(client) << client.error();
+      return client;
+    };
+    const auto first = session();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(token_of(*first), "A1");
+    if (const auto* dropbox = std::get_if<dropbox::DropboxClient>(&*first)) {
+      EXPECT_EQ(dropbox->root_namespace_id.value_or("<none>"), c.root);
+    }
+    const auto sent = w.server.requests();
+    EXPECT_EQ(sent.at(0).body, c.refresh_body);
+    EXPECT_EQ(sent.at(0).header("Content-Type"), "application/x-www-form-urlencoded");
+    EXPECT_FALSE(sent.at(0).has_header("Authorization"));
+    if (c.kind == ProviderKind::Dropbox) {
+      EXPECT_EQ(sent.at(1).header("Authorization"), "Bearer A1");
+      EXPECT_EQ(sent.at(1).body, "");
+      EXPECT_FALSE(sent.at(1).has_header("Content-Type"));
+    }
+    EXPECT_EQ(stored(w, c.entry), c.kept);
 
-  auto first = w.run(provider_session(w.app, w.state, ProviderKind::OneDrive));
-  ASSERT_TRUE(first) << first.error();
-  EXPECT_EQ(token_of(*first), "A1");
-  const auto sent = w.server.requests().at(0);
-  EXPECT_EQ(sent.body,
-            "client_id=" + std::string(config::kMicrosoftClientId) +
-                "&grant_type=refresh_token&"
-                "refresh_token=R1&scope=offline_access+Files.Read+Files.Read.All+User.Read");
-  EXPECT_EQ(sent.header("Content-Type"), "application/x-www-form-urlencoded");
-  EXPECT_FALSE(sent.has_header("Authorization"));
-  EXPECT_EQ(stored(w, kOneDriveEntry), "R2");
-
-  w.clock.advance(3539s);
-  ASSERT_TRUE(w.run(provider_session(w.app, w.state, ProviderKind::OneDrive)));
-  EXPECT_EQ(w.count(kMsTokenPath), 1u);
-  w.clock.advance(1s);  // the expiry instant itself counts as expired
-  ASSERT_TRUE(w.run(provider_session(w.app, w.state, ProviderKind::OneDrive)));
-  EXPECT_EQ(w.count(kMsTokenPath), 2u);
-  EXPECT_EQ(w.server.requests().at(1).body.find("refresh_token=R2") != std::string::npos, true);
+    w.clock.advance(c.lifetime - 1s);
+    ASSERT_TRUE(session());
+    EXPECT_EQ(w.count(c.token_path), 1u);
+    w.clock.advance(1s + 8h);  // past the expiry, as a night's sleep takes it
+    ASSERT_TRUE(session());
+    EXPECT_EQ(w.count(c.token_path), 2u);
+    EXPECT_NE(w.server.requests().back().body.find(std::string("refresh_token=") + c.kept),
+              std::string::npos);
+    EXPECT_EQ(w.count(kAccountPath), c.kind == ProviderKind::Dropbox ? 1u : 0u);
+  }
 }
 
-TEST(ProviderSession, five_concurrent_callers_of_an_expired_session_share_one_refresh) {
-  testing::Gate refresh;  // outlives the server, whose handler passes it
-  SessionWorld w;
-  (void)w.app.credentials.save(kOneDriveEntry, "R1");
-  held_token_endpoint(w, kMsTokenPath, refresh, 200,
-                      R"({"access_token":"FRESH","expires_in":3600})");
-  w.run([&]() -> Task<void> {
-    auto session = co_await w.state.sessions.of(ProviderKind::OneDrive)->lock();
-    session->access_token = "OLD";
-    session->expires_at = w.clock.now();
-  }());
+// Callers of an expired session queue for its lock: one good refresh serves all of them,
+// while after a failed one each caller in turn sends its own.
+TEST(ProviderSession, concurrent_callers_share_a_good_refresh_and_each_send_after_a_failed_one) {
+  struct Case {
+    int status;
+    const char* answer;
+    std::string outcome;  // every caller's token, or its rejection
+    std::size_t refreshes;
+  };
+  const Case cases[] = {
+      {200, R"({"access_token":"FRESH","expires_in":3600})", "FRESH", 1},
+      {503, R"({"error":"temporarily_unavailable"})",
+       R"(rejected: authentication error: {"error":"temporarily_unavailable"})", 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    testing::Gate refresh;  // outlives the server, whose handler passes it
+    SessionWorld w;
+    (void)w.app.credentials.save(kOneDriveEntry, "R1");
+    held_token_endpoint(w, kMsTokenPath, refresh, c.status, c.answer);
+    w.run([&]() -> Task<void> {
+      auto session = co_await w.state.sessions.of(ProviderKind::OneDrive)->lock();
+      session->access_token = "OLD";
+      session->expires_at = w.clock.now();
+    }());
 
-  // The first refresh is held until the four other callers wait for the session.
-  std::vector<std::future<Result<remote::ProviderClient, std::string>>> calls;
-  for (int i = 0; i < 5; ++i) {
-    calls.push_back(w.start(provider_session(w.app, w.state, ProviderKind::OneDrive)));
+    // The first refresh is held until the four other callers wait for the session.
+    std::vector<std::future<Result<remote::ProviderClient, std::string>>> calls;
+    for (int i = 0; i < 5; ++i) {
+      calls.push_back(w.start(provider_session(w.app, w.state, ProviderKind::OneDrive)));
+    }
+    ASSERT_TRUE(refresh.wait_for_arrivals(1));
+    EXPECT_TRUE(
+        eventually([&] { return w.state.sessions.of(ProviderKind::OneDrive)->waiting() == 4; }));
+    refresh.open();
+    for (auto& call : calls) {
+      auto client = call.get();
+      EXPECT_EQ(client ? token_of(*client) : "rejected: " + client.error(), c.outcome);
+    }
+    EXPECT_EQ(w.count(kMsTokenPath), c.refreshes);
+    EXPECT_EQ(stored(w, kOneDriveEntry), "R1");
   }
-  ASSERT_TRUE(refresh.wait_for_arrivals(1));
-  EXPECT_TRUE(
-      eventually([&] { return w.state.sessions.of(ProviderKind::OneDrive)->waiting() == 4; }));
-  refresh.open();
-  for (auto& call : calls) {
-    auto client = call.get();
-    ASSERT_TRUE(client) << client.error();
-    EXPECT_EQ(token_of(*client), "FRESH");
-  }
-  EXPECT_EQ(w.count(kMsTokenPath), 1u);
-}
-
-TEST(ProviderSession, after_a_failed_refresh_every_waiting_caller_sends_its_own) {
-  testing::Gate refresh;  // outlives the server, whose handler passes it
-  SessionWorld w;
-  (void)w.app.credentials.save(kOneDriveEntry, "R1");
-  held_token_endpoint(w, kMsTokenPath, refresh, 503, R"({"error":"temporarily_unavailable"})");
-
-  std::vector<std::future<Result<remote::ProviderClient, std::string>>> calls;
-  for (int i = 0; i < 5; ++i) {
-    calls.push_back(w.start(provider_session(w.app, w.state, ProviderKind::OneDrive)));
-  }
-  ASSERT_TRUE(refresh.wait_for_arrivals(1));
-  EXPECT_TRUE(
-      eventually([&] { return w.state.sessions.of(ProviderKind::OneDrive)->waiting() == 4; }));
-  refresh.open();
-  for (auto& call : calls) {
-    auto client = call.get();
-    ASSERT_FALSE(client);
-    EXPECT_EQ(client.error(), R"(authentication error: {"error":"temporarily_unavailable"})");
-  }
-  EXPECT_EQ(w.count(kMsTokenPath), 5u);
-  EXPECT_EQ(stored(w, kOneDriveEntry), "R1");
 }
 
 // A refresh token the service refuses for good (RFC 6749 5.2 invalid_grant; the Microsoft
@@ -230,33 +265,6 @@ TEST(ProviderSession, without_a_refresh_token_sends_no_request) {
       EXPECT_EQ(w.count(kMsTokenPath) + w.count(kDropboxTokenPath), 0u);
     }
   }
-}
-
-TEST(ProviderSession, dropbox_refresh_keeps_the_stored_token_and_learns_the_root_namespace_once) {
-  SessionWorld w;
-  (void)w.app.credentials.save(kDropboxEntry, "DR1");
-  w.server.reply("POST", kDropboxTokenPath,
-                 Reply{200, R"({"access_token":"DA1","refresh_token":"DR2","expires_in":14400})"});
-  w.server.reply("POST", kAccountPath,
-                 Reply{200, R"({"account_id":"dbid:1","email":"a@b.c","name":{"display_name":"A"},)"
-                            R"("root_info":{".tag":"team","root_namespace_id":"77"}})"});
-
-  for (int i = 0; i < 2; ++i) {
-    auto client = w.run(provider_session(w.app, w.state, ProviderKind::Dropbox));
-    ASSERT_TRUE(client) << client.error();
-    const auto& dropbox = std::get<dropbox::DropboxClient>(*client);
-    EXPECT_EQ(dropbox.access_token, "DA1");
-    EXPECT_EQ(dropbox.root_namespace_id.value_or("<none>"), "77");
-  }
-  EXPECT_EQ(w.count(kDropboxTokenPath), 1u);
-  EXPECT_EQ(w.count(kAccountPath), 1u);
-  const auto requests = w.server.requests();
-  EXPECT_EQ(requests.at(0).body, "grant_type=refresh_token&refresh_token=DR1&client_id=" +
-                                     std::string(config::kDropboxAppKey));
-  EXPECT_EQ(requests.at(1).header("Authorization"), "Bearer DA1");
-  EXPECT_EQ(requests.at(1).body, "");
-  EXPECT_FALSE(requests.at(1).has_header("Content-Type"));
-  EXPECT_EQ(stored(w, kDropboxEntry), "DR1");
 }
 
 TEST(ProviderSession, a_refresh_answer_that_does_not_decode_leaves_the_session_as_it_was) {
@@ -406,15 +414,29 @@ TEST(ProviderAccount, answers_null_without_a_session_and_rejects_a_refused_accou
   ASSERT_TRUE(frameio);
   EXPECT_FALSE(*frameio);
 
-  w.run([&]() -> Task<void> {
-    auto session = co_await w.state.sessions.of(ProviderKind::Dropbox)->lock();
-    session->access_token = "A";
-    session->root_namespace_id = "7";
-  }());
-  w.server.reply("POST", kAccountPath, Reply{401, "expired", {}, "text/plain"});
-  auto refused = w.run(provider_account(w.app, w.state, ProviderKind::Dropbox));
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "provider API error: HTTP 401 Unauthorized: expired");
+  // A refusal is the service's text; a 401 is renewed first, which without a stored refresh
+  // token tells that the provider is not signed in.
+  const std::pair<Reply, std::string> refusals[] = {
+      {Reply{400, "Error in call to API function", {}, "text/plain"},
+       "provider API error: HTTP 400 Bad Request: Error in call to API function"},
+      {Reply{401, R"({"error_summary":"expired_access_token/","error":{".tag":)"
+                  R"("expired_access_token"}})"},
+       "provider API error: not authenticated"},
+  };
+  for (const auto& [reply, text] : refusals) {
+    SCOPED_TRACE(reply.status);
+    SessionWorld signed_in;
+    signed_in.run([&]() -> Task<void> {
+      auto session = co_await signed_in.state.sessions.of(ProviderKind::Dropbox)->lock();
+      session->access_token = "A";
+      session->root_namespace_id = "7";
+    }());
+    signed_in.server.reply("POST", kAccountPath, reply);
+    auto refused =
+        signed_in.run(provider_account(signed_in.app, signed_in.state, ProviderKind::Dropbox));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), text);
+  }
 }
 
 TEST(ProviderAccount, reads_the_graph_profile_with_the_mail_or_principal_name) {

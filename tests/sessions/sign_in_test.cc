@@ -355,12 +355,12 @@ TEST_F(SignInTest, a_new_sign_in_ends_a_session_the_service_refused) {
   auto client =
       world.run(provider_session(world.app, dispatcher->state(), provider::ProviderKind::OneDrive));
   ASSERT_TRUE(client) << client.error();
-  EXPECT_EQ(std::get<onedrive::OneDriveClient>(*client).access_token, "AT");
+  EXPECT_EQ(std::get<onedrive::OneDriveClient>(*client).bearer->current(), "AT");
   world.clock.advance(std::chrono::hours(2));
   client =
       world.run(provider_session(world.app, dispatcher->state(), provider::ProviderKind::OneDrive));
   ASSERT_TRUE(client) << client.error();
-  EXPECT_EQ(std::get<onedrive::OneDriveClient>(*client).access_token, "AT2");
+  EXPECT_EQ(std::get<onedrive::OneDriveClient>(*client).bearer->current(), "AT2");
   EXPECT_NE(world.server.requests().back().body.find("refresh_token=RT"), std::string::npos);
 }
 

@@ -1,9 +1,14 @@
 #include "support/sandbox.h"
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace quarlane::testing {
 
@@ -34,6 +39,22 @@ std::string Sandbox::read(const std::filesystem::path& file) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+void Sandbox::wait_past_change_time(const std::filesystem::path& file) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0) throw std::runtime_error("no file to wait on");
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    if (now.tv_sec > st.st_ctim.tv_sec ||
+        (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec > st.st_ctim.tv_nsec)) {
+      return;
+    }
+    if (std::chrono::steady_clock::now() > bound) throw std::runtime_error("the clock stood");
+    std::this_thread::yield();
+  }
 }
 
 }  // namespace quarlane::testing

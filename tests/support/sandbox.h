@@ -19,6 +19,10 @@ class Sandbox {
   // Writes a file (creating its folders) and returns its path.
   std::filesystem::path write(const std::string& relative, const std::string& content) const;
   static std::string read(const std::filesystem::path& file);
+  // Waits until the clock that stamps a file's changes has passed `file`'s change time, so
+  // that its next change gets a later one: the stamp may come from a clock that moves only
+  // every few milliseconds.
+  static void wait_past_change_time(const std::filesystem::path& file);
 
  private:
   std::filesystem::path path_;

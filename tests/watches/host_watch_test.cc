@@ -170,18 +170,19 @@ TEST_F(HostWatchTest, a_sync_queues_every_file_first_then_fails_the_ones_it_cann
     seen.push_back(p["status"].get<std::string>() + " " + p["remote_path"].get<std::string>());
     if (p["status"] == "error") errors.push_back(p["message"].get<std::string>());
   }
-  ASSERT_GE(seen.size(), 7u);
-  EXPECT_EQ(
-      std::vector<std::string>(seen.begin(), seen.begin() + 7),
-      (std::vector<std::string>{"queued /W/a.txt", "queued /W/../up.txt", "queued /W/./b//c.txt",
-                                "queued /W/clip.quarlane-part", "queued /W/back\\slash.txt",
-                                "error /W/../up.txt", "error /W/back\\slash.txt"}));
+  // The files no copy takes fail right after the queue, in the order listed.
+  ASSERT_GE(seen.size(), 8u);
+  EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + 8),
+            (std::vector<std::string>{"queued /W/a.txt", "queued /W/../up.txt",
+                                      "queued /W/./b//c.txt", "queued /W/clip.quarlane-part",
+                                      "queued /W/back\\slash.txt", "error /W/../up.txt",
+                                      "error /W/clip.quarlane-part", "error /W/back\\slash.txt"}));
   EXPECT_EQ(errors,
             (std::vector<std::string>{"i/o error: remote path does not map to a file under the "
                                       "destination folder: /W/../up.txt",
-                                      "i/o error: unsafe file name",
                                       "i/o error: destination name ends with .quarlane-part: " +
-                                          dest + "/clip.quarlane-part"}));
+                                          dest + "/clip.quarlane-part",
+                                      "i/o error: unsafe file name"}));
   EXPECT_EQ(lines.back(),
             R"({"id":1,"ok":{"total":5,"to_copy":5,"copied":2,"skipped":0,"failed":3}})");
   EXPECT_EQ(testing::Sandbox::read(sandbox / "dest/a.txt"), "aaa");
@@ -276,7 +277,8 @@ TEST_F(HostWatchTest, a_sync_of_a_folder_named_without_its_slash_passes_over_an_
       std::string::npos);
 }
 
-TEST_F(HostWatchTest, a_scan_answers_changed_for_a_fifo_or_folder_where_a_remote_file_maps) {
+TEST_F(HostWatchTest,
+       a_scan_refuses_a_fifo_or_folder_where_a_remote_file_maps_as_no_copy_replaces_it) {
   const fs::path tree = sandbox / "tree";
   fs::create_directories(tree / "dir.txt");
   ASSERT_EQ(::mkfifo((tree / "fifo.txt").c_str(), 0644), 0);
@@ -296,8 +298,12 @@ TEST_F(HostWatchTest, a_scan_answers_changed_for_a_fifo_or_folder_where_a_remote
     const Json answer = Json::parse(lines.back());
     ASSERT_TRUE(answer.contains("ok")) << lines.back();
     ASSERT_EQ(answer["ok"].size(), 2u) << lines.back();
-    for (const auto& entry : answer["ok"])
-      EXPECT_EQ(entry["state"], "changed") << quick << " " << entry.dump();
+    for (const auto& entry : answer["ok"]) {
+      EXPECT_EQ(entry["state"], "refused") << quick << " " << entry.dump();
+      EXPECT_EQ(entry["message"], "i/o error: destination is not a regular file: " +
+                                      entry["dest_path"].get<std::string>())
+          << quick << " " << entry.dump();
+    }
   }
   EXPECT_TRUE(fs::is_fifo(tree / "fifo.txt"));
 }

@@ -55,8 +55,7 @@ inline Json dropbox_folder(const std::string& path) {
           {"id", "id:" + path}};
 }
 
-inline Task<void> sign_in_dropbox(state::AppState& state,
-                                  std::chrono::steady_clock::time_point until) {
+inline Task<void> sign_in_dropbox(state::AppState& state, runtime::BootClock::time_point until) {
   auto session = co_await state.sessions.of(provider::ProviderKind::Dropbox)->lock();
   session->access_token = "test-token";
   session->root_namespace_id = "1";

@@ -147,6 +147,67 @@ TEST_F(SyncDirTest, entries_of_removed_files_are_no_file_and_leave_local_ones_al
   EXPECT_EQ(testing::Sandbox::read(dest / "kept.bin"), "kept");
 }
 
+// list_folder/continue also brings what changed while the listing paged, to be applied in
+// order (list_folder: a FileMetadata replaces what is at its path; a DeletedMetadata removes
+// what is at its path "and all its children").
+TEST_F(SyncDirTest, changes_that_arrive_while_the_listing_pages_are_applied_before_the_run) {
+  sign_in();
+  const std::string old_a(1000, 'a');
+  const std::string new_a(2000, 'b');
+  remote_files = {{"/W/a.txt", new_a}, {"/W/keep.txt", "keep"}};
+  const auto deleted = [](const std::string& path) {
+    return Json{{".tag", "deleted"},
+                {"name", path.substr(path.rfind('/') + 1)},
+                {"path_display", path},
+                {"path_lower", testing::dropbox_lower(path)}};
+  };
+  const Json first = {
+      {"entries",
+       {dropbox_file("/W/a.txt", old_a.size(), dropbox_hash(old_a)),
+        dropbox_file("/W/keep.txt", 4, dropbox_hash("keep")),
+        dropbox_file("/W/gone.txt", 4, dropbox_hash("gone")), testing::dropbox_folder("/W/Old"),
+        dropbox_file("/W/Old/x.bin", 1, dropbox_hash("x"))}},
+      {"cursor", "c1"},
+      {"has_more", true}};
+  const Json next = {{"entries",
+                      {dropbox_file("/W/a.txt", new_a.size(), dropbox_hash(new_a)),
+                       deleted("/W/gone.txt"), deleted("/W/Old")}},
+                     {"cursor", "c2"},
+                     {"has_more", false}};
+  server.reply("POST", testing::kListFolderPath, {200, first.dump()});
+  server.reply("POST", "/2/files/list_folder/continue", {200, next.dump()});
+  EXPECT_EQ(summary(args("/W")), R"({"total":2,"to_copy":2,"copied":2,"skipped":0,"failed":0})");
+  EXPECT_EQ(testing::Sandbox::read(dest / "a.txt"), new_a);
+  EXPECT_EQ(testing::Sandbox::read(dest / "keep.txt"), "keep");
+  EXPECT_FALSE(fs::exists(dest / "gone.txt"));
+  EXPECT_FALSE(fs::exists(dest / "Old"));
+}
+
+// No file system takes a name piece over 255 bytes: a file so named, or lying below a folder
+// so named, is refused as an unsafe name without a request, and nothing is made for it.
+TEST_F(SyncDirTest, a_name_piece_longer_than_a_file_system_takes_is_refused_without_a_request) {
+  sign_in();
+  const std::string long_name(300, 'n');
+  remote({{"/W/" + long_name, "x"}, {"/W/" + long_name + "d/in.bin", "y"}, {"/W/ok.txt", "ok"}},
+         Json::array({testing::dropbox_folder("/W/" + long_name + "d")}));
+  EXPECT_EQ(summary(args("/W")), R"({"total":3,"to_copy":3,"copied":1,"skipped":0,"failed":2})");
+  std::vector<std::string> messages;
+  for (const auto& text : payloads("transfer-progress")) {
+    const Json p = Json::parse(text);
+    if (p["status"] == "error") messages.push_back(p["message"].get<std::string>());
+  }
+  EXPECT_EQ(messages, (std::vector<std::string>(2, "i/o error: unsafe file name")));
+  for (const auto& request : server.requests()) {
+    if (request.path.find("download") == std::string::npos) continue;
+    EXPECT_EQ(Json::parse(request.header("Dropbox-API-Arg"))["path"], "/W/ok.txt");
+  }
+  std::vector<std::string> made;
+  for (const auto& e : fs::recursive_directory_iterator(dest)) {
+    made.push_back(e.path().lexically_relative(dest).string());
+  }
+  EXPECT_EQ(made, std::vector<std::string>{"ok.txt"});
+}
+
 TEST_F(SyncDirTest, every_file_of_one_remote_folder_lands_in_one_local_folder) {
   // path_display keeps the right case only in its last piece; the service compares paths
   // without regard to case.
@@ -664,6 +725,130 @@ TEST_F(SyncDirTest, runs_over_an_unchanged_folder_with_two_files_of_one_local_pa
       if (e.is_regular_file() && !e.is_symlink()) files.push_back(e.path());
     }
     EXPECT_EQ(files.size(), 1u);
+  }
+}
+
+TEST_F(SyncDirTest, of_two_files_of_one_local_path_the_one_it_matches_keeps_it_in_either_order) {
+  sign_in();
+  // Two paths that map to one local file, as two Frame.io files of one name do; the service
+  // lists them in another order from one run to the next.
+  const std::string a = "/W//a.txt", b = "/W/a.txt";
+  remote_files = {{a, std::string(40, 'a')}, {b, std::string(40, 'b')}};
+  const auto entry = [this](const std::string& path) {
+    return dropbox_file(path, 40, dropbox_hash(remote_files[path]));
+  };
+  const std::vector<std::pair<std::string, std::string>> orders = {{a, b}, {b, a}, {a, b}, {b, a}};
+  for (std::size_t run = 0; run < orders.size(); ++run) {
+    const auto& [first, second] = orders[run];
+    listing_from_now({entry(first), entry(second)});
+    const auto asked = server.requests().size();
+    const auto told = payloads("transfer-progress").size();
+    EXPECT_EQ(summary(args("/W", true)),
+              run == 0 ? R"({"total":2,"to_copy":2,"copied":1,"skipped":0,"failed":1})"
+                       : R"({"total":2,"to_copy":1,"copied":0,"skipped":1,"failed":1})")
+        << "run " << run;
+    EXPECT_EQ(testing::Sandbox::read(dest / "a.txt"), std::string(40, 'a')) << "run " << run;
+    std::set<std::string> downloaded;
+    const auto requests = server.requests();
+    for (std::size_t i = asked; i < requests.size(); ++i) {
+      if (requests[i].path.find("download") == std::string::npos) continue;
+      downloaded.insert(
+          Json::parse(requests[i].header("Dropbox-API-Arg"))["path"].get<std::string>());
+    }
+    EXPECT_EQ(downloaded, run == 0 ? std::set<std::string>{a} : std::set<std::string>{})
+        << "run " << run;
+    // The other one fails as a second file of that destination, whichever was listed first.
+    std::vector<std::string> errors;
+    const auto events = payloads("transfer-progress");
+    for (std::size_t i = told; i < events.size(); ++i) {
+      const Json p = Json::parse(events[i]);
+      if (p["status"] == "error") errors.push_back(p["remote_path"].get<std::string>());
+    }
+    EXPECT_EQ(errors, std::vector<std::string>{b}) << "run " << run;
+    // A scan tells the same: the one the local file matches is in sync.
+    Json scan = {{"remotePath", "/W"},   {"dest", dest.string()}, {"subfolders", true},
+                 {"scanId", "s"},        {"quick", false},        {"skipMetadata", true},
+                 {"provider", "dropbox"}};
+    const auto scanned = core.call("watch_status", scan);
+    ASSERT_TRUE(scanned.ok) << scanned.text;
+    std::map<std::string, std::string> states;
+    for (const auto& e : Json::parse(scanned.text))
+      states[e["path"].get<std::string>()] = e["state"].get<std::string>();
+    EXPECT_EQ(states, (std::map<std::string, std::string>{{a, "synced"}, {b, "duplicate"}}))
+        << "run " << run;
+  }
+  std::vector<fs::path> files;
+  for (const auto& e : fs::recursive_directory_iterator(dest)) files.push_back(e.path());
+  EXPECT_EQ(files, std::vector<fs::path>{dest / "a.txt"}) << "nothing was archived";
+}
+
+TEST_F(SyncDirTest, a_file_rewritten_with_its_size_and_time_kept_is_copied_again_by_the_next_run) {
+  sign_in();
+  remote({{"/W/a.txt", "aaa"}, {"/W/b.txt", "bbb"}});
+  EXPECT_EQ(summary(args("/W")), R"({"total":2,"to_copy":2,"copied":2,"skipped":0,"failed":0})");
+  EXPECT_EQ(summary(args("/W")), R"({"total":2,"to_copy":0,"copied":0,"skipped":2,"failed":0})");
+  // As `cp -p` or a restore from a backup leaves it: other bytes, the old modification time.
+  const auto was = fs::last_write_time(dest / "a.txt");
+  testing::Sandbox::wait_past_change_time(dest / "a.txt");
+  sandbox.write("dest/a.txt", "AAA");
+  fs::last_write_time(dest / "a.txt", was);
+  EXPECT_EQ(summary(args("/W")), R"({"total":2,"to_copy":1,"copied":1,"skipped":1,"failed":0})");
+  EXPECT_EQ(testing::Sandbox::read(dest / "a.txt"), "aaa");
+}
+
+TEST_F(SyncDirTest, a_local_way_through_a_link_is_refused_in_the_copy_s_words_and_never_read) {
+  // Below the folder the user chose, a file is compared only where the copy would write it:
+  // a link on its way, or in its place, refuses it, whatever lies behind the link.
+  struct Case {
+    std::string what;
+    std::string link, target;  // the link below dest, and what it names (empty: private/)
+    std::string remote;        // the remote file whose way goes through it
+    std::string words;         // the run's refusal, after "i/o error: "
+  };
+  const fs::path d = dest;
+  const std::string link_out = "destination path leaves its folder through a link: ";
+  const std::vector<Case> cases = {
+      {"a link out to a private folder", "sub", "", "/W/sub/secret.bin",
+       link_out + (d / "sub").string()},
+      {"a relative link out", "sub", "../private", "/W/sub/secret.bin",
+       link_out + (d / "sub").string()},
+      {"a link out further down", "deeper/sub", "../../private", "/W/deeper/sub/secret.bin",
+       link_out + (d / "deeper/sub").string()},
+      {"a link in the file's place", "secret.bin", "../private/secret.bin", "/W/secret.bin",
+       "destination is not a regular file: " + (d / "secret.bin").string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(sandbox / "private");
+    fs::remove_all(dest);
+    const auto secret = sandbox.write("private/secret.bin", "secret");
+    fs::create_directories((dest / c.link).parent_path());
+    fs::create_symlink(c.target.empty() ? sandbox / "private" : fs::path(c.target), dest / c.link);
+    sign_in();
+    remote_files = {{c.remote, "secret"}};
+    listing_from_now({dropbox_file(c.remote, 6, dropbox_hash("secret"))});
+    const std::string words = "i/o error: " + c.words;
+    Json scan = {{"remotePath", "/W"},   {"dest", dest.string()}, {"subfolders", true},
+                 {"scanId", "s"},        {"quick", false},        {"skipMetadata", true},
+                 {"provider", "dropbox"}};
+    const auto scanned = core.call("watch_status", scan);
+    ASSERT_TRUE(scanned.ok) << scanned.text;
+    EXPECT_EQ(scanned.text, R"([{"path":")" + c.remote + R"(","name":"secret.bin","size":6,)" +
+                                R"("state":"refused","dest_path":")" +
+                                (dest / c.remote.substr(3)).string() + R"(","message":")" + words +
+                                R"("}])");
+    const auto told = payloads("transfer-progress").size();
+    EXPECT_EQ(summary(args("/W")), R"({"total":1,"to_copy":1,"copied":0,"skipped":0,"failed":1})");
+    std::vector<std::string> errors;
+    const auto events = payloads("transfer-progress");
+    for (std::size_t i = told; i < events.size(); ++i) {
+      const Json p = Json::parse(events[i]);
+      if (p["status"] == "error") errors.push_back(p["message"].get<std::string>());
+    }
+    EXPECT_EQ(errors, std::vector<std::string>{words});
+    EXPECT_EQ(testing::Sandbox::read(secret), "secret");
+    EXPECT_TRUE(fs::is_symlink(dest / c.link));
+    EXPECT_EQ(cached_files(), std::set<std::string>{}) << "nothing behind the link was hashed";
   }
 }
 

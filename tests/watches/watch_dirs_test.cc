@@ -127,7 +127,7 @@ TEST_F(WatchDirsTest, the_reader_keeps_the_last_of_repeated_keys_and_allows_128_
   const auto read = [](std::string_view text) { return read_json_value(text, kWatchDirsMaxDepth); };
   EXPECT_EQ(read(" {\"a\":1,\"a\":[true,false]}\r\n")->dump(), R"({"a":[true,false]})");
   EXPECT_EQ(read("[\"\\ud83d\\ude00\", -0, 1.5, 18446744073709551615, -3]")->dump(),
-            "[\"\xF0\x9F\x98\x80\",-0.0,1.5,18446744073709551615,-3]");
+            "[\"\xF0\x9F\x98\x80\",0,1.5,18446744073709551615,-3]");
   EXPECT_TRUE(read(std::string(128, '[') + std::string(128, ']')));
 }
 

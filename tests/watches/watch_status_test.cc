@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+
+#include "frameio/fake_frameio.h"
 #include "support/test_runtime.h"
 #include "watches/provider_world.h"
 
@@ -12,11 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::dropbox_file;
 using testing::dropbox_hash;
-
-Task<std::size_t> cache_size(engine::HashCache& cache) {
-  auto entries = co_await cache.lock();
-  co_return entries->size();
-}
 
 struct WatchStatusTest : ::testing::Test, testing::ProviderWorld {
   fs::path dest = sandbox / "dest";
@@ -140,33 +138,103 @@ TEST_F(WatchStatusTest,
   }
 }
 
-TEST_F(WatchStatusTest, remote_names_that_would_leave_the_folder_are_new_and_never_looked_at) {
+TEST_F(WatchStatusTest,
+       files_the_run_refuses_by_their_names_are_refused_with_its_words_and_never_looked_at) {
   sign_in();
   dest = sandbox / "deep/dest";
   sandbox.write("evil.txt", "hello");  // where "../../evil.txt" would land
   sandbox.write("deep/dest/ok.txt", "hello");
+  sandbox.write("deep/dest/back\\slash.txt", "hello");
+  sandbox.write("deep/dest/clip.quarlane-part", "hello");
   listing({dropbox_file("/..", 5, dropbox_hash("hello")),
            dropbox_file("/../../evil.txt", 5, dropbox_hash("hello")),
+           dropbox_file("/back\\slash.txt", 5, dropbox_hash("hello")),
+           dropbox_file("/clip.quarlane-part", 5, dropbox_hash("hello")),
            dropbox_file("/ok.txt", 5, dropbox_hash("hello"))});
   const auto answer = core.call("watch_status", args("", false));
   ASSERT_TRUE(answer.ok) << answer.text;
-  EXPECT_EQ(states(answer), (std::vector<std::string>{"new", "new", "synced"}));
-  EXPECT_EQ(testing::run_task(cache_size(core.state().hash_cache)), 1u) << "only ok.txt was hashed";
+  const std::string d = dest.string();
+  EXPECT_EQ(
+      answer.text,
+      R"([{"path":"/..","name":"..","size":5,"state":"refused","dest_path":"",)"
+      R"("message":"i/o error: unsafe file name"},)"
+      R"({"path":"/../../evil.txt","name":"evil.txt","size":5,"state":"refused","dest_path":"",)"
+      R"("message":"i/o error: remote path does not map to a file under the destination folder: /../../evil.txt"},)"
+      R"({"path":"/back\\slash.txt","name":"back\\slash.txt","size":5,"state":"refused","dest_path":"",)"
+      R"("message":"i/o error: unsafe file name"},)"
+      R"({"path":"/clip.quarlane-part","name":"clip.quarlane-part","size":5,"state":"refused","dest_path":")" +
+          d +
+          R"(/clip.quarlane-part","message":"i/o error: destination name ends with .quarlane-part: )" +
+          d +
+          R"(/clip.quarlane-part"},)"
+          R"({"path":"/ok.txt","name":"ok.txt","size":5,"state":"synced","dest_path":")" +
+          d + R"(/ok.txt"}])");
+  const auto messages = payloads("watch-scan");
+  ASSERT_EQ(messages.size(), 7u);
+  EXPECT_EQ(
+      messages[1],
+      R"({"kind":"file","message":"i/o error: unsafe file name","path":"/..","scanId":"s1","state":"refused"})");
+  EXPECT_EQ(messages[5], R"({"kind":"file","path":"/ok.txt","scanId":"s1","state":"synced"})");
+  EXPECT_EQ(cached_files(), std::set<std::string>{"deep/dest/ok.txt"}) << "only ok.txt was hashed";
 }
 
-TEST_F(WatchStatusTest, a_second_scan_of_unchanged_files_takes_every_hash_from_the_cache) {
+TEST_F(WatchStatusTest, a_file_rewritten_or_replaced_with_its_size_and_time_kept_is_hashed_again) {
   sign_in();
-  const auto file = sandbox.write("dest/a.bin", "hello");
-  listing({dropbox_file("/W/a.bin", 5, dropbox_hash("hello"))});
-  EXPECT_EQ(states(core.call("watch_status", args("/W", false))),
-            std::vector<std::string>{"synced"});
-  struct stat before {};
-  ASSERT_EQ(stat(file.c_str(), &before), 0);
-  sandbox.write("dest/a.bin", "HELLO");  // same size and second: only the cache can say synced
-  const struct timespec times[2] = {before.st_mtim, before.st_mtim};
-  ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
-  EXPECT_EQ(states(core.call("watch_status", args("/W", false, true, "s2")), "s2"),
-            std::vector<std::string>{"synced"});
+  // Each file is "hello" or "world" at the first scan; the remote holds "hello" for each.
+  struct Case {
+    std::string name;
+    std::string first;
+    std::function<void(const fs::path&)> change;  // what happens to the file between scans
+    std::string state;                            // at the second scan
+  };
+  const auto keep_time = [](const fs::path& file, const std::function<void()>& change) {
+    const auto was = fs::last_write_time(file);
+    testing::Sandbox::wait_past_change_time(file);
+    change();
+    fs::last_write_time(file, was);
+  };
+  const std::vector<Case> cases = {
+      {"unchanged.bin", "hello", [](const fs::path&) {}, "synced"},
+      {"rewritten.bin", "hello",
+       [&](const fs::path& file) {
+         keep_time(file, [&] { sandbox.write("dest/rewritten.bin", "world"); });
+       },
+       "changed"},
+      {"rewritten-back.bin", "world",
+       [&](const fs::path& file) {
+         keep_time(file, [&] { sandbox.write("dest/rewritten-back.bin", "hello"); });
+       },
+       "synced"},
+      {"linked-over.bin", "hello",
+       [&](const fs::path& file) {
+         // A same-size neighbour of the same modification time takes the name.
+         const auto neighbour = sandbox.write("neighbour.bin", "world");
+         fs::last_write_time(neighbour, fs::last_write_time(file));
+         fs::create_hard_link(neighbour, sandbox / "dest/link.tmp");
+         fs::rename(sandbox / "dest/link.tmp", file);
+       },
+       "changed"},
+  };
+  Json entries = Json::array();
+  for (const auto& c : cases) {
+    sandbox.write("dest/" + c.name, c.first);
+    entries.push_back(dropbox_file("/W/" + c.name, 5, dropbox_hash("hello")));
+  }
+  listing_from_now(entries);
+  std::vector<std::string> first, second;
+  for (const auto& c : cases) first.push_back(c.first == "hello" ? "synced" : "changed");
+  EXPECT_EQ(states(core.call("watch_status", args("/W", false))), first);
+  for (const auto& c : cases) c.change(dest / c.name);
+  for (const auto& c : cases) second.push_back(c.state);
+  EXPECT_EQ(states(core.call("watch_status", args("/W", false, true, "s2")), "s2"), second);
+  // The cache still answers for a file left alone: a marked entry is taken as it stands.
+  testing::run_task([this]() -> Task<void> {
+    auto entries = co_await core.state().hash_cache.lock();
+    for (auto& [key, entry] : *entries) {
+      if (key.ends_with("/unchanged.bin")) entry.hash = "marked";
+    }
+  }());
+  EXPECT_EQ(states(core.call("watch_status", args("/W", false, true, "s3")), "s3")[0], "changed");
 }
 
 TEST_F(WatchStatusTest, a_scan_drops_the_cached_hashes_of_files_gone_from_the_folder_it_looks_at) {
@@ -206,6 +274,44 @@ TEST_F(WatchStatusTest, a_scan_drops_the_cached_hashes_of_files_gone_from_the_fo
     ASSERT_TRUE(core.call("watch_status", call).ok) << subfolders;
     EXPECT_EQ(cached_files(), remaining) << "subfolders " << subfolders;
   }
+}
+
+// Frame.io names are free text: a scan shows the files the run refuses by their names as
+// refused, with no local path and the run's own words, never as new files outside the folder.
+TEST(FrameioWatchStatus, names_that_are_not_one_plain_piece_are_refused_as_the_run_refuses_them) {
+  testing::FakeFrameio fake;
+  fake.set_reply("GetShareForShareReview",
+                 {200, R"({"data":{"share":{"id":"x","name":"Dailies"}}})"});
+  using testing::FakeFrameio;
+  fake.folder("", Json::array({FakeFrameio::node("f1", "x/y", true),
+                               FakeFrameio::node("a1", "../evil.mov", false, 5),
+                               FakeFrameio::node("a2", "a/b.mov", false, 5),
+                               FakeFrameio::node("a3", "..", false, 5),
+                               FakeFrameio::node("a4", "ok.mov", false, 5)}));
+  fake.folder("f1", Json::array({FakeFrameio::node("a5", "in.mov", false, 5)}));
+  testing::Sandbox sandbox;
+  testing::EventRecorder events;
+  auto app = testing::test_app(events, sandbox / "app");
+  app.endpoints.set(platform::kFrameioGraphqlUrl, fake.graphql_url());
+  testing::CoreCalls core(app);
+  ASSERT_TRUE(core.call("frameio_add_share", {{"link", "f.example/share/abc"}}).ok);
+  sandbox.write("share/dest/ok.mov", "12345");
+  sandbox.write("share/evil.mov", "12345");  // where "../evil.mov" would be looked for
+  const std::string dest = (sandbox / "share/dest").string();
+  const Json scan = {{"remotePath", ""},     {"dest", dest},   {"subfolders", true},
+                     {"scanId", "f"},        {"quick", false}, {"skipMetadata", false},
+                     {"provider", "frameio"}};
+  const auto answer = core.call("watch_status", scan);
+  ASSERT_TRUE(answer.ok) << answer.text;
+  const std::string unsafe =
+      R"("state":"refused","dest_path":"","message":"i/o error: unsafe file name"})";
+  EXPECT_EQ(answer.text,
+            R"([{"path":"/../evil.mov","name":"evil.mov","size":5,)" + unsafe +
+                R"(,{"path":"/a/b.mov","name":"b.mov","size":5,)" + unsafe +
+                R"(,{"path":"/..","name":"..","size":5,)" + unsafe +
+                R"(,{"path":"/ok.mov","name":"ok.mov","size":5,"state":"synced","dest_path":")" +
+                dest + R"(/ok.mov"},{"path":"/x/y/in.mov","name":"in.mov","size":5,)" + unsafe +
+                "]");
 }
 
 }  // namespace

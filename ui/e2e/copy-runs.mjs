@@ -3,7 +3,8 @@
 // "Sync now" of the Browser's folders, are under way with Cancel while the folder is still
 // listed (the fake holds its listing until the check lets it go) and tell their end once;
 // files of one name in one folder are never sent to one local path, and each keeps a row of
-// its own.
+// its own; a file the question did not name is left in place by the core, refused, whatever
+// the user answered.
 import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -142,6 +143,39 @@ export const copyRunChecks = {
       const sent = await page.evaluate(() => window.__calls.filter(([cmd]) => cmd === 'start_copy').map(([, a]) => a.items.map((i) => [i.dest_path, i.replace])));
       eq(sent, [[[join(dest, 'Slate.mxf'), true]]], 'the item sent, chosen to replace');
       eq(sameBytes(join(dest, 'Slate.mxf'), copyRunsShare.files[0].bytes), true, 'Slate.mxf now holds the served bytes');
+    },
+  },
+
+  'real core: a file written into the destination while the question is open is left in place, refused, and only the file asked about is replaced': {
+    core: true,
+    async check(page, { cleanup }) {
+      const root = mkdtempSync(join(tmpdir(), 'quarlane-asked-'));
+      cleanup.push(root);
+      await openShare(page);
+      await row(page, 'Remote', audio.name).click();
+      await row(page, 'Remote', 'take1.wav').waitFor();
+      const dest = join(root, 'Work');
+      await showLocal(page, dest);
+      // take1.wav is there at the press; take2.wav is written while the question is open.
+      const [take1, take2] = [join(dest, 'take1.wav'), join(dest, 'take2.wav')];
+      const own1 = Buffer.from('the user\'s take 1\n');
+      const own2 = Buffer.from('the user\'s take 2\n');
+      writeFileSync(take1, own1);
+      await row(page, 'Remote', 'take1.wav').locator('.cf-checkbox').click();
+      await row(page, 'Remote', 'take2.wav').locator('.cf-checkbox').click();
+      await page.locator('.cf-copy-toolbar').click();
+      const dialog = page.getByRole('dialog', { name: 'Some files already exist' });
+      await dialog.waitFor();
+      eq(await dialog.locator('.cf-conflict-name').allTextContents(), ['take1.wav'], 'the question names the file there at the press');
+      writeFileSync(take2, own2);
+      await dialog.getByRole('button', { name: 'Overwrite' }).click();
+      await waitDone(page, 'take1.wav');
+      await page.locator('.cf-xfer[data-transfer="take2.wav"]:is(.cf-xfer-done, .cf-xfer-failed)').waitFor({ timeout: 60000 });
+      eq(sameBytes(take2, own2) ? 'left in place' : 'replaced', 'left in place', 'take2.wav, never asked about');
+      const refusal = `i/o error: destination already exists and was not chosen to be replaced: ${take2}`;
+      eq(await xfer(page, 'take2.wav').locator('.cf-xfer-msg').allTextContents(), [refusal], 'the file not asked about is refused');
+      eq(sameBytes(take1, audio.files[0].bytes), true, 'take1.wav, asked about and confirmed, holds the served bytes');
+      eq(filesBelow(dest).sort(), ['take1.wav', 'take2.wav'], 'no partial file left');
     },
   },
 

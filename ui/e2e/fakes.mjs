@@ -189,6 +189,12 @@ export async function startFakes({ onedrive, dropbox = {}, failing = [], gone = 
     await hold.released;
   };
 
+  // Graph places delta items by id only (parentReference carries no path): a change is told
+  // as a new item in every folder, so any watched folder sees it.
+  const folderId = (folder) => `folder:${folder}`;
+  const changedItems = (folders) =>
+    [...folders].map((folder) => ({ id: `changed:${folder}`, parentReference: { id: folderId(folder) } }));
+
   const graph = (req, res, path) => {
     const folders = foldersOf(onedrive);
     if (path === '/me') return json(res, { id: account.id, displayName: account.name, mail: account.email });
@@ -205,7 +211,14 @@ export async function startFakes({ onedrive, dropbox = {}, failing = [], gone = 
       const link = Number(path.slice('/delta/'.length));
       if (feed.resetAll || link < feed.expiredBelow) return resyncRequired(res);
       return feed.poll(link, (changes) =>
-        changes === 'expired' ? resyncRequired(res) : json(res, { value: changes ? [{ id: 'changed' }] : [], '@odata.deltaLink': deltaLink() }));
+        changes === 'expired' ? resyncRequired(res) : json(res, { value: changes ? changedItems(folders) : [], '@odata.deltaLink': deltaLink() }));
+    }
+    // A folder's item by its path, as a cursor asks for the watched folder's id.
+    const item = /^\/me\/drive\/root(?::([^:]*))?$/.exec(path);
+    if (item) {
+      const folder = item[1] ?? '';
+      if (!folders.has(folder)) return json(res, { error: { code: 'itemNotFound' } }, 404);
+      return json(res, { id: folderId(folder) });
     }
     const children = /^\/me\/drive\/root(?::(.*):)?\/children$/.exec(path);
     if (children) {

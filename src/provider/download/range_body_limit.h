@@ -8,7 +8,7 @@
 
 namespace quarlane::provider {
 
-inline constexpr std::uint64_t kRangeBodyMargin = 1024 * 1024;
+inline constexpr std::uint64_t kRangeBodyMargin = std::uint64_t{1024} * 1024;
 
 // The range's own length plus a generous margin (the range's length again, at least 1 MiB).
 // A longer body ends the request with an error instead of being read without bound; a

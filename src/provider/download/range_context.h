@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "http/http.h"
-#include "provider/download/token_renewal.h"
+#include "provider/request/token_renewal.h"
 
 namespace quarlane::provider {
 

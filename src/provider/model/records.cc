@@ -5,6 +5,40 @@
 
 namespace quarlane::provider {
 
+std::optional<std::string> cut_overlong_pieces(std::string_view text) {
+  if (text.size() <= kMaxNamePieceBytes) return std::nullopt;
+  static constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
+  std::string out;
+  bool cut = false;
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t slash = text.find('/', at);
+    const std::size_t end = slash == std::string_view::npos ? text.size() : slash;
+    std::size_t keep = end - at;
+    if (keep > kMaxNamePieceBytes) {
+      if (!cut) out.assign(text.substr(0, at));
+      cut = true;
+      keep = kMaxNamePieceBytes - kEllipsis.size();
+      while (keep > 0 && (static_cast<unsigned char>(text[at + keep]) & 0xC0) == 0x80) --keep;
+      out.append(text.substr(at, keep)).append(kEllipsis);
+    } else if (cut) {
+      out.append(text.substr(at, keep));
+    }
+    if (slash == std::string_view::npos) break;
+    if (cut) out.push_back('/');
+    at = slash + 1;
+  }
+  if (!cut) return std::nullopt;
+  return out;
+}
+
+bool bound_overlong_pieces(std::string& text) {
+  auto cut = cut_overlong_pieces(text);
+  if (!cut) return false;
+  text = std::move(*cut);
+  return true;
+}
+
 bool keep_listed_entry(std::string_view tag, const RemoteEntry& entry) {
   if (is_valid_utf8(entry.name) && is_valid_utf8(entry.path)) return true;
   log_line("[" + std::string(tag) +

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "runtime/sleep.h"
 
 namespace quarlane::provider {
 
@@ -24,6 +25,10 @@ struct RemoteEntry {
   std::optional<std::uint64_t> size;
   std::optional<std::string> content_hash;
   std::optional<std::string> modified;
+  // A piece of the name or path as listed was longer than a file system takes, and is cut
+  // (cut_overlong_pieces): no local file is made from this entry or any entry below it.
+  // Not written to JSON.
+  bool name_cut = false;
   bool operator==(const RemoteEntry&) const = default;
 };
 
@@ -45,7 +50,8 @@ struct PollResult {
 struct TokenSession {
   std::optional<std::string> access_token;
   std::optional<std::string> root_namespace_id;
-  std::optional<std::chrono::steady_clock::time_point> expires_at;
+  // On the clock that goes on while the machine sleeps (runtime::BootClock).
+  std::optional<runtime::BootClock::time_point> expires_at;
   // Set when the token endpoint refused the stored refresh token for good (the service's
   // short text): no token is used or sent again until a new sign-in clears it.
   std::optional<std::string> sign_in_ended;
@@ -62,6 +68,17 @@ struct FrameioState {
   std::optional<std::string> active;
   bool operator==(const FrameioState&) const = default;
 };
+
+// The longest "/"-separated piece of a name or path a file system takes, in bytes.
+inline constexpr std::size_t kMaxNamePieceBytes = 255;
+
+// `text` with every "/"-separated piece longer than kMaxNamePieceBytes cut to its first bytes
+// (whole UTF-8 sequences) and "\u2026", kMaxNamePieceBytes at most in all, so that a name
+// read from a listing is bounded before anything is built from it; none when no piece is.
+std::optional<std::string> cut_overlong_pieces(std::string_view text);
+
+// Replaces `text` by its cut form, if any; whether it was cut.
+bool bound_overlong_pieces(std::string& text);
 
 // Whether a listed entry can be named again: one whose name or path holds a lone UTF-16
 // surrogate (read as bytes that are not UTF-8, LoneSurrogates::Keep) cannot, and is passed

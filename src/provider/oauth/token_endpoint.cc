@@ -30,10 +30,22 @@ bool decode_token_record(const Json& value, TokenRecord& out, DecodeError& error
   return reader.finish(error);
 }
 
-// A token goes into a header as it came: only visible ASCII (0x20 to 0x7E) is taken, never
-// a control character or a byte above that could end the header or start another.
+// A refresh token goes back to the token endpoint as it came: only visible ASCII (0x20 to
+// 0x7E) is taken, never a control character or a byte above that.
 bool is_visible_ascii(std::string_view token) {
   return std::ranges::all_of(token, [](char c) { return c >= 0x20 && c <= 0x7E; });
+}
+
+// An access token goes into "Authorization: Bearer": it must be RFC 6750's b64token, one or
+// more of ALPHA / DIGIT / "-" / "." / "_" / "~" / "+" / "/" followed by "=" padding alone,
+// so it can neither end the header nor add a parameter or another credential to it.
+bool is_bearer_token(std::string_view token) {
+  const auto last = token.find_last_not_of('=');
+  if (last == std::string_view::npos) return false;
+  return std::ranges::all_of(token.substr(0, last + 1), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~' || c == '+' || c == '/';
+  });
 }
 
 // The OAuth error codes that refuse a grant for good: the refresh token (or authorization
@@ -78,7 +90,7 @@ std::optional<DecodedToken> decode_token_body(std::string_view body, TokenForm f
   TokenRecord record;
   DecodeError error;
   if (!decode_token_record(*parsed, record, error, form)) return std::nullopt;
-  if (!is_visible_ascii(record.token.access_token)) return std::nullopt;
+  if (!is_bearer_token(record.token.access_token)) return std::nullopt;
   if (record.token.refresh_token && !is_visible_ascii(*record.token.refresh_token)) {
     return std::nullopt;
   }
@@ -106,9 +118,8 @@ std::int64_t session_lifetime_secs(std::optional<std::int64_t> expires_in,
   return *expires_in >= 121 ? *expires_in - 60 : 60;
 }
 
-std::chrono::steady_clock::time_point expiry_after(std::chrono::steady_clock::time_point now,
-                                                   std::int64_t secs) {
-  using Clock = std::chrono::steady_clock;
+runtime::BootClock::time_point expiry_after(runtime::BootClock::time_point now, std::int64_t secs) {
+  using Clock = runtime::BootClock;
   const auto room =
       std::chrono::duration_cast<std::chrono::seconds>(Clock::time_point::max() - now);
   if (secs >= room.count()) return Clock::time_point::max();

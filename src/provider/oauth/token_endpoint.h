@@ -12,6 +12,7 @@
 #include "base/result.h"
 #include "http/http.h"
 #include "provider/model/errors.h"
+#include "runtime/sleep.h"
 
 namespace quarlane::provider::oauth {
 
@@ -28,8 +29,9 @@ enum class TokenForm { Dropbox, Microsoft };
 
 // Judges one token-endpoint answer: a status outside 200..299 is Auth with the body text,
 // or SignInEnded with the service's short text when its error object says invalid_grant or
-// interaction_required; a body that is not exactly one token object, or whose access or
-// refresh token holds anything but visible ASCII, is Network "error decoding response body".
+// interaction_required; a body that is not exactly one token object, whose access token is
+// not an RFC 6750 bearer token (b64token) or whose refresh token holds anything but visible
+// ASCII, is Network "error decoding response body".
 // Logs "[<log_tag>] granted scopes: <scope>" when the answer names its scope.
 Result<TokenResponse, OAuthError> read_token_response(const http::Response& response,
                                                       TokenForm form, std::string_view log_tag);
@@ -45,7 +47,6 @@ std::optional<DecodedToken> decode_token_body(std::string_view body, TokenForm f
 std::int64_t session_lifetime_secs(std::optional<std::int64_t> expires_in,
                                    std::int64_t default_secs);
 // now + secs, saturated at the clock's largest instant.
-std::chrono::steady_clock::time_point expiry_after(std::chrono::steady_clock::time_point now,
-                                                   std::int64_t secs);
+runtime::BootClock::time_point expiry_after(runtime::BootClock::time_point now, std::int64_t secs);
 
 }  // namespace quarlane::provider::oauth

@@ -1,23 +1,20 @@
-// The retry rules of provider requests and the one driver of every provider request but the
-// ranged download (provider/download/ranged_download.h, which takes the same rules): a call
-// names its rule, and send_under_rule sends it under all of that rule's fields.
+// The retry rules of provider requests: each call names its rule, and the one driver
+// (provider/request/send_under_rule.h) sends it under all of that rule's fields. A failing
+// status is worded by the rule's status_text alone.
 #pragma once
 
 #include <chrono>
-#include <memory>
 #include <string>
 #include <string_view>
 
 #include "http/http.h"
-#include "runtime/asio.h"
-#include "runtime/sleep.h"
 
 namespace quarlane::provider {
 
 // How a provider's request answers failures: each call names its rule.
 struct RetryRule {
-  // The most requests for one range or call; a range's resend after a renewed token is not
-  // counted.
+  // The most requests for one range or call; a resend after a renewed token or a mended
+  // header is not counted.
   int attempts = 1;
   // Statuses asked again after a wait; their bodies are not read while a retry remains.
   bool (*retry_status)(int status) = nullptr;
@@ -43,18 +40,27 @@ struct RetryRule {
 // Retry-After when the answer has one, else failure + 1 seconds; at most 30 seconds.
 std::chrono::milliseconds retry_after_wait(const http::Response* answer, int failure);
 
-// "HTTP <status> <reason>: <body>", the body as text.
+// "HTTP <status> <reason>": the one wording of a status in an error.
+std::string status_line(int status);
+
+// status_line, ": " and the body as text, whole.
 std::string status_with_body(int status, std::string_view body);
+
+// status_line, ": " and the body as text, shortened by http::truncate_body.
+std::string status_with_short_body(int status, std::string_view body);
 
 // 429 and 5xx.
 bool is_busy_status(int status);
 
+// 5xx alone.
+bool is_server_error(int status);
+
 // No status is asked again.
 bool no_status(int status);
 
-// The rule of the signed-in providers (Dropbox, OneDrive) for their ranges and Graph's GETs:
-// 429 and 5xx are asked again up to five times after retry_after_wait, the last such answer
-// failing with its body.
+// The rule of the signed-in providers (Dropbox, OneDrive) for their API calls, Graph's
+// GETs and their ranges: 429 and 5xx are asked again up to five times after
+// retry_after_wait, the last such answer failing with its body.
 inline constexpr RetryRule kSignedInRetry{
     .attempts = 6,
     .retry_status = is_busy_status,
@@ -62,25 +68,12 @@ inline constexpr RetryRule kSignedInRetry{
     .status_text = status_with_body,
 };
 
-// One request, whatever it is answered: Dropbox's API calls, the Frame.io GraphQL calls and
-// share-link resolution, the token requests.
+// One request, whatever it is answered: share-link resolution and the token requests.
 inline constexpr RetryRule kNoRetry{
     .attempts = 1,
     .retry_status = no_status,
     .wait = retry_after_wait,
     .status_text = status_with_body,
 };
-
-// Sends `request` (a copy per attempt) under `rule`: an answer of a retried status, and with
-// the rule's leave a time-out or refused connection or a 2xx body cut off at its cap, is
-// followed by the rule's wait and another attempt, up to rule.attempts. The result is the
-// last answer, whatever its status, or the last HTTP error; the caller judges the status
-// (rule.status_text words a failing one). The body of a retried status is not read unless
-// the rule judges the last answer and this is the last attempt; a rule that does not waits
-// once more after the last failure and hands back that answer, its body empty. A cancelled
-// request is handed back at once.
-Task<http::SendResult> send_under_rule(std::shared_ptr<http::HttpClient> http,
-                                       runtime::Sleeper sleeper, RetryRule rule,
-                                       http::Request request);
 
 }  // namespace quarlane::provider

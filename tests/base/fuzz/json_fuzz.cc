@@ -9,6 +9,7 @@
 
 #include "base/json.h"
 #include "base/json_direct.h"
+#include "base/json_record.h"
 #include "base/json_scan.h"
 #include "base/utf8.h"
 #include "support/typed_json.h"
@@ -36,56 +37,29 @@ struct Page {
   bool operator==(const Page&) const = default;
 };
 
+using json_record::optional;
+using json_record::required;
+
+constexpr json_record::Table kFacet("Facet", {1, 1}, optional("hash", &Facet::hash));
+constexpr json_record::Table kItem("Item", {4, 1}, required("name", &Item::name),
+                                   optional("size", &Item::size), optional("folder", &Item::folder),
+                                   optional("facet", &Item::facet));
+constexpr json_record::Table kPage("Page", {3, 3}, required("items", &Page::items),
+                                   required("cursor", &Page::cursor),
+                                   required("more", &Page::more));
+
 bool decode(const Json& value, Facet& out, DecodeError& error) {
-  RecordReader r(value, "Facet", {"hash"});
-  r.optional("hash", out.hash);
-  return r.finish(error);
+  return kFacet.decode(value, out, error);
 }
 bool decode(const Json& value, Item& out, DecodeError& error) {
-  Json storage;
-  RecordReader r(pad_array_form(value, 1, 4, storage), "Item", {"name", "size", "folder", "facet"});
-  r.required("name", out.name).optional("size", out.size).optional("folder", out.folder);
-  r.optional("facet", out.facet);
-  return r.finish(error);
+  return kItem.decode(value, out, error);
 }
 bool decode(const Json& value, Page& out, DecodeError& error) {
-  RecordReader r(value, "Page", {"items", "cursor", "more"});
-  r.required("items", out.items).required("cursor", out.cursor).required("more", out.more);
-  return r.finish(error);
+  return kPage.decode(value, out, error);
 }
-
-bool read_direct(json_direct::Reader& in, Facet& out) {
-  static const json_direct::Fields fields({"hash"}, 0);
-  return in.record(fields, [&](std::size_t) { return read_direct(in, out.hash); });
-}
-bool read_direct(json_direct::Reader& in, Item& out) {
-  static const json_direct::Fields fields({"name", "size", "folder", "facet"}, 1);
-  return in.record(fields, [&](std::size_t field) {
-    switch (field) {
-      case 0:
-        return read_direct(in, out.name);
-      case 1:
-        return read_direct(in, out.size);
-      case 2:
-        return read_direct(in, out.folder);
-      default:
-        return read_direct(in, out.facet);
-    }
-  });
-}
-bool read_direct(json_direct::Reader& in, Page& out) {
-  static const json_direct::Fields fields({"items", "cursor", "more"}, 3);
-  return in.record(fields, [&](std::size_t field) {
-    switch (field) {
-      case 0:
-        return read_direct(in, out.items);
-      case 1:
-        return read_direct(in, out.cursor);
-      default:
-        return read_direct(in, out.more);
-    }
-  });
-}
+bool read_direct(json_direct::Reader& in, Facet& out) { return kFacet.read(in, out); }
+bool read_direct(json_direct::Reader& in, Item& out) { return kItem.read(in, out); }
+bool read_direct(json_direct::Reader& in, Page& out) { return kPage.read(in, out); }
 
 }  // namespace
 
