@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <map>
-#include <unordered_set>
 
 #include "base/utf8.h"
 #include "engine/copy_job.h"
-#include "runtime/runtime.h"
 
 namespace quarlane::engine {
 namespace {
@@ -177,30 +175,6 @@ JobFolders open_job_folders(const std::vector<std::string_view>& dests, const fs
     out.places.push_back(Place{held, std::move(below)});
   }
   return out;
-}
-
-Task<std::vector<bool>> later_duplicates(fsys::path chosen,
-                                         std::vector<std::optional<fsys::path>> dests) {
-  auto find = [&] {
-    std::vector<std::string_view> texts;
-    std::vector<std::size_t> at;
-    for (std::size_t i = 0; i < dests.size(); ++i) {
-      if (!dests[i]) continue;
-      texts.push_back(dests[i]->native());
-      at.push_back(i);
-    }
-    const JobFolders folders = open_job_folders(texts, chosen, false);
-    std::vector<bool> out(dests.size(), false);
-    std::unordered_set<std::string_view> taken;
-    for (std::size_t k = 0; k < at.size(); ++k) {
-      if (!taken.insert(folders.keys[k]).second) out[at[k]] = true;
-    }
-    return out;
-  };
-  auto found = co_await runtime::run_blocking(find);
-  // Where the look fails, every path stands for itself.
-  if (!found) co_return std::vector<bool>(dests.size(), false);
-  co_return std::move(*found);
 }
 
 ProviderError moved_or_replaced(const fsys::path& folder) {

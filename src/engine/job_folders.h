@@ -82,12 +82,6 @@ std::optional<std::filesystem::path> way_below(const std::filesystem::path& chos
 JobFolders open_job_folders(const std::vector<std::string_view>& dests,
                             const std::filesystem::path& chosen, bool create);
 
-// For each of `dests`, whether an earlier one names the same file (compared as
-// open_job_folders keys them, nothing made), on the blocking pool. None is never a duplicate
-// nor taken.
-Task<std::vector<bool>> later_duplicates(std::filesystem::path chosen,
-                                         std::vector<std::optional<std::filesystem::path>> dests);
-
 // What keys a file's last step: the identity of the folder the file is in and its name.
 std::string destination_key(const fs::FileIdentity& folder, const std::filesystem::path& name);
 
